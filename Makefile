@@ -1,0 +1,62 @@
+# make run   - build dorvel and start it on the bundled sample site
+# make test  - install what the tests need, build normal and sanitizer trees, run every test
+# make bench - build and run the benchmarks
+
+# Debian packages the build and the tests need; later work appends to this list.
+PACKAGES := cmake g++ make libgtest-dev python3
+BENCH_PACKAGES := libbenchmark-dev
+
+JOBS := $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all run test bench deps bench-deps build build-asan format clean
+
+all: build
+
+# Install only what is missing, so a second run installs nothing.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+bench-deps:
+	$(call install_missing,$(PACKAGES) $(BENCH_PACKAGES))
+
+build:
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j$(JOBS)
+
+build-asan:
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DDORVEL_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j$(JOBS)
+
+test: deps
+	$(MAKE) build build-asan
+	cd build && ctest --output-on-failure -j$(JOBS)
+	cd build-asan && ctest --output-on-failure -j$(JOBS)
+
+run: build
+	@if [ -x build/server/dorvel ]; then \
+	  cd sample && exec ../build/server/dorvel; \
+	else \
+	  echo "dorvel is not built yet"; \
+	fi
+
+bench: bench-deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null
+	cmake --build build-bench -j$(JOBS)
+	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
+
+format:
+	find utl krn server ftp console ztl tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+
+clean:
+	rm -rf build build-asan build-bench

@@ -1,0 +1,73 @@
+// Symbol tables: the system's dictionary of named text values.
+//
+// 256 hash buckets (byte sum of the name), a list of all symbols newest
+// first, duplicates allowed (lookups find the newest). Tables travel in
+// message bodies and environments as STRING_TABLEs packed into SIZED_BLOCKs.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "utl/utlmem.h"
+
+struct SYMBOL_ENTRY {
+    SYMBOL_ENTRY *next; // table list, newest first; NULL-ended both ways
+    SYMBOL_ENTRY *prev;
+    SYMBOL_ENTRY *h_next; // hash chain of the bucket, newest first
+    SYMBOL_ENTRY *h_prev;
+    char *name;  // stored behind the record, same allocation
+    char *value; // own tracked copy, or NULL
+    void *data;  // for the owner; never read or freed here
+    uint8_t hash;
+};
+typedef SYMBOL_ENTRY SYMBOL;
+
+enum { SYM_HASH_SIZE = 256 };
+
+struct SYMBOL_TABLE {
+    SYMBOL_ENTRY *symbols; // newest symbol, or NULL
+    SYMBOL_ENTRY *hash[SYM_HASH_SIZE];
+    uint32_t size;
+};
+
+// NULL-terminated array of tracked texts, as a rule "name=value".
+typedef char **STRING_TABLE;
+
+// Called for each symbol by sym_exec_all with sym_exec_all's extra arguments.
+typedef Bool (*SYMBOL_EXEC)(SYMBOL_ENTRY *symbol, va_list args);
+// qsort comparator over two references to symbol pointers.
+typedef int (*SYMBOL_SORT)(const void *a, const void *b);
+
+SYMBOL_TABLE *sym_create_table_(const char *file, int line);
+void sym_delete_table(SYMBOL_TABLE *table);
+void sym_empty_table(SYMBOL_TABLE *table);
+SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name);
+SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line);
+SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line);
+SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);
+void sym_set_value(SYMBOL_ENTRY *symbol, const char *value);
+const char *sym_get_name(const SYMBOL_ENTRY *symbol);
+const char *sym_get_value(const SYMBOL_TABLE *table, const char *name, const char *deflt);
+long sym_get_number(const SYMBOL_TABLE *table, const char *name, long deflt);
+Bool sym_get_boolean(const SYMBOL_TABLE *table, const char *name, Bool deflt);
+int sym_merge_tables(SYMBOL_TABLE *target, const SYMBOL_TABLE *source);
+int sym_exec_all(SYMBOL_TABLE *table, SYMBOL_EXEC function, ...);
+void sym_sort_table(SYMBOL_TABLE *table, SYMBOL_SORT compare);
+int sym_sort_by_name(const void *a, const void *b);
+int sym_hash(const char *name);
+STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line);
+SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line);
+SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line);
+SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
+
+#define sym_create_table() sym_create_table_(module_name, __LINE__)
+#define sym_create_symbol(table, name, val)                                                        \
+    sym_create_symbol_((table), (name), (val), module_name, __LINE__)
+#define sym_assume_symbol(table, name, val)                                                        \
+    sym_assume_symbol_((table), (name), (val), module_name, __LINE__)
+#define symb2strt(table)   symb2strt_((table), module_name, __LINE__)
+#define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
+#define symb2descr(table)  symb2descr_((table), module_name, __LINE__)
+#define descr2symb(block)  descr2symb_((block), module_name, __LINE__)
