@@ -1,0 +1,425 @@
+#include "utl/utlsymb.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "utl/utlstr.h"
+
+static const char module_name[] = "utlsymb_test";
+
+namespace {
+
+// Makes the n-th system allocation from now on, and every later one, fail
+// (the allocator retries once after a failure), until it goes out of scope.
+class FailAllocations {
+  public:
+    explicit FailAllocations(int nth) {
+        calls_ = 0;
+        fail_from_ = nth;
+        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
+        mem_set_system(&failing);
+    }
+    ~FailAllocations() { mem_set_system(NULL); }
+
+  private:
+    static void *failing_alloc(size_t size) {
+        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
+    }
+    static inline int calls_ = 0;
+    static inline int fail_from_ = 0;
+};
+
+const TRACKED_BLOCK *header_of(const void *data) {
+    return static_cast<const TRACKED_BLOCK *>(data) - 1;
+}
+
+// A fresh table per test; every test leaves tracked memory as it found it.
+class SymbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        used_ = mem_used();
+        table = sym_create_table();
+        ASSERT_NE(table, nullptr);
+    }
+    void TearDown() override {
+        sym_delete_table(table);
+        EXPECT_EQ(mem_used(), used_);
+    }
+
+    // Names in table-list order, newest first.
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        const SYMBOL_ENTRY *previous = nullptr;
+        for (const SYMBOL_ENTRY *s = table->symbols; s; previous = s, s = s->next) {
+            EXPECT_EQ(s->prev, previous) << s->name;
+            result.push_back(s->name);
+        }
+        EXPECT_EQ(result.size(), table->size);
+        return result;
+    }
+
+    SYMBOL_TABLE *table = nullptr;
+
+  private:
+    uint32_t used_ = 0;
+};
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(SymbTest, CreateAndLookup) {
+    EXPECT_EQ(sym_lookup_symbol(table, "x"), nullptr);
+    int line = __LINE__ + 1;
+    SYMBOL_ENTRY *x = sym_create_symbol(table, "x", "1");
+    ASSERT_NE(x, nullptr);
+    EXPECT_STREQ(sym_get_name(x), "x");
+    EXPECT_STREQ(x->value, "1");
+    EXPECT_EQ(x->data, nullptr);
+    EXPECT_EQ(x->hash, sym_hash("x"));
+    EXPECT_EQ(sym_lookup_symbol(table, "x"), x);
+    EXPECT_EQ(sym_lookup_symbol(table, "X"), nullptr); // names are case-sensitive
+    // The record belongs to the caller, the value copy to the library.
+    EXPECT_STREQ(header_of(x)->file, module_name);
+    EXPECT_EQ(header_of(x)->line, line);
+    EXPECT_STREQ(header_of(x->value)->file, "utlsymb");
+
+    SYMBOL_ENTRY *empty = sym_create_symbol(table, "", NULL);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->value, nullptr);
+    EXPECT_EQ(sym_lookup_symbol(table, ""), empty);
+    EXPECT_EQ(names(), (Names{"", "x"}));
+}
+
+TEST_F(SymbTest, DuplicatesAndDeletion) {
+    SYMBOL_ENTRY *first = sym_create_symbol(table, "ab", "1");
+    SYMBOL_ENTRY *other = sym_create_symbol(table, "ba", "2"); // same bucket as "ab"
+    SYMBOL_ENTRY *second = sym_create_symbol(table, "ab", "3");
+    ASSERT_EQ(first->hash, other->hash);
+    EXPECT_EQ(sym_lookup_symbol(table, "ab"), second);
+    EXPECT_EQ(sym_lookup_symbol(table, "ba"), other);
+
+    EXPECT_EQ(sym_delete_symbol(table, second), first); // skips "ba" on the chain
+    EXPECT_EQ(sym_lookup_symbol(table, "ab"), first);
+    EXPECT_EQ(names(), (Names{"ba", "ab"}));
+    EXPECT_EQ(sym_delete_symbol(table, first), nullptr);
+    EXPECT_EQ(sym_lookup_symbol(table, "ab"), nullptr);
+    EXPECT_EQ(sym_lookup_symbol(table, "ba"), other);
+    EXPECT_EQ(sym_delete_symbol(table, other), nullptr);
+    EXPECT_EQ(table->symbols, nullptr);
+    EXPECT_EQ(table->hash[sym_hash("ab")], nullptr);
+    EXPECT_EQ(names(), Names{});
+
+    sym_create_symbol(table, "a", "1");
+    sym_create_symbol(table, "b", NULL);
+    sym_empty_table(table);
+    EXPECT_EQ(table->size, 0u);
+    EXPECT_EQ(sym_lookup_symbol(table, "a"), nullptr);
+    sym_create_symbol(table, "c", "1"); // an emptied table is usable
+    EXPECT_EQ(names(), Names{"c"});
+    sym_empty_table(NULL);
+    sym_delete_table(NULL);
+}
+
+TEST_F(SymbTest, AssumeAndSetValue) {
+    sym_create_symbol(table, "a", "1");
+    SYMBOL_ENTRY *b = sym_create_symbol(table, "b", "2");
+    sym_create_symbol(table, "c", NULL);
+
+    // The same value: nothing changes, not even the copy.
+    char *copy = b->value;
+    EXPECT_EQ(sym_assume_symbol(table, "b", "2"), b);
+    EXPECT_EQ(b->value, copy);
+    // Another value replaces it in place.
+    EXPECT_EQ(sym_assume_symbol(table, "b", "two"), b);
+    EXPECT_STREQ(b->value, "two");
+    // A symbol without a value takes the new one.
+    SYMBOL_ENTRY *c = sym_assume_symbol(table, "c", "3");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->value, "3");
+    EXPECT_STREQ(header_of(c->value)->file, "utlsymb");
+    // NULL removes a value; NULL onto NULL stays NULL.
+    EXPECT_EQ(sym_assume_symbol(table, "b", NULL), b);
+    EXPECT_EQ(b->value, nullptr);
+    EXPECT_EQ(sym_assume_symbol(table, "b", NULL), b);
+    EXPECT_EQ(b->value, nullptr);
+    // A new name is created at the head.
+    SYMBOL_ENTRY *d = sym_assume_symbol(table, "d", "4");
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->value, "4");
+    EXPECT_EQ(names(), (Names{"d", "c", "b", "a"}));
+
+    // Setting a symbol's own value again must not read freed memory.
+    sym_set_value(d, d->value);
+    EXPECT_STREQ(d->value, "4");
+    sym_set_value(d, NULL);
+    EXPECT_EQ(d->value, nullptr);
+}
+
+TEST_F(SymbTest, TypedGetters) {
+    sym_create_symbol(table, "none", NULL);
+    EXPECT_STREQ(sym_get_value(table, "missing", "dflt"), "dflt");
+    EXPECT_EQ(sym_get_value(table, "none", "dflt"), nullptr);
+
+    struct {
+        const char *value;
+        long number;
+    } numbers[] = {
+        {"42", 42},
+        {" \t-17xyz", -17},
+        {"+8", 8},
+        {"abc", 0},
+        {"", 0},
+        {"99999999999999999999999", LONG_MAX},
+        {"-99999999999999999999999", LONG_MIN},
+    };
+    for (const auto &n : numbers) {
+        sym_assume_symbol(table, "n", n.value);
+        EXPECT_EQ(sym_get_number(table, "n", -1), n.number) << n.value;
+    }
+    EXPECT_EQ(sym_get_number(table, "missing", 7), 7);
+    EXPECT_EQ(sym_get_number(table, "none", 7), 7);
+
+    struct {
+        const char *value;
+        Bool result;
+    } booleans[] = {{"yes", TRUE}, {"True", TRUE},   {"1", TRUE},  {"x", TRUE},  {"", TRUE},
+                    {"No", FALSE}, {"false", FALSE}, {"0", FALSE}, {"F", FALSE}, {"nope", FALSE}};
+    for (const auto &b : booleans) {
+        sym_assume_symbol(table, "b", b.value);
+        EXPECT_EQ(sym_get_boolean(table, "b", TRUE), b.result) << b.value;
+        EXPECT_EQ(sym_get_boolean(table, "b", FALSE), b.result) << b.value;
+    }
+    EXPECT_EQ(sym_get_boolean(table, "missing", TRUE), TRUE);
+    EXPECT_EQ(sym_get_boolean(table, "missing", FALSE), FALSE);
+    EXPECT_EQ(sym_get_boolean(table, "none", TRUE), TRUE);
+}
+
+TEST_F(SymbTest, MergeTables) {
+    sym_create_symbol(table, "a", "1");
+    sym_create_symbol(table, "keep", "k");
+    SYMBOL_TABLE *source = sym_create_table();
+    sym_create_symbol(source, "b", "3");
+    sym_create_symbol(source, "a", "2");
+    EXPECT_EQ(sym_merge_tables(table, source), 2);
+    EXPECT_STREQ(sym_get_value(table, "a", NULL), "2");
+    EXPECT_STREQ(sym_get_value(table, "b", NULL), "3");
+    EXPECT_EQ(names(), (Names{"b", "keep", "a"})); // a replaced in place
+
+    // A failure stops the merge: minus the number done.
+    SYMBOL_TABLE *more = sym_create_table();
+    sym_create_symbol(more, "x", "1");
+    sym_create_symbol(more, "y", "2");
+    sym_create_symbol(more, "z", "3");
+    int merged;
+    {
+        FailAllocations fail(3); // z's record and value go through, y's record fails
+        merged = sym_merge_tables(table, more);
+    }
+    EXPECT_EQ(merged, -1);
+    EXPECT_STREQ(sym_get_value(table, "z", NULL), "3");
+    EXPECT_EQ(sym_lookup_symbol(table, "y"), nullptr);
+    sym_delete_table(more);
+    sym_delete_table(source);
+}
+
+namespace {
+
+// Counts its calls through the extra arguments; FALSE on call `stop_at`.
+Bool count_calls(SYMBOL_ENTRY *symbol, va_list args) {
+    int *calls = va_arg(args, int *);
+    int stop_at = va_arg(args, int);
+    std::string *seen = va_arg(args, std::string *);
+    *seen += symbol->name;
+    return ++*calls == stop_at ? FALSE : TRUE;
+}
+
+Bool delete_each(SYMBOL_ENTRY *symbol, va_list args) {
+    SYMBOL_TABLE *table = va_arg(args, SYMBOL_TABLE *);
+    sym_delete_symbol(table, symbol);
+    return TRUE;
+}
+
+} // namespace
+
+TEST_F(SymbTest, ExecAll) {
+    int calls = 0;
+    std::string seen;
+    EXPECT_EQ(sym_exec_all(table, count_calls, &calls, 0, &seen), 0);
+    EXPECT_EQ(calls, 0);
+
+    for (const char *name : {"a", "b", "c", "d", "e"}) sym_create_symbol(table, name, NULL);
+    EXPECT_EQ(sym_exec_all(table, count_calls, &calls, 3, &seen), -2);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(seen, "edc"); // newest first, each call sees all the arguments
+
+    calls = 0;
+    seen.clear();
+    EXPECT_EQ(sym_exec_all(table, count_calls, &calls, 0, &seen), 5);
+    EXPECT_EQ(seen, "edcba");
+
+    // A callback may delete the symbol it is given.
+    EXPECT_EQ(sym_exec_all(table, delete_each, table), 5);
+    EXPECT_EQ(table->size, 0u);
+    EXPECT_EQ(table->symbols, nullptr);
+}
+
+namespace {
+int reverse_names(const void *a, const void *b) {
+    return -sym_sort_by_name(a, b);
+}
+} // namespace
+
+TEST_F(SymbTest, Sort) {
+    sym_sort_table(table, NULL); // empty: nothing to do
+    for (const char *name : {"a-b", "a:b", "a", "ab"}) sym_create_symbol(table, name, name);
+    sym_sort_table(table, NULL);
+    EXPECT_EQ(names(), (Names{"a", "a:b", "a-b", "ab"}));
+    // Names are left as they were, and lookups still work.
+    for (const char *name : {"a-b", "a:b", "a", "ab"}) {
+        const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_STREQ(symbol->value, name);
+    }
+    sym_sort_table(table, reverse_names);
+    EXPECT_EQ(names(), (Names{"ab", "a-b", "a:b", "a"}));
+
+    sym_empty_table(table);
+    for (const char *name : {"server-x", "server:port", "server-x:port", "server"})
+        sym_create_symbol(table, name, NULL);
+    sym_sort_table(table, NULL);
+    EXPECT_EQ(names(), (Names{"server", "server:port", "server-x", "server-x:port"}));
+}
+
+TEST_F(SymbTest, Hash) {
+    EXPECT_EQ(sym_hash(""), 0);
+    EXPECT_EQ(sym_hash("AB"), 'A' + 'B');
+    EXPECT_EQ(sym_hash("\xff\xff"), (255 + 255) % 256);
+    EXPECT_EQ(sym_hash("ab"), sym_hash("ba"));
+}
+
+TEST_F(SymbTest, StringTables) {
+    EXPECT_EQ(symb2strt(NULL), nullptr);
+    EXPECT_EQ(strt2symb(NULL), nullptr);
+
+    sym_create_symbol(table, "a", "1");
+    sym_create_symbol(table, "b", NULL);
+    sym_create_symbol(table, "PATH", "x=y");
+    int line = __LINE__ + 1;
+    STRING_TABLE strings = symb2strt(table);
+    ASSERT_NE(strings, nullptr);
+    EXPECT_STREQ(strings[0], "PATH=x=y");
+    EXPECT_STREQ(strings[1], "b=");
+    EXPECT_STREQ(strings[2], "a=1");
+    EXPECT_EQ(strings[3], nullptr);
+    EXPECT_STREQ(header_of(strings)->file, module_name);
+    EXPECT_EQ(header_of(strings[0])->line, line);
+
+    // Back again: assumed in order, so the list comes out reversed.
+    SYMBOL_TABLE *copy = strt2symb(strings);
+    strtfree(strings);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 3u);
+    EXPECT_STREQ(sym_get_value(copy, "PATH", NULL), "x=y");
+    EXPECT_STREQ(sym_get_value(copy, "b", NULL), "");
+    EXPECT_STREQ(sym_get_value(copy, "a", NULL), "1");
+    EXPECT_STREQ(copy->symbols->name, "a");
+    sym_delete_table(copy);
+
+    // Texts without "=" are skipped; a repeated name replaces the value.
+    char *texts[] = {mem_strdup("A=1"), mem_strdup("plain"), mem_strdup("=empty"),
+                     mem_strdup("A=2"), NULL};
+    copy = strt2symb(texts);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 2u);
+    EXPECT_STREQ(sym_get_value(copy, "A", NULL), "2");
+    EXPECT_STREQ(sym_get_value(copy, "", NULL), "empty");
+    EXPECT_STREQ(texts[0], "A=1"); // the texts are left as they were
+    for (char *text : texts) mem_free(text);
+    sym_delete_table(copy);
+}
+
+TEST_F(SymbTest, StringTableAllocationFailure) {
+    for (const char *name : {"a", "b", "c"}) sym_create_symbol(table, name, "v");
+    uint32_t before = mem_used();
+    // 1: the array; 2, 3, 4: the texts.
+    for (int nth = 1; nth <= 4; nth++) {
+        STRING_TABLE strings;
+        {
+            FailAllocations fail(nth);
+            strings = symb2strt(table);
+        }
+        EXPECT_EQ(strings, nullptr) << "failing allocation " << nth;
+        strtfree(strings);
+        EXPECT_EQ(mem_used(), before) << "failing allocation " << nth;
+    }
+    STRING_TABLE strings;
+    {
+        FailAllocations fail(5);
+        strings = symb2strt(table);
+    }
+    ASSERT_NE(strings, nullptr);
+    strtfree(strings);
+}
+
+TEST_F(SymbTest, PackedBlocks) {
+    EXPECT_EQ(symb2descr(NULL), nullptr);
+    EXPECT_EQ(descr2symb(NULL), nullptr);
+
+    // An empty table packs to one NUL and unpacks empty.
+    SIZED_BLOCK *block = symb2descr(table);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->size, 1u);
+    EXPECT_EQ(block->data[0], 0);
+    SYMBOL_TABLE *copy = descr2symb(block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 0u);
+    EXPECT_EQ(copy->symbols, nullptr);
+    sym_delete_table(copy);
+    mem_free(block);
+
+    block = mem_descr(NULL, 0);
+    copy = descr2symb(block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 0u);
+    sym_delete_table(copy);
+    mem_free(block);
+
+    sym_create_symbol(table, "PATH", "x=y");
+    sym_create_symbol(table, "HOME", "/u");
+    block = symb2descr(table);
+    ASSERT_NE(block, nullptr);
+    const char packed[] = "HOME=/u\0PATH=x=y\0";
+    ASSERT_EQ(block->size, sizeof packed);
+    EXPECT_EQ(memcmp(block->data, packed, sizeof packed), 0);
+    copy = descr2symb(block);
+    mem_free(block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 2u);
+    EXPECT_STREQ(sym_get_value(copy, "PATH", NULL), "x=y");
+    EXPECT_STREQ(sym_get_value(copy, "HOME", NULL), "/u");
+    sym_delete_table(copy);
+}
+
+TEST_F(SymbTest, UnpackStopsAtTheBlockEnd) {
+    // No final NUL at all: nothing past the block may be read.
+    SIZED_BLOCK *block = mem_descr("A=1\0B=22", 8);
+    SYMBOL_TABLE *copy = descr2symb(block);
+    mem_free(block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 2u);
+    EXPECT_STREQ(sym_get_value(copy, "A", NULL), "1");
+    EXPECT_STREQ(sym_get_value(copy, "B", NULL), "22");
+    sym_delete_table(copy);
+}
+
+TEST(SymbDeathTest, NullTableAsserts) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(sym_lookup_symbol(NULL, "x"), "Assertion failed: utlsymb, line");
+    EXPECT_DEATH(sym_create_symbol(NULL, "x", "1"), "Assertion failed: utlsymb, line");
+}

@@ -1,0 +1,280 @@
+// Symbol tables: named text values with hashed lookup and a table list.
+#include "utl/utlsymb.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "utl/utlstr.h"
+
+static const char module_name[] = "utlsymb";
+
+namespace {
+
+void free_symbol(SYMBOL_ENTRY *symbol) {
+    mem_free(symbol->value);
+    mem_free(symbol);
+}
+
+// ":" sorts as code 1, below every printable character.
+unsigned char sort_code(char c) {
+    return c == ':' ? 1 : static_cast<unsigned char>(c);
+}
+
+} // namespace
+
+SYMBOL_TABLE *sym_create_table_(const char *file, int line) {
+    auto *table = static_cast<SYMBOL_TABLE *>(mem_alloc_(NULL, sizeof(SYMBOL_TABLE), file, line));
+    if (table) memset(table, 0, sizeof *table);
+    return table;
+}
+
+void sym_delete_table(SYMBOL_TABLE *table) {
+    if (!table) return;
+    sym_empty_table(table);
+    mem_free(table);
+}
+
+void sym_empty_table(SYMBOL_TABLE *table) {
+    if (!table) return;
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
+        SYMBOL_ENTRY *next = symbol->next;
+        free_symbol(symbol);
+        symbol = next;
+    }
+    memset(table, 0, sizeof *table);
+}
+
+SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
+    sys_check(table && name);
+    for (SYMBOL_ENTRY *symbol = table->hash[sym_hash(name)]; symbol; symbol = symbol->h_next)
+        if (strcmp(symbol->name, name) == 0) return symbol;
+    return NULL;
+}
+
+SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line) {
+    sys_check(table && name);
+    size_t name_size = strlen(name) + 1;
+    auto *symbol =
+        static_cast<SYMBOL_ENTRY *>(mem_alloc_(NULL, sizeof(SYMBOL_ENTRY) + name_size, file, line));
+    if (!symbol) return NULL;
+    symbol->name = reinterpret_cast<char *>(symbol + 1);
+    memcpy(symbol->name, name, name_size);
+    symbol->value = mem_strdup(value); // no value when the copy fails
+    symbol->data = NULL;
+    symbol->hash = static_cast<uint8_t>(sym_hash(name));
+
+    symbol->prev = NULL;
+    symbol->next = table->symbols;
+    if (table->symbols) table->symbols->prev = symbol;
+    table->symbols = symbol;
+
+    SYMBOL_ENTRY *&bucket = table->hash[symbol->hash];
+    symbol->h_prev = NULL;
+    symbol->h_next = bucket;
+    if (bucket) bucket->h_prev = symbol;
+    bucket = symbol;
+
+    table->size++;
+    return symbol;
+}
+
+SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line) {
+    sys_check(table && name);
+    SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, name);
+    if (!symbol) return sym_create_symbol_(table, name, value, file, line);
+    bool same = symbol->value && value ? strcmp(symbol->value, value) == 0 : symbol->value == value;
+    if (!same) sym_set_value(symbol, value);
+    return symbol;
+}
+
+SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
+    sys_check(table && symbol);
+    SYMBOL_ENTRY *duplicate = symbol->h_next;
+    while (duplicate && strcmp(duplicate->name, symbol->name) != 0) duplicate = duplicate->h_next;
+
+    if (symbol->prev)
+        symbol->prev->next = symbol->next;
+    else
+        table->symbols = symbol->next;
+    if (symbol->next) symbol->next->prev = symbol->prev;
+
+    if (symbol->h_prev)
+        symbol->h_prev->h_next = symbol->h_next;
+    else
+        table->hash[symbol->hash] = symbol->h_next;
+    if (symbol->h_next) symbol->h_next->h_prev = symbol->h_prev;
+
+    table->size--;
+    free_symbol(symbol);
+    return duplicate;
+}
+
+void sym_set_value(SYMBOL_ENTRY *symbol, const char *value) {
+    sys_check(symbol);
+    // Copy before freeing: the new value may be the old one.
+    char *copy = mem_strdup(value);
+    mem_free(symbol->value);
+    symbol->value = copy;
+}
+
+const char *sym_get_name(const SYMBOL_ENTRY *symbol) {
+    sys_check(symbol);
+    return symbol->name;
+}
+
+const char *sym_get_value(const SYMBOL_TABLE *table, const char *name, const char *deflt) {
+    sys_check(table && name);
+    const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, name);
+    return symbol ? symbol->value : deflt;
+}
+
+long sym_get_number(const SYMBOL_TABLE *table, const char *name, long deflt) {
+    const char *value = sym_get_value(table, name, NULL);
+    if (!value) return deflt;
+    // Like atol, but out-of-range values stop at LONG_MIN / LONG_MAX.
+    return strtol(value, NULL, 10);
+}
+
+Bool sym_get_boolean(const SYMBOL_TABLE *table, const char *name, Bool deflt) {
+    const char *value = sym_get_value(table, name, NULL);
+    if (!value) return deflt;
+    switch (value[0]) {
+    case 'n':
+    case 'N':
+    case 'f':
+    case 'F':
+    case '0':
+        return FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+int sym_merge_tables(SYMBOL_TABLE *target, const SYMBOL_TABLE *source) {
+    sys_check(target && source);
+    int done = 0;
+    for (SYMBOL_ENTRY *symbol = source->symbols; symbol; symbol = symbol->next) {
+        if (!sym_assume_symbol(target, symbol->name, symbol->value)) return -done;
+        done++;
+    }
+    return done;
+}
+
+int sym_exec_all(SYMBOL_TABLE *table, SYMBOL_EXEC function, ...) {
+    sys_check(table && function);
+    int count = 0;
+    va_list args;
+    va_start(args, function);
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
+        SYMBOL_ENTRY *next = symbol->next; // the callback may delete its symbol
+        va_list each;
+        va_copy(each, args);
+        Bool carry_on = function(symbol, each);
+        va_end(each);
+        if (!carry_on) {
+            count = -count;
+            break;
+        }
+        count++;
+        symbol = next;
+    }
+    va_end(args);
+    return count;
+}
+
+void sym_sort_table(SYMBOL_TABLE *table, SYMBOL_SORT compare) {
+    sys_check(table);
+    if (!table->symbols || table->size == 0) return;
+    auto **array = static_cast<SYMBOL_ENTRY **>(mem_alloc(table->size * sizeof(SYMBOL_ENTRY *)));
+    if (!array) return;
+    size_t count = 0;
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next)
+        array[count++] = symbol;
+    qsort(array, count, sizeof *array, compare ? compare : sym_sort_by_name);
+    for (size_t i = 0; i < count; i++) {
+        array[i]->prev = i > 0 ? array[i - 1] : NULL;
+        array[i]->next = i + 1 < count ? array[i + 1] : NULL;
+    }
+    table->symbols = array[0];
+    mem_free(array);
+}
+
+int sym_sort_by_name(const void *a, const void *b) {
+    const char *name1 = (*static_cast<SYMBOL_ENTRY *const *>(a))->name;
+    const char *name2 = (*static_cast<SYMBOL_ENTRY *const *>(b))->name;
+    for (;; name1++, name2++) {
+        int c1 = sort_code(*name1), c2 = sort_code(*name2);
+        if (c1 != c2 || c1 == 0) return c1 - c2;
+    }
+}
+
+int sym_hash(const char *name) {
+    sys_check(name);
+    unsigned sum = 0;
+    for (; *name; name++) sum += static_cast<unsigned char>(*name);
+    return static_cast<int>(sum % SYM_HASH_SIZE);
+}
+
+STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line) {
+    if (!table) return NULL;
+    auto strings =
+        static_cast<STRING_TABLE>(mem_alloc_(NULL, (table->size + 1) * sizeof(char *), file, line));
+    if (!strings) return NULL;
+    size_t count = 0;
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next) {
+        const char *value = symbol->value ? symbol->value : "";
+        size_t size = strlen(symbol->name) + strlen(value) + 2;
+        char *text = static_cast<char *>(mem_alloc_(NULL, size, file, line));
+        if (!text) {
+            // A table cut short would pass for the whole one.
+            strings[count] = NULL;
+            strtfree(strings);
+            return NULL;
+        }
+        snprintf(text, size, "%s=%s", symbol->name, value);
+        strings[count++] = text;
+    }
+    strings[count] = NULL;
+    return strings;
+}
+
+SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line) {
+    if (!strings) return NULL;
+    SYMBOL_TABLE *table = sym_create_table_(file, line);
+    if (!table) return NULL;
+    std::string name;
+    for (char **text = strings; *text; text++) {
+        const char *equals = strchr(*text, '=');
+        if (!equals) continue;
+        name.assign(*text, (size_t)(equals - *text));
+        if (!sym_assume_symbol_(table, name.c_str(), equals + 1, file, line)) {
+            sym_delete_table(table);
+            return NULL;
+        }
+    }
+    return table;
+}
+
+SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) {
+    if (!table) return NULL;
+    STRING_TABLE strings = symb2strt_(table, file, line);
+    if (!strings) return NULL;
+    SIZED_BLOCK *block = strt2descr(strings);
+    strtfree(strings);
+    return block;
+}
+
+SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line) {
+    if (!block) return NULL;
+    if (block->size == 0 || !block->data) return sym_create_table_(file, line);
+    STRING_TABLE strings = descr2strt(block);
+    if (!strings) return NULL;
+    SYMBOL_TABLE *table = strt2symb_(strings, file, line);
+    strtfree(strings);
+    return table;
+}
