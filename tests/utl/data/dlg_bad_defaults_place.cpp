@@ -1,0 +1,18 @@
+// expect: Defaults must be the last state, or last but one before End-Thread
+#include "utl/utldlg.h"
+#define T_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults") X(Working, "Working")
+#define T_EVENTS(X)  X(Ok_Event, "Ok-Event") X(Read_Event, "Read-Event")
+#define T_MODULES(X) X(Do_Work, "Do-Work", do_work) X(Stop_It, "Stop-It", stop_it)
+DIALOG_DECLARE(t_dlg, DIALOG_MODULE, T_STATES, T_EVENTS, T_MODULES)
+namespace {
+namespace t_dlg {
+constexpr Row rows[] = {
+    {After_Init, Ok_Event, {Do_Work}, Working},
+    {Defaults, Read_Event, {Stop_It}, Defaults},
+};
+constexpr const STANDALONE_DIALOG &tables = utl::dialog_standalone_form<rows>;
+} // namespace t_dlg
+} // namespace
+static void do_work(void) {}
+static void stop_it(void) {}
+const STANDALONE_DIALOG *use_tables = &t_dlg::tables;
