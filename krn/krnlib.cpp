@@ -1,0 +1,759 @@
+// The kernel's records, its name dictionary and its interface: agents,
+// methods, queues, events, threads and semaphores.
+#include "krn/krnlib.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "krn/krnpriv.h"
+#include "utl/utlmem.h"
+
+static const char module_name[] = "krnlib";
+
+int krn_errno = 0;
+
+const char *const krn_errlist[] = {"No errors",
+                                   "Event already declared",
+                                   "Agent had internal error",
+                                   "Method already declared",
+                                   "Unknown event name",
+                                   "Unknown method name",
+                                   "Event queue not defined",
+                                   "Unknown semaphore name",
+                                   "Agent not defined",
+                                   "Thread not declared",
+                                   "KRN API not initialised",
+                                   "Not enough heap memory left",
+                                   "Event queue is empty",
+                                   "Event queue is full",
+                                   "Semaphore already declared",
+                                   "Agent already declared",
+                                   "Agent not initialised",
+                                   "Thread already declared",
+                                   "Too many threads"};
+
+namespace krn {
+bool initialised = false;
+RING_LINKS agents = {&agents, &agents};
+RING_LINKS semaphs = {&semaphs, &semaphs};
+THREAD active;
+long thread_count = 0;
+QUEUE_ID console_qid = {0, 0};
+QUEUE_ID timer_qid = {0, 0};
+} // namespace krn
+
+using namespace krn;
+
+namespace {
+
+SYMBOL_TABLE *dictionary = NULL;
+RING_LINKS exit_functions = {&exit_functions, &exit_functions};
+bool exit_hook_set = false;
+
+struct EXIT_FUNCTION {
+    EXIT_FUNCTION *next, *prev;
+    void (*function)(void);
+};
+
+// Queue numbers are never reused in the life of the process.
+qbyte queue_tally = 0;
+uint64_t agent_tally = 0;
+
+// Beside the dictionary: queue number to queue, with the queue's place in
+// delivery order (agent declaration order, then the newest queue first).
+struct QUEUE_ENTRY {
+    QUEUE *queue;
+    uint64_t order;
+};
+std::unordered_map<qbyte, QUEUE_ENTRY> queue_index;
+std::unordered_map<const AGENT *, uint64_t> agent_order;
+// The agents' queues that hold events, in delivery order, so that a pass
+// visits only those.
+std::map<uint64_t, QUEUE *> busy;
+
+enum { KEY_MAX = 1024 };
+
+int fail(int error) {
+    krn_errno = error;
+    return -1;
+}
+
+template <class T> T *fail_null(int error) {
+    krn_errno = error;
+    return NULL;
+}
+
+bool ready() {
+    if (initialised) return true;
+    krn_errno = KRN_NOTREADY;
+    return false;
+}
+
+char fold_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+char fold_upper(char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+// A dictionary key: the prefix, the first name and, when given, "~" and
+// the second name, lower-cased. False when it would pass KEY_MAX.
+bool make_key(char (&key)[KEY_MAX + 1], const char *prefix, const char *first, const char *second) {
+    size_t length = strlen(prefix) + strlen(first) + (second ? 1 + strlen(second) : 0);
+    if (length > KEY_MAX) return false;
+    char *to = key;
+    for (const char *from = prefix; *from;) *to++ = *from++;
+    for (const char *from = first; *from;) *to++ = fold_lower(*from++);
+    if (second) {
+        *to++ = '~';
+        for (const char *from = second; *from;) *to++ = fold_lower(*from++);
+    }
+    *to = '\0';
+    return true;
+}
+
+// Agent names hold no "~", so an agent's key never reads as a thread's.
+bool agent_key(char (&key)[KEY_MAX + 1], const char *agent_name, const char *thread_name) {
+    if (strchr(agent_name, '~')) return false;
+    return make_key(key, "s~", agent_name, thread_name);
+}
+
+template <class T> T *new_record() {
+    auto *record = static_cast<T *>(mem_alloc(sizeof(T)));
+    if (record == NULL) return NULL;
+    memset(static_cast<void *>(record), 0, sizeof(T));
+    list_reset(record);
+    return record;
+}
+
+void *symbol_data(const char *key) {
+    SYMBOL *symbol = sym_lookup_symbol(dictionary, key);
+    return symbol ? symbol->data : NULL;
+}
+
+SYMBOL *new_symbol(const char *key, void *data) {
+    SYMBOL *symbol = sym_create_symbol(dictionary, key, NULL);
+    if (symbol) symbol->data = data;
+    return symbol;
+}
+
+void drop_symbol(SYMBOL *symbol) {
+    if (symbol) sym_delete_symbol(dictionary, symbol);
+}
+
+void exit_hook() {
+    if (initialised) krn_term();
+}
+
+// Takes a queued event off its queue and keeps the counts and the index.
+void unqueue(EVENT *event) {
+    QUEUE *queue = event->queue;
+    list_unlink(event);
+    queue->cur_events--;
+    if (event->timeout) queue->timed_events--;
+    if (queue->cur_events == 0 && queue->agent) {
+        auto entry = queue_index.find(queue->qid.ident);
+        if (entry != queue_index.end()) busy.erase(entry->second.order);
+    }
+}
+
+EVENT *first_event(QUEUE *queue) {
+    return list_empty(&queue->events) ? NULL : static_cast<EVENT *>(queue->events.next);
+}
+
+void send_reply(const EVENT *event, const char *reply) {
+    if (reply) event_send(&event->sender, NULL, reply, NULL, 0, NULL, NULL, NULL, 0);
+}
+
+// Copies a name into an event, upper-cased; returns the byte after it.
+char *copy_upper(char *to, const char *name) {
+    while (*name) *to++ = fold_upper(*name++);
+    *to++ = '\0';
+    return to;
+}
+
+} // namespace
+
+// --- Internals shared with the interpreter and the scheduler ---------------
+
+namespace krn {
+
+void sched_unlink(THREAD *thread) {
+    thread->left->right = thread->right;
+    thread->right->left = thread->left;
+    thread->left = thread->right = thread;
+}
+
+void sched_link_before(THREAD *thread, THREAD *before) {
+    thread->left = before->left;
+    thread->right = before;
+    before->left->right = thread;
+    before->left = thread;
+}
+
+void make_active(THREAD *thread) {
+    sched_unlink(thread);
+    AGENT *agent = agent_of(thread);
+    // The ring is ordered by priority: when its last thread is not below
+    // this one, the place is the end.
+    THREAD *before = &active;
+    if (!sched_empty(&active) && agent_of(active.left)->priority < agent->priority) {
+        before = active.right;
+        while (before != &active && agent_of(before)->priority >= agent->priority)
+            before = before->right;
+    }
+    sched_link_before(thread, before);
+    thread->status = THREAD_ACTIVE;
+    agent->switch_tally++;
+}
+
+void make_waiting(THREAD *thread, int16_t status) {
+    if (thread->event) {
+        event_destroy(thread->event);
+        thread->event = NULL;
+    }
+    sched_unlink(thread);
+    thread->status = status;
+}
+
+void visit_busy(void (*function)(QUEUE *queue)) {
+    // The function may empty its queue or fill others: find the next entry
+    // from the key, not from an iterator.
+    for (auto entry = busy.begin(); entry != busy.end();) {
+        uint64_t order = entry->first;
+        function(entry->second);
+        entry = busy.upper_bound(order);
+    }
+}
+
+} // namespace krn
+
+// --- Kernel life ------------------------------------------------------------
+
+int krn_init(void) {
+    if (initialised) return 0;
+    signals_clear();
+    dictionary = sym_create_table();
+    if (dictionary == NULL) return fail(KRN_OUTOFMEMORY);
+
+    list_reset(&agents);
+    list_reset(&semaphs);
+    list_reset(&exit_functions);
+    memset(static_cast<void *>(&active), 0, sizeof active);
+    active.left = active.right = &active;
+    thread_count = 0;
+    console_qid = {0, 0};
+    timer_qid = {0, 0};
+    queue_index.clear();
+    agent_order.clear();
+    busy.clear();
+    crash_reset();
+    exec_reset();
+
+    signals_install();
+    if (!exit_hook_set) exit_hook_set = atexit(exit_hook) == 0;
+    initialised = true;
+    return 0;
+}
+
+int krn_term(void) {
+    if (!ready()) return -1;
+    while (!list_empty(&exit_functions)) {
+        auto *entry = static_cast<EXIT_FUNCTION *>(exit_functions.next);
+        list_unlink(entry);
+        void (*function)(void) = entry->function;
+        mem_free(entry);
+        function();
+    }
+    agent_destroy(NULL);
+    semaph_destroy(NULL);
+    sym_delete_table(dictionary);
+    dictionary = NULL;
+    queue_index.clear();
+    agent_order.clear();
+    busy.clear();
+    initialised = false;
+    return 0;
+}
+
+int krn_atexit(void (*function)(void)) {
+    if (!ready()) return -1;
+    sys_check(function != NULL);
+    for (auto *entry = static_cast<EXIT_FUNCTION *>(exit_functions.next);
+         entry != static_cast<void *>(&exit_functions); entry = entry->next)
+        if (entry->function == function) return 0;
+    auto *entry = new_record<EXIT_FUNCTION>();
+    if (entry == NULL) return fail(KRN_OUTOFMEMORY);
+    entry->function = function;
+    list_relink(exit_functions.prev, entry, &exit_functions);
+    return 0;
+}
+
+void krn_set_console(const QUEUE_ID *qid) {
+    sys_check(qid != NULL);
+    console_qid = *qid;
+}
+
+void krn_set_timer(const QUEUE_ID *qid) {
+    sys_check(qid != NULL);
+    timer_qid = *qid;
+}
+
+// --- Agents -------------------------------------------------------------------
+
+AGENT *agent_declare(const char *name) {
+    if (!ready()) return NULL;
+    sys_check(name != NULL);
+    char key[KEY_MAX + 1];
+    sys_check(agent_key(key, name, NULL));
+    if (symbol_data(key)) return fail_null<AGENT>(KRN_AGENTEXISTS);
+
+    auto *agent = new_record<AGENT>();
+    if (agent == NULL) return fail_null<AGENT>(KRN_OUTOFMEMORY);
+    agent->name = mem_strdup(name);
+    agent->symbol = agent->name ? new_symbol(key, agent) : NULL;
+    bool ordered = false;
+    if (agent->symbol) {
+        try {
+            agent_order[agent] = ++agent_tally;
+            ordered = true;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!ordered) {
+        drop_symbol(agent->symbol);
+        mem_free(agent->name);
+        mem_free(agent);
+        return fail_null<AGENT>(KRN_OUTOFMEMORY);
+    }
+    list_reset(&agent->methods);
+    list_reset(&agent->queues);
+    agent->priority = 100;
+    agent->defaults_state = 0;
+    list_relink(agents.prev, agent, &agents);
+    return agent;
+}
+
+AGENT *agent_lookup(const char *name) {
+    if (!ready()) return NULL;
+    sys_check(name != NULL);
+    char key[KEY_MAX + 1];
+    auto *agent = agent_key(key, name, NULL) ? static_cast<AGENT *>(symbol_data(key)) : NULL;
+    return agent ? agent : fail_null<AGENT>(KRN_NOSUCHAGENT);
+}
+
+int agent_destroy(AGENT *agent) {
+    if (!ready()) return -1;
+    if (agent == NULL) {
+        while (!list_empty(&agents)) agent_destroy(static_cast<AGENT *>(agents.next));
+        return 0;
+    }
+    while (!list_empty(&agent->queues)) queue_destroy(static_cast<QUEUE *>(agent->queues.next));
+    while (!list_empty(&agent->methods)) method_destroy(static_cast<METHOD *>(agent->methods.next));
+    drop_symbol(agent->symbol);
+    agent_order.erase(agent);
+    list_unlink(agent);
+    mem_free(agent->name);
+    mem_free(agent);
+    return 0;
+}
+
+void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog) {
+    sys_check(agent != NULL);
+    agent->nextst_tbl = dialog.nextst;
+    agent->action_tbl = dialog.action;
+    agent->offset_tbl = dialog.offset;
+    agent->vector_tbl = dialog.vector;
+    agent->module_tbl = dialog.module;
+    agent->mname_tbl = dialog.module_name;
+    agent->sname_tbl = dialog.state_name;
+    agent->ename_tbl = dialog.event_name;
+    agent->nbr_events = dialog.nbr_events;
+    agent->nbr_modules = dialog.nbr_modules;
+    agent->nbr_states = dialog.nbr_states;
+    agent->defaults_state = dialog.defaults_state;
+}
+
+// --- Methods ------------------------------------------------------------------
+
+METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority) {
+    if (!ready()) return NULL;
+    sys_check(agent != NULL && name != NULL);
+    char key[KEY_MAX + 1];
+    sys_check(make_key(key, "m~", agent->name, name));
+    if (symbol_data(key)) return fail_null<METHOD>(KRN_METHODEXISTS);
+
+    auto *method = new_record<METHOD>();
+    if (method == NULL) return fail_null<METHOD>(KRN_OUTOFMEMORY);
+    method->name = mem_strdup(name);
+    method->symbol = method->name ? new_symbol(key, method) : NULL;
+    if (method->symbol == NULL) {
+        mem_free(method->name);
+        mem_free(method);
+        return fail_null<METHOD>(KRN_OUTOFMEMORY);
+    }
+    method->agent = agent;
+    method->priority = priority ? priority : 100;
+    method->event_number = event_number;
+    list_relink(&agent->methods, method, agent->methods.next);
+    return method;
+}
+
+METHOD *method_lookup(const AGENT *agent, const char *name) {
+    if (!ready()) return NULL;
+    sys_check(agent != NULL && name != NULL);
+    char key[KEY_MAX + 1];
+    auto *method =
+        make_key(key, "m~", agent->name, name) ? static_cast<METHOD *>(symbol_data(key)) : NULL;
+    return method ? method : fail_null<METHOD>(KRN_NOSUCHMETHOD);
+}
+
+int method_destroy(METHOD *method) {
+    if (!ready()) return -1;
+    sys_check(method != NULL);
+    drop_symbol(method->symbol);
+    list_unlink(method);
+    mem_free(method->name);
+    mem_free(method);
+    return 0;
+}
+
+// --- Queues -------------------------------------------------------------------
+
+QUEUE *queue_create(AGENT *agent, int max_events) {
+    if (!ready()) return NULL;
+    auto *queue = new_record<QUEUE>();
+    if (queue == NULL) return fail_null<QUEUE>(KRN_OUTOFMEMORY);
+    list_reset(&queue->events);
+    list_reset(&queue->threads);
+    queue->qid = {0, ++queue_tally};
+    queue->max_events = max_events;
+    queue->agent = agent;
+
+    char key[KEY_MAX + 1];
+    snprintf(key, sizeof key, "q~%09ld", static_cast<long>(queue->qid.ident));
+    queue->symbol = new_symbol(key, queue);
+    bool indexed = false;
+    if (queue->symbol) {
+        try {
+            uint64_t order = 0;
+            if (agent) order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
+            queue_index[queue->qid.ident] = {queue, order};
+            indexed = true;
+        } catch (const std::exception &) {
+        }
+    }
+    if (!indexed) {
+        drop_symbol(queue->symbol);
+        mem_free(queue);
+        return fail_null<QUEUE>(KRN_OUTOFMEMORY);
+    }
+    if (agent) list_relink(&agent->queues, queue, agent->queues.next);
+    return queue;
+}
+
+QUEUE *queue_lookup(const QUEUE_ID *qid) {
+    if (!ready()) return NULL;
+    sys_check(qid != NULL);
+    auto entry = queue_index.find(qid->ident);
+    return entry != queue_index.end() ? entry->second.queue : fail_null<QUEUE>(KRN_NOSUCHQUEUE);
+}
+
+int queue_destroy(QUEUE *queue) {
+    if (!ready()) return -1;
+    sys_check(queue != NULL);
+    while (EVENT *event = first_event(queue)) {
+        unqueue(event);
+        mem_free(event);
+    }
+    while (!list_empty(&queue->threads))
+        thread_destroy(static_cast<THREAD *>(queue->threads.next), FALSE);
+    drop_symbol(queue->symbol);
+    queue_index.erase(queue->qid.ident);
+    list_unlink(queue);
+    mem_free(queue);
+    return 0;
+}
+
+// --- Events -------------------------------------------------------------------
+
+int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
+               size_t body_size, const char *accept_event, const char *reject_event,
+               const char *expire_event, dbyte timeout) {
+    if (!ready()) return -1;
+    if (to == NULL || to->ident == 0) return 0;
+    sys_check(name != NULL && *name != '\0');
+    sys_check(body != NULL || body_size == 0);
+
+    auto entry = queue_index.find(to->ident);
+    if (entry == queue_index.end()) return fail(KRN_NOSUCHQUEUE);
+    QUEUE *queue = entry->second.queue;
+    if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
+
+    // Replies go back to the sender: without one they have nowhere to go.
+    bool has_sender = from != NULL && from->ident != 0;
+    if (!has_sender) accept_event = reject_event = expire_event = NULL;
+    size_t size = sizeof(EVENT) + strlen(name) + 1 + body_size;
+    for (const char *reply : {accept_event, reject_event, expire_event})
+        if (reply) size += strlen(reply) + 1;
+    auto *event = static_cast<EVENT *>(mem_alloc(size));
+    if (event == NULL) return fail(KRN_OUTOFMEMORY);
+    memset(static_cast<void *>(event), 0, sizeof(EVENT));
+    list_reset(event);
+
+    auto *text = reinterpret_cast<char *>(event + 1);
+    event->name = text;
+    text = copy_upper(text, name);
+    if (body_size) {
+        event->body = reinterpret_cast<byte_t *>(text);
+        memcpy(event->body, body, body_size);
+        text += body_size;
+    }
+    event->body_size = body_size;
+    if (accept_event) event->accept_event = text, text = copy_upper(text, accept_event);
+    if (reject_event) event->reject_event = text, text = copy_upper(text, reject_event);
+    if (expire_event) event->expire_event = text, text = copy_upper(text, expire_event);
+    event->queue = queue;
+    if (has_sender) event->sender = *from;
+    event->timeout = timeout ? time(NULL) + timeout : 0;
+    event->size = size;
+
+    if (queue->cur_events == 0 && queue->agent) {
+        try {
+            busy.emplace(entry->second.order, queue);
+        } catch (const std::bad_alloc &) {
+            mem_free(event);
+            return fail(KRN_OUTOFMEMORY);
+        }
+    }
+    list_relink(queue->events.prev, event, &queue->events);
+    queue->cur_events++;
+    if (event->timeout) queue->timed_events++;
+    return 0;
+}
+
+EVENT *event_accept(QUEUE *queue, EVENT *event) {
+    if (!ready()) return NULL;
+    sys_check(queue != NULL);
+    if (list_empty(&queue->events)) return fail_null<EVENT>(KRN_QUEUEEMPTY);
+    if (event == NULL) event = first_event(queue);
+    unqueue(event);
+    send_reply(event, event->accept_event);
+    return event;
+}
+
+int event_reject(QUEUE *queue, EVENT *event) {
+    if (!ready()) return -1;
+    sys_check(queue != NULL);
+    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
+    if (event == NULL) event = first_event(queue);
+    unqueue(event);
+    send_reply(event, event->reject_event);
+    mem_free(event);
+    return 0;
+}
+
+int event_expire(QUEUE *queue, EVENT *event) {
+    if (!ready()) return -1;
+    sys_check(queue != NULL);
+    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
+    if (event == NULL) event = first_event(queue);
+    unqueue(event);
+    send_reply(event, event->expire_event);
+    mem_free(event);
+    return 0;
+}
+
+int event_discard(QUEUE *queue, EVENT *event) {
+    if (!ready()) return -1;
+    sys_check(queue != NULL);
+    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
+    if (event == NULL) event = first_event(queue);
+    unqueue(event);
+    mem_free(event);
+    return 0;
+}
+
+EVENT *event_iterate(QUEUE *queue, EVENT *event) {
+    if (!ready()) return NULL;
+    sys_check(queue != NULL);
+    void *next = event ? event->next : queue->events.next;
+    if (next == &queue->events) return fail_null<EVENT>(KRN_QUEUEEMPTY);
+    return static_cast<EVENT *>(next);
+}
+
+int event_destroy(EVENT *event) {
+    sys_check(event != NULL);
+    if (list_next(event) != event) unqueue(event);
+    mem_free(event);
+    return 0;
+}
+
+// --- Threads ------------------------------------------------------------------
+
+THREAD *thread_create(const char *agent_name, const char *thread_name) {
+    if (!ready()) return NULL;
+    sys_check(agent_name != NULL);
+    if (thread_name == NULL) thread_name = "";
+    char key[KEY_MAX + 1];
+    AGENT *agent = agent_key(key, agent_name, NULL) ? static_cast<AGENT *>(symbol_data(key)) : NULL;
+    if (agent == NULL) return fail_null<THREAD>(KRN_NOSUCHAGENT);
+    if (agent->max_threads && agent->cur_threads >= agent->max_threads)
+        return fail_null<THREAD>(KRN_TOOMANYTHREADS);
+    if (agent->initialise == NULL) return fail_null<THREAD>(KRN_NOTINIT);
+
+    sys_check(agent_key(key, agent_name, thread_name));
+    QUEUE *queue = NULL;
+    if (auto *existing = static_cast<THREAD *>(symbol_data(key))) {
+        if (agent->router)
+            queue = existing->queue;
+        else if (*thread_name)
+            return fail_null<THREAD>(KRN_THREADEXISTS);
+    }
+    bool own_queue = queue == NULL;
+    if (own_queue && (queue = queue_create(agent, 0)) == NULL) return NULL;
+
+    auto *thread = new_record<THREAD>();
+    bool complete = thread != NULL;
+    if (complete) {
+        thread->symbol = new_symbol(key, thread);
+        thread->name = mem_strdup(thread_name);
+        if (agent->tcb_size) thread->tcb = mem_alloc(agent->tcb_size);
+        if (agent->stack_size > 0)
+            thread->stack = static_cast<int16_t *>(mem_alloc(sizeof(int16_t) * agent->stack_size));
+        complete = thread->symbol && thread->name && (thread->tcb || !agent->tcb_size) &&
+                   (thread->stack || agent->stack_size <= 0);
+    }
+    if (!complete) {
+        if (thread) {
+            drop_symbol(thread->symbol);
+            mem_free(thread->name);
+            mem_free(thread->tcb);
+            mem_free(thread->stack);
+            mem_free(thread);
+        }
+        if (own_queue) queue_destroy(queue);
+        return fail_null<THREAD>(KRN_OUTOFMEMORY);
+    }
+    thread->queue = queue;
+    list_relink(&queue->threads, thread, queue->threads.next);
+    thread->thread_id = agent->thread_tally++;
+    thread->trace = agent->trace;
+    thread->left = thread->right = thread;
+    thread->state = -1;
+
+    thread_count++;
+    if (++agent->cur_threads > agent->top_threads) agent->top_threads = agent->cur_threads;
+    make_active(thread);
+    return thread;
+}
+
+THREAD *thread_lookup(const char *agent_name, const char *thread_name) {
+    if (!ready()) return NULL;
+    sys_check(agent_name != NULL);
+    char key[KEY_MAX + 1];
+    auto *thread = agent_key(key, agent_name, thread_name ? thread_name : "")
+                       ? static_cast<THREAD *>(symbol_data(key))
+                       : NULL;
+    if (thread == NULL) return fail_null<THREAD>(KRN_NOSUCHTHREAD);
+    return static_cast<THREAD *>(thread->queue->threads.next);
+}
+
+int thread_destroy(THREAD *thread, Bool remove_queue) {
+    if (!ready()) return -1;
+    sys_check(thread != NULL);
+    QUEUE *queue = thread->queue;
+    AGENT *agent = queue->agent;
+    drop_symbol(thread->symbol);
+    if (thread->event) event_destroy(thread->event);
+    sched_unlink(thread);
+    mem_free(thread->tcb);
+    mem_free(thread->stack);
+    mem_free(thread->name);
+    list_unlink(thread);
+    mem_free(thread);
+    thread_count--;
+    if (agent) agent->cur_threads--;
+    if (remove_queue && list_empty(&queue->threads)) queue_destroy(queue);
+    return 0;
+}
+
+// --- Semaphores ---------------------------------------------------------------
+
+SEMAPH *semaph_create(const char *name, int value) {
+    if (!ready()) return NULL;
+    sys_check(name != NULL && value >= 1);
+    char key[KEY_MAX + 1];
+    sys_check(make_key(key, "x~", name, NULL));
+    if (symbol_data(key)) return fail_null<SEMAPH>(KRN_SEMAPHEXISTS);
+
+    auto *semaph = new_record<SEMAPH>();
+    if (semaph == NULL) return fail_null<SEMAPH>(KRN_OUTOFMEMORY);
+    semaph->name = mem_strdup(name);
+    semaph->symbol = semaph->name ? new_symbol(key, semaph) : NULL;
+    if (semaph->symbol == NULL) {
+        mem_free(semaph->name);
+        mem_free(semaph);
+        return fail_null<SEMAPH>(KRN_OUTOFMEMORY);
+    }
+    semaph->waiting.left = semaph->waiting.right = &semaph->waiting;
+    semaph->value = value;
+    list_relink(semaphs.prev, semaph, &semaphs);
+    return semaph;
+}
+
+SEMAPH *semaph_lookup(const char *name) {
+    if (!ready()) return NULL;
+    sys_check(name != NULL);
+    char key[KEY_MAX + 1];
+    auto *semaph = make_key(key, "x~", name, NULL) ? static_cast<SEMAPH *>(symbol_data(key)) : NULL;
+    return semaph ? semaph : fail_null<SEMAPH>(KRN_NOSUCHSEMAPH);
+}
+
+int semaph_destroy(SEMAPH *semaph) {
+    if (!ready()) return -1;
+    if (semaph == NULL) {
+        while (!list_empty(&semaphs)) semaph_destroy(static_cast<SEMAPH *>(semaphs.next));
+        return 0;
+    }
+    // Its waiters stay waiting, on no ring.
+    while (!sched_empty(&semaph->waiting)) sched_unlink(semaph->waiting.right);
+    drop_symbol(semaph->symbol);
+    list_unlink(semaph);
+    mem_free(semaph->name);
+    mem_free(semaph);
+    return 0;
+}
+
+int semaph_signal(SEMAPH *semaph) {
+    if (!ready()) return -1;
+    sys_check(semaph != NULL);
+    semaph->value++;
+    return 0;
+}
+
+// --- Texts to other agents ----------------------------------------------------
+
+int sendfmt(const QUEUE_ID *to, const char *name, const char *format, ...) {
+    static char buffer[4096];
+    sys_check(format != NULL);
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+    va_end(args);
+    return event_send(to, NULL, name, reinterpret_cast<const byte_t *>(buffer), strlen(buffer) + 1,
+                      NULL, NULL, NULL, 0);
+}
+
+int senderr(const QUEUE_ID *to) {
+    const char *text = strerror(errno);
+    return event_send(to, NULL, "ERROR", reinterpret_cast<const byte_t *>(text), strlen(text), NULL,
+                      NULL, NULL, 0);
+}

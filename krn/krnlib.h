@@ -1,0 +1,256 @@
+// The agent kernel: agents, methods, queues, events, threads and semaphores
+// in one operating-system thread, the dialog interpreter and the scheduler.
+//
+// The records are part of the interface: the administration console walks
+// agents, queues and threads to read other agents' context blocks, and the
+// socket and transfer agents scan their own queues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "utl/utldlg.h"
+#include "utl/utllist.h"
+#include "utl/utlsymb.h"
+#include "utl/utlsyst.h"
+
+struct AGENT;
+struct METHOD;
+struct QUEUE;
+struct EVENT;
+struct THREAD;
+struct SEMAPH;
+
+// NO_EVENT and TERMINATE_EVENT, the two special event numbers of every
+// dialog, come with the dialog tables.
+
+// An action module: runs on the thread it is given.
+typedef void (*MODULE_FN)(THREAD *thread);
+// The agent form of a dialog's tables, as made by the dialog builder.
+typedef DIALOG_TABLES<MODULE_FN> AGENT_DIALOG;
+
+// The address of a queue; node is always 0, ident counts from 1 (0: no queue).
+struct QUEUE_ID {
+    qbyte node;
+    qbyte ident;
+};
+
+// Thread status.
+enum : int16_t {
+    THREAD_ACTIVE = 1,
+    THREAD_WAITING = 2,   // for an event
+    THREAD_WAIT_LIST = 3, // for an event, in the middle of an action list
+    THREAD_WAIT_SEMAPH = 4
+};
+
+struct AGENT {
+    AGENT *next, *prev;
+    RING_LINKS methods; // METHOD ring, newest first
+    RING_LINKS queues;  // QUEUE ring, newest first
+    char *name;
+    Bool router;
+    int priority;
+    int max_threads; // 0: no limit
+    int cur_threads;
+    int top_threads;
+    int thread_tally;
+    long switch_tally;
+    SYMBOL *symbol;
+    size_t tcb_size; // per-thread context block; 0: none
+    int stack_size;  // sub-dialog stack entries; 0: none
+    MODULE_FN initialise;
+    // The dialog's tables: next-state, action, offset, vector, module,
+    // module-name, state-name and event-name.
+    const dbyte *nextst_tbl;
+    const dbyte *action_tbl;
+    const dbyte *offset_tbl;
+    const dbyte *vector_tbl;
+    const MODULE_FN *module_tbl;
+    const char *const *mname_tbl;
+    const char *const *sname_tbl;
+    const char *const *ename_tbl;
+    int16_t defaults_state; // -1: none
+    int16_t nbr_events;
+    int16_t nbr_modules;
+    int16_t nbr_states;
+    Bool trace;
+};
+
+struct METHOD {
+    METHOD *next, *prev;
+    AGENT *agent;
+    char *name;
+    int priority;
+    int16_t event_number; // NO_EVENT: accepted and thrown away
+    SYMBOL *symbol;
+};
+
+struct QUEUE {
+    QUEUE *next, *prev;
+    AGENT *agent;       // or NULL for a private queue
+    RING_LINKS events;  // oldest first
+    RING_LINKS threads; // newest first
+    QUEUE_ID qid;
+    int max_events; // 0: no limit
+    int cur_events;
+    SYMBOL *symbol;
+    int timed_events;
+    Bool shutdown_sent;
+};
+
+// One allocation: these fields, then the name, the body and the reply names.
+struct EVENT {
+    EVENT *next, *prev;
+    QUEUE *queue;
+    QUEUE_ID sender; // both 0 when sent without sender
+    char *name;
+    size_t body_size;
+    byte_t *body; // NULL when body_size is 0
+    char *accept_event;
+    char *reject_event;
+    char *expire_event;
+    time_t timeout; // absolute; 0: never
+    size_t size;    // of the whole allocation
+    int priority;   // 0 until matched against the receiver's methods
+    int16_t event_number;
+};
+
+struct THREAD {
+    THREAD *next, *prev; // on the queue's thread ring
+    QUEUE *queue;
+    long thread_id;
+    char *name;
+    Bool trace;
+    void *tcb; // the agent's context block, not cleared by the kernel
+    EVENT *event;
+    SYMBOL *symbol;
+    THREAD *left, *right; // scheduler links: active ring or a semaphore's wait ring
+    int16_t status;
+    int list_position;
+    int stack_depth;
+    int16_t *stack;
+    int16_t the_event;
+    int16_t state;
+    int16_t saved_state;
+    int16_t action;
+    int16_t next_event;
+    int16_t external_event;
+};
+
+struct SEMAPH {
+    SEMAPH *next, *prev;
+    char *name;
+    SYMBOL *symbol;
+    THREAD waiting; // head of the ring of waiting threads (scheduler links)
+    int value;
+};
+
+// Error number and texts.
+extern int krn_errno;
+extern const char *const krn_errlist[];
+enum {
+    KRN_NOERRORS = 0,
+    KRN_EVENTEXISTS = 1,
+    KRN_AGENTERROR = 2,
+    KRN_METHODEXISTS = 3,
+    KRN_NOSUCHEVENT = 4,
+    KRN_NOSUCHMETHOD = 5,
+    KRN_NOSUCHQUEUE = 6,
+    KRN_NOSUCHSEMAPH = 7,
+    KRN_NOSUCHAGENT = 8,
+    KRN_NOSUCHTHREAD = 9,
+    KRN_NOTREADY = 10,
+    KRN_OUTOFMEMORY = 11,
+    KRN_QUEUEEMPTY = 12,
+    KRN_QUEUEFULL = 13,
+    KRN_SEMAPHEXISTS = 14,
+    KRN_AGENTEXISTS = 15,
+    KRN_NOTINIT = 16,
+    KRN_THREADEXISTS = 17,
+    KRN_TOOMANYTHREADS = 18
+};
+
+// Interpreter globals, read and set by the running thread's modules.
+extern int16_t the_next_event;
+extern int16_t the_external_event;
+extern int16_t the_exception_event;
+extern Bool exception_raised;
+extern Bool io_completed;
+
+// Kernel life.
+int krn_init(void);
+int krn_term(void);
+int krn_atexit(void (*function)(void));
+void krn_set_console(const QUEUE_ID *qid);
+void krn_set_timer(const QUEUE_ID *qid);
+void krn_set_step(const char *step);
+const char *krn_crash_report(void);
+
+// The loop.
+int krn_exec_full(void);
+Bool krn_exec_step(void);
+Bool krn_active(void);
+void krn_shutdown(void);
+
+// Agents and their dialogs.
+AGENT *agent_declare(const char *name);
+AGENT *agent_lookup(const char *name);
+int agent_destroy(AGENT *agent);
+// Attaches the dialog's tables, counts and Defaults state to the agent.
+void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog);
+
+METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority);
+METHOD *method_lookup(const AGENT *agent, const char *name);
+int method_destroy(METHOD *method);
+
+QUEUE *queue_create(AGENT *agent, int max_events);
+QUEUE *queue_lookup(const QUEUE_ID *qid);
+int queue_destroy(QUEUE *queue);
+int queue_deliver(QUEUE *queue, THREAD *thread);
+int queue_flush(QUEUE *queue);
+
+int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
+               size_t body_size, const char *accept_event, const char *reject_event,
+               const char *expire_event, dbyte timeout);
+EVENT *event_accept(QUEUE *queue, EVENT *event);
+int event_reject(QUEUE *queue, EVENT *event);
+int event_expire(QUEUE *queue, EVENT *event);
+int event_discard(QUEUE *queue, EVENT *event);
+EVENT *event_iterate(QUEUE *queue, EVENT *event);
+int event_destroy(EVENT *event);
+void event_wait(void);
+
+THREAD *thread_create(const char *agent_name, const char *thread_name);
+THREAD *thread_lookup(const char *agent_name, const char *thread_name);
+int thread_destroy(THREAD *thread, Bool remove_queue);
+
+SEMAPH *semaph_create(const char *name, int value);
+SEMAPH *semaph_lookup(const char *name);
+int semaph_destroy(SEMAPH *semaph);
+int semaph_wait(SEMAPH *semaph);
+int semaph_signal(SEMAPH *semaph);
+
+// Texts to other agents.
+int sendfmt(const QUEUE_ID *to, const char *name, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int senderr(const QUEUE_ID *to);
+
+// Steering the interpreter from an action module.
+int execute_thread(THREAD *thread);
+void raise_exception(int16_t event);
+void recycle_module(Bool wanted);
+// Sub-dialogs: an agent's "Dialog-Call" module pushes the state, its
+// "Dialog-Return" module pops it and raises the dialog's return event.
+void dialog_push(THREAD *thread);
+void dialog_pop(THREAD *thread, int16_t return_event);
+
+// File calls that never hold up the process: a call that would block
+// leaves io_completed FALSE and runs the module again on the next pass.
+int lazy_creat(const char *path, int permission);
+int lazy_creat_text(const char *path, int permission);
+int lazy_open(const char *path, int flags);
+int lazy_open_text(const char *path, int flags);
+long lazy_read(int handle, void *buffer, size_t size);
+long lazy_write(int handle, const void *buffer, size_t size);
+int lazy_close(int handle);

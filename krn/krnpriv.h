@@ -1,0 +1,63 @@
+// Kernel internals shared by its three parts: the records and interface
+// (krnlib.cpp), the dialog interpreter (krnexec.cpp) and the scheduler with
+// its signal handling (krnsched.cpp). Not for use outside krn/.
+#pragma once
+
+#include <csignal>
+
+#include "krn/krnlib.h"
+
+namespace krn {
+
+// Kernel state (krnlib.cpp).
+extern bool initialised;
+extern RING_LINKS agents;  // AGENT ring, declaration order
+extern RING_LINKS semaphs; // SEMAPH ring, creation order
+extern THREAD active;      // head of the active ring (scheduler links)
+extern long thread_count;
+extern QUEUE_ID console_qid;
+extern QUEUE_ID timer_qid;
+
+// The agent a thread belongs to.
+inline AGENT *agent_of(const THREAD *thread) {
+    return thread->queue->agent;
+}
+
+// Scheduler links (left, right): the active ring or a semaphore's wait ring.
+void sched_unlink(THREAD *thread);
+void sched_link_before(THREAD *thread, THREAD *before);
+inline bool sched_empty(const THREAD *head) {
+    return head->right == head;
+}
+
+// Puts the thread on the active ring behind every thread of its agent's
+// priority or higher.
+void make_active(THREAD *thread);
+// Frees the thread's current event and takes it off the active ring.
+void make_waiting(THREAD *thread, int16_t status);
+
+// Queues holding events, in delivery order (krnlib.cpp). visit_busy calls
+// the function for each, in order, tolerating changes to the index made by
+// the function itself.
+void visit_busy(void (*function)(QUEUE *queue));
+
+// Picks the event a thread would be given from the queue: matches
+// unmatched events against the agent's methods (refusing undeclared
+// events, dropping NO_EVENT ones), returns the best, or NULL (krnsched.cpp).
+EVENT *select_event(QUEUE *queue, AGENT *agent);
+
+// Crash-report names (krnsched.cpp); each bounded copy rebuilds the report.
+void crash_names(const char *agent, const char *state, const char *event);
+void crash_module(const char *module);
+void crash_reset(void);
+
+// Signal state (krnsched.cpp).
+extern volatile sig_atomic_t shutdown_request;
+// Clears the signal state; installs the handlers.
+void signals_clear(void);
+void signals_install(void);
+
+// Interpreter state (krnexec.cpp).
+void exec_reset(void);
+
+} // namespace krn

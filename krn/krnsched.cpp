@@ -1,0 +1,422 @@
+// The scheduler: delivery passes, the loop, signals and shut-down, and the
+// crash report.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "krn/krnlib.h"
+#include "krn/krnpriv.h"
+#include "utl/utlexdr.h"
+
+static const char module_name[] = "krnlib";
+
+using namespace krn;
+
+namespace {
+
+// --- Signal state --------------------------------------------------------------
+// The handler only sets these; everything else happens in a pass.
+
+volatile sig_atomic_t alarm_pending = 0;
+// 1 interrupted, 2 terminated, 5 shut-down requested; 0 none. Kept apart
+// from the alarm so that an alarm cannot hide it.
+volatile sig_atomic_t signal_value = 0;
+// Counts non-alarm signals, so a pass knows whether one came after it had
+// sent its SHUTDOWN events.
+volatile sig_atomic_t signal_serial = 0;
+sig_atomic_t shutdown_serial = -1; // serial a pass has sent SHUTDOWN for
+// Monotonic time of the first non-alarm signal since the last alarm; 0 none.
+std::atomic<long long> first_signal_ns{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
+// Local time's offset from UTC in seconds, for the looping line's prefix.
+volatile sig_atomic_t local_offset = 0;
+time_t offset_checked = 0;
+
+const int caught_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGSEGV};
+
+long long monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void refresh_local_offset() {
+    time_t now = time(NULL);
+    if (offset_checked && now - offset_checked < 60 && now >= offset_checked) return;
+    offset_checked = now;
+    struct tm fields;
+    if (localtime_r(&now, &fields)) local_offset = static_cast<sig_atomic_t>(fields.tm_gmtoff);
+}
+
+// --- Crash report ----------------------------------------------------------------
+// Kept ready as text whenever a name changes, so the handler only writes it.
+
+enum { NAME_SIZE = 96, REPORT_SIZE = 512 };
+char agent_name[NAME_SIZE], state_name[NAME_SIZE], event_name[NAME_SIZE];
+char module_nm[NAME_SIZE], step_name[NAME_SIZE];
+char reports[2][REPORT_SIZE] = {"Abort at :: (, )", ""};
+volatile sig_atomic_t report_index = 0;
+
+void copy_name(char (&to)[NAME_SIZE], const char *from) {
+    size_t length = from ? strnlen(from, NAME_SIZE - 1) : 0;
+    memcpy(to, from ? from : "", length);
+    to[length] = '\0';
+}
+
+// Appends a text to a buffer, cut at the buffer's end.
+char *append(char *to, const char *end, const char *text) {
+    while (*text && to < end) *to++ = *text++;
+    return to;
+}
+
+// Builds "Abort at %s:%s:%s (%s, %s)" into the buffer not in use, then
+// makes it the current one.
+void rebuild_report() {
+    int next = 1 - report_index;
+    char *to = reports[next];
+    const char *end = to + REPORT_SIZE - 1;
+    for (const char *part :
+         {"Abort at ", static_cast<const char *>(agent_name), ":",
+          static_cast<const char *>(module_nm), ":", static_cast<const char *>(step_name), " (",
+          static_cast<const char *>(state_name), ", ", static_cast<const char *>(event_name), ")"})
+        to = append(to, end, part);
+    *to = '\0';
+    report_index = next;
+}
+
+// --- The handler --------------------------------------------------------------
+
+void write_text(int handle, const char *text, size_t length) {
+    while (length > 0) {
+        ssize_t done = write(handle, text, length);
+        if (done <= 0) {
+            if (done < 0 && errno == EINTR) continue;
+            return;
+        }
+        text += done;
+        length -= static_cast<size_t>(done);
+    }
+}
+
+char *put_number(char *to, long value, int digits) {
+    for (int place = digits - 1; place >= 0; place--) {
+        to[place] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return to + digits;
+}
+
+// "yyyy/mm/dd hh:mm:ss: Application looping - aborted", as the operator's
+// console prints its lines, from the clock and the offset noted earlier.
+void report_looping() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long seconds = static_cast<long long>(now.tv_sec) + local_offset;
+    long long days = seconds / 86400;
+    long long in_day = seconds % 86400;
+    if (in_day < 0) in_day += 86400, days--;
+    // Civil date from a day count since 1970-01-01.
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1;
+    long long month = mp < 10 ? mp + 3 : mp - 9;
+    long long year = yoe + era * 400 + (month <= 2);
+
+    char line[80];
+    char *to = line;
+    to = put_number(to, static_cast<long>(year), 4);
+    *to++ = '/';
+    to = put_number(to, static_cast<long>(month), 2);
+    *to++ = '/';
+    to = put_number(to, static_cast<long>(day), 2);
+    *to++ = ' ';
+    to = put_number(to, static_cast<long>(in_day / 3600), 2);
+    *to++ = ':';
+    to = put_number(to, static_cast<long>(in_day / 60 % 60), 2);
+    *to++ = ':';
+    to = put_number(to, static_cast<long>(in_day % 60), 2);
+    to = append(to, line + sizeof line - 1, ": Application looping - aborted\n");
+    write_text(STDOUT_FILENO, line, static_cast<size_t>(to - line));
+}
+
+void signal_handler(int caught) {
+    int saved_errno = errno;
+    if (caught == SIGALRM)
+        first_signal_ns = 0;
+    else {
+        long long now = monotonic_ns();
+        long long first = first_signal_ns;
+        if (first == 0)
+            first_signal_ns = now ? now : 1;
+        else if (now - first > 2000000000LL) {
+            report_looping();
+            abort();
+        }
+    }
+    switch (caught) {
+    case SIGSEGV: {
+        static const char fatal[] = "Fatal error in application - aborted\n";
+        write_text(STDERR_FILENO, fatal, sizeof fatal - 1);
+        const char *report = reports[report_index];
+        write_text(STDERR_FILENO, report, strlen(report));
+        write_text(STDERR_FILENO, "\n", 1);
+        abort();
+    }
+    case SIGINT:
+    case SIGTERM:
+        signal_value = caught == SIGINT ? 1 : 2;
+        signal_serial = (signal_serial + 1) & 0x3FFFFFFF;
+        shutdown_request = 1;
+        break;
+    case SIGALRM:
+        alarm_pending = 1;
+        break;
+    default:
+        break;
+    }
+    errno = saved_errno;
+}
+
+// Runs with the caught signals held back, so the handler cannot slip in.
+template <class F> void with_signals_held(F work) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (int caught : caught_signals)
+        if (caught != SIGSEGV) sigaddset(&held, caught);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    work();
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+}
+
+// --- Delivery -------------------------------------------------------------------
+
+THREAD *first_waiting(QUEUE *queue) {
+    for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+         thread != static_cast<void *>(&queue->threads); thread = thread->next)
+        if (thread->status == THREAD_WAITING || thread->status == THREAD_WAIT_LIST) return thread;
+    return NULL;
+}
+
+const METHOD *find_method(const AGENT *agent, const char *name) {
+    for (auto *method = static_cast<const METHOD *>(agent->methods.next);
+         method != static_cast<const void *>(&agent->methods); method = method->next) {
+        const char *left = method->name, *right = name;
+        auto fold = [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; };
+        while (*left && fold(*left) == fold(*right)) left++, right++;
+        if (fold(*left) == fold(*right)) return method;
+    }
+    return NULL;
+}
+
+int deliver_event(QUEUE *queue, THREAD *thread) {
+    EVENT *event = select_event(queue, agent_of(thread));
+    if (event == NULL) return 0;
+    thread->external_event = event->event_number;
+    if (thread->status == THREAD_WAITING) thread->next_event = event->event_number;
+    sys_check(thread->event == NULL);
+    thread->event = event_accept(queue, event);
+    make_active(thread);
+    return 1;
+}
+
+void serve_queue(QUEUE *queue) {
+    if (queue->timed_events > 0) queue_flush(queue);
+    if (queue->cur_events > 0)
+        if (THREAD *thread = first_waiting(queue)) deliver_event(queue, thread);
+}
+
+void deliver_events() {
+    refresh_local_offset();
+    if (alarm_pending) {
+        alarm_pending = 0;
+        static const byte_t nul[1] = {0};
+        event_send(&timer_qid, NULL, "TIMER", nul, 1, NULL, NULL, NULL, 0);
+        // A shut-down stays pending until a pass has sent it.
+        if (signal_value)
+            with_signals_held([] {
+                if (signal_value && signal_serial == shutdown_serial) signal_value = 0;
+            });
+    }
+    sig_atomic_t serial = signal_serial;
+    sig_atomic_t value = signal_value;
+    if (value) {
+        // Every queue, created before or after the signal, gets one SHUTDOWN.
+        byte_t body[2];
+        exdr_write(body, "w", static_cast<int>(value));
+        for (auto *agent = static_cast<AGENT *>(agents.next); agent != static_cast<void *>(&agents);
+             agent = agent->next) {
+            for (auto *queue = static_cast<QUEUE *>(agent->queues.next);
+                 queue != static_cast<void *>(&agent->queues); queue = queue->next) {
+                if (!queue->shutdown_sent) {
+                    queue->shutdown_sent = TRUE;
+                    event_send(&queue->qid, NULL, "SHUTDOWN", body, sizeof body, NULL, NULL, NULL,
+                               0);
+                }
+                if (queue->cur_events > 0)
+                    if (THREAD *thread = first_waiting(queue)) deliver_event(queue, thread);
+            }
+        }
+        shutdown_serial = serial;
+    } else
+        visit_busy(serve_queue);
+    shutdown_request = 0;
+
+    for (auto *semaph = static_cast<SEMAPH *>(semaphs.next);
+         semaph != static_cast<void *>(&semaphs); semaph = semaph->next) {
+        if (semaph->value > 0 && !sched_empty(&semaph->waiting)) {
+            semaph->value--;
+            make_active(semaph->waiting.right);
+        }
+    }
+}
+
+} // namespace
+
+namespace krn {
+
+volatile sig_atomic_t shutdown_request = 0;
+
+void signals_clear(void) {
+    alarm_pending = 0;
+    signal_value = 0;
+    signal_serial = 0;
+    shutdown_serial = -1;
+    shutdown_request = 0;
+    first_signal_ns = 0;
+    offset_checked = 0;
+    refresh_local_offset();
+}
+
+void signals_install(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = signal_handler;
+    sigemptyset(&action.sa_mask);
+    for (int caught : caught_signals) sigaddset(&action.sa_mask, caught);
+    action.sa_flags = 0;
+    for (int caught : caught_signals) sigaction(caught, &action, NULL);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, NULL);
+}
+
+EVENT *select_event(QUEUE *queue, AGENT *agent) {
+    EVENT *best = NULL;
+    for (auto *event = static_cast<EVENT *>(queue->events.next);
+         event != static_cast<void *>(&queue->events);) {
+        auto *next = event->next;
+        if (event->priority == 0) {
+            const METHOD *method = find_method(agent, event->name);
+            if (method == NULL) {
+                sendfmt(&console_qid, "ERROR", "Event %s not declared by %s", event->name,
+                        agent->name);
+                event_reject(queue, event);
+                event = next;
+                continue;
+            }
+            if (method->event_number == NO_EVENT) {
+                event_destroy(event_accept(queue, event));
+                event = next;
+                continue;
+            }
+            event->priority = method->priority;
+            event->event_number = method->event_number;
+        }
+        if (best == NULL || event->priority > best->priority) best = event;
+        event = next;
+    }
+    return best;
+}
+
+void crash_names(const char *agent, const char *state, const char *event) {
+    copy_name(agent_name, agent);
+    copy_name(state_name, state);
+    copy_name(event_name, event);
+    rebuild_report();
+}
+
+void crash_module(const char *module) {
+    copy_name(module_nm, module);
+    step_name[0] = '\0';
+    rebuild_report();
+}
+
+void crash_reset(void) {
+    agent_name[0] = state_name[0] = event_name[0] = module_nm[0] = step_name[0] = '\0';
+    rebuild_report();
+}
+
+} // namespace krn
+
+// --- Interface ----------------------------------------------------------------
+
+void krn_set_step(const char *step) {
+    copy_name(step_name, step);
+    rebuild_report();
+}
+
+const char *krn_crash_report(void) {
+    return reports[report_index];
+}
+
+int krn_exec_full(void) {
+    while (krn_exec_step()) {
+    }
+    return 0;
+}
+
+Bool krn_exec_step(void) {
+    if (!initialised) return FALSE;
+    deliver_events();
+    if (sched_empty(&active)) return FALSE;
+    THREAD *thread = active.right;
+    if (execute_thread(thread) == -1) thread_destroy(thread, FALSE);
+    return TRUE;
+}
+
+Bool krn_active(void) {
+    return initialised && !sched_empty(&active);
+}
+
+void krn_shutdown(void) {
+    with_signals_held([] {
+        signal_value = 5;
+        signal_serial = (signal_serial + 1) & 0x3FFFFFFF;
+    });
+}
+
+int queue_deliver(QUEUE *queue, THREAD *thread) {
+    sys_check(queue != NULL && thread != NULL);
+    EVENT *event = select_event(queue, agent_of(thread));
+    if (event == NULL) return 0;
+    if (thread->event) event_destroy(thread->event);
+    thread->next_event = event->event_number;
+    thread->event = event_accept(queue, event);
+    return 1;
+}
+
+int queue_flush(QUEUE *queue) {
+    if (!initialised) {
+        krn_errno = KRN_NOTREADY;
+        return -1;
+    }
+    sys_check(queue != NULL);
+    time_t now = time(NULL);
+    int expired = 0;
+    for (auto *event = static_cast<EVENT *>(queue->events.next);
+         event != static_cast<void *>(&queue->events);) {
+        auto *next = event->next;
+        if (event->timeout && event->timeout < now) {
+            event_expire(queue, event);
+            expired++;
+        }
+        event = next;
+    }
+    return expired;
+}

@@ -1,0 +1,199 @@
+// The operator agent, read through the console callback and a test log
+// thread that declares "PUT".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krn/krnlib.h"
+#include "krn/krnmsg.h"
+#include "krn/krnoper.h"
+#include "utl/utlcons.h"
+#include "utl/utldlg.h"
+#include "utl/utlexdr.h"
+#include "utl/utlmem.h"
+
+#define LOGGER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
+#define LOGGER_EVENTS(X)  X(Put_Event, "Put-Event")
+#define LOGGER_MODULES(X) X(Keep_Line, "Keep-Line", keep_line)
+
+DIALOG_DECLARE(logger_dlg, MODULE_FN, LOGGER_STATES, LOGGER_EVENTS, LOGGER_MODULES)
+
+namespace {
+namespace logger_dlg {
+// clang-format off
+constexpr Row rows[] = {
+    {Defaults, Put_Event, {Keep_Line}, Defaults},
+};
+// clang-format on
+constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+} // namespace logger_dlg
+} // namespace
+
+static const char module_name[] = "krnoper_test";
+
+namespace {
+
+std::vector<std::string> console_lines; // without the date prefix
+std::vector<std::string> log_lines;
+
+void capture(const char *line) {
+    std::string text = line;
+    // Mode 1: "YYYY/MM/DD HH:MM:SS: " in front of every line.
+    EXPECT_GE(text.size(), 21u) << text;
+    console_lines.push_back(text.substr(21));
+}
+
+class OperatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        used = mem_used();
+        console_lines.clear();
+        log_lines.clear();
+        console_send(capture, FALSE);
+        ASSERT_EQ(krn_init(), 0);
+        ASSERT_EQ(krnoper_init(), 0);
+        operq = thread_lookup("krnoper", "")->queue->qid;
+
+        AGENT *logger = agent_declare("logger");
+        agent_attach_dialog(logger, logger_dlg::tables);
+        logger->initialise = [](THREAD *) {};
+        method_declare(logger, PUT, logger_dlg::Put_Event, 0);
+        ASSERT_NE(thread_create("logger", "server.log"), nullptr);
+        krn_exec_full();
+    }
+    void TearDown() override {
+        krn_term();
+        console_send(nullptr, TRUE);
+        console_set_mode(0);
+        EXPECT_EQ(mem_used(), used);
+    }
+    void text(const char *level, const std::string &line) {
+        event_send(&operq, NULL, level, reinterpret_cast<const byte_t *>(line.c_str()),
+                   line.size() + 1, NULL, NULL, NULL, 0);
+    }
+    void signal_only(const char *name) {
+        const byte_t nothing = 0;
+        event_send(&operq, NULL, name, &nothing, 1, NULL, NULL, NULL, 0);
+    }
+    void shutdown(dbyte value) {
+        byte_t body[2];
+        exdr_write(body, "w", value);
+        event_send(&operq, NULL, SHUTDOWN, body, sizeof body, NULL, NULL, NULL, 0);
+    }
+    void set_log() {
+        QUEUE_ID none = {0, 0};
+        lsend_set_log(&operq, &none, NULL, NULL, NULL, 0, "logger", "server.log");
+    }
+    QUEUE_ID operq{};
+    uint32_t used = 0;
+};
+
+} // namespace
+
+static void keep_line(THREAD *thread) {
+    EVENT *event = thread->event;
+    ASSERT_GT(event->body_size, 0u);
+    EXPECT_EQ(event->body[event->body_size - 1], 0) << "PUT carries the text with its NUL";
+    log_lines.emplace_back(reinterpret_cast<const char *>(event->body));
+}
+
+TEST_F(OperatorTest, LevelsPrintTheTextAsItStands) {
+    text(ERROR, "krntest: 100% sure, %s stays");
+    krn_exec_full();
+    text(WARNING, "warned");
+    krn_exec_full();
+    text(INFO, "informed");
+    krn_exec_full();
+    EXPECT_EQ(console_lines,
+              (std::vector<std::string>{"krntest: 100% sure, %s stays", "warned", "informed"}));
+}
+
+TEST_F(OperatorTest, LongTextIsCutTo1024Bytes) {
+    text(ERROR, std::string(2000, 'x'));
+    krn_exec_full();
+    ASSERT_EQ(console_lines.size(), 1u);
+    EXPECT_EQ(console_lines[0], std::string(1024, 'x'));
+}
+
+TEST_F(OperatorTest, TextWithoutNulIsTakenBySize) {
+    const char bytes[] = {'a', 'b', 'c'};
+    event_send(&operq, NULL, ERROR, reinterpret_cast<const byte_t *>(bytes), sizeof bytes, NULL,
+               NULL, NULL, 0);
+    krn_exec_full();
+    EXPECT_EQ(console_lines, std::vector<std::string>{"abc"});
+}
+
+TEST_F(OperatorTest, LogGetsLinesOnlyAfterSetLog) {
+    text(INFO, "before");
+    krn_exec_full();
+    set_log();
+    krn_exec_full();
+    text(INFO, "after");
+    krn_exec_full();
+    EXPECT_EQ(console_lines, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(log_lines, std::vector<std::string>{"after"});
+}
+
+TEST_F(OperatorTest, SetLogNamingNoThreadChangesNothing) {
+    set_log();
+    krn_exec_full();
+    QUEUE_ID none = {0, 0};
+    lsend_set_log(&operq, &none, NULL, NULL, NULL, 0, "logger", "no-such-file");
+    krn_exec_full();
+    text(INFO, "still logged");
+    krn_exec_full();
+    EXPECT_EQ(log_lines, std::vector<std::string>{"still logged"});
+}
+
+TEST_F(OperatorTest, DisableSilencesConsoleAndLogUntilEnable) {
+    set_log();
+    krn_exec_full();
+    signal_only(DISABLE);
+    krn_exec_full();
+    text(ERROR, "hidden");
+    krn_exec_full();
+    shutdown(1);
+    krn_exec_full();
+    EXPECT_TRUE(console_lines.empty());
+    EXPECT_TRUE(log_lines.empty());
+
+    signal_only(ENABLE);
+    krn_exec_full();
+    text(ERROR, "shown");
+    krn_exec_full();
+    EXPECT_EQ(console_lines, std::vector<std::string>{"shown"});
+    EXPECT_EQ(log_lines, std::vector<std::string>{"shown"});
+}
+
+TEST_F(OperatorTest, ShutdownReasons) {
+    const struct {
+        dbyte value;
+        const char *reason; // NULL: nothing printed
+    } cases[] = {{1, "-- interrupted"},
+                 {2, "-- terminated"},
+                 {3, "-- segment violation"},
+                 {5, NULL},
+                 {7, "-- unknown signal"}};
+    for (const auto &c : cases) {
+        console_lines.clear();
+        shutdown(c.value);
+        krn_exec_full();
+        if (c.reason)
+            EXPECT_EQ(console_lines, std::vector<std::string>{c.reason}) << c.value;
+        else
+            EXPECT_TRUE(console_lines.empty()) << c.value;
+    }
+    // The operator keeps running after every one of them.
+    text(INFO, "alive");
+    krn_exec_full();
+    EXPECT_EQ(console_lines.back(), "alive");
+}
+
+TEST_F(OperatorTest, UndeclaredEventIsRefusedOnTheConsole) {
+    signal_only("NOSUCH");
+    krn_exec_full(); // the refusal is queued while nothing runs, so the loop stops
+    krn_exec_full(); // and the next one prints it
+    EXPECT_EQ(console_lines, std::vector<std::string>{"Event NOSUCH not declared by krnoper"});
+}

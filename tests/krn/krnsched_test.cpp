@@ -1,0 +1,388 @@
+// The scheduler: event delivery, signals and shut-down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "krn/krnlib.h"
+#include "utl/utlcons.h"
+#include "utl/utldlg.h"
+#include "utl/utlexdr.h"
+#include "utl/utlmem.h"
+
+#define SINK_STATES(X) X(After_Init, "After-Init") X(Later, "Later") X(Defaults, "Defaults")
+
+#define SINK_EVENTS(X)                                                                             \
+    X(Crash_Event, "Crash-Event")                                                                  \
+    X(High_Event, "High-Event")                                                                    \
+    X(Interrupt_Event, "Interrupt-Event")                                                          \
+    X(Low_Event, "Low-Event")                                                                      \
+    X(Request_Event, "Request-Event")                                                              \
+    X(Shutdown_Event, "Shutdown-Event")                                                            \
+    X(Sleep_Event, "Sleep-Event")
+
+#define SINK_MODULES(X)                                                                            \
+    X(Crash_Here, "Crash-Here", crash_here)                                                        \
+    X(Raise_Interrupt, "Raise-Interrupt", raise_interrupt)                                         \
+    X(Request_Shutdown, "Request-Shutdown", request_shutdown)                                      \
+    X(Take_Semaph, "Take-Semaph", take_semaph)                                                     \
+    X(Log_Resumed, "Log-Resumed", log_resumed)                                                     \
+    X(Log_Event, "Log-Event", log_event)
+
+DIALOG_DECLARE(sink_dlg, MODULE_FN, SINK_STATES, SINK_EVENTS, SINK_MODULES)
+
+namespace {
+namespace sink_dlg {
+// clang-format off
+constexpr Row rows[] = {
+    {After_Init, Crash_Event,     {Crash_Here},               After_Init},
+    {After_Init, Interrupt_Event, {Raise_Interrupt},          Later},
+    {After_Init, Request_Event,   {Request_Shutdown},         Later},
+    {After_Init, Sleep_Event,     {Take_Semaph, Log_Resumed}, After_Init},
+    {Defaults,   High_Event,      {Log_Event},                Defaults},
+    {Defaults,   Low_Event,       {Log_Event},                Defaults},
+    {Defaults,   Shutdown_Event,  {Log_Event},                Defaults},
+};
+// clang-format on
+constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+} // namespace sink_dlg
+} // namespace
+
+using namespace sink_dlg;
+
+static const char module_name[] = "krnsched_test";
+
+namespace {
+
+std::vector<std::string> trail;
+SEMAPH *semaphore = nullptr;
+
+void sink_initialise(THREAD *) {}
+
+struct Scheduler : ::testing::Test {
+    uint32_t memory = 0;
+    AGENT *agent = nullptr;
+
+    void SetUp() override {
+        trail.clear();
+        console_set_mode(0);
+        memory = mem_used();
+        ASSERT_EQ(krn_init(), 0);
+        agent = agent_declare("sink");
+        agent_attach_dialog(agent, tables);
+        agent->initialise = sink_initialise;
+        const struct {
+            const char *name;
+            int16_t event;
+            int priority;
+        } methods[] = {{"CRASH", Crash_Event, 0},         {"HIGH", High_Event, 200},
+                       {"INTERRUPT", Interrupt_Event, 0}, {"LOW", Low_Event, 50},
+                       {"REQUEST", Request_Event, 0},     {"SHUTDOWN", Shutdown_Event, 0},
+                       {"SLEEP", Sleep_Event, 0},         {"IGNORED", NO_EVENT, 0}};
+        for (const auto &method : methods)
+            method_declare(agent, method.name, method.event, method.priority);
+    }
+    void TearDown() override {
+        EXPECT_EQ(krn_term(), 0);
+        EXPECT_EQ(mem_used(), memory);
+    }
+
+    // A thread waiting in After-Init.
+    static THREAD *waiting(const char *name) {
+        THREAD *thread = thread_create("sink", name);
+        EXPECT_TRUE(krn_exec_step());
+        EXPECT_EQ(thread->status, THREAD_WAITING);
+        return thread;
+    }
+    static void send(const QUEUE *queue, const char *name, const char *body = nullptr,
+                     const QUEUE_ID *from = nullptr, const char *accept = nullptr,
+                     const char *reject = nullptr) {
+        ASSERT_EQ(event_send(&queue->qid, from, name, reinterpret_cast<const byte_t *>(body),
+                             body ? strlen(body) + 1 : 0, accept, reject, nullptr, 0),
+                  0);
+    }
+    // Each queued event as its name and its body (a SHUTDOWN's as a number).
+    static std::vector<std::string> held(QUEUE *queue) {
+        std::vector<std::string> list;
+        for (EVENT *event = event_iterate(queue, nullptr); event;
+             event = event_iterate(queue, event))
+            list.push_back(describe(event));
+        return list;
+    }
+    static std::string describe(const EVENT *event) {
+        std::string text = event->name;
+        dbyte value = 0;
+        if (text == "SHUTDOWN" && event->body_size == 2 && exdr_read(event->body, "w", &value) == 0)
+            text += " " + std::to_string(value);
+        else if (text == "TIMER")
+            text += event->body_size == 1 && event->body[0] == 0 ? " nul" : " ?";
+        else if (event->body_size)
+            text += " " +
+                    std::string(reinterpret_cast<const char *>(event->body), event->body_size - 1);
+        return text;
+    }
+};
+
+} // namespace
+
+static void crash_here(THREAD *) {
+    krn_set_step("step-x");
+    raise(SIGSEGV);
+}
+static void raise_interrupt(THREAD *) {
+    raise(SIGINT);
+}
+static void request_shutdown(THREAD *) {
+    krn_shutdown();
+}
+static void take_semaph(THREAD *) {
+    semaph_wait(semaphore);
+}
+static void log_resumed(THREAD *thread) {
+    trail.push_back(std::string(thread->name) + " resumed");
+}
+static void log_event(THREAD *thread) {
+    trail.push_back(std::string(thread->name) + " " + Scheduler::describe(thread->event));
+}
+
+TEST_F(Scheduler, HigherPriorityFirstThenOlder) {
+    THREAD *thread = waiting("t");
+    send(thread->queue, "low", "1");
+    send(thread->queue, "high", "2");
+    send(thread->queue, "low", "3");
+    send(thread->queue, "high", "4");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"t HIGH 2", "t HIGH 4", "t LOW 1", "t LOW 3"}));
+}
+
+TEST_F(Scheduler, OneEventPerQueuePerPass) {
+    THREAD *older = waiting("older");
+    THREAD *newer = waiting("newer");
+    send(older->queue, "high", "1");
+    send(older->queue, "high", "2");
+    send(newer->queue, "high", "3");
+    EXPECT_TRUE(krn_exec_step());
+    // Both queues gave one event in that pass; the newer queue came first.
+    EXPECT_EQ(trail, std::vector<std::string>{"newer HIGH 3"});
+    EXPECT_EQ(older->status, THREAD_ACTIVE);
+    ASSERT_NE(older->event, nullptr);
+    EXPECT_EQ(describe(older->event), "HIGH 1");
+    EXPECT_EQ(older->queue->cur_events, 1);
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"newer HIGH 3", "older HIGH 1", "older HIGH 2"}));
+}
+
+TEST_F(Scheduler, ActiveThreadsByAgentPriority) {
+    AGENT *urgent = agent_declare("urgent");
+    agent_attach_dialog(urgent, tables);
+    urgent->initialise = sink_initialise;
+    urgent->priority = 200;
+    method_declare(urgent, "HIGH", High_Event, 0);
+    THREAD *low = waiting("low");
+    THREAD *high = thread_create("urgent", "high");
+    EXPECT_TRUE(krn_exec_step());
+    // The sink's queue is delivered first, yet the urgent agent runs first.
+    send(low->queue, "high", "1");
+    send(high->queue, "high", "2");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"high HIGH 2", "low HIGH 1"}));
+}
+
+TEST_F(Scheduler, UndeclaredAndDroppedEvents) {
+    QUEUE *console = queue_create(nullptr, 0);
+    krn_set_console(&console->qid);
+    QUEUE *sender = queue_create(agent, 0);
+    THREAD *thread = waiting("t");
+    send(thread->queue, "bogus", nullptr, &sender->qid, "taken", "refused");
+    send(thread->queue, "ignored", nullptr, &sender->qid, "taken", "refused");
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(held(console), std::vector<std::string>{"ERROR Event BOGUS not declared by sink"});
+    EXPECT_EQ(held(sender), (std::vector<std::string>{"REFUSED", "TAKEN"}));
+    EXPECT_EQ(thread->queue->cur_events, 0);
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+    EXPECT_TRUE(trail.empty());
+    queue_destroy(console);
+}
+
+TEST_F(Scheduler, DueEventsExpire) {
+    QUEUE *sender = queue_create(agent, 0);
+    QUEUE *idle = queue_create(agent, 0);
+    ASSERT_EQ(event_send(&idle->qid, &sender->qid, "high", nullptr, 0, nullptr, nullptr, "late", 5),
+              0);
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(idle->cur_events, 1);
+    event_iterate(idle, nullptr)->timeout = time(nullptr) - 1;
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(idle->cur_events, 0);
+    EXPECT_EQ(held(sender), std::vector<std::string>{"LATE"});
+}
+
+TEST_F(Scheduler, InterruptSendsOneShutdownToEveryQueue) {
+    THREAD *first = waiting("first");
+    THREAD *second = waiting("second");
+    QUEUE *idle = queue_create(agent, 0);
+    ASSERT_EQ(event_send(&idle->qid, nullptr, "high", nullptr, 0, nullptr, nullptr, nullptr, 5), 0);
+    event_iterate(idle, nullptr)->timeout = time(nullptr) - 1;
+    raise(SIGINT);
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"second SHUTDOWN 1", "first SHUTDOWN 1"}));
+    // No expiry while the shut-down is pending.
+    EXPECT_EQ(held(idle), (std::vector<std::string>{"HIGH", "SHUTDOWN 1"}));
+
+    // A thread created later gets its SHUTDOWN too, and nobody a second one.
+    THREAD *late = thread_create("sink", "late");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"second SHUTDOWN 1", "first SHUTDOWN 1",
+                                               "late SHUTDOWN 1"}));
+    EXPECT_TRUE(late->queue->shutdown_sent);
+    EXPECT_EQ(held(idle), (std::vector<std::string>{"HIGH", "SHUTDOWN 1"}));
+    EXPECT_EQ(first->queue->cur_events + second->queue->cur_events, 0);
+}
+
+TEST_F(Scheduler, AlarmRightAfterAnInterruptKeepsTheShutdown) {
+    QUEUE *timer = queue_create(agent, 0);
+    krn_set_timer(&timer->qid);
+    THREAD *thread = waiting("t");
+    raise(SIGINT);
+    raise(SIGALRM);
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(held(timer), (std::vector<std::string>{"TIMER nul", "SHUTDOWN 1"}));
+    EXPECT_EQ(trail, std::vector<std::string>{"t SHUTDOWN 1"});
+
+    // An alarm after the shut-down has gone out ends it: a new queue gets
+    // none, and expiry runs again.
+    raise(SIGALRM);
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(held(timer), (std::vector<std::string>{"TIMER nul", "SHUTDOWN 1", "TIMER nul"}));
+    QUEUE *idle = queue_create(agent, 0);
+    ASSERT_EQ(event_send(&idle->qid, nullptr, "high", nullptr, 0, nullptr, nullptr, nullptr, 5), 0);
+    event_iterate(idle, nullptr)->timeout = time(nullptr) - 1;
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(idle->cur_events, 0);
+    EXPECT_FALSE(idle->shutdown_sent);
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+}
+
+TEST_F(Scheduler, InterruptDuringAListParksTheThread) {
+    THREAD *thread = waiting("t");
+    send(thread->queue, "interrupt");
+    EXPECT_TRUE(krn_exec_step());
+    // Waiting where it stood, its transition not yet taken.
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+    EXPECT_EQ(thread->state, After_Init);
+    EXPECT_EQ(krn_exec_full(), 0);
+    // The SHUTDOWN finishes the list, then is handled in the new state.
+    EXPECT_EQ(trail, std::vector<std::string>{"t SHUTDOWN 1"});
+    EXPECT_EQ(thread->state, Later);
+}
+
+TEST_F(Scheduler, ShutdownRequestSendsFiveWithoutParking) {
+    THREAD *thread = waiting("t");
+    QUEUE *idle = queue_create(agent, 0);
+    send(thread->queue, "request");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(thread->state, Later);
+    EXPECT_TRUE(trail.empty());
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, std::vector<std::string>{"t SHUTDOWN 5"});
+    EXPECT_EQ(held(idle), std::vector<std::string>{"SHUTDOWN 5"});
+}
+
+TEST_F(Scheduler, LoopEndsWithOnlyWaitingThreads) {
+    waiting("a");
+    waiting("b");
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_FALSE(krn_active());
+    EXPECT_EQ(krn_exec_full(), 0);
+}
+
+TEST_F(Scheduler, SemaphoreWaitersResumeInTurn) {
+    semaphore = semaph_create("s", 1);
+    THREAD *first = waiting("first");
+    THREAD *second = waiting("second");
+    send(first->queue, "sleep");
+    EXPECT_EQ(krn_exec_full(), 0);
+    send(second->queue, "sleep");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, std::vector<std::string>{"first resumed"});
+    EXPECT_EQ(second->status, THREAD_WAIT_SEMAPH);
+    EXPECT_EQ(second->event, nullptr);
+    EXPECT_EQ(semaphore->value, 0);
+
+    semaph_signal(semaphore);
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"first resumed", "second resumed"}));
+    EXPECT_EQ(second->status, THREAD_WAITING);
+    EXPECT_EQ(semaphore->value, 0);
+}
+
+TEST_F(Scheduler, QueueDeliverFeedsAThreadFromAPrivateQueue) {
+    QUEUE *console = queue_create(nullptr, 0);
+    krn_set_console(&console->qid);
+    THREAD *thread = waiting("t");
+    thread->external_event = Crash_Event;
+    QUEUE *parked = queue_create(nullptr, 100);
+    send(parked, "low", "1");
+    send(parked, "nonsense");
+    send(parked, "high", "2");
+    EXPECT_EQ(queue_deliver(parked, thread), 1);
+    EXPECT_EQ(describe(thread->event), "HIGH 2");
+    EXPECT_EQ(thread->next_event, High_Event);
+    EXPECT_EQ(thread->external_event, Crash_Event);
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+    EXPECT_EQ(held(console), std::vector<std::string>{"ERROR Event NONSENSE not declared by sink"});
+    EXPECT_EQ(queue_deliver(parked, thread), 1); // the current event is freed
+    EXPECT_EQ(describe(thread->event), "LOW 1");
+    EXPECT_EQ(queue_deliver(parked, thread), 0);
+    EXPECT_FALSE(krn_active());
+    queue_destroy(parked);
+    queue_destroy(console);
+}
+
+TEST_F(Scheduler, AlarmBetweenTwoInterruptsClearsTheirTime) {
+    raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    raise(SIGALRM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    raise(SIGINT); // 2.4 s after the first: no abort
+    QUEUE *idle = queue_create(agent, 0);
+    EXPECT_FALSE(krn_exec_step());
+    EXPECT_EQ(held(idle), std::vector<std::string>{"SHUTDOWN 1"});
+}
+
+using SchedulerDeathTest = Scheduler;
+
+TEST_F(SchedulerDeathTest, SegmentViolationPrintsTheCrashReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            THREAD *thread = waiting("t");
+            send(thread->queue, "crash");
+            krn_exec_full();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "^Fatal error in application - aborted\n"
+        "Abort at sink:Crash-Here:step-x \\(After-Init, Crash-Event\\)\n$");
+}
+
+TEST_F(SchedulerDeathTest, SecondInterruptAfterTwoSecondsWithoutAlarmAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string expected = std::string("^") + date_str() +
+                           " [0-9]{2}:[0-9]{2}:[0-9]{2}: Application looping - aborted\n$";
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            dup2(2, 1);
+            raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            raise(SIGINT);
+            fprintf(stderr, "still alive\n");
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), expected);
+}

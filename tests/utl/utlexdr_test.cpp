@@ -1,0 +1,341 @@
+#include "utl/utlexdr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+static const char module_name[] = "utlexdr_test";
+
+namespace {
+
+using Bytes = std::vector<byte_t>;
+using utl::exdr::format_string;
+
+// The reader's target for each letter of a format; a letter outside the
+// vocabulary still takes a pointer, which the reader ignores.
+template <char L> struct any_target { using type = int; };
+template <char L>
+requires(utl::exdr::is_value_letter(L)) struct any_target<L> {
+    using type = utl::exdr::target_t<L>;
+};
+
+template <format_string F> constexpr auto value_positions() {
+    std::array<std::size_t, utl::exdr::detail::value_count<F>()> positions{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < F.length(); i++)
+        if (utl::exdr::is_value_letter(F.text[i])) positions[n++] = i;
+    return positions;
+}
+
+template <class T> void release(T &value) {
+    if constexpr (std::is_pointer_v<T>)
+        if (value != nullptr) mem_free(value);
+}
+
+// Reads bytes with format F (through exdr_read, or the typed reader) into
+// fresh targets and writes what was read again.
+template <format_string F> Bytes reread(const Bytes &bytes, bool typed) {
+    constexpr std::size_t letters = F.length();
+    constexpr std::size_t values_written = value_positions<F>().size();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::tuple<typename any_target<F.text[I]>::type...> values{};
+        Bytes copy(bytes); // exactly the body's size, so an over-read shows
+        int result = typed ? utl::exdr::read<F>(copy.data(), &std::get<I>(values)...)
+                           : exdr_read(copy.data(), F.text, &std::get<I>(values)...);
+        EXPECT_EQ(result, 0);
+        Bytes again = [&]<std::size_t... J>(std::index_sequence<J...>) {
+            Bytes out(static_cast<std::size_t>(
+                utl::exdr::write<F>(nullptr, std::get<value_positions<F>()[J]>(values)...)));
+            utl::exdr::write<F>(out.data(), std::get<value_positions<F>()[J]>(values)...);
+            return out;
+        }
+        (std::make_index_sequence<values_written>{});
+        (release(std::get<I>(values)), ...);
+        return again;
+    }
+    (std::make_index_sequence<letters>{});
+}
+
+struct ExdrCase {
+    std::string format;
+    Bytes bytes;
+    std::function<int(byte_t *)> write;       // exdr_write
+    std::function<int(SIZED_BLOCK *)> writed; // exdr_writed
+    std::function<int(byte_t *)> typed;       // utl::exdr::write
+    std::function<Bytes(const Bytes &, bool)> reread;
+};
+
+template <format_string F, class... A> ExdrCase row(Bytes bytes, A... values) {
+    return {F.text,
+            std::move(bytes),
+            [=](byte_t *buffer) { return exdr_write(buffer, F.text, values...); },
+            [=](SIZED_BLOCK *block) { return exdr_writed(block, F.text, values...); },
+            [=](byte_t *buffer) { return utl::exdr::write<F>(buffer, values...); },
+            reread<F>};
+}
+
+const byte_t xyz[] = {'x', 'y', 'z'};
+
+const ExdrCase cases[] = {
+    row<"s">({0x00}, nullptr),
+    row<"s">({0x61, 0x62, 0x63, 0x00}, "abc"),
+    row<"dq">({0x00, 0x01, 0x00, 0x00, 0x00, 0x02}, 1, 2),
+    row<"mM">({0x00, 0x00}, 0, nullptr),
+    // Every letter; integers give their low bits, big-endian.
+    row<"cbdwBlqmMhHs">({0xFF, 0x07, 0x23, 0x45, 0xBE, 0xEF, 0x00, 0x01, 0xFF, 0xFF, 0xFF,
+                         0xFE, 0x01, 0x02, 0x03, 0x04, 0x00, 0x03, 'x',  'y',  'z',  0x00,
+                         0x00, 0x00, 0x02, 'a',  'b',  'e',  'n',  'd',  0x00},
+                        0x1FF, 7, 0x12345, 0xBEEF, 1, -2, 0x01020304u, 3, xyz, 2u, "ab", "end"),
+    // A size stays in force across other letters until the next size.
+    row<"sssmsMmMmM">({'a', 0x00, 'b', 0x00, 'c', 0x00, 0x00, 0x02, 'd', 0x00, 'P', 'Q', 0x00, 0x00,
+                       0x00, 0x01, 'Z'},
+                      "a", "b", "c", 2, "d", "PQ", 0, nullptr, 1, "Z"),
+    row<"mMM">({0x00, 0x02, 'a', 'b', 'c', 'd'}, 2, "ab", "cd"),
+    // Letters outside the vocabulary put nothing on the wire.
+    row<"dx?q">({0x00, 0x01, 0x00, 0x00, 0x00, 0x02}, 1, 2),
+};
+
+TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
+    for (const ExdrCase &c : cases) {
+        SCOPED_TRACE(c.format);
+        const int size = static_cast<int>(c.bytes.size());
+        EXPECT_EQ(c.write(nullptr), size);
+        EXPECT_EQ(c.typed(nullptr), size);
+
+        Bytes written(c.bytes.size());
+        EXPECT_EQ(c.write(written.data()), size);
+        EXPECT_EQ(written, c.bytes);
+
+        Bytes typed(c.bytes.size());
+        EXPECT_EQ(c.typed(typed.data()), size);
+        EXPECT_EQ(typed, c.bytes);
+
+        SIZED_BLOCK *block = mem_descr(NULL, c.bytes.size());
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(c.writed(block), size);
+        EXPECT_EQ(Bytes(block->data, block->data + block->size), c.bytes);
+        mem_free(block);
+
+        EXPECT_EQ(c.reread(c.bytes, false), c.bytes);
+        EXPECT_EQ(c.reread(c.bytes, true), c.bytes);
+    }
+}
+
+TEST(Exdr, TypedWriterIntoABlock) {
+    SIZED_BLOCK *block = mem_descr(NULL, 7);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ((utl::exdr::writed<"dsq">(block, 0x102, "", 0x0A0B0C0Du)), 7);
+    EXPECT_EQ(Bytes(block->data, block->data + 7),
+              (Bytes{0x01, 0x02, 0x00, 0x0A, 0x0B, 0x0C, 0x0D}));
+    mem_free(block);
+}
+
+// The typed front refuses at compile time a value or target whose type does
+// not fit its letter, and a count that does not match the format.
+template <class T>
+concept writes_q = requires(T v) {
+    utl::exdr::write<"q">(nullptr, v);
+};
+template <class T>
+concept writes_s = requires(T v) {
+    utl::exdr::write<"s">(nullptr, v);
+};
+template <class T>
+concept writes_M = requires(T v) {
+    utl::exdr::write<"mM">(nullptr, 1, v);
+};
+template <class... A>
+concept writes_dq = requires(A... v) {
+    utl::exdr::write<"dq">(nullptr, v...);
+};
+template <class P>
+concept reads_d = requires(P p) {
+    utl::exdr::read<"d">(nullptr, p);
+};
+template <class P>
+concept reads_s = requires(P p) {
+    utl::exdr::read<"s">(nullptr, p);
+};
+template <class P>
+concept reads_M = requires(P p) {
+    utl::exdr::read<"mM">(nullptr, nullptr, p);
+};
+
+static_assert(writes_q<int> && writes_q<uint32_t> && writes_q<dbyte>);
+static_assert(!writes_q<uint64_t> && !writes_q<long> && !writes_q<double> &&
+              !writes_q<const char *>);
+static_assert(writes_s<const char *> && writes_s<char *> && writes_s<std::nullptr_t>);
+static_assert(!writes_s<const byte_t *> && !writes_s<int>);
+static_assert(writes_M<const byte_t *> && writes_M<const char *> && writes_M<std::nullptr_t>);
+static_assert(!writes_M<const uint32_t *> && !writes_M<int>);
+static_assert(writes_dq<int, int> && !writes_dq<int> && !writes_dq<int, int, int>);
+static_assert(reads_d<dbyte *> && reads_d<int16_t *> && reads_d<std::nullptr_t>);
+static_assert(!reads_d<qbyte *> && !reads_d<byte_t *> && !reads_d<const dbyte *>);
+static_assert(reads_s<char **> && !reads_s<const char **> && !reads_s<char *>);
+static_assert(reads_M<byte_t **> && !reads_M<const byte_t **> && !reads_M<qbyte **>);
+
+// A system allocator that fails every allocation after the first few.
+struct FailingSystem {
+    static inline int successes_left = 0;
+    static void *alloc(size_t n) { return successes_left-- > 0 ? malloc(n) : nullptr; }
+    static void *resize(void *p, size_t n) { return realloc(p, n); }
+    static void release(void *p) { free(p); }
+};
+
+class ExdrRead : public ::testing::Test {
+  protected:
+    void SetUp() override { start_used = mem_used(); }
+    void TearDown() override {
+        mem_set_system(nullptr);
+        EXPECT_EQ(mem_used(), start_used);
+    }
+    uint32_t start_used = 0;
+};
+
+TEST_F(ExdrRead, NullPointersSkipValuesButConsumeThem) {
+    const Bytes body = {0, 0, 0, 1, 'h', 'i', 0, 0, 0, 0, 2, 0x12, 0x34};
+    char *text = nullptr;
+    dbyte after = 0;
+    EXPECT_EQ(exdr_read(body.data(), "qsqd", nullptr, &text, nullptr, &after), 0);
+    EXPECT_STREQ(text, "hi");
+    EXPECT_EQ(after, 0x1234);
+    mem_free(text);
+}
+
+TEST_F(ExdrRead, OtherLettersTakeAPointerAndConsumeNothing) {
+    const Bytes body = {0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+    dbyte first = 0;
+    qbyte second = 0;
+    int ignored = 55;
+    EXPECT_EQ(exdr_read(body.data(), "dxq", &first, &ignored, &second), 0);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(ignored, 55);
+    EXPECT_EQ(second, 2u);
+}
+
+TEST_F(ExdrRead, EmptyStringIsAllocatedAtOneByte) {
+    const Bytes body = {0x00};
+    char *text = nullptr;
+    EXPECT_EQ(exdr_read(body.data(), "s", &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(mem_size(text), 1u);
+    mem_free(text);
+}
+
+TEST_F(ExdrRead, EmptyBlockAllocatesNothingAndLeavesThePointer) {
+    const Bytes body = {0x00, 0x00, 0x00, 0x00};
+    byte_t *data = nullptr;
+    byte_t mine[1] = {9};
+    byte_t *kept = mine;
+    long allocs = mem_allocs();
+    EXPECT_EQ(exdr_read(body.data(), "mMmM", nullptr, &data, nullptr, &kept), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(kept, mine);
+    EXPECT_EQ(mine[0], 9);
+    EXPECT_EQ(mem_allocs(), allocs);
+}
+
+TEST_F(ExdrRead, GivenMemoryIsFilledInPlace) {
+    const Bytes body = {'a', 'b', 0x00, 0x00, 0x03, 'x', 'y', 'z'};
+    char text[8] = "-------";
+    byte_t data[4] = {0, 0, 0, 0xEE};
+    char *text_ptr = text;
+    byte_t *data_ptr = data;
+    long allocs = mem_allocs();
+    EXPECT_EQ(exdr_read(body.data(), "smM", &text_ptr, nullptr, &data_ptr), 0);
+    EXPECT_EQ(mem_allocs(), allocs);
+    EXPECT_EQ(text_ptr, text);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(text[3], '-');
+    EXPECT_EQ(Bytes(data, data + 4), (Bytes{'x', 'y', 'z', 0xEE}));
+}
+
+TEST_F(ExdrRead, BlocksAndStringsBeyondSixteenBits) {
+    const std::string long_text(70000, 'L');
+    Bytes huge(70001);
+    for (std::size_t i = 0; i < huge.size(); i++) huge[i] = static_cast<byte_t>(i * 7);
+    const qbyte huge_size = static_cast<qbyte>(huge.size());
+
+    Bytes body(static_cast<std::size_t>(
+        exdr_write(nullptr, "shHq", long_text.c_str(), huge_size, huge.data(), 0xCAFEF00Du)));
+    EXPECT_EQ(body.size(), 70001u + 4 + 70001 + 4);
+    exdr_write(body.data(), "shHq", long_text.c_str(), huge_size, huge.data(), 0xCAFEF00Du);
+
+    char *text = nullptr;
+    qbyte size = 0, tag = 0;
+    byte_t *data = nullptr;
+    EXPECT_EQ(exdr_read(body.data(), "shHq", &text, &size, &data, &tag), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), long_text);
+    EXPECT_EQ(size, huge_size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(mem_size(data), huge.size());
+    EXPECT_EQ(Bytes(data, data + size), huge);
+    EXPECT_EQ(tag, 0xCAFEF00Du);
+    mem_free(text);
+    mem_free(data);
+}
+
+TEST_F(ExdrRead, FailedAllocationKeepsWhatWasReadAndStops) {
+    static const MEM_SYSTEM failing = {FailingSystem::alloc, FailingSystem::resize,
+                                       FailingSystem::release};
+    const Bytes body = {'o', 'n', 'e', 0x00, 't', 'w', 'o', 0x00, 0x00, 0x07};
+    char *first = nullptr, *second = nullptr;
+    dbyte after = 0xAAAA;
+    FailingSystem::successes_left = 1;
+    mem_set_system(&failing);
+    EXPECT_EQ(exdr_read(body.data(), "ssd", &first, &second, &after), -1);
+    mem_set_system(nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "one");
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(after, 0xAAAA);
+    mem_free(first);
+}
+
+TEST_F(ExdrRead, FreeArrayReleasesEveryEntry) {
+    void *array[3] = {mem_alloc(4), nullptr, mem_strdup("x")};
+    exdr_free_array(array, 3);
+    EXPECT_EQ(array[0], nullptr);
+    EXPECT_EQ(array[2], nullptr);
+}
+
+TEST(ExdrDeathTest, BrokenInvariantsEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+    };
+    byte_t buffer[16];
+    char *text = nullptr;
+    const Case deaths[] = {
+        {"null format to exdr_write", [&] { exdr_write(buffer, nullptr); }},
+        {"null format to exdr_writed", [&] { exdr_writed(mem_descr(NULL, 4), nullptr); }},
+        {"null format to exdr_read", [&] { exdr_read(buffer, nullptr); }},
+        {"null buffer to exdr_read", [&] { exdr_read(nullptr, "s", &text); }},
+        {"null block to exdr_writed", [&] { exdr_writed(nullptr, "s", "a"); }},
+        {"M data missing", [&] { exdr_write(nullptr, "mM", 3, nullptr); }},
+        {"H data missing", [&] { exdr_write(buffer, "hH", 1u, nullptr); }},
+        {"typed M data missing", [&] { utl::exdr::write<"mM">(buffer, 3, nullptr); }},
+        {"m size over 16 bits", [&] { exdr_write(nullptr, "m", 65536); }},
+        {"m size negative", [&] { exdr_write(nullptr, "m", -1); }},
+        {"typed m size over 16 bits", [&] { utl::exdr::write<"m">(nullptr, 70000); }},
+        {"second value past the block", [&] { exdr_writed(mem_descr(NULL, 4), "qq", 1u, 2u); }},
+        {"block past the block", [&] { exdr_writed(mem_descr(NULL, 3), "mM", 2, "ab"); }},
+        {"string past the block", [&] { exdr_writed(mem_descr(NULL, 1), "s", "a"); }},
+        {"null string past the block", [&] { exdr_writed(mem_descr(NULL, 2), "qs", 1u, nullptr); }},
+        {"typed value past the block", [&] { utl::exdr::writed<"dd">(mem_descr(NULL, 3), 1, 2); }},
+    };
+    for (const Case &c : deaths) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.run(), "Assertion failed: utlexdr, line [0-9]+");
+    }
+}
+
+} // namespace

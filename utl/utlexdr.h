@@ -1,0 +1,295 @@
+// External data representation: typed values packed into a byte string
+// under a format of one letter per value, and unpacked again.
+//
+// Numbers travel most significant byte first, nothing is aligned or padded,
+// strings end with their NUL and blocks take the size given by the last
+// `m` (16-bit) or `h` (32-bit) letter before them. Letters:
+//
+//   c b      1 byte             reader target: byte_t
+//   d w B    2 bytes            reader target: dbyte
+//   l q      4 bytes            reader target: qbyte (or int32_t)
+//   m        2-byte block size  reader target: dbyte
+//   h        4-byte block size  reader target: qbyte
+//   M H      the block's bytes  reader target: byte_t * (allocated when NULL)
+//   s        text and its NUL   reader target: char * (allocated when NULL)
+//
+// Any other letter puts nothing on the wire: the writers take no value for
+// it, the reader takes one pointer and ignores it.
+//
+// The C functions take the values as varargs: 8- and 16-bit values and `m`
+// sizes as int, `l`, `q` and `h` values as 32-bit integers. The C++ front in
+// utl::exdr takes the format as a template argument, checks every value's
+// type against its letter at compile time and writes the same bytes.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "utl/utlmem.h"
+#include "utl/utlsyst.h"
+
+// Writes the values from the start of buffer and returns the body's length;
+// with a NULL buffer only counts. The caller guarantees the room.
+int exdr_write(byte_t *buffer, const char *format, ...);
+// The same into block's data; a value that would not fit is a broken invariant.
+int exdr_writed(SIZED_BLOCK *block, const char *format, ...);
+// Reads one value per letter into the pointers that follow (NULL skips the
+// value). 0, or -1 when an allocation failed; what was allocated before
+// stays in its target and belongs to the caller.
+int exdr_read(const byte_t *buffer, const char *format, ...);
+// Releases each non-NULL entry of an array of tracked blocks and sets it to NULL.
+void exdr_free_array(void **array, dbyte count);
+
+namespace utl::exdr {
+
+// A format given as a template argument.
+template <std::size_t N> struct format_string {
+    char text[N];
+    constexpr format_string(const char (&source)[N]) {
+        for (std::size_t i = 0; i < N; i++) text[i] = source[i];
+    }
+    constexpr std::size_t length() const { return N - 1; }
+};
+
+constexpr bool is_byte_letter(char l) {
+    return l == 'c' || l == 'b';
+}
+constexpr bool is_word_letter(char l) {
+    return l == 'd' || l == 'w' || l == 'B';
+}
+constexpr bool is_long_letter(char l) {
+    return l == 'l' || l == 'q';
+}
+constexpr bool is_data_letter(char l) {
+    return l == 'M' || l == 'H';
+}
+constexpr bool is_value_letter(char l) {
+    return is_byte_letter(l) || is_word_letter(l) || is_long_letter(l) || is_data_letter(l) ||
+           l == 'm' || l == 'h' || l == 's';
+}
+
+// The type a reader stores for a letter (the field type of a decoded record)
+// and the type a writer takes for it (the parameter type of an encoder).
+template <char L> struct letter_types;
+template <char L>
+requires(is_byte_letter(L)) struct letter_types<L> {
+    using target = byte_t;
+    using value = byte_t;
+};
+template <char L>
+requires(is_word_letter(L) || L == 'm') struct letter_types<L> {
+    using target = dbyte;
+    using value = dbyte;
+};
+template <char L>
+requires(is_long_letter(L) || L == 'h') struct letter_types<L> {
+    using target = qbyte;
+    using value = qbyte;
+};
+template <char L>
+requires(is_data_letter(L)) struct letter_types<L> {
+    using target = byte_t *;
+    using value = const byte_t *;
+};
+template <> struct letter_types<'s'> {
+    using target = char *;
+    using value = const char *;
+};
+template <char L> using target_t = typename letter_types<L>::target;
+template <char L> using value_t = typename letter_types<L>::value;
+
+// The writers' shared core; the C functions and the C++ front both drive it.
+class Writer {
+  public:
+    // Writes from the start of buffer without a limit; a NULL buffer only counts.
+    explicit Writer(byte_t *buffer) : buffer_(buffer), bound_(nullptr) {}
+    // Writes into the block's data, testing every value against its size.
+    static Writer into(const SIZED_BLOCK *block);
+    void put_byte(uint32_t value);
+    void put_word(uint32_t value);
+    void put_long(uint32_t value);
+    void put_msize(uint32_t size);
+    void put_hsize(uint32_t size);
+    void put_data(const void *data);
+    void put_string(const char *text);
+    int length() const;
+
+  private:
+    Writer(byte_t *buffer, const SIZED_BLOCK *bound) : buffer_(buffer), bound_(bound) {}
+    void room(std::size_t bytes) const;
+    byte_t *buffer_;
+    const SIZED_BLOCK *bound_;
+    std::size_t position_ = 0;
+    uint32_t block_size_ = 0;
+};
+
+// The reader's core: one letter and its target (NULL skips) at a time.
+class Reader {
+  public:
+    explicit Reader(const byte_t *buffer);
+    int get(char letter, void *target);
+
+  private:
+    const byte_t *position_;
+    uint32_t block_size_ = 0;
+};
+
+namespace detail {
+
+template <class T> using bare_t = std::remove_cvref_t<T>;
+
+template <class T>
+concept small_integer = std::integral<bare_t<T>> && sizeof(bare_t<T>) <= 4;
+
+template <class T>
+concept text_value = std::convertible_to<T, const char *>;
+
+template <class T>
+concept data_value = std::is_null_pointer_v<bare_t<T>> ||
+    (std::is_pointer_v<std::decay_t<T>> &&
+     (std::is_void_v<std::remove_pointer_t<std::decay_t<T>>> ||
+      sizeof(std::remove_pointer_t<std::decay_t<T>>) == 1));
+
+// Whether a value of type T may stand for letter L.
+template <char L, class T> constexpr bool fits_value() {
+    if constexpr (is_data_letter(L))
+        return data_value<T>;
+    else if constexpr (L == 's')
+        return text_value<T>;
+    else
+        return small_integer<T>;
+}
+
+template <class P, class T>
+concept integer_target =
+    std::is_pointer_v<bare_t<P>> && std::integral<std::remove_pointer_t<bare_t<P>>> &&
+    !std::is_const_v<std::remove_pointer_t<bare_t<P>>> &&
+    sizeof(std::remove_pointer_t<bare_t<P>>) == sizeof(T);
+
+// A pointer to a (non-const) pointer to bytes or characters.
+template <class P>
+concept block_target =
+    std::is_pointer_v<bare_t<P>> && std::is_pointer_v<std::remove_pointer_t<bare_t<P>>> &&
+    !std::is_const_v<std::remove_pointer_t<bare_t<P>>> &&
+    !std::is_const_v<std::remove_pointer_t<std::remove_pointer_t<bare_t<P>>>> &&
+    sizeof(std::remove_pointer_t<std::remove_pointer_t<bare_t<P>>>) == 1;
+
+// Whether a pointer of type P may receive letter L.
+template <char L, class P> constexpr bool fits_target() {
+    if constexpr (std::is_null_pointer_v<bare_t<P>>)
+        return true;
+    else if constexpr (is_byte_letter(L))
+        return integer_target<P, byte_t>;
+    else if constexpr (is_word_letter(L) || L == 'm')
+        return integer_target<P, dbyte>;
+    else if constexpr (is_long_letter(L) || L == 'h')
+        return integer_target<P, qbyte>;
+    else if constexpr (L == 's')
+        return std::is_same_v<bare_t<P>, char **>;
+    else if constexpr (is_data_letter(L))
+        return block_target<P>;
+    else
+        return std::is_pointer_v<bare_t<P>>;
+}
+
+// The letters that take a value, in order.
+template <format_string F> constexpr std::size_t value_count() {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < F.length(); i++) n += is_value_letter(F.text[i]);
+    return n;
+}
+template <format_string F> constexpr auto value_letters() {
+    std::array<char, value_count<F>()> letters{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < F.length(); i++)
+        if (is_value_letter(F.text[i])) letters[n++] = F.text[i];
+    return letters;
+}
+template <format_string F> inline constexpr auto value_letters_v = value_letters<F>();
+
+template <format_string F, class... A> constexpr bool values_fit() {
+    if constexpr (sizeof...(A) != value_count<F>())
+        return false;
+    else
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return (fits_value<value_letters_v<F>[I], A>() && ...);
+        }
+    (std::index_sequence_for<A...>{});
+}
+
+template <format_string F, class... P> constexpr bool targets_fit() {
+    if constexpr (sizeof...(P) != F.length())
+        return false;
+    else
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return (fits_target<F.text[I], P>() && ...);
+        }
+    (std::index_sequence_for<P...>{});
+}
+
+template <class P> void *address(P target) {
+    return const_cast<void *>(static_cast<const void *>(target));
+}
+
+template <char L, class T> void put(Writer &writer, const T &value) {
+    if constexpr (is_byte_letter(L))
+        writer.put_byte(static_cast<uint32_t>(value));
+    else if constexpr (is_word_letter(L))
+        writer.put_word(static_cast<uint32_t>(value));
+    else if constexpr (is_long_letter(L))
+        writer.put_long(static_cast<uint32_t>(value));
+    else if constexpr (L == 'm')
+        // A negative size must fail the size check, not wrap to a small one.
+        writer.put_msize(std::is_signed_v<T> && value < 0 ? UINT32_MAX
+                                                          : static_cast<uint32_t>(value));
+    else if constexpr (L == 'h')
+        writer.put_hsize(static_cast<uint32_t>(value));
+    else if constexpr (L == 's')
+        writer.put_string(static_cast<const char *>(value));
+    else
+        writer.put_data(static_cast<const void *>(value));
+}
+
+template <format_string F, class... A> void put_all(Writer &writer, const A &...values) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (put<value_letters_v<F>[I]>(writer, values), ...);
+    }
+    (std::index_sequence_for<A...>{});
+}
+
+} // namespace detail
+
+// write<"dqmMq">(buffer, timeout, socket, size, data, tag): as exdr_write.
+template <format_string F, class... A>
+requires(detail::values_fit<F, A...>()) int write(byte_t *buffer, const A &...values) {
+    Writer writer(buffer);
+    detail::put_all<F>(writer, values...);
+    return writer.length();
+}
+
+// As exdr_writed.
+template <format_string F, class... A>
+requires(detail::values_fit<F, A...>()) int writed(SIZED_BLOCK *block, const A &...values) {
+    Writer writer = Writer::into(block);
+    detail::put_all<F>(writer, values...);
+    return writer.length();
+}
+
+// read<"dqmMq">(body, &timeout, &socket, &size, &data, &tag): as exdr_read,
+// one pointer per letter, nullptr to skip.
+template <format_string F, class... P>
+requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... targets) {
+    Reader reader(buffer);
+    // Stops at the first failed allocation; later targets stay untouched.
+    bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (... && (reader.get(F.text[I], detail::address(targets)) == 0));
+    }
+    (std::index_sequence_for<P...>{});
+    return read_all ? 0 : -1;
+}
+
+} // namespace utl::exdr
