@@ -47,6 +47,8 @@ long floor_div(long a, long b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
 }
 
+DATE_CLOCK clock_function = NULL; // NULL: the system clock
+
 // The library reads TZ on its first conversion; do it once, up front.
 void ensure_tz() {
     static bool ready = false;
@@ -76,7 +78,7 @@ LONG_TIME tm_time(const struct tm &tm) {
 // Today and the time now, read from one clock reading.
 void local_now(LONG_DATE *date, LONG_TIME *time) {
     struct tm tm;
-    if (!local_tm(std::time(NULL), &tm)) {
+    if (!local_tm(date_clock(), &tm)) {
         *date = 0;
         *time = 0;
         return;
@@ -103,6 +105,14 @@ void move_moment(LONG_DATE *date, LONG_TIME *time, long days, long csecs) {
 }
 
 } // namespace
+
+void date_set_clock(DATE_CLOCK now) {
+    clock_function = now;
+}
+
+time_t date_clock(void) {
+    return clock_function != NULL ? clock_function() : std::time(NULL);
+}
 
 LONG_DATE date_now(void) {
     LONG_DATE date;
@@ -346,7 +356,7 @@ char *timezone_string_at(time_t moment) {
 }
 
 char *timezone_string(void) {
-    return timezone_string_at(std::time(NULL));
+    return timezone_string_at(date_clock());
 }
 
 void local_to_gmt(LONG_DATE date, LONG_TIME time, LONG_DATE *gmt_date, LONG_TIME *gmt_time) {

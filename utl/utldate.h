@@ -16,6 +16,12 @@ typedef int32_t LONG_TIME;
 
 enum : long { CSECS_PER_DAY = 8640000L };
 
+// The clock every "now" of the date and time-stamp functions reads: the
+// system clock, or for tests a function set here (NULL restores it).
+typedef time_t (*DATE_CLOCK)(void);
+void date_set_clock(DATE_CLOCK now);
+time_t date_clock(void);
+
 LONG_DATE date_now(void);
 LONG_TIME time_now(void); // centiseconds 0
 

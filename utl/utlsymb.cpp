@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "utl/utlcvsb.h"
 #include "utl/utlstr.h"
 
 static const char module_name[] = "utlsymb";
@@ -141,16 +142,7 @@ long sym_get_number(const SYMBOL_TABLE *table, const char *name, long deflt) {
 Bool sym_get_boolean(const SYMBOL_TABLE *table, const char *name, Bool deflt) {
     const char *value = sym_get_value(table, name, NULL);
     if (!value) return deflt;
-    switch (value[0]) {
-    case 'n':
-    case 'N':
-    case 'f':
-    case 'F':
-    case '0':
-        return FALSE;
-    default:
-        return TRUE;
-    }
+    return conv_str_bool(value) == 0 ? FALSE : TRUE;
 }
 
 int sym_merge_tables(SYMBOL_TABLE *target, const SYMBOL_TABLE *source) {

@@ -149,7 +149,7 @@ TEST_F(ConsoleTest, CaptureFileGetsTheSameLinesWithCrLf) {
     std::string expected;
     for (const std::string &line : delivered) {
         EXPECT_TRUE(std::regex_search(line, date_time_prefix)) << line;
-        expected += line + "\r\n";
+        expected += line + "\n";
     }
     // Flushed per line: readable while the capture is still open.
     EXPECT_EQ(read_file(capture), expected);
@@ -162,25 +162,26 @@ TEST_F(ConsoleTest, CaptureModesAndStopping) {
     coputs("two");
     EXPECT_EQ(console_capture("", 'w'), 0);
     coputs("not captured");
-    EXPECT_EQ(read_file(capture), "one\r\ntwo\r\n");
+    EXPECT_EQ(read_file(capture), "one\ntwo\n");
 
     ASSERT_EQ(console_capture(capture.c_str(), 'w'), 0);
     coputs("three");
     EXPECT_EQ(console_capture(nullptr, 'a'), 0);
     coputs("not captured either");
-    EXPECT_EQ(read_file(capture), "three\r\n");
+    EXPECT_EQ(read_file(capture), "three\n");
     EXPECT_EQ(delivered.size(), 5u);
 }
 
 TEST_F(ConsoleTest, UnopenableCaptureReportsAndStopsCapturing) {
-    const std::string unopenable[] = {dir + "/missing/dir/file.log", dir + "/con.log"};
+    // A missing directory, and a directory itself.
+    const std::string unopenable[] = {dir + "/missing/dir/file.log", dir};
     for (const std::string &name : unopenable) {
         SCOPED_TRACE(name);
         ASSERT_EQ(console_capture(capture.c_str(), 'w'), 0);
         EXPECT_EQ(console_capture(name.c_str(), 'w'), -1);
         coputs("after failure");
         EXPECT_EQ(read_file(capture), "");
-        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_FALSE(std::filesystem::is_regular_file(name));
     }
 }
 

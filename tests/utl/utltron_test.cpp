@@ -116,7 +116,7 @@ TEST_F(TraceTest, AppendModeKeepsEarlierLines) {
 
 TEST_F(TraceTest, WithoutTraceFileLinesGoToStandardOutput) {
     enable_trace();
-    const std::string names[] = {dir + "/missing/trace.log", dir + "/nul"};
+    const std::string names[] = {dir + "/missing/trace.log", dir};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         set_trace_file(path.c_str(), 'w');

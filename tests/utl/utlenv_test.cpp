@@ -1,0 +1,263 @@
+#include "utl/utlenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "utl/utlstr.h"
+
+static const char module_name[] = "utlenv_test";
+
+namespace {
+
+// Makes the n-th system allocation from now on, and every later one, fail,
+// until it goes out of scope.
+class FailAllocations {
+  public:
+    explicit FailAllocations(int nth) {
+        calls_ = 0;
+        fail_from_ = nth;
+        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
+        mem_set_system(&failing);
+    }
+    ~FailAllocations() { mem_set_system(NULL); }
+
+  private:
+    static void *failing_alloc(size_t size) {
+        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
+    }
+    static inline int calls_ = 0;
+    static inline int fail_from_ = 0;
+};
+
+std::vector<std::string> texts(const STRING_TABLE table) {
+    std::vector<std::string> result;
+    for (char **text = table; *text; text++) result.push_back(*text);
+    return result;
+}
+
+// Puts a process environment of the given entries in place for the test
+// (entries without "=" included, which setenv cannot make) and the real
+// one back afterwards; checks that nothing tracked is left behind.
+class EnvTest : public ::testing::Test {
+  protected:
+    void SetUp() override { used_ = mem_used(); }
+    void TearDown() override {
+        environ = saved_;
+        EXPECT_EQ(mem_used(), used_);
+    }
+    void use_environment(std::vector<std::string> entries) {
+        entries_ = std::move(entries);
+        pointers_.clear();
+        for (std::string &entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+        environ = pointers_.data();
+    }
+    std::vector<std::string> entries_;
+
+  private:
+    char **saved_ = environ;
+    std::vector<char *> pointers_;
+    uint32_t used_ = 0;
+};
+
+TEST_F(EnvTest, VariablesWithDefaults) {
+    use_environment({"PATH=/usr/bin:/bin", "EMPTY=", "NUM=42abc", "NEG=-7", "YES=yes", "NO=No",
+                     "OFF=off", "F=False", "ZERO=0", "ONE=1", "lower=x"});
+    // Looked up in upper case; the value itself, not a copy.
+    EXPECT_EQ(env_get_string("path", "x"), environ[0] + 5);
+    EXPECT_STREQ(env_get_string("PATH", "x"), "/usr/bin:/bin");
+    const char deflt[] = "x";
+    EXPECT_EQ(env_get_string("NOSUCH", deflt), deflt);
+    EXPECT_EQ(env_get_string("nosuch", NULL), nullptr);
+    EXPECT_STREQ(env_get_string("empty", "x"), "");
+    EXPECT_EQ(env_get_string("lower", deflt), deflt); // only an upper-case name is found
+
+    struct NumberCase {
+        const char *name;
+        long expected;
+    };
+    const NumberCase numbers[] = {
+        {"num", 42}, {"NEG", -7}, {"EMPTY", 0}, {"PATH", 0}, {"NOSUCH", 99}};
+    for (const NumberCase &c : numbers) EXPECT_EQ(env_get_number(c.name, 99), c.expected) << c.name;
+
+    struct BooleanCase {
+        const char *name;
+        Bool when_default_true, when_default_false;
+    };
+    const BooleanCase booleans[] = {
+        {"yes", TRUE, TRUE}, {"no", FALSE, FALSE}, {"f", FALSE, FALSE},   {"zero", FALSE, FALSE},
+        {"one", TRUE, TRUE}, {"off", TRUE, TRUE},  {"empty", TRUE, TRUE}, {"nosuch", TRUE, FALSE},
+    };
+    for (const BooleanCase &c : booleans) {
+        EXPECT_EQ(env_get_boolean(c.name, TRUE), c.when_default_true) << c.name;
+        EXPECT_EQ(env_get_boolean(c.name, FALSE), c.when_default_false) << c.name;
+    }
+}
+
+TEST_F(EnvTest, PackedBlocks) {
+    use_environment({"A=1", "BB=22"});
+    SIZED_BLOCK *block = env2descr();
+    ASSERT_NE(block, nullptr);
+    const char packed[] = "A=1\0BB=22\0"; // and the literal's own NUL
+    ASSERT_EQ(block->size, sizeof(packed));
+    EXPECT_EQ(memcmp(block->data, packed, sizeof(packed)), 0);
+    STRING_TABLE table = descr2env(block);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(texts(table), (std::vector<std::string>{"A=1", "BB=22"}));
+    strtfree(table);
+    mem_free(block);
+
+    // A cleared environment packs to the final NUL alone.
+    environ = NULL;
+    block = env2descr();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->size, 1u);
+    table = descr2env(block);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[0], nullptr);
+    strtfree(table);
+    mem_free(block);
+}
+
+TEST_F(EnvTest, EnvironmentToSymbols) {
+    use_environment({"Path=/bin", "NOEQUALS", "a=b=c", "x-y=1", "EMPTY=", "path=/usr"});
+    SYMBOL_TABLE *table = env2symb();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size, 5u); // one per entry with "="
+    EXPECT_STREQ(sym_get_value(table, "A", NULL), "b=c");
+    EXPECT_STREQ(sym_get_value(table, "X-Y", NULL), "1");
+    EXPECT_STREQ(sym_get_value(table, "EMPTY", NULL), "");
+    EXPECT_EQ(sym_lookup_symbol(table, "NOEQUALS"), nullptr);
+    EXPECT_EQ(sym_lookup_symbol(table, "a"), nullptr);
+    // Both spellings of PATH are there; the later entry is the newer symbol.
+    EXPECT_STREQ(sym_get_value(table, "PATH", NULL), "/usr");
+    ASSERT_NE(table->symbols->next, nullptr);
+    sym_delete_table(table);
+
+    environ = NULL;
+    table = env2symb();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size, 0u);
+    sym_delete_table(table);
+}
+
+TEST_F(EnvTest, EnvironmentToSymbolsOutOfMemory) {
+    use_environment({"A=1", "B=2", "NOEQUALS"});
+    // The table, then per entry the upper-cased name, the symbol and its value.
+    const uint32_t before = mem_used();
+    for (int nth = 1;; nth++) {
+        SYMBOL_TABLE *table;
+        {
+            FailAllocations fail(nth);
+            table = env2symb();
+        }
+        if (table == NULL) {
+            EXPECT_EQ(mem_used(), before) << nth;
+            ASSERT_LT(nth, 20);
+            continue;
+        }
+        EXPECT_EQ(table->size, 2u);
+        EXPECT_STREQ(sym_get_value(table, "B", NULL), "2");
+        sym_delete_table(table);
+        break;
+    }
+}
+
+TEST_F(EnvTest, SymbolsToEnvironment) {
+    EXPECT_EQ(symb2env(NULL), nullptr);
+    SYMBOL_TABLE *table = sym_create_table();
+    ASSERT_NE(table, nullptr);
+    STRING_TABLE strings = symb2env(table);
+    ASSERT_NE(strings, nullptr);
+    EXPECT_EQ(strings[0], nullptr);
+    strtfree(strings);
+
+    sym_create_symbol(table, "server-name", "a");
+    sym_create_symbol(table, "path", "/bin");
+    sym_create_symbol(table, "x.y 9", "");
+    sym_create_symbol(table, "Mixed_Case2", NULL);
+    sym_create_symbol(table, "caf\xe9", "v=w");
+    strings = symb2env(table);
+    ASSERT_NE(strings, nullptr);
+    // Table order, newest first.
+    EXPECT_EQ(texts(strings), (std::vector<std::string>{"CAF_=v=w", "MIXED_CASE2=", "X_Y_9=",
+                                                        "PATH=/bin", "SERVER_NAME=a"}));
+    strtfree(strings);
+
+    // One transaction: whichever allocation fails, nothing is left over.
+    const uint32_t before = mem_used();
+    for (int nth = 1;; nth++) {
+        {
+            FailAllocations fail(nth);
+            strings = symb2env(table);
+        }
+        if (strings != NULL) break;
+        EXPECT_EQ(mem_used(), before) << nth;
+        ASSERT_LT(nth, 20);
+    }
+    EXPECT_EQ(texts(strings).size(), 5u);
+    strtfree(strings);
+    sym_delete_table(table);
+}
+
+TEST_F(EnvTest, Copies) {
+    use_environment({"A=1", "NOEQUALS", "C="});
+    STRING_TABLE copy = env_copy(NULL);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(texts(copy), (std::vector<std::string>{"A=1", "NOEQUALS", "C="}));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NE(copy[i], environ[i]);
+        EXPECT_EQ(mem_size(copy[i]), strlen(environ[i]) + 1); // tracked copies
+    }
+
+    STRING_TABLE second = env_copy(copy);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(texts(second), texts(copy));
+    EXPECT_NE(second[0], copy[0]);
+    strtfree(second);
+
+    const uint32_t before = mem_used();
+    for (int nth = 1;; nth++) {
+        {
+            FailAllocations fail(nth);
+            second = env_copy(copy);
+        }
+        if (second != NULL) break;
+        EXPECT_EQ(mem_used(), before) << nth;
+        ASSERT_LT(nth, 20);
+    }
+    strtfree(second);
+    strtfree(copy);
+
+    environ = NULL;
+    copy = env_copy(NULL);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy[0], nullptr);
+    strtfree(copy);
+}
+
+// The real environment survives the round trips unchanged. (setenv may
+// move the environment's array, so this one keeps the real environment.)
+TEST(EnvReal, RoundTrips) {
+    const uint32_t used = mem_used();
+    ASSERT_EQ(setenv("DORVEL_ENV_TEST", "value", 1), 0);
+    std::vector<std::string> expected;
+    for (char **entry = environ; *entry; entry++) expected.push_back(*entry);
+    SIZED_BLOCK *block = env2descr();
+    ASSERT_NE(block, nullptr);
+    STRING_TABLE table = descr2env(block);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(texts(table), expected);
+    EXPECT_STREQ(env_get_string("dorvel_env_test", NULL), "value");
+    strtfree(table);
+    mem_free(block);
+    unsetenv("DORVEL_ENV_TEST");
+    EXPECT_EQ(mem_used(), used);
+}
+
+} // namespace

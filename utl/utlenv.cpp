@@ -1,0 +1,142 @@
+// The process environment: variables with defaults and conversions.
+#include "utl/utlenv.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "utl/utlcvsb.h"
+#include "utl/utlstr.h"
+
+static const char module_name[] = "utlenv";
+
+namespace {
+
+char upper(char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+bool is_letter_or_digit(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+// The process environment; an empty one when it has been cleared.
+STRING_TABLE process_environment() {
+    static char *empty[] = {NULL};
+    return environ != NULL ? environ : empty;
+}
+
+} // namespace
+
+const char *env_get_string(const char *name, const char *deflt) {
+    sys_check(name != NULL);
+    char *upper_name = mem_strdup(name);
+    if (upper_name == NULL) return deflt;
+    for (char *at = upper_name; *at; at++) *at = upper(*at);
+    const char *value = getenv(upper_name);
+    mem_free(upper_name);
+    return value != NULL ? value : deflt;
+}
+
+long env_get_number(const char *name, long deflt) {
+    const char *value = env_get_string(name, NULL);
+    return value != NULL ? atol(value) : deflt;
+}
+
+Bool env_get_boolean(const char *name, Bool deflt) {
+    const char *value = env_get_string(name, NULL);
+    if (value == NULL) return deflt;
+    return conv_str_bool(value) == 0 ? FALSE : TRUE;
+}
+
+SIZED_BLOCK *env2descr(void) {
+    return strt2descr(process_environment());
+}
+
+STRING_TABLE descr2env(const SIZED_BLOCK *block) {
+    return descr2strt(block);
+}
+
+SYMBOL_TABLE *env2symb(void) {
+    SYMBOL_TABLE *table = sym_create_table();
+    if (table == NULL) return NULL;
+    for (char **entry = process_environment(); *entry; entry++) {
+        const char *equals = strchr(*entry, '=');
+        if (equals == NULL) continue;
+        const size_t length = static_cast<size_t>(equals - *entry);
+        char *name = static_cast<char *>(mem_alloc(length + 1));
+        if (name == NULL) {
+            sym_delete_table(table);
+            return NULL;
+        }
+        for (size_t i = 0; i < length; i++) name[i] = upper((*entry)[i]);
+        name[length] = '\0';
+        SYMBOL_ENTRY *symbol = sym_create_symbol(table, name, equals + 1);
+        mem_free(name);
+        // A symbol whose value could not be copied would pass for unset.
+        if (symbol == NULL || symbol->value == NULL) {
+            sym_delete_table(table);
+            return NULL;
+        }
+    }
+    return table;
+}
+
+STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
+    if (table == NULL) return NULL;
+    size_t count = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next) count++;
+
+    MEMTRN *trn = mem_new_trans();
+    if (trn == NULL) return NULL;
+    auto strings = static_cast<STRING_TABLE>(memt_alloc(trn, (count + 1) * sizeof(char *)));
+    if (strings == NULL) {
+        mem_rollback(trn);
+        return NULL;
+    }
+    size_t index = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next) {
+        const char *value = symbol->value != NULL ? symbol->value : "";
+        const size_t name_length = strlen(symbol->name);
+        const size_t value_length = strlen(value);
+        char *text = static_cast<char *>(memt_alloc(trn, name_length + value_length + 2));
+        if (text == NULL) {
+            mem_rollback(trn);
+            return NULL;
+        }
+        for (size_t i = 0; i < name_length; i++) {
+            const char ch = symbol->name[i];
+            text[i] = is_letter_or_digit(ch) ? upper(ch) : '_';
+        }
+        text[name_length] = '=';
+        memcpy(text + name_length + 1, value, value_length + 1);
+        strings[index++] = text;
+    }
+    strings[index] = NULL;
+    mem_commit(trn);
+    return strings;
+}
+
+STRING_TABLE env_copy(const STRING_TABLE table) {
+    STRING_TABLE source = table != NULL ? table : process_environment();
+    size_t count = 0;
+    while (source[count] != NULL) count++;
+
+    MEMTRN *trn = mem_new_trans();
+    if (trn == NULL) return NULL;
+    auto copy = static_cast<STRING_TABLE>(memt_alloc(trn, (count + 1) * sizeof(char *)));
+    if (copy == NULL) {
+        mem_rollback(trn);
+        return NULL;
+    }
+    for (size_t i = 0; i < count; i++) {
+        copy[i] = memt_strdup(trn, source[i]);
+        if (copy[i] == NULL) {
+            mem_rollback(trn);
+            return NULL;
+        }
+    }
+    copy[count] = NULL;
+    mem_commit(trn);
+    return copy;
+}
