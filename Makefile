@@ -51,7 +51,7 @@ run: build
 	fi
 
 bench: bench-deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
 

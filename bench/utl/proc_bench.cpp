@@ -1,0 +1,32 @@
+// Starting and reaping children with process_create_full; bench/proc/compare.sh
+// sets it beside Python's subprocess.run doing the same.
+#include "utl/utlproc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+static const char module_name[] = "proc_bench";
+
+// 500 children of /bin/true per iteration, each waited for before the next.
+static void start_and_reap_500(benchmark::State &state) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC); // takes the trace lines
+    for (auto _ : state) {
+        for (int child = 0; child < 500; child++) {
+            PROCESS_SPEC spec = process_default;
+            spec.filename = "/bin/true";
+            spec.err = null;
+            spec.wait = TRUE;
+            if (process_create_full(&spec) == 0 || spec.returncode != 0) {
+                state.SkipWithError("a child failed");
+                break;
+            }
+        }
+    }
+    close(null);
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+
+// The time is the children's as much as ours: count wall-clock time.
+BENCHMARK(start_and_reap_500)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,369 @@
+// The XML tree: building, moving, attributes, freeing, and watching a
+// loaded file for changes.
+#include "utl/utlxml.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "utl/utlmem.h"
+#include "utl/utlxmll.h"
+
+namespace {
+
+// "name(attr=value ...)[child,child]" for an element, 'value' for a text item.
+std::string dump(XML_NODE *node) {
+    if (xml_item_name(node) == nullptr)
+        return std::string("'") + (xml_item_value(node) ? xml_item_value(node) : "") + "'";
+    std::string text = xml_item_name(node);
+    if (xml_first_attr(node)) {
+        text += '(';
+        for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr)) {
+            if (attr != xml_first_attr(node)) text += ' ';
+            text += std::string(xml_attr_name(attr)) + "=" + xml_attr_value(attr);
+        }
+        text += ')';
+    }
+    if (xml_first_child(node)) {
+        text += '[';
+        for (XML_NODE *child = xml_first_child(node); child; child = xml_next_sibling(child)) {
+            if (child != xml_first_child(node)) text += ',';
+            text += dump(child);
+        }
+        text += ']';
+    }
+    return text;
+}
+
+// Children of a node in reverse, read through the prev links.
+std::string names_backwards(XML_NODE *parent) {
+    std::string text;
+    for (XML_NODE *child = xml_last_child(parent); child; child = xml_prev_sibling(child))
+        text += xml_item_name(child) ? xml_item_name(child) : "~";
+    return text;
+}
+
+class XmlTree : public ::testing::Test {
+  protected:
+    void SetUp() override { start_used = mem_used(); }
+    void TearDown() override { EXPECT_EQ(mem_used(), start_used); }
+    uint32_t start_used = 0;
+};
+
+TEST_F(XmlTree, BuildsCopiesAndWalks) {
+    char name[] = "data", value[] = "v";
+    XML_NODE *data = xml_create(name, value);
+    name[0] = 'X';
+    value[0] = 'X';
+    XML_NODE *a = xml_new(data, "a", nullptr);
+    XML_NODE *text = xml_new(data, nullptr, "hello");
+    XML_NODE *b = xml_new(data, "b", "");
+    EXPECT_EQ(dump(data), "data[a,'hello',b]");
+    EXPECT_STREQ(xml_item_value(data), "v");
+    EXPECT_EQ(xml_item_value(a), nullptr);
+    EXPECT_EQ(xml_parent(a), data);
+    EXPECT_EQ(xml_parent(data), nullptr);
+    EXPECT_EQ(names_backwards(data), "b~a");
+
+    // Sibling walks end at the parent's ring head; a lone item has none.
+    EXPECT_EQ(xml_next_sibling(a), text);
+    EXPECT_EQ(xml_prev_sibling(a), nullptr);
+    EXPECT_EQ(xml_next_sibling(b), nullptr);
+    EXPECT_EQ(xml_next_sibling(data), nullptr);
+    EXPECT_EQ(xml_prev_sibling(data), nullptr);
+    EXPECT_EQ(xml_first_child(a), nullptr);
+    EXPECT_EQ(xml_last_child(a), nullptr);
+
+    xml_detach(text);
+    EXPECT_EQ(xml_parent(text), nullptr);
+    EXPECT_EQ(xml_next_sibling(text), nullptr);
+    EXPECT_EQ(xml_prev_sibling(text), nullptr);
+    EXPECT_EQ(dump(data), "data[a,b]");
+    xml_free(text);
+    xml_free(data);
+}
+
+TEST_F(XmlTree, AttachingMovesAnItem) {
+    XML_NODE *one = xml_create("one", nullptr);
+    XML_NODE *two = xml_create("two", nullptr);
+    XML_NODE *a = xml_new(one, "a", nullptr);
+    XML_NODE *b = xml_new(one, "b", nullptr);
+    XML_NODE *c = xml_new(two, "c", nullptr);
+
+    xml_attach_sibling(a, c); // before the first child: the new first child
+    EXPECT_EQ(dump(one), "one[c,a,b]");
+    EXPECT_EQ(xml_first_child(one), c);
+    EXPECT_EQ(xml_parent(c), one);
+    EXPECT_EQ(dump(two), "two");
+
+    xml_attach_child(two, a); // from one parent to the end of another
+    xml_attach_child(two, c);
+    EXPECT_EQ(dump(one), "one[b]");
+    EXPECT_EQ(dump(two), "two[a,c]");
+    EXPECT_EQ(names_backwards(two), "ca");
+
+    xml_attach_sibling(c, b); // in the middle
+    EXPECT_EQ(dump(two), "two[a,b,c]");
+    EXPECT_EQ(names_backwards(two), "cba");
+    EXPECT_EQ(xml_first_child(one), nullptr);
+
+    xml_attach_child(nullptr, b); // only detaches
+    EXPECT_EQ(xml_parent(b), nullptr);
+    EXPECT_EQ(dump(two), "two[a,c]");
+    xml_free(b);
+
+    xml_free(a); // freeing a child takes it out of its parent
+    EXPECT_EQ(dump(two), "two[c]");
+    xml_free(one);
+    xml_free(two);
+}
+
+struct PutCase {
+    const char *what;
+    const char *name;
+    const char *value;
+    Bool ignore_case;
+    int result;
+    const char *after;
+};
+
+TEST_F(XmlTree, PutAttribute) {
+    const PutCase cases[] = {
+        {"new name appended", "c", "3", FALSE, 1, "x(Name=old b=2 c=3)"},
+        {"existing value replaced", "b", "9", FALSE, 0, "x(Name=old b=9)"},
+        {"same value", "b", "2", FALSE, 0, "x(Name=old b=2)"},
+        {"NULL removes", "b", nullptr, FALSE, -1, "x(Name=old)"},
+        {"NULL on a missing name", "c", nullptr, FALSE, 0, "x(Name=old b=2)"},
+        {"exact case is another name", "name", "n", FALSE, 1, "x(Name=old b=2 name=n)"},
+        {"ignore case replaces", "NAME", "n", TRUE, 0, "x(Name=n b=2)"},
+        {"ignore case removes", "nAmE", nullptr, TRUE, -1, "x(b=2)"},
+        {"empty value is a value", "b", "", FALSE, 0, "x(Name=old b=)"},
+    };
+    for (const PutCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        XML_NODE *x = xml_create("x", nullptr);
+        xml_put_attr_ic(x, "Name", "old", FALSE);
+        xml_put_attr_ic(x, "b", "2", FALSE);
+        EXPECT_EQ(xml_put_attr_ic(x, c.name, c.value, c.ignore_case), c.result);
+        EXPECT_EQ(dump(x), c.after);
+        xml_free(x);
+    }
+}
+
+TEST_F(XmlTree, FindAttributes) {
+    XML_NODE *x = xml_create("x", nullptr);
+    xml_put_attr_ic(x, "FileName", "f.xml", FALSE);
+    xml_put_attr_ic(x, "filename", "second", FALSE);
+    EXPECT_STREQ(xml_get_attr_ic(x, "FILENAME", "none", TRUE), "f.xml"); // first in ring order
+    EXPECT_STREQ(xml_get_attr_ic(x, "filename", "none", FALSE), "second");
+    EXPECT_STREQ(xml_get_attr_ic(x, "FILENAME", "none", FALSE), "none");
+    EXPECT_EQ(xml_get_attr_ic(x, "other", nullptr, TRUE), nullptr);
+
+    XML_ATTRIBUTE *first = xml_first_attr(x);
+    XML_ATTRIBUTE *last = xml_last_attr(x);
+    EXPECT_EQ(xml_next_attr(first), last);
+    EXPECT_EQ(xml_prev_attr(last), first);
+    EXPECT_EQ(xml_next_attr(last), nullptr);
+    EXPECT_EQ(xml_prev_attr(first), nullptr);
+    EXPECT_EQ(xml_attr_ic(x, "filename", FALSE), last);
+    xml_free_attr(first);
+    EXPECT_EQ(xml_first_attr(x), last);
+    EXPECT_EQ(xml_prev_attr(last), nullptr);
+    xml_free(x);
+}
+
+TEST_F(XmlTree, ChangeValueAndName) {
+    XML_NODE *x = xml_create("x", "same");
+    const char *before = xml_item_value(x);
+    xml_modify_value(x, "same");
+    EXPECT_EQ(xml_item_value(x), before);       // untouched, same allocation
+    xml_modify_value(x, xml_item_value(x) + 2); // a part of the old value
+    EXPECT_STREQ(xml_item_value(x), "me");
+    xml_modify_value(x, nullptr);
+    EXPECT_EQ(xml_item_value(x), nullptr);
+    xml_modify_value(x, "new");
+    EXPECT_STREQ(xml_item_value(x), "new");
+    xml_rename(x, "y");
+    EXPECT_STREQ(xml_item_name(x), "y");
+    xml_rename(x, nullptr);
+    EXPECT_EQ(xml_item_name(x), nullptr);
+    xml_free(x);
+}
+
+TEST_F(XmlTree, FreesAnyDepth) {
+    // Far deeper than a recursive walk could go on the stack.
+    XML_NODE *root = xml_create("root", nullptr);
+    XML_NODE *node = root;
+    for (int i = 0; i < 200000; i++) {
+        node = xml_new(node, "n", nullptr);
+        if (i % 1000 == 0) {
+            xml_put_attr_ic(node, "a", "1", FALSE);
+            xml_new(node, nullptr, "t");
+        }
+    }
+    xml_free(root);
+}
+
+// A system allocator that gives out a number of blocks, then fails.
+struct Failing {
+    static inline int allowed = 0;
+    static void *alloc(size_t size) {
+        if (allowed <= 0) return nullptr;
+        allowed--;
+        return malloc(size);
+    }
+    static void *resize(void *block, size_t size) { return realloc(block, size); }
+    static void release(void *block) { free(block); }
+};
+
+TEST_F(XmlTree, ExhaustedMemoryChangesNothing) {
+    static const MEM_SYSTEM failing = {Failing::alloc, Failing::resize, Failing::release};
+    XML_NODE *x = xml_create("x", nullptr);
+    xml_put_attr_ic(x, "a", "1", FALSE);
+    const uint32_t used = mem_used();
+    mem_set_system(&failing);
+    for (int allowed = 0; allowed < 3; allowed++) {
+        SCOPED_TRACE(allowed);
+        Failing::allowed = allowed;
+        EXPECT_EQ(xml_create("name", "value"), nullptr);
+        Failing::allowed = allowed;
+        EXPECT_EQ(xml_new(x, "name", "value"), nullptr);
+        Failing::allowed = allowed;
+        EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), 0);
+        EXPECT_EQ(mem_used(), used);
+    }
+    Failing::allowed = 0;
+    EXPECT_EQ(xml_put_attr_ic(x, "a", "changed", FALSE), 0);
+    mem_set_system(nullptr);
+    EXPECT_EQ(dump(x), "x(a=1)");
+    xml_free(x);
+}
+
+TEST(XmlTreeDeath, NullArgumentsAreBrokenInvariants) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    XML_NODE *x = xml_create("x", nullptr);
+    EXPECT_DEATH(xml_free(nullptr), "Assertion failed: utlxml, line");
+    EXPECT_DEATH(xml_first_child(nullptr), "Assertion failed: utlxml, line");
+    EXPECT_DEATH(xml_attr_ic(x, nullptr, FALSE), "Assertion failed: utlxml, line");
+    EXPECT_DEATH(xml_attach_child(x, nullptr), "Assertion failed: utlxml, line");
+    xml_free(x);
+}
+
+// -- Watching a loaded file ------------------------------------------------------------
+
+class XmlWatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        start_used = mem_used();
+        char pattern[] = "/tmp/utlxml_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/watch.xml";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(mem_used(), start_used);
+    }
+    // Writes the file and gives it a modification time of its own.
+    void write(const std::string &text, time_t mtime) {
+        std::ofstream(path, std::ios::binary) << text;
+        struct utimbuf times = {mtime, mtime};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+    XML_NODE *load() {
+        XML_NODE *root = nullptr;
+        EXPECT_EQ(xml_load_file(&root, nullptr, path.c_str(), FALSE), 0) << xml_error();
+        return root;
+    }
+    uint32_t start_used = 0;
+    std::string dir, path;
+    const time_t base = 1700000000; // 2023-11-14
+};
+
+TEST_F(XmlWatch, RootWithoutFileNeverChanges) {
+    XML_NODE *root = xml_create("root", "");
+    EXPECT_FALSE(xml_changed(root));
+    XML_NODE *before = root;
+    EXPECT_FALSE(xml_refresh(&root));
+    EXPECT_EQ(root, before);
+    xml_free(root);
+}
+
+TEST_F(XmlWatch, UnchangedAndTouched) {
+    write("<a v='1'/>", base);
+    XML_NODE *root = load();
+    EXPECT_STREQ(xml_get_attr_ic(root, "filename", "", FALSE), path.c_str());
+    EXPECT_FALSE(xml_changed(root));
+    XML_NODE *before = root;
+    EXPECT_FALSE(xml_refresh(&root));
+    EXPECT_EQ(root, before);
+
+    // Any other time counts, an earlier one too (a file put back from a copy).
+    for (time_t mtime : {base + 60, base - 3600}) {
+        write("<a v='" + std::to_string(mtime) + "'/>", mtime);
+        EXPECT_TRUE(xml_changed(root));
+        EXPECT_TRUE(xml_refresh(&root));
+        EXPECT_EQ(dump(xml_first_child(root)), "a(v=" + std::to_string(mtime) + ")");
+        EXPECT_FALSE(xml_changed(root));
+        EXPECT_FALSE(xml_refresh(&root));
+    }
+    xml_free(root);
+}
+
+TEST_F(XmlWatch, DeletedFileKeepsTheTree) {
+    write("<a/>", base);
+    XML_NODE *root = load();
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_FALSE(xml_changed(root));
+    XML_NODE *before = root;
+    EXPECT_FALSE(xml_refresh(&root));
+    EXPECT_EQ(root, before);
+    EXPECT_EQ(dump(xml_first_child(root)), "a");
+    xml_free(root);
+}
+
+TEST_F(XmlWatch, BrokenThenFixed) {
+    write("<a v='good'/>", base);
+    XML_NODE *root = load();
+    XML_NODE *before = root;
+
+    // A broken file leaves the caller its old tree, and is not loaded
+    // again until it changes once more.
+    write("<a v='broken'>", base + 10);
+    EXPECT_FALSE(xml_refresh(&root));
+    EXPECT_EQ(root, before);
+    EXPECT_EQ(dump(xml_first_child(root)), "a(v=good)");
+    EXPECT_STREQ(xml_get_attr_ic(root, "filename", "", FALSE), path.c_str());
+    EXPECT_FALSE(xml_changed(root));
+    EXPECT_FALSE(xml_refresh(&root));
+
+    write("<a v='fixed'/>", base + 20);
+    EXPECT_TRUE(xml_changed(root));
+    EXPECT_TRUE(xml_refresh(&root));
+    EXPECT_EQ(dump(xml_first_child(root)), "a(v=fixed)");
+    EXPECT_EQ(xml_next_sibling(xml_first_child(root)), nullptr);
+    xml_free(root);
+}
+
+TEST_F(XmlWatch, ReloadUsesTheFoundNameAndPath) {
+    // Loaded along a path; the reload finds the same file by its full name.
+    write("<a/>", base);
+    setenv("UTLXML_TEST_PATH", dir.c_str(), 1);
+    XML_NODE *root = nullptr;
+    ASSERT_EQ(xml_load_file(&root, "UTLXML_TEST_PATH", "watch", FALSE), 0) << xml_error();
+    EXPECT_STREQ(xml_get_attr_ic(root, "filename", "", FALSE), path.c_str());
+    xml_put_attr_ic(root, "pathsym", "UTLXML_TEST_PATH", FALSE);
+    write("<b/>", base + 5);
+    EXPECT_TRUE(xml_refresh(&root));
+    EXPECT_EQ(dump(xml_first_child(root)), "b");
+    unsetenv("UTLXML_TEST_PATH");
+    xml_free(root);
+}
+
+} // namespace

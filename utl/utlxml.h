@@ -1,0 +1,75 @@
+// XML documents in memory: a tree of items, each with a name (none for a
+// text item), a value, attributes in the order added and children in
+// document order. Every record, name and value is a tracked block owned by
+// the tree; the caller that made or loaded the root frees it with xml_free.
+//
+// The root of a loaded file carries "filename", "filedate" and "filetime"
+// (set by the loader in utlxmll), which xml_changed and xml_refresh read;
+// "pathsym", when a caller adds it, is the search path for a reload.
+#pragma once
+
+#include "utl/utllist.h"
+#include "utl/utlsyst.h"
+
+struct XML_NODE;
+
+struct XML_ATTRIBUTE {
+    RING_LINKS links; // in the owning item's attribute ring
+    XML_NODE *parent;
+    char *name;
+    char *value; // never NULL
+};
+
+struct XML_NODE {
+    RING_LINKS links; // in the parent's ring of children; self-linked without one
+    XML_NODE *parent;
+    char *name;  // NULL: a text item, a run of its parent's character data
+    char *value; // NULL for an element read from text
+    RING_LINKS attrs;
+    RING_LINKS children;
+};
+
+// Creation and change. Every name and value stored is a copy.
+XML_NODE *xml_create(const char *name, const char *value);
+XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value);
+void xml_modify_value(XML_NODE *item, const char *value);
+void xml_rename(XML_NODE *item, const char *name);
+// Moves the item to the end of the parent's children (NULL: only detaches).
+void xml_attach_child(XML_NODE *parent, XML_NODE *item);
+// Moves the item to just before the sibling, under the sibling's parent.
+void xml_attach_sibling(XML_NODE *sibling, XML_NODE *item);
+void xml_detach(XML_NODE *item);
+// Frees the item with its attributes and everything below it, taking it
+// out of its parent's children first.
+void xml_free(XML_NODE *item);
+
+// Navigation; NULL at either end.
+const char *xml_item_name(XML_NODE *item);
+const char *xml_item_value(XML_NODE *item);
+XML_NODE *xml_parent(XML_NODE *item);
+XML_NODE *xml_first_child(XML_NODE *item);
+XML_NODE *xml_last_child(XML_NODE *item);
+XML_NODE *xml_next_sibling(XML_NODE *item);
+XML_NODE *xml_prev_sibling(XML_NODE *item);
+XML_ATTRIBUTE *xml_first_attr(XML_NODE *item);
+XML_ATTRIBUTE *xml_last_attr(XML_NODE *item);
+XML_ATTRIBUTE *xml_next_attr(XML_ATTRIBUTE *attr);
+XML_ATTRIBUTE *xml_prev_attr(XML_ATTRIBUTE *attr);
+const char *xml_attr_name(XML_ATTRIBUTE *attr);
+const char *xml_attr_value(XML_ATTRIBUTE *attr);
+
+// Attributes, names compared exactly or, with ignore_case, by lexcmp.
+XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case);
+const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt, Bool ignore_case);
+// 1 added; 0 replaced, or nothing to do, or no memory; -1 removed (NULL value).
+int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ignore_case);
+void xml_free_attr(XML_ATTRIBUTE *attr);
+
+// File watch. TRUE when the root's file has a modification date or time
+// other than the one recorded at loading; FALSE without "filename" or file.
+Bool xml_changed(XML_NODE *root);
+// Reloads a changed file: TRUE with *root the new tree, the old one freed.
+// FALSE when unchanged or when the reload fails; after a failure the old
+// tree stays, recording the failed file's date and time so that only a
+// later change of the file is tried again.
+Bool xml_refresh(XML_NODE **root);
