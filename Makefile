@@ -2,6 +2,9 @@
 # make test  - install what the tests need, build normal and sanitizer trees, run every test
 # make bench - build and run the benchmarks
 
+# The sanitizer tree is built at -O1: it compiles in about half the time of
+# -O2 and still runs the tests quickly.
+
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3
 BENCH_PACKAGES := libbenchmark-dev
@@ -35,7 +38,8 @@ build:
 	cmake --build build -j$(JOBS)
 
 build-asan:
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DDORVEL_SANITIZE=ON >/dev/null
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DDORVEL_SANITIZE=ON >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
 test: deps

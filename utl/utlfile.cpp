@@ -733,7 +733,7 @@ Bool file_cycle(const char *name, int how) {
     if (file_exists(new_name.c_str())) {
         bool found = false;
         for (int number = 0; number < 1000 && !found; number++) {
-            char suffix[8];
+            char suffix[16];
             snprintf(suffix, sizeof suffix, ".%03d", number);
             new_name = stem + suffix;
             found = !file_exists(new_name.c_str());
