@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -257,6 +258,7 @@ int krn_init(void) {
     crash_reset();
     exec_reset();
 
+    wakeup_open();
     signals_install();
     if (!exit_hook_set) exit_hook_set = atexit(exit_hook) == 0;
     initialised = true;
@@ -279,6 +281,7 @@ int krn_term(void) {
     queue_index.clear();
     agent_order.clear();
     busy.clear();
+    wakeup_close();
     initialised = false;
     return 0;
 }
@@ -304,6 +307,30 @@ void krn_set_console(const QUEUE_ID *qid) {
 void krn_set_timer(const QUEUE_ID *qid) {
     sys_check(qid != NULL);
     timer_qid = *qid;
+}
+
+// --- Clock --------------------------------------------------------------------
+
+namespace {
+KRN_CLOCK clock_function = NULL;
+} // namespace
+
+void krn_set_clock(KRN_CLOCK now) {
+    clock_function = now;
+}
+
+void krn_clock(struct timespec *now) {
+    sys_check(now != NULL);
+    if (clock_function)
+        clock_function(now);
+    else
+        clock_gettime(CLOCK_REALTIME, now);
+}
+
+int64_t krn_clock_ms(void) {
+    timespec now;
+    krn_clock(&now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // --- Agents -------------------------------------------------------------------

@@ -184,8 +184,24 @@ int krn_term(void);
 int krn_atexit(void (*function)(void));
 void krn_set_console(const QUEUE_ID *qid);
 void krn_set_timer(const QUEUE_ID *qid);
+
+// The clock that the timer's alarms and the socket agent's time-outs read:
+// the system's real-time clock, or for tests a function set here (NULL
+// restores the system clock). It stays set across krn_init and krn_term.
+typedef void (*KRN_CLOCK)(struct timespec *now);
+void krn_set_clock(KRN_CLOCK now);
+void krn_clock(struct timespec *now);
+// The same moment in milliseconds since 1970-01-01 UTC.
+int64_t krn_clock_ms(void);
+
 void krn_set_step(const char *step);
 const char *krn_crash_report(void);
+// The read end of the kernel's wake-up pipe: the signal handler writes a
+// byte to it for every signal it notes, so that a wait in poll() that
+// includes it ends even when the signal came just before the wait began.
+// Non-blocking; whoever polls it drains it. -1 while the kernel is not
+// initialised.
+int krn_wakeup_fd(void);
 
 // The loop.
 int krn_exec_full(void);

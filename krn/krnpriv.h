@@ -56,6 +56,9 @@ extern volatile sig_atomic_t shutdown_request;
 // Clears the signal state; installs the handlers.
 void signals_clear(void);
 void signals_install(void);
+// Opens and closes the wake-up pipe (krn_init, krn_term).
+void wakeup_open(void);
+void wakeup_close(void);
 
 // Interpreter state (krnexec.cpp).
 void exec_reset(void);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "krn/krnlib.h"
@@ -36,6 +37,11 @@ volatile sig_atomic_t local_offset = 0;
 time_t offset_checked = 0;
 
 const int caught_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGSEGV};
+
+// The wake-up pipe: the handler writes one byte per signal to the write
+// end; -1 when closed, so that a byte never goes to a reused descriptor.
+volatile sig_atomic_t wakeup_write = -1;
+int wakeup_read = -1;
 
 long long monotonic_ns() {
     timespec now;
@@ -181,6 +187,12 @@ void signal_handler(int caught) {
     default:
         break;
     }
+    // A full pipe already wakes the waiter: a failed write loses nothing.
+    if (wakeup_write >= 0) {
+        const char byte = 0;
+        ssize_t written = write(wakeup_write, &byte, 1);
+        (void)written;
+    }
     errno = saved_errno;
 }
 
@@ -294,6 +306,22 @@ void signals_clear(void) {
     refresh_local_offset();
 }
 
+void wakeup_open(void) {
+    wakeup_close();
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return; // waits then rely on EINTR alone
+    wakeup_read = ends[0];
+    wakeup_write = ends[1];
+}
+
+void wakeup_close(void) {
+    int write_end = wakeup_write;
+    wakeup_write = -1; // before the close: the handler must not see the old number
+    if (write_end >= 0) close(write_end);
+    if (wakeup_read >= 0) close(wakeup_read);
+    wakeup_read = -1;
+}
+
 void signals_install(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -363,6 +391,10 @@ void krn_set_step(const char *step) {
 
 const char *krn_crash_report(void) {
     return reports[report_index];
+}
+
+int krn_wakeup_fd(void) {
+    return initialised ? wakeup_read : -1;
 }
 
 int krn_exec_full(void) {

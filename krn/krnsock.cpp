@@ -1,0 +1,1021 @@
+// The socket agent: one kernel thread keeps every open request, waits for
+// all their sockets at once with poll(), reads, writes or signals each
+// ready one once per cycle, and then yields to the other threads.
+//
+// The poll vector is kept up to date as requests come and go: entry 0 is
+// the kernel's wake-up pipe, then one entry per socket that has requests.
+// A socket waits for input when it has an input request, and for output
+// when it has output requests; its writes go out one after the other, in
+// the order they were asked for.
+//
+// A poll() over every socket costs the kernel time for each of them, so
+// with many idle connections the agent first waits a moment on the hot
+// sockets only (those with a request made or served since the last full
+// wait); every socket is polled at least once a millisecond, and only the
+// full wait sleeps longer.
+#include "krn/krnsock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "krn/krnlib.h"
+#include "krn/krnmsg.h"
+#include "krn/krnoper.h"
+#include "krn/krnsock_dlg.h"
+#include "utl/utlexdr.h"
+#include "utl/utlmem.h"
+#include "utl/utlsock.h"
+#include "utl/utlstr.h"
+
+static const char module_name[] = "krnsock";
+
+using namespace krnsock_dlg;
+
+// One open request.
+struct SOCK_REQUEST {
+    SOCK_REQUEST *next, *prev;
+    QUEUE_ID reply_to;
+    int input_socket;  // 0: none
+    int output_socket; // 0: none
+    byte_t *buffer;    // read buffer or data to write; NULL for a readiness wait
+    qbyte maximum;
+    qbyte done;
+    qbyte minimum;
+    dbyte timeout; // seconds as given; 0: none
+    time_t expiry; // 0: none
+    qbyte tag;
+    Bool repeat;
+    Bool huge;
+    EVENT *event;              // the write request whose body holds the data, or NULL
+    uint64_t serial;           // creation order
+    bool waiting;              // entered in the socket's waits
+    SOCK_REQUEST *next_output; // the socket's next output request
+};
+
+namespace {
+
+const char TIMEOUT_SELF[] = "_TIMEOUT";
+enum { WAIT_MS = 1000, FULL_EVERY_MS = 1, REPLY_SIZE = 1024, TEXT_MAX = 256 };
+
+// What one socket waits for.
+struct SOCKET_WAITS {
+    SOCK_REQUEST *input; // at most one
+    SOCK_REQUEST *first_output;
+    SOCK_REQUEST *last_output;
+    size_t slot;       // its entry in the poll vector
+    bool hot;          // listed in hot_sockets
+    uint64_t hot_pass; // the hot wait that last took it
+};
+
+// A socket found ready, and which of its sides are still to be served.
+struct READY {
+    int socket;
+    bool input;
+    bool output;
+};
+
+RING_LINKS requests = {&requests, &requests}; // in creation order
+uint64_t request_tally = 0;
+time_t earliest_expiry = 0; // no request expires before; 0: none known
+
+std::unordered_map<int, SOCKET_WAITS> sockets;
+std::vector<pollfd> waits;     // [0]: the kernel's wake-up pipe
+std::vector<READY> ready;      // the sockets of this cycle
+std::vector<int> hot_sockets;  // a request made or served since the last full wait
+std::vector<pollfd> hot_waits; // [0]: the wake-up pipe; then the hot sockets
+uint64_t hot_pass = 0;
+int64_t last_full_ms = 0; // monotonic
+bool woken = false;       // the last wait ended for a signal
+size_t ready_position = 0;
+SOCK_REQUEST *active = NULL; // the request being served
+int failure = 0;             // errno of the failed read or write
+
+QUEUE_ID operq = {0, 0};
+QUEUE_ID sockq = {0, 0};
+Bool trace_on = FALSE;
+Bool activity = FALSE; // a request came or a socket was ready since the last wait
+// Something went to another queue in this run of the agent: the threads
+// it woke must run before the agent sleeps.
+bool sent = false;
+
+byte_t reply_data[REPLY_SIZE];
+SIZED_BLOCK reply_block = {REPLY_SIZE, reply_data};
+
+int64_t monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+time_t clock_seconds() {
+    timespec now;
+    krn_clock(&now);
+    return now.tv_sec;
+}
+
+void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char *format, ...) {
+    if (!trace_on) return;
+    char line[TEXT_MAX];
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(line, sizeof line, format, args) < 0) line[0] = '\0';
+    va_end(args);
+    sendfmt(&operq, INFO, "%s", line);
+    sent = true;
+}
+
+// The first eight bytes of a chunk read or written.
+void trace_bytes(const byte_t *data, size_t size) {
+    if (!trace_on) return;
+    unsigned b[8] = {};
+    for (size_t i = 0; i < 8 && i < size; i++) b[i] = data[i];
+    trace("krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0], b[1], b[2], b[3], b[4], b[5],
+          b[6], b[7]);
+}
+
+// --- Replies ---------------------------------------------------------------------
+
+void reply_ok(const QUEUE_ID *to, const char *name, int socket, qbyte tag) {
+    int size = exdr_writed(&reply_block, "qq", static_cast<qbyte>(socket), tag);
+    event_send(to, NULL, name, reply_data, static_cast<size_t>(size), NULL, NULL, NULL, 0);
+    sent = true;
+}
+
+void reply_error(const QUEUE_ID *to, const char *text, qbyte socket, qbyte tag) {
+    char cut[TEXT_MAX];
+    snprintf(cut, sizeof cut, "%s", text ? text : "");
+    int size = exdr_writed(&reply_block, "sqq", cut, socket, tag);
+    event_send(to, NULL, SOCK_ERROR, reply_data, static_cast<size_t>(size), NULL, NULL, NULL, 0);
+    sent = true;
+}
+
+int socket_of(const SOCK_REQUEST *request) {
+    return request->input_socket ? request->input_socket : request->output_socket;
+}
+
+// "SOCK_CLOSED" or "SOCK_TIMEOUT" with the bytes done so far (the low 16
+// bits of the count after a huge request).
+void reply_with_data(const SOCK_REQUEST *request, const char *name) {
+    dbyte size = static_cast<dbyte>(request->done);
+    const byte_t *data = size ? request->buffer : NULL;
+    qbyte socket = static_cast<qbyte>(socket_of(request));
+    if (strcmp(name, SOCK_CLOSED) == 0)
+        lsend_sock_closed(&request->reply_to, &sockq, NULL, NULL, NULL, 0, request->timeout, socket,
+                          size, data, request->tag);
+    else
+        lsend_sock_timeout(&request->reply_to, &sockq, NULL, NULL, NULL, 0, request->timeout,
+                           socket, size, data, request->tag);
+    sent = true;
+}
+
+// --- Requests and the poll vector ---------------------------------------------------
+
+void update_waits(int socket) {
+    auto found = sockets.find(socket);
+    if (found == sockets.end()) return;
+    SOCKET_WAITS &entry = found->second;
+    short events =
+        static_cast<short>((entry.input ? POLLIN : 0) | (entry.first_output ? POLLOUT : 0));
+    if (events) {
+        waits[entry.slot].events = events;
+        return;
+    }
+    // Nothing left on the socket: the last entry takes its slot.
+    size_t slot = entry.slot;
+    sockets.erase(found);
+    if (slot != waits.size() - 1) {
+        waits[slot] = waits.back();
+        sockets[waits[slot].fd].slot = slot;
+    }
+    waits.pop_back();
+}
+
+void enter_waits(SOCK_REQUEST *request) {
+    int socket = socket_of(request);
+    auto found = sockets.find(socket);
+    if (found == sockets.end()) {
+        found =
+            sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL, waits.size(), false, 0}).first;
+        waits.push_back(pollfd{socket, 0, 0});
+    }
+    SOCKET_WAITS &entry = found->second;
+    if (request->input_socket)
+        entry.input = request;
+    else {
+        if (entry.last_output)
+            entry.last_output->next_output = request;
+        else
+            entry.first_output = request;
+        entry.last_output = request;
+    }
+    request->waiting = true;
+    if (!entry.hot) {
+        entry.hot = true;
+        hot_sockets.push_back(socket);
+    }
+    update_waits(socket);
+}
+
+void leave_waits(SOCK_REQUEST *request) {
+    int socket = socket_of(request);
+    auto found = sockets.find(socket);
+    sys_check(found != sockets.end());
+    SOCKET_WAITS &entry = found->second;
+    if (entry.input == request)
+        entry.input = NULL;
+    else {
+        SOCK_REQUEST *before = NULL;
+        SOCK_REQUEST *output = entry.first_output;
+        while (output != request) {
+            sys_check(output != NULL);
+            before = output;
+            output = output->next_output;
+        }
+        if (before)
+            before->next_output = request->next_output;
+        else
+            entry.first_output = request->next_output;
+        if (entry.last_output == request) entry.last_output = before;
+    }
+    request->waiting = false;
+    update_waits(socket);
+}
+
+SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
+    auto *request = static_cast<SOCK_REQUEST *>(mem_alloc(sizeof(SOCK_REQUEST)));
+    if (request == NULL) return NULL;
+    memset(static_cast<void *>(request), 0, sizeof *request);
+    list_reset(request);
+    list_relink(requests.prev, request, &requests);
+    request->reply_to = thread->event->sender;
+    request->timeout = timeout;
+    request->tag = tag;
+    request->serial = ++request_tally;
+    if (timeout) {
+        request->expiry = clock_seconds() + timeout;
+        if (earliest_expiry == 0 || request->expiry < earliest_expiry)
+            earliest_expiry = request->expiry;
+    }
+    activity = TRUE;
+    return request;
+}
+
+void destroy_request(SOCK_REQUEST *request) {
+    if (request->waiting) leave_waits(request);
+    list_unlink(request);
+    if (request->event)
+        event_destroy(request->event);
+    else
+        mem_free(request->buffer);
+    if (active == request) active = NULL;
+    mem_free(request);
+}
+
+// Drops, without reply, the socket's input request and/or its output requests.
+void drop_requests(int socket, bool inputs, bool outputs) {
+    for (;;) {
+        auto found = sockets.find(socket);
+        if (found == sockets.end()) return;
+        SOCK_REQUEST *victim = inputs && found->second.input ? found->second.input
+                               : outputs                     ? found->second.first_output
+                                                             : NULL;
+        if (victim == NULL) return;
+        destroy_request(victim);
+    }
+}
+
+// Every request goes, and the vector holds only the wake-up pipe.
+void discard_requests(void) {
+    while (!list_empty(&requests)) {
+        auto *request = static_cast<SOCK_REQUEST *>(requests.next);
+        request->waiting = false;
+        destroy_request(request);
+    }
+    sockets.clear();
+    waits.clear();
+    waits.push_back(pollfd{krn_wakeup_fd(), POLLIN, 0});
+    ready.clear();
+    ready_position = 0;
+    hot_sockets.clear();
+    hot_waits.clear();
+    active = NULL;
+    earliest_expiry = 0;
+}
+
+// A descriptor that is no longer open: every request on it is answered
+// "SOCK_CLOSED", in the order the requests were made.
+void close_requests(int socket) {
+    std::vector<SOCK_REQUEST *> victims;
+    auto found = sockets.find(socket);
+    if (found == sockets.end()) return;
+    if (found->second.input) victims.push_back(found->second.input);
+    for (SOCK_REQUEST *output = found->second.first_output; output; output = output->next_output)
+        victims.push_back(output);
+    std::sort(victims.begin(), victims.end(),
+              [](const SOCK_REQUEST *a, const SOCK_REQUEST *b) { return a->serial < b->serial; });
+    for (SOCK_REQUEST *request : victims) {
+        reply_with_data(request, SOCK_CLOSED);
+        destroy_request(request);
+    }
+}
+
+void drain_wakeup(void) {
+    if (waits[0].fd < 0) return;
+    char bytes[64];
+    while (read(waits[0].fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Polls the first entries of a vector that begins with the wake-up pipe;
+// the ready sockets, or -1 with errno. A signal ends the wait through the
+// pipe even when it came just before the wait began.
+int wait_for(std::vector<pollfd> &vector, size_t count, int timeout) {
+    int result = poll(vector.data(), count, timeout);
+    int saved = errno;
+    woken = result < 0 && saved == EINTR;
+    if (woken) drain_wakeup();
+    if (result > 0 && vector[0].revents) {
+        result--;
+        woken = true;
+        if (vector[0].revents & POLLNVAL)
+            waits[0].fd = -1; // not a pipe any more: stop asking
+        else
+            drain_wakeup();
+    }
+    errno = saved;
+    return result;
+}
+
+// Up to a second when nothing else is to run, else not at all.
+int wait_timeout(int longest) {
+    return sent ? 0 : longest;
+}
+
+// The hot sockets' entries, after the wake-up pipe.
+void build_hot_waits(void) {
+    hot_waits.resize(1);
+    hot_waits[0] = pollfd{waits[0].fd, POLLIN, 0};
+    hot_pass++;
+    for (int socket : hot_sockets) {
+        auto found = sockets.find(socket);
+        if (found == sockets.end() || found->second.hot_pass == hot_pass) continue;
+        found->second.hot_pass = hot_pass;
+        hot_waits.push_back(pollfd{socket, waits[found->second.slot].events, 0});
+    }
+}
+
+void forget_hot_sockets(void) {
+    for (int socket : hot_sockets) {
+        auto found = sockets.find(socket);
+        if (found != sockets.end()) found->second.hot = false;
+    }
+    hot_sockets.clear();
+}
+
+// A body shorter than its format would be read past its end.
+bool body_holds(const EVENT *event, const char *format) {
+    const byte_t *body = event->body;
+    size_t size = event->body_size, at = 0, block = 0;
+    for (; *format; format++) {
+        size_t need = 0;
+        switch (*format) {
+        case 'd':
+        case 'm':
+            need = 2;
+            break;
+        case 'q':
+        case 'h':
+            need = 4;
+            break;
+        case 'M':
+        case 'H':
+            need = block;
+            break;
+        case 's': {
+            const void *nul = at < size ? memchr(body + at, 0, size - at) : NULL;
+            if (nul == NULL) return false;
+            need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (body + at)) + 1;
+            break;
+        }
+        default:
+            break;
+        }
+        if (need > size - at) return false;
+        if (*format == 'm') block = static_cast<size_t>(body[at]) << 8 | body[at + 1];
+        if (*format == 'h')
+            block = static_cast<size_t>(body[at]) << 24 | static_cast<size_t>(body[at + 1]) << 16 |
+                    static_cast<size_t>(body[at + 2]) << 8 | body[at + 3];
+        at += need;
+    }
+    return true;
+}
+
+// Socket numbers that a request may name.
+bool usable(qbyte socket) {
+    return socket != 0 && socket <= static_cast<qbyte>(INT_MAX);
+}
+
+void create_read(THREAD *thread, Bool repeat, Bool huge) {
+    EVENT *event = thread->event;
+    dbyte timeout = 0;
+    qbyte socket = 0, maximum = 0, minimum = 0, tag = 0;
+    if (huge) {
+        if (body_holds(event, "dqqqq"))
+            exdr_read(event->body, "dqqqq", &timeout, &socket, &maximum, &minimum, &tag);
+        trace("krnsock: READH min=%ld max=%ld socket=%ld timeout=%d", static_cast<long>(minimum),
+              static_cast<long>(maximum), static_cast<long>(socket), timeout);
+    } else {
+        dbyte max16 = 0, min16 = 0;
+        if (body_holds(event, "dqddq"))
+            exdr_read(event->body, "dqddq", &timeout, &socket, &max16, &min16, &tag);
+        maximum = max16;
+        minimum = min16;
+        trace("krnsock: READ min=%d max=%d socket=%ld timeout=%d", min16, max16,
+              static_cast<long>(socket), timeout);
+    }
+    if (maximum == 0 || !usable(socket)) {
+        reply_error(&event->sender, "Null read request", socket, tag);
+        return;
+    }
+    SOCK_REQUEST *request = create_request(thread, timeout, tag);
+    if (request == NULL) {
+        reply_error(&event->sender, "Out of memory", socket, tag);
+        return;
+    }
+    drop_requests(static_cast<int>(socket), true, false);
+    request->input_socket = static_cast<int>(socket);
+    request->maximum = maximum;
+    // A minimum above the maximum could never be reached.
+    request->minimum = minimum == 0 || minimum > maximum ? maximum : minimum;
+    request->repeat = repeat;
+    request->huge = huge;
+    request->buffer = static_cast<byte_t *>(mem_alloc(maximum));
+    if (request->buffer == NULL) {
+        raise_exception(Exception_Event);
+        return;
+    }
+    enter_waits(request);
+}
+
+// The data stays in the request's body, which the request takes over.
+void create_write(THREAD *thread, Bool huge) {
+    EVENT *event = thread->event;
+    dbyte timeout = 0;
+    qbyte socket = 0, size = 0, tag = 0;
+    byte_t *data = NULL;
+    if (huge ? body_holds(event, "dqhHq") : body_holds(event, "dqmMq")) {
+        if (huge)
+            exdr_read(event->body, "dqh", &timeout, &socket, &size);
+        else {
+            dbyte size16 = 0;
+            exdr_read(event->body, "dqm", &timeout, &socket, &size16);
+            size = size16;
+        }
+        data = event->body + (huge ? 10 : 8);
+        exdr_read(data + size, "q", &tag);
+    }
+    if (trace_on) {
+        unsigned b[4] = {};
+        for (qbyte i = 0; i < 4 && i < size; i++) b[i] = data[i];
+        if (huge)
+            trace("krnsock: WRITEH size=%ld socket=%ld time=%d data=%x%x%x%x",
+                  static_cast<long>(size), static_cast<long>(socket), timeout, b[0], b[1], b[2],
+                  b[3]);
+        else
+            trace("krnsock: WRITE size=%d socket=%ld time=%d data=%x %x %x %x",
+                  static_cast<int>(size), static_cast<long>(socket), timeout, b[0], b[1], b[2],
+                  b[3]);
+    }
+    if (size == 0 || !usable(socket)) {
+        reply_error(&event->sender, "Null write request", socket, tag);
+        return;
+    }
+    SOCK_REQUEST *request = create_request(thread, timeout, tag);
+    if (request == NULL) {
+        reply_error(&event->sender, "Out of memory", socket, tag);
+        return;
+    }
+    request->output_socket = static_cast<int>(socket);
+    request->maximum = request->minimum = size;
+    request->huge = huge;
+    request->event = event;
+    thread->event = NULL;
+    request->buffer = data;
+    enter_waits(request);
+}
+
+void create_input(THREAD *thread, Bool repeat) {
+    EVENT *event = thread->event;
+    dbyte timeout = 0;
+    qbyte socket = 0, tag = 0;
+    if (body_holds(event, "dqq")) exdr_read(event->body, "dqq", &timeout, &socket, &tag);
+    trace("krnsock: INPUT socket=%ld timeout=%d", static_cast<long>(socket), timeout);
+    if (!usable(socket)) {
+        reply_error(&event->sender, "Null input request", socket, tag);
+        return;
+    }
+    SOCK_REQUEST *request = create_request(thread, timeout, tag);
+    if (request == NULL) {
+        reply_error(&event->sender, "Out of memory", socket, tag);
+        return;
+    }
+    drop_requests(static_cast<int>(socket), true, false);
+    request->input_socket = static_cast<int>(socket);
+    request->repeat = repeat;
+    enter_waits(request);
+}
+
+} // namespace
+
+// The initialiser belongs to no transition, so the dialog does not list it.
+static void initialise_the_thread(THREAD *);
+
+static void end_sockets(void) {
+    sock_term();
+}
+
+// Requests still open when the kernel ends go with it.
+static void end_agent(void) {
+    discard_requests();
+    sockq = {0, 0};
+}
+
+int krnsock_init(void) {
+    if (agent_lookup(module_name) != NULL) return 0;
+    AGENT *agent = agent_declare(module_name);
+    if (agent == NULL) return -1;
+    agent_attach_dialog(agent, tables);
+    agent->initialise = initialise_the_thread;
+    agent->max_threads = 1;
+    agent->priority = 50; // the lowest: its wait runs only when no other thread is ready
+
+    static const struct {
+        const char *name;
+        int16_t event;
+        int priority;
+    } methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},    {READ, Read_Event, 100},
+        {READR, Readr_Event, 100},          {READH, Readh_Event, 100},
+        {READRH, Readrh_Event, 100},        {WRITE, Write_Event, 100},
+        {WRITEH, Writeh_Event, 100},        {INPUT, Input_Event, 100},
+        {INPUTR, Inputr_Event, 100},        {OUTPUT, Output_Event, 100},
+        {CONNECT, Connect_Event, 100},      {FLUSH, Flush_Event, 100},
+        {TIMEOUT_SELF, Timeout_Event, 100},
+    };
+    for (const auto &method : methods)
+        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+
+    if (krnoper_init() != 0) return -1;
+    THREAD *oper = thread_lookup("krnoper", "");
+    if (oper == NULL) return -1;
+    operq = oper->queue->qid;
+
+    if (sock_init() != 0) {
+        int error = connect_error();
+        sendfmt(&operq, ERROR, "krnsock: could not initialise socket interface");
+        sendfmt(&operq, ERROR, "krnsock: %s",
+                connect_errlist[error >= 0 && error <= 8 ? error : 0]);
+        return -1;
+    }
+    krn_atexit(end_sockets);
+    krn_atexit(end_agent);
+    ip_nonblock = TRUE;
+    // Socket 0 means "none" in every request: keep descriptor 0 taken so
+    // that no socket is ever given that number.
+    if (fcntl(0, F_GETFD) == -1 && errno == EBADF) {
+        int kept = open("/dev/null", O_RDONLY); // the lowest free number: 0
+        (void)kept;
+    }
+
+    discard_requests();
+    THREAD *thread = thread_create(module_name, "");
+    if (thread == NULL) return -1;
+    sockq = thread->queue->qid;
+    return 0;
+}
+
+void krnsock_trace(Bool flag) {
+    trace_on = flag;
+}
+
+int krnsock_close(int socket) {
+    if (socket > 0) lsend_flush(&sockq, NULL, NULL, NULL, NULL, 0, static_cast<qbyte>(socket));
+    return close_socket(socket);
+}
+
+static void initialise_the_thread(THREAD *) {
+    discard_requests();
+    activity = FALSE;
+    sent = false;
+    the_next_event = Ok_Event;
+}
+
+// --- Taking requests -----------------------------------------------------------------
+
+static void create_read_request(THREAD *thread) {
+    create_read(thread, FALSE, FALSE);
+}
+
+static void create_read_repeat_request(THREAD *thread) {
+    create_read(thread, TRUE, FALSE);
+}
+
+static void create_huge_read_request(THREAD *thread) {
+    create_read(thread, FALSE, TRUE);
+}
+
+static void create_huge_read_repeat_request(THREAD *thread) {
+    create_read(thread, TRUE, TRUE);
+}
+
+static void create_write_request(THREAD *thread) {
+    create_write(thread, FALSE);
+}
+
+static void create_huge_write_request(THREAD *thread) {
+    create_write(thread, TRUE);
+}
+
+static void create_input_request(THREAD *thread) {
+    create_input(thread, FALSE);
+}
+
+static void create_input_repeat_request(THREAD *thread) {
+    create_input(thread, TRUE);
+}
+
+static void create_output_request(THREAD *thread) {
+    EVENT *event = thread->event;
+    dbyte timeout = 0;
+    qbyte socket = 0, tag = 0;
+    if (body_holds(event, "dqq")) exdr_read(event->body, "dqq", &timeout, &socket, &tag);
+    trace("krnsock: OUTPUT socket=%ld timeout=%d", static_cast<long>(socket), timeout);
+    if (!usable(socket)) {
+        reply_error(&event->sender, "Null output request", socket, tag);
+        return;
+    }
+    SOCK_REQUEST *request = create_request(thread, timeout, tag);
+    if (request == NULL) {
+        reply_error(&event->sender, "Out of memory", socket, tag);
+        return;
+    }
+    drop_requests(static_cast<int>(socket), false, true);
+    request->output_socket = static_cast<int>(socket);
+    enter_waits(request);
+}
+
+static void create_connect_request(THREAD *thread) {
+    EVENT *event = thread->event;
+    dbyte timeout = 0, port = 0;
+    qbyte address = 0, tag = 0;
+    char *type = NULL, *host = NULL, *service = NULL;
+    if (!body_holds(event, "dsssdqq")) {
+        reply_error(&event->sender, connect_errlist[3], 0, 0); // nowhere to connect to
+        return;
+    }
+    if (exdr_read(event->body, "dsssdqq", &timeout, &type, &host, &service, &port, &address,
+                  &tag) != 0) {
+        mem_free(type);
+        mem_free(host);
+        mem_free(service);
+        raise_exception(Exception_Event);
+        return;
+    }
+    trace("krnsock: CONNECT type=%s to=%s/%s nbr=%lx/%d timeout=%d", type, host, service,
+          static_cast<unsigned long>(address), port, timeout);
+
+    // The type in any case: "UDP" makes a datagram socket too.
+    char protocol[16];
+    snprintf(protocol, sizeof protocol, "%s", *type ? type : "tcp");
+    strlwc(protocol);
+    struct sockaddr_in end_point;
+    build_sockaddr(&end_point, address, port);
+    int socket = connect_socket(host, service, protocol, &end_point, 3, 0);
+    mem_free(type);
+    mem_free(host);
+    mem_free(service);
+
+    if (socket == -1) {
+        // The library's own text where it knows the cause: errno says
+        // nothing about an unknown host or service.
+        int error = connect_error();
+        reply_error(&event->sender, error > 0 && error <= 8 ? connect_errlist[error] : sockmsg(), 0,
+                    tag);
+        return;
+    }
+    sys_check(socket > 0);
+    SOCK_REQUEST *request = create_request(thread, timeout, tag);
+    if (request == NULL) {
+        close(socket);
+        reply_error(&event->sender, "Out of memory", 0, tag);
+        return;
+    }
+    // The number is new: whatever still waits on it belonged to a socket
+    // that was closed.
+    drop_requests(socket, true, true);
+    request->output_socket = socket;
+    enter_waits(request);
+}
+
+static void flush_socket_requests(THREAD *thread) {
+    qbyte socket = 0;
+    if (body_holds(thread->event, "q")) exdr_read(thread->event->body, "q", &socket);
+    if (usable(socket)) drop_requests(static_cast<int>(socket), true, true);
+}
+
+// Takes the queue's events oldest first, straight from the queue.
+static void get_next_event_from_queue(THREAD *thread) {
+    QUEUE *queue = thread->queue;
+    if (list_empty(&queue->events)) {
+        the_next_event = Empty_Event;
+        return;
+    }
+    auto *event = static_cast<EVENT *>(queue->events.next);
+    const METHOD *method = method_lookup(queue->agent, event->name);
+    if (method == NULL || method->event_number < 0) {
+        event_reject(queue, event);
+        the_next_event = Invalid_Event;
+        return;
+    }
+    EVENT *taken = event_accept(queue, event);
+    if (thread->event) event_destroy(thread->event);
+    thread->event = taken;
+    the_next_event = method->event_number;
+}
+
+// --- One cycle -------------------------------------------------------------------------
+
+static void check_for_expired_requests(THREAD *) {
+    time_t now = clock_seconds();
+    if (earliest_expiry && now > earliest_expiry) {
+        earliest_expiry = 0;
+        for (auto *request = static_cast<SOCK_REQUEST *>(requests.next);
+             request != static_cast<void *>(&requests);) {
+            auto *next = request->next;
+            if (request->expiry && now > request->expiry) {
+                reply_with_data(request, SOCK_TIMEOUT);
+                destroy_request(request);
+            } else if (request->expiry &&
+                       (earliest_expiry == 0 || request->expiry < earliest_expiry))
+                earliest_expiry = request->expiry;
+            request = next;
+        }
+    }
+    if (list_empty(&requests)) {
+        // Nothing to wait for but a signal: the agent runs only when no
+        // other thread is ready, so it sleeps instead of spinning.
+        wait_for(waits, 1, wait_timeout(WAIT_MS));
+        activity = FALSE;
+        raise_exception(No_Requests_Event);
+    }
+}
+
+static void wait_for_socket_activity(THREAD *) {
+    krn_set_step("prepare fd_sets");
+    bool after_activity = activity;
+    if (trace_on && after_activity)
+        for (auto *request = static_cast<SOCK_REQUEST *>(requests.next);
+             request != static_cast<void *>(&requests); request = request->next) {
+            if (request->input_socket)
+                trace("krnsock: wait for input on %d", request->input_socket);
+            else
+                trace("krnsock: wait for output on %d", request->output_socket);
+        }
+
+    krn_set_step("sock_select");
+    // The hot sockets first, for a moment, while a full wait is not due.
+    std::vector<pollfd> *polled = &waits;
+    int count = 0;
+    int64_t since_full = monotonic_ms() - last_full_ms;
+    bool waited = false;
+    if (!hot_sockets.empty() && since_full >= 0 && since_full < FULL_EVERY_MS) {
+        build_hot_waits();
+        if (hot_waits.size() > 1) {
+            count = wait_for(hot_waits, hot_waits.size(),
+                             wait_timeout(static_cast<int>(FULL_EVERY_MS - since_full)));
+            waited = count != 0 || woken; // a signal is for the kernel to handle now
+            if (waited) polled = &hot_waits;
+        }
+    }
+    if (!waited) {
+        count = wait_for(waits, waits.size(), wait_timeout(WAIT_MS));
+        last_full_ms = monotonic_ms();
+        forget_hot_sockets();
+    }
+    int saved = errno;
+    krn_set_step("after select");
+    activity = FALSE;
+    if (after_activity) trace("krnsock: return code from select() = %d", count);
+    if (count < 0 && saved != EINTR) {
+        sendfmt(&operq, ERROR, "krnsock: error on select(): %s", strerror(saved));
+        trace("krnsock: error from select() = %d %s", saved, strerror(saved));
+        raise_exception(Exception_Event);
+        return;
+    }
+    if (count <= 0) {
+        raise_exception(No_Activity_Event);
+        return;
+    }
+
+    // Only the entries poll() marked; a descriptor that is no longer open
+    // ends its requests here.
+    ready.clear();
+    ready_position = 0;
+    std::vector<int> closed;
+    for (size_t slot = 1; slot < polled->size() && count > 0; slot++) {
+        const pollfd &entry = (*polled)[slot];
+        if (entry.revents == 0) continue;
+        count--;
+        // An error or hang-up counts as ready: the read or write shows it.
+        if (entry.revents & POLLNVAL)
+            closed.push_back(entry.fd);
+        else
+            ready.push_back(READY{entry.fd, (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0,
+                                  (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0});
+    }
+    for (int socket : closed) close_requests(socket);
+    if (ready.empty()) raise_exception(No_Activity_Event);
+}
+
+// The next ready side of the ready sockets; with both sides of one socket
+// ready, the older request goes first.
+static void check_next_socket_activity(THREAD *) {
+    active = NULL;
+    while (ready_position < ready.size()) {
+        READY &item = ready[ready_position];
+        SOCK_REQUEST *input = NULL, *output = NULL;
+        auto found = sockets.find(item.socket);
+        if (found != sockets.end()) {
+            if (item.input) input = found->second.input;
+            if (item.output) output = found->second.first_output;
+        }
+        if (input == NULL && output == NULL) {
+            ready_position++;
+            continue;
+        }
+        activity = TRUE;
+        if (!found->second.hot) {
+            found->second.hot = true;
+            hot_sockets.push_back(item.socket);
+        }
+        if (input && (output == NULL || input->serial < output->serial)) {
+            item.input = false;
+            active = input;
+            trace("krnsock: -- input ready on %d", item.socket);
+            the_next_event = input->buffer ? Read_Event : Input_Event;
+        } else {
+            item.output = false;
+            active = output;
+            trace("krnsock: -- output ready on %d", item.socket);
+            the_next_event = output->buffer ? Write_Event : Output_Event;
+        }
+        return;
+    }
+    the_next_event = Finished_Event;
+}
+
+static void check_first_socket_activity(THREAD *thread) {
+    ready_position = 0;
+    check_next_socket_activity(thread);
+}
+
+static void send_timeout_event_to_self(THREAD *) {
+    event_send(&sockq, NULL, TIMEOUT_SELF, NULL, 0, NULL, NULL, NULL, 0);
+    // The agent runs again only after every thread it woke has run.
+    sent = false;
+}
+
+// --- Serving a ready request ------------------------------------------------------------
+
+// The outcome of one read or write call.
+static int16_t outcome(ssize_t result, const SOCK_REQUEST *request) {
+    if (result > 0) return request->done >= request->minimum ? Finished_Event : Incomplete_Event;
+    if (result == 0) return Closed_Event;
+    switch (errno) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        return Incomplete_Event;
+    case EPIPE:
+    case ECONNRESET:
+        return Closed_Event;
+    default:
+        failure = errno;
+        return Error_Event;
+    }
+}
+
+static void read_data_from_socket(THREAD *) {
+    SOCK_REQUEST *request = active;
+    sys_check(request != NULL);
+    qbyte wanted = request->maximum - request->done;
+    trace("krnsock: reading %d bytes from %ld", static_cast<int>(wanted),
+          static_cast<long>(request->input_socket));
+    ssize_t result = read_TCP(request->input_socket, request->buffer + request->done, wanted);
+    if (result > 0) {
+        trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
+        request->done += static_cast<qbyte>(result);
+    }
+    the_next_event = outcome(result, request);
+}
+
+static void write_data_to_socket(THREAD *) {
+    SOCK_REQUEST *request = active;
+    sys_check(request != NULL);
+    qbyte remaining = request->maximum - request->done;
+    trace("krnsock: writing %d bytes to %ld", static_cast<int>(remaining),
+          static_cast<long>(request->output_socket));
+    ssize_t result = write_TCP(request->output_socket, request->buffer + request->done, remaining);
+    if (result > 0) {
+        trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
+        request->done += static_cast<qbyte>(result);
+    }
+    the_next_event = outcome(result, request);
+}
+
+static void signal_socket_ready_for_input(THREAD *) {
+    if (active == NULL) return;
+    reply_ok(&active->reply_to, SOCK_INPUT_OK, active->input_socket, active->tag);
+    if (!active->repeat) destroy_request(active);
+}
+
+static void signal_socket_ready_for_output(THREAD *) {
+    if (active == NULL) return;
+    reply_ok(&active->reply_to, SOCK_OUTPUT_OK, active->output_socket, active->tag);
+    destroy_request(active);
+}
+
+static void signal_socket_error(THREAD *) {
+    if (active == NULL) return;
+    reply_error(&active->reply_to, strerror(failure), static_cast<qbyte>(socket_of(active)),
+                active->tag);
+    destroy_request(active);
+}
+
+static void signal_read_complete(THREAD *) {
+    SOCK_REQUEST *request = active;
+    sys_check(request != NULL);
+    if (request->huge)
+        lsend_sock_readh_ok(&request->reply_to, &sockq, NULL, NULL, NULL, 0, request->timeout,
+                            static_cast<qbyte>(request->input_socket), request->done,
+                            request->buffer, request->tag);
+    else
+        lsend_sock_read_ok(&request->reply_to, &sockq, NULL, NULL, NULL, 0, request->timeout,
+                           static_cast<qbyte>(request->input_socket),
+                           static_cast<dbyte>(request->done), request->buffer, request->tag);
+    sent = true;
+    // A repeating read keeps its buffer and the expiry set when it was made.
+    if (request->repeat)
+        request->done = 0;
+    else
+        destroy_request(request);
+}
+
+static void signal_read_closed(THREAD *) {
+    sys_check(active != NULL);
+    reply_with_data(active, SOCK_CLOSED);
+    destroy_request(active);
+}
+
+static void signal_write_complete(THREAD *) {
+    SOCK_REQUEST *request = active;
+    sys_check(request != NULL);
+    if (request->huge)
+        lsend_sock_writeh_ok(&request->reply_to, &sockq, NULL, NULL, NULL, 0,
+                             static_cast<qbyte>(request->output_socket), request->tag);
+    else
+        lsend_sock_write_ok(&request->reply_to, &sockq, NULL, NULL, NULL, 0,
+                            static_cast<qbyte>(request->output_socket), request->tag);
+    sent = true;
+    destroy_request(request);
+}
+
+static void signal_write_closed(THREAD *) {
+    sys_check(active != NULL);
+    reply_with_data(active, SOCK_CLOSED);
+    destroy_request(active);
+}
+
+// --- Ending -----------------------------------------------------------------------------
+
+static void destroy_all_requests(THREAD *) {
+    discard_requests();
+}
+
+static void terminate_the_thread(THREAD *) {
+    sockq = {0, 0}; // the queue goes with the thread
+    the_next_event = TERMINATE_EVENT;
+}

@@ -1,0 +1,17 @@
+// The socket agent: the one place where a kernel program waits for the
+// network. Other agents send it "READ", "WRITE", "INPUT", "OUTPUT",
+// "CONNECT" and "FLUSH" requests and receive "SOCK_..." replies when the
+// socket is ready, the data has moved, the peer closed, an error occurred
+// or the request's time-out passed.
+#pragma once
+
+#include "utl/utlsyst.h"
+
+// Starts the agent unless it runs already; 0, or -1 when it cannot start.
+int krnsock_init(void);
+// Reports every request and every step of the wait to the operator.
+void krnsock_trace(Bool flag);
+// Closes a socket that may have requests open: sends "FLUSH" for it to the
+// agent first, so that no request acts on the next socket given its
+// number. Returns the close's result.
+int krnsock_close(int socket);

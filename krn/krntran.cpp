@@ -1,0 +1,904 @@
+#include "krn/krntran.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "krn/krnlib.h"
+#include "krn/krnmsg.h"
+#include "krn/krnoper.h"
+#include "krn/krnsock.h"
+#include "krn/krntime.h"
+#include "krn/krntran_dlg.h"
+#include "utl/utldir.h"
+#include "utl/utlexdr.h"
+#include "utl/utlfile.h"
+#include "utl/utllist.h"
+#include "utl/utlmem.h"
+#include "utl/utlnode.h"
+#include "utl/utlsymb.h"
+
+static const char module_name[] = "krntran";
+
+using namespace krntran_dlg;
+
+// A block request of the master, on its request list in arrival order.
+struct TRAN_REQUEST {
+    TRAN_REQUEST *next, *prev;
+    QUEUE_ID reply_to;
+    dbyte direction; // DIRECTION_PUT: memory to socket; DIRECTION_GET: socket to memory
+    qbyte socket;
+    qbyte size;   // of the block; known for a get once its prefix is read
+    byte_t *data; // tracked: the block to send
+    Bool header;  // the length prefix is still to be sent or received
+    Bool posted;  // a socket request for the current phase is outstanding
+    Bool huge;    // 4-byte prefix and 32-bit sizes
+    qbyte number; // the tag of its socket requests
+    TRANSFER_PIPE *pipe;
+};
+
+namespace {
+
+enum : size_t {
+    BLOCK_SIZE = 32768,
+    // Text blocks are half as long, so that a block of nothing but line
+    // feeds still fits one "WRITE" once every LF has become CR LF.
+    TEXT_BLOCK_SIZE = 16384,
+    CONVERT_SIZE = 2 * TEXT_BLOCK_SIZE + 1 // also a received block and its NUL
+};
+enum : qbyte { NO_LIMIT = 0xFFFFFFFF };
+enum : dbyte { DIRECTION_GET = 0, DIRECTION_PUT = 1 };
+enum : qbyte { RETRY_CSECS = 50, REFILL_CSECS = 100, COMMIT_CSECS = 100 };
+
+constexpr char EMPTY_TAG[] = "EMPTY";
+constexpr char COMMIT_TAG[] = "COMMIT";
+
+QUEUE_ID operq, sockq, timeq;
+QUEUE_ID masterq;                    // the master thread, which answers a committer
+SYMBOL_TABLE *pipe_table = NULL;     // pipe name -> TRANSFER_PIPE
+RING_LINKS pipes = {&pipes, &pipes}; // every live pipe, in the table or not
+RING_LINKS requests = {&requests, &requests};
+qbyte request_tally = 0;
+int running_files = 0;       // file threads from creation to end
+QUEUE_ID committer = {0, 0}; // ident 0: none
+
+TRAN_TCB *tcb; // the running thread's context
+
+// -- Pipes ----------------------------------------------------------------------
+
+TRANSFER_PIPE *pipe_use(TRANSFER_PIPE *pipe) {
+    if (pipe) pipe->users++;
+    return pipe;
+}
+
+void pipe_release(TRANSFER_PIPE **pipe) {
+    if (*pipe && --(*pipe)->users == 0) node_destroy(*pipe);
+    *pipe = NULL;
+}
+
+TRANSFER_PIPE *pipe_find(const char *name) {
+    if (pipe_table == NULL || name == NULL || *name == '\0') return NULL;
+    SYMBOL *symbol = sym_lookup_symbol(pipe_table, name);
+    return symbol ? static_cast<TRANSFER_PIPE *>(symbol->data) : NULL;
+}
+
+// A rate above 2^31 - 1 would read as negative and stall the pipe.
+int32_t rate_value(qbyte rate) {
+    return rate > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(rate);
+}
+
+void clear_pipe_table(void) {
+    if (pipe_table == NULL) return;
+    for (SYMBOL *symbol = pipe_table->symbols; symbol; symbol = symbol->next) {
+        auto *pipe = static_cast<TRANSFER_PIPE *>(symbol->data);
+        pipe_release(&pipe);
+    }
+    sym_empty_table(pipe_table);
+}
+
+// -- Replies and requests to other agents ----------------------------------------
+
+void ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
+    lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
+                static_cast<dbyte>(tag ? strlen(tag) : 0), reinterpret_cast<const byte_t *>(tag));
+}
+
+void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
+    lsend_tran_closed(to, self, NULL, NULL, NULL, 0);
+}
+
+void reply_error(const QUEUE_ID *to, const QUEUE_ID *self, const char *text) {
+    lsend_tran_error(to, self, NULL, NULL, NULL, 0, text);
+}
+
+// A committer is answered once nothing is pending and no file moves.
+void check_committer(void) {
+    if (committer.ident == 0 || !list_empty(&requests) || running_files > 0) return;
+    const QUEUE_ID to = committer;
+    committer = {0, 0};
+    reply_closed(&to, &masterq);
+}
+
+// The error text of a socket agent's failure reply.
+void socket_error_text(const EVENT *event, char *text, size_t size) {
+    snprintf(text, size, "%s", strerror(ETIMEDOUT)); // "SOCK_TIMEOUT" carries no text
+    if (strcmp(event->name, SOCK_ERROR) != 0 || event->body_size == 0) return;
+    char *message = NULL;
+    if (exdr_read(event->body, "s", &message) == 0 && message) snprintf(text, size, "%s", message);
+    if (message) mem_free(message);
+}
+
+// -- Block requests -------------------------------------------------------------------
+
+void destroy_request(TRAN_REQUEST *request) {
+    if (request->data) mem_free(request->data);
+    pipe_release(&request->pipe);
+    node_destroy(request);
+}
+
+void destroy_requests(void) {
+    while (!list_empty(&requests)) destroy_request(static_cast<TRAN_REQUEST *>(requests.next));
+}
+
+TRAN_REQUEST *find_request(qbyte socket, qbyte tag) {
+    for (auto *request = static_cast<TRAN_REQUEST *>(requests.next);
+         request != static_cast<void *>(&requests); request = request->next)
+        if (request->number == tag && request->socket == socket) return request;
+    return NULL;
+}
+
+void create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
+                    byte_t *data, const char *pipe_name) {
+    auto *request = static_cast<TRAN_REQUEST *>(node_create(requests.prev, sizeof(TRAN_REQUEST)));
+    sys_check(request != NULL);
+    request->reply_to = event->sender;
+    request->direction = direction;
+    request->socket = socket;
+    request->size = size;
+    request->data = data;
+    request->header = TRUE;
+    request->posted = FALSE;
+    request->huge = huge;
+    request->number = request_tally++;
+    request->pipe = pipe_use(pipe_find(pipe_name));
+}
+
+// Posts the socket requests of one request's current phase; FALSE when its
+// pipe holds it back.
+Bool post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
+    TRANSFER_PIPE *pipe = request->pipe;
+    if (request->direction == DIRECTION_GET) {
+        if (pipe && pipe->input_avail <= 0) return FALSE;
+        const qbyte size = request->header ? (request->huge ? 4 : 2) : request->size;
+        if (request->huge)
+            lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
+                        request->number);
+        else
+            lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                       static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
+        return TRUE;
+    }
+    if (pipe && pipe->output_avail <= 0) return FALSE;
+    byte_t prefix[4];
+    const qbyte size = request->size;
+    if (request->huge) {
+        const int length = exdr_write(prefix, "q", size);
+        lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                     static_cast<qbyte>(length), prefix, request->number);
+        if (size > 0)
+            lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, request->data,
+                         request->number);
+        if (pipe) pipe->output_avail -= int64_t(length) + size;
+    } else {
+        const int length = exdr_write(prefix, "w", static_cast<int>(size));
+        lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                    static_cast<dbyte>(length), prefix, request->number);
+        if (size > 0)
+            lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                        static_cast<dbyte>(size), request->data, request->number);
+        if (pipe) pipe->output_avail -= int64_t(length) + size;
+    }
+    return TRUE;
+}
+
+// A write confirmation: the first ends the prefix, the second (or the
+// first, for an empty block) completes the put.
+void request_written(THREAD *thread) {
+    qbyte socket = 0, tag = 0;
+    if (thread->event->body_size == 0 || exdr_read(thread->event->body, "qq", &socket, &tag) != 0)
+        return;
+    TRAN_REQUEST *request = find_request(socket, tag);
+    if (request == NULL || request->direction != DIRECTION_PUT) return;
+    if (request->header) {
+        request->header = FALSE;
+        if (request->size > 0) return;
+    }
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (request->huge)
+        lsend_tran_puth_ok(&request->reply_to, self, NULL, NULL, NULL, 0, request->size);
+    else
+        lsend_tran_putb_ok(&request->reply_to, self, NULL, NULL, NULL, 0,
+                           static_cast<dbyte>(request->size));
+    destroy_request(request);
+}
+
+void reply_block(TRAN_REQUEST *request, const QUEUE_ID *self, qbyte size, const byte_t *data) {
+    if (request->huge)
+        lsend_tran_geth_ok(&request->reply_to, self, NULL, NULL, NULL, 0, size, data);
+    else
+        lsend_tran_getb_ok(&request->reply_to, self, NULL, NULL, NULL, 0, static_cast<dbyte>(size),
+                           data);
+    destroy_request(request);
+}
+
+// A read reply: the prefix gives the size of the block to read next; the
+// block itself goes back to the requester.
+void request_read(THREAD *thread, Bool huge) {
+    qbyte socket = 0, tag = 0, size = 0;
+    dbyte short_size = 0;
+    byte_t *data = NULL;
+    const EVENT *event = thread->event;
+    if (event->body_size == 0) return;
+    const int result =
+        huge ? exdr_read(event->body, "dqhHq", NULL, &socket, &size, &data, &tag)
+             : exdr_read(event->body, "dqmMq", NULL, &socket, &short_size, &data, &tag);
+    if (!huge) size = short_size;
+    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
+    if (request && request->direction == DIRECTION_GET) {
+        const QUEUE_ID *self = &thread->queue->qid;
+        if (request->pipe) request->pipe->input_avail -= size;
+        if (request->header) {
+            qbyte length = 0;
+            for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
+            request->size = length;
+            request->header = FALSE;
+            request->posted = FALSE;
+            if (length == 0) reply_block(request, self, 0, NULL);
+        } else
+            reply_block(request, self, size, data);
+    }
+    if (data) mem_free(data);
+}
+
+// -- File threads ---------------------------------------------------------------------
+
+void release_tcb(TRAN_TCB *context) {
+    if (context->handle >= 0) close(context->handle);
+    context->handle = -1;
+    if (context->file_name) mem_strfree(&context->file_name);
+    if (context->buffer) mem_free(context->buffer);
+    if (context->convert) mem_free(context->convert);
+    context->buffer = context->convert = NULL;
+    context->buffer_size = 0;
+    pipe_release(&context->pipe);
+}
+
+// A file failure: the message and the system's text to the operator, the
+// system's text to the requester, and the end of the transfer.
+__attribute__((format(printf, 2, 3))) void file_error(THREAD *thread, const char *format, ...) {
+    const int error = errno;
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    sendfmt(&operq, ERROR, "%s", message);
+    sendfmt(&operq, ERROR, "%s", strerror(error));
+    reply_error(&tcb->reply_to, &thread->queue->qid, strerror(error));
+    raise_exception(Error_Event);
+}
+
+Bool has_buffer(void) {
+    if (tcb->buffer == NULL) {
+        tcb->buffer = static_cast<byte_t *>(mem_alloc(BLOCK_SIZE));
+        if (tcb->buffer == NULL) return FALSE;
+        tcb->buffer_size = BLOCK_SIZE;
+    }
+    return TRUE;
+}
+
+Bool has_convert_buffer(THREAD *thread) {
+    if (tcb->convert == NULL) tcb->convert = static_cast<byte_t *>(mem_alloc(CONVERT_SIZE));
+    if (tcb->convert == NULL)
+        file_error(thread, "krntran: could not allocate text buffer (%ld bytes)",
+                   static_cast<long>(CONVERT_SIZE));
+    return tcb->convert != NULL;
+}
+
+// TRUE when the text block would convert to nothing: it is all CR and
+// Ctrl-Z up to its end or a NUL.
+Bool converts_to_nothing(const byte_t *data, size_t size) {
+    for (size_t i = 0; i < size && data[i] != 0; i++)
+        if (data[i] != '\r' && data[i] != 0x1A) return FALSE;
+    return TRUE;
+}
+
+void start_file_transfer(THREAD *thread, int16_t type) {
+    const EVENT *event = thread->event;
+    const Bool put = type == Put_File_Event;
+    qbyte socket = 0, start = 0, end = 0, limit = NO_LIMIT;
+    dbyte ascii = 0, append = 0;
+    const char *name = NULL, *pipe_name = NULL;
+
+    KRN_TRAN_PUTF_RECORD *putf = NULL;
+    KRN_TRAN_GETF_RECORD *getf = NULL;
+    int result = -1;
+    if (event->body_size > 0) {
+        if (put) {
+            result = get_krn_tran_putf(event->body, &putf);
+            if (result == 0) {
+                socket = putf->socket, name = putf->file_name, ascii = putf->filetype;
+                start = putf->start, end = putf->end, pipe_name = putf->pipe;
+            }
+        } else {
+            result = get_krn_tran_getf(event->body, &getf);
+            if (result == 0) {
+                socket = getf->socket, name = getf->file_name, ascii = getf->filetype;
+                start = getf->start, end = getf->end, append = getf->append;
+                limit = getf->maxsize, pipe_name = getf->pipe;
+            }
+        }
+    }
+    if (result != 0 || name == NULL) {
+        reply_error(&event->sender, &thread->queue->qid, strerror(ENOMEM));
+    } else {
+        THREAD *file = thread_create(module_name, "");
+        sys_check(file != NULL);
+        auto *context = static_cast<TRAN_TCB *>(file->tcb);
+        memset(context, 0, sizeof *context);
+        context->thread_type = type;
+        context->reply_to = event->sender;
+        context->socket = socket;
+        context->file_name = mem_strdup(clean_path(name));
+        sys_check(context->file_name != NULL);
+        context->handle = -1;
+        context->start = start;
+        context->end = end;
+        context->ascii = ascii ? TRUE : FALSE;
+        context->append = !put && append ? TRUE : FALSE;
+        context->limit = put || limit == NO_LIMIT ? UINT64_MAX : limit;
+        context->pipe = pipe_use(pipe_find(pipe_name));
+        event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
+                   NULL, NULL, 0);
+        running_files++;
+    }
+    free_krn_tran_putf(&putf);
+    free_krn_tran_getf(&getf);
+}
+
+// -- Clean-up at the kernel's end ----------------------------------------------------
+
+// Releases what the agent's threads and module state still hold when the
+// kernel ends without having shut them down.
+void release_module_state(void) {
+    if (AGENT *agent = agent_lookup(module_name)) {
+        for (auto *queue = static_cast<QUEUE *>(agent->queues.next);
+             queue != static_cast<void *>(&agent->queues); queue = queue->next)
+            for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+                 thread != static_cast<void *>(&queue->threads); thread = thread->next)
+                if (thread->tcb) release_tcb(static_cast<TRAN_TCB *>(thread->tcb));
+    }
+    destroy_requests();
+    clear_pipe_table();
+    if (pipe_table) sym_delete_table(pipe_table);
+    pipe_table = NULL;
+    while (!list_empty(&pipes)) node_destroy(pipes.next); // none, unless a thread was lost
+    running_files = 0;
+    committer = {0, 0};
+}
+
+THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
+    THREAD *thread = thread_create(module_name, name);
+    if (thread == NULL) return NULL;
+    auto *context = static_cast<TRAN_TCB *>(thread->tcb);
+    memset(context, 0, sizeof *context);
+    context->thread_type = type;
+    context->handle = -1;
+    const byte_t nothing = 0;
+    event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0);
+    return thread;
+}
+
+} // namespace
+
+// The initialiser belongs to no transition, so the dialog does not list it.
+static void initialise_the_thread(THREAD *thread);
+
+int krntran_init(void) {
+    if (agent_lookup(module_name) != NULL) return 0;
+    AGENT *agent = agent_declare(module_name);
+    if (agent == NULL) return -1;
+    agent_attach_dialog(agent, tables);
+    agent->initialise = initialise_the_thread;
+    agent->tcb_size = sizeof(TRAN_TCB);
+    agent->priority = 100;
+
+    static const struct {
+        const char *name;
+        int16_t event;
+        int priority;
+    } methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},
+        {SOCK_INPUT_OK, Ok_Event, 100},
+        {SOCK_OUTPUT_OK, Ok_Event, 100},
+        {SOCK_READ_OK, Read_Ok_Event, 100},
+        {SOCK_READH_OK, Readh_Ok_Event, 100},
+        {SOCK_WRITE_OK, Write_Ok_Event, 100},
+        {SOCK_WRITEH_OK, Writeh_Ok_Event, 100},
+        {SOCK_CLOSED, Sock_Closed_Event, 100},
+        {SOCK_ERROR, Sock_Error_Event, 100},
+        {SOCK_TIMEOUT, Sock_Error_Event, 100},
+        {TIME_ALARM, Alarm_Event, 100},
+        {TIME_ERROR, Error_Event, 100},
+        {PUT_BLOCK, Put_Block_Event, 100},
+        {GET_BLOCK, Get_Block_Event, 100},
+        {PUT_HUGE, Put_Huge_Event, 100},
+        {GET_HUGE, Get_Huge_Event, 100},
+        {PUT_FILE, Put_File_Event, 100},
+        {GET_FILE, Get_File_Event, 100},
+        {PIPE_CREATE, Pipe_Create_Event, 100},
+        {CLEAR_PIPES, Clear_Pipes_Event, 100},
+        // Answered only when every other pending event has been handled.
+        {TRAN_COMMIT, Commit_Event, 1},
+        {"_MASTER", Master_Event, 100},
+        {"_PIPE_MANAGER", Pipe_Manager_Event, 100},
+    };
+    for (const auto &method : methods)
+        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+
+    krnoper_init();
+    krnsock_init();
+    krntime_init();
+    const struct {
+        const char *agent;
+        QUEUE_ID *qid;
+    } services[] = {{"krnoper", &operq}, {"krnsock", &sockq}, {"krntime", &timeq}};
+    for (const auto &service : services) {
+        THREAD *thread = thread_lookup(service.agent, "");
+        if (thread == NULL) return -1;
+        *service.qid = thread->queue->qid;
+    }
+
+    request_tally = 0;
+    running_files = 0;
+    committer = {0, 0};
+    destroy_requests();
+    pipe_table = sym_create_table();
+    if (pipe_table == NULL) return -1;
+    krn_atexit(release_module_state);
+
+    THREAD *master = start_thread("", Master_Event, "_MASTER");
+    if (master == NULL) return -1;
+    masterq = master->queue->qid;
+    if (start_thread("__pipe_manager", Pipe_Manager_Event, "_PIPE_MANAGER") == NULL) return -1;
+    return 0;
+}
+
+static void initialise_the_thread(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    tcb->handle = -1;
+    tcb->buffer = NULL;
+    tcb->convert = NULL;
+    tcb->buffer_size = 0;
+    tcb->converted = FALSE;
+}
+
+// -- The master: requests ---------------------------------------------------------------
+
+static void create_put_file_thread(THREAD *thread) {
+    start_file_transfer(thread, Put_File_Event);
+}
+
+static void create_get_file_thread(THREAD *thread) {
+    start_file_transfer(thread, Get_File_Event);
+}
+
+static void create_put_block_request(THREAD *thread) {
+    qbyte socket = 0;
+    dbyte size = 0;
+    byte_t *data = NULL;
+    char *pipe_name = NULL;
+    const EVENT *event = thread->event;
+    if (event->body_size > 0 &&
+        exdr_read(event->body, "qmMs", &socket, &size, &data, &pipe_name) == 0) {
+        create_request(event, DIRECTION_PUT, FALSE, socket, size, data, pipe_name);
+        data = NULL;
+    }
+    if (data) mem_free(data);
+    if (pipe_name) mem_free(pipe_name);
+}
+
+static void create_put_huge_request(THREAD *thread) {
+    qbyte socket = 0, size = 0;
+    byte_t *data = NULL;
+    char *pipe_name = NULL;
+    const EVENT *event = thread->event;
+    if (event->body_size > 0 &&
+        exdr_read(event->body, "qhHs", &socket, &size, &data, &pipe_name) == 0) {
+        create_request(event, DIRECTION_PUT, TRUE, socket, size, data, pipe_name);
+        data = NULL;
+    }
+    if (data) mem_free(data);
+    if (pipe_name) mem_free(pipe_name);
+}
+
+static void create_get_request(THREAD *thread, Bool huge) {
+    qbyte socket = 0;
+    char *pipe_name = NULL;
+    const EVENT *event = thread->event;
+    if (event->body_size > 0 && exdr_read(event->body, "qs", &socket, &pipe_name) == 0)
+        create_request(event, DIRECTION_GET, huge, socket, 0, NULL, pipe_name);
+    if (pipe_name) mem_free(pipe_name);
+}
+
+static void create_get_block_request(THREAD *thread) {
+    create_get_request(thread, FALSE);
+}
+
+static void create_get_huge_request(THREAD *thread) {
+    create_get_request(thread, TRUE);
+}
+
+static void create_transfer_pipe(THREAD *thread) {
+    KRN_PIPE_CREATE_RECORD *request = NULL;
+    if (pipe_table && thread->event->body_size > 0 &&
+        get_krn_pipe_create(thread->event->body, &request) == 0 && request->name &&
+        *request->name) {
+        TRANSFER_PIPE *pipe = pipe_find(request->name);
+        if (pipe == NULL) {
+            pipe = static_cast<TRANSFER_PIPE *>(node_create(pipes.prev, sizeof(TRANSFER_PIPE)));
+            SYMBOL *symbol = pipe ? sym_create_symbol(pipe_table, request->name, NULL) : NULL;
+            if (symbol) {
+                symbol->data = pipe;
+                pipe->users = 1;
+            } else if (pipe) {
+                node_destroy(pipe);
+                pipe = NULL;
+            }
+        }
+        if (pipe) {
+            pipe->input_rate = rate_value(request->input_rate);
+            pipe->output_rate = rate_value(request->output_rate);
+            pipe->input_avail = 0;
+            pipe->output_avail = 0;
+        }
+    }
+    free_krn_pipe_create(&request);
+}
+
+// Pipes that running transfers still hold stay with them until they end.
+static void destroy_all_transfer_pipes(THREAD *) {
+    clear_pipe_table();
+}
+
+static void okay_if_no_requests_left(THREAD *thread) {
+    if (committer.ident == 0 && strcmp(thread->event->name, TRAN_COMMIT) == 0)
+        committer = thread->event->sender;
+    check_committer();
+    if (committer.ident != 0) ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG);
+}
+
+// Takes the oldest event of the master's queue as its current event.
+static void get_next_event_from_queue(THREAD *thread) {
+    QUEUE *queue = thread->queue;
+    EVENT *event = event_iterate(queue, NULL);
+    if (event == NULL) {
+        the_next_event = Empty_Event;
+        return;
+    }
+    const METHOD *method = method_lookup(queue->agent, event->name);
+    if (method == NULL) {
+        event_reject(queue, event);
+        return;
+    }
+    event = event_accept(queue, event);
+    if (thread->event) event_destroy(thread->event);
+    thread->event = event;
+    the_next_event = method->event_number;
+}
+
+// One walk over the block requests: each one not waiting for the socket
+// agent posts its next phase when its pipe lets it.
+static void process_transfer_requests(THREAD *thread) {
+    const QUEUE_ID *self = &thread->queue->qid;
+    Bool posted = FALSE;
+    for (auto *request = static_cast<TRAN_REQUEST *>(requests.next);
+         request != static_cast<void *>(&requests); request = request->next) {
+        if (request->posted || !post_request(request, self)) continue;
+        request->posted = TRUE;
+        posted = TRUE;
+    }
+    if (!posted) ask_alarm(self, RETRY_CSECS, EMPTY_TAG);
+    // The alarm above replaces any commit alarm, so the committer is
+    // checked here on every walk.
+    check_committer();
+}
+
+// -- The master: socket and timer replies -------------------------------------------
+
+static void update_request_after_write(THREAD *thread) {
+    request_written(thread);
+}
+
+static void update_request_after_writeh(THREAD *thread) {
+    request_written(thread);
+}
+
+static void update_request_after_read(THREAD *thread) {
+    request_read(thread, FALSE);
+}
+
+static void update_request_after_readh(THREAD *thread) {
+    request_read(thread, TRUE);
+}
+
+static void update_request_after_closed(THREAD *thread) {
+    qbyte socket = 0, tag = 0;
+    const EVENT *event = thread->event;
+    if (event->body_size == 0 || exdr_read(event->body, "dqmMq", NULL, &socket, NULL, NULL, &tag))
+        return;
+    TRAN_REQUEST *request = find_request(socket, tag);
+    if (request == NULL) return;
+    reply_closed(&request->reply_to, &thread->queue->qid);
+    for (auto *scan = static_cast<TRAN_REQUEST *>(requests.next);
+         scan != static_cast<void *>(&requests);) {
+        TRAN_REQUEST *next = scan->next;
+        if (scan->socket == socket) destroy_request(scan);
+        scan = next;
+    }
+}
+
+static void update_request_after_error(THREAD *thread) {
+    qbyte socket = 0, tag = 0;
+    const EVENT *event = thread->event;
+    if (event->body_size == 0) return;
+    const int result = strcmp(event->name, SOCK_ERROR) == 0
+                           ? exdr_read(event->body, "sqq", NULL, &socket, &tag)
+                           : exdr_read(event->body, "dqmMq", NULL, &socket, NULL, NULL, &tag);
+    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
+    if (request == NULL) return;
+    char text[1024];
+    socket_error_text(event, text, sizeof text);
+    reply_error(&request->reply_to, &thread->queue->qid, text);
+    destroy_request(request);
+}
+
+static void regenerate_alarm_event(THREAD *thread) {
+    KRN_TIME_REPLY_RECORD *reply = NULL;
+    Bool commit = FALSE;
+    if (thread->event->body_size > 0 && get_krn_time_reply(thread->event->body, &reply) == 0)
+        commit = reply->tag_size == strlen(COMMIT_TAG) && reply->tag_data &&
+                         memcmp(reply->tag_data, COMMIT_TAG, reply->tag_size) == 0
+                     ? TRUE
+                     : FALSE;
+    free_krn_time_reply(&reply);
+    the_next_event = commit ? Commit_Event : Empty_Event;
+}
+
+// -- Sending a file -------------------------------------------------------------------
+
+static void open_file_for_input(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    const int handle = lazy_open(tcb->file_name, O_RDONLY);
+    if (!io_completed) return;
+    if (handle < 0) {
+        file_error(thread, "krntran: cannot open '%s' for '%c'", tcb->file_name, 'i');
+        return;
+    }
+    tcb->handle = handle;
+    tcb->count = 0;
+    tcb->file_bytes = 0;
+    if (tcb->start > 0 && lseek(handle, tcb->start, SEEK_SET) < 0)
+        file_error(thread, "krntran: could not read from %s", tcb->file_name);
+}
+
+// The next block of the file, counted in file bytes so that a range ends
+// where it should whatever the conversion makes of it.
+static void read_file_data_buffer(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    if (!has_buffer()) {
+        file_error(thread, "krntran: could not read from %s", tcb->file_name);
+        return;
+    }
+    const size_t block = tcb->ascii ? TEXT_BLOCK_SIZE : BLOCK_SIZE;
+    for (;;) {
+        size_t want = block;
+        if (tcb->end > 0) {
+            const int64_t left = tcb->end - tcb->start + 1 - tcb->file_bytes;
+            if (left <= 0) {
+                raise_exception(End_Of_File_Event);
+                return;
+            }
+            if (left < static_cast<int64_t>(want)) want = static_cast<size_t>(left);
+        }
+        const long got = lazy_read(tcb->handle, tcb->buffer, want);
+        if (!io_completed) return;
+        if (got < 0) {
+            file_error(thread, "krntran: could not read from %s", tcb->file_name);
+            return;
+        }
+        if (got == 0) {
+            raise_exception(End_Of_File_Event);
+            return;
+        }
+        tcb->read_size = static_cast<size_t>(got);
+        tcb->file_bytes += got;
+        // A text block that converts to nothing would be an empty "WRITE",
+        // which the socket agent refuses: take the next one instead.
+        if (!tcb->ascii || !converts_to_nothing(tcb->buffer, tcb->read_size)) return;
+    }
+}
+
+static void convert_ascii_to_net_if_reqd(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    tcb->converted = FALSE;
+    tcb->send_size = tcb->read_size;
+    if (!tcb->ascii) return;
+    if (!has_convert_buffer(thread)) return;
+    tcb->send_size = file_set_eoln(reinterpret_cast<char *>(tcb->convert),
+                                   reinterpret_cast<const char *>(tcb->buffer),
+                                   static_cast<dbyte>(tcb->read_size), TRUE);
+    tcb->converted = TRUE;
+}
+
+static void put_buffer_to_socket(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (tcb->pipe && tcb->pipe->output_avail <= 0) {
+        ask_alarm(self, RETRY_CSECS, NULL);
+        return;
+    }
+    tcb->count += static_cast<int64_t>(tcb->send_size);
+    lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket,
+                static_cast<dbyte>(tcb->send_size), tcb->converted ? tcb->convert : tcb->buffer, 0);
+    if (tcb->pipe) tcb->pipe->output_avail -= static_cast<int64_t>(tcb->send_size);
+}
+
+static void signal_put_file_okay(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    lsend_tran_putf_ok(&tcb->reply_to, &thread->queue->qid, NULL, NULL, NULL, 0,
+                       static_cast<qbyte>(tcb->count));
+}
+
+static void signal_socket_closed(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    reply_closed(&tcb->reply_to, &thread->queue->qid);
+}
+
+static void signal_socket_error(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    char text[1024];
+    socket_error_text(thread->event, text, sizeof text);
+    reply_error(&tcb->reply_to, &thread->queue->qid, text);
+}
+
+// -- Receiving a file -----------------------------------------------------------------
+
+static void open_file_for_output(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    int handle;
+    char mode = 'o';
+    if (tcb->append) {
+        handle = lazy_open(tcb->file_name, O_WRONLY | O_CREAT | O_APPEND);
+        mode = 'a';
+    } else if (tcb->start > 0)
+        // A resumed upload keeps the bytes before its start.
+        handle = lazy_open(tcb->file_name, O_WRONLY | O_CREAT);
+    else
+        handle = lazy_creat(tcb->file_name, 0600);
+    if (!io_completed) return;
+    if (handle < 0) {
+        file_error(thread, "krntran: cannot open '%s' for '%c'", tcb->file_name, mode);
+        return;
+    }
+    tcb->handle = handle;
+    tcb->count = 0;
+    tcb->written = 0;
+    if (tcb->start > 0 && ((!tcb->append && ftruncate(handle, tcb->start) != 0) ||
+                           lseek(handle, tcb->start, SEEK_SET) < 0))
+        file_error(thread, "krntran: could not write to %s", tcb->file_name);
+}
+
+static void get_buffer_from_socket(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (tcb->pipe && tcb->pipe->input_avail < 1) {
+        ask_alarm(self, RETRY_CSECS, NULL);
+        return;
+    }
+    lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket, BLOCK_SIZE, 1, 0);
+}
+
+static void convert_net_to_ascii_if_reqd(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    const EVENT *event = thread->event;
+    dbyte size = 0;
+    if (event->body_size > 0) exdr_read(event->body, "dqm", NULL, NULL, &size);
+    sys_check(size <= BLOCK_SIZE); // never more than was asked for
+    if (!has_buffer()) {
+        file_error(thread, "krntran: could not write to %s", tcb->file_name);
+        return;
+    }
+    if (size > 0) exdr_read(event->body, "dqmM", NULL, NULL, &size, &tcb->buffer);
+    tcb->read_size = size;
+    if (tcb->pipe) tcb->pipe->input_avail -= size;
+    tcb->converted = FALSE;
+    tcb->send_size = size;
+    if (!tcb->ascii || size == 0) return;
+    if (!has_convert_buffer(thread)) return;
+    tcb->send_size = file_set_eoln(reinterpret_cast<char *>(tcb->convert),
+                                   reinterpret_cast<const char *>(tcb->buffer), size, FALSE);
+    tcb->converted = TRUE;
+}
+
+// Writes the block as far as the size limit allows; the count takes the
+// whole block, so the requester learns how much was sent.
+static void write_file_data_buffer(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    const byte_t *data = tcb->converted ? tcb->convert : tcb->buffer;
+    const uint64_t count = static_cast<uint64_t>(tcb->count);
+    size_t allowed = 0;
+    if (count < tcb->limit)
+        allowed = tcb->limit - count < tcb->send_size ? static_cast<size_t>(tcb->limit - count)
+                                                      : tcb->send_size;
+    while (tcb->written < allowed) {
+        const long done = lazy_write(tcb->handle, data + tcb->written, allowed - tcb->written);
+        if (!io_completed) return;
+        if (done < 0) {
+            file_error(thread, "krntran: could not write to %s", tcb->file_name);
+            return;
+        }
+        tcb->written += static_cast<size_t>(done);
+    }
+    tcb->count += static_cast<int64_t>(tcb->send_size);
+    tcb->written = 0;
+}
+
+static void signal_get_file_okay(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    lsend_tran_getf_ok(&tcb->reply_to, &thread->queue->qid, NULL, NULL, NULL, 0,
+                       static_cast<qbyte>(tcb->count));
+}
+
+// -- The pipe manager -----------------------------------------------------------------
+
+static void wait_for_pipe_refresh(THREAD *thread) {
+    ask_alarm(&thread->queue->qid, REFILL_CSECS, NULL);
+}
+
+// An idle pipe holds at most one second of budget; a pipe driven below 0
+// recovers over as many seconds as it takes.
+static void refresh_all_pipes(THREAD *) {
+    for (auto *pipe = static_cast<TRANSFER_PIPE *>(pipes.next); pipe != static_cast<void *>(&pipes);
+         pipe = pipe->next) {
+        pipe->input_avail += pipe->input_rate;
+        if (pipe->input_avail > pipe->input_rate) pipe->input_avail = pipe->input_rate;
+        pipe->output_avail += pipe->output_rate;
+        if (pipe->output_avail > pipe->output_rate) pipe->output_avail = pipe->output_rate;
+    }
+}
+
+// -- Every thread's end -----------------------------------------------------------------
+
+static void check_thread_type(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    the_next_event = tcb->thread_type;
+}
+
+static void destroy_all_requests(THREAD *) {
+    destroy_requests();
+}
+
+static void terminate_the_thread(THREAD *thread) {
+    tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    release_tcb(tcb);
+    if (tcb->thread_type == Master_Event) destroy_requests();
+    if (tcb->thread_type == Put_File_Event || tcb->thread_type == Get_File_Event) {
+        running_files--;
+        check_committer();
+    }
+    the_next_event = TERMINATE_EVENT;
+}

@@ -1,0 +1,157 @@
+// The transfer agent's dialog: one table for its three kinds of thread
+// (master, pipe manager, file transfer), each started by its own event.
+#pragma once
+
+#include "krn/krnlib.h"
+#include "utl/utldlg.h"
+
+#define KRNTRAN_STATES(X)                                                                          \
+    X(After_Init, "After-Init")                                                                    \
+    X(Getting_Event, "Getting-Event")                                                              \
+    X(File_Buffer_Out, "File-Buffer-Out")                                                          \
+    X(File_Buffer_In, "File-Buffer-In")                                                            \
+    X(Refresh_Pipes, "Refresh-Pipes")                                                              \
+    X(Defaults, "Defaults")                                                                        \
+    X(End_Thread, "End-Thread")
+
+#define KRNTRAN_EVENTS(X)                                                                          \
+    X(Alarm_Event, "Alarm-Event")                                                                  \
+    X(Clear_Pipes_Event, "Clear-Pipes-Event")                                                      \
+    X(Commit_Event, "Commit-Event")                                                                \
+    X(Empty_Event, "Empty-Event")                                                                  \
+    X(End_Of_File_Event, "End-Of-File-Event")                                                      \
+    X(Error_Event, "Error-Event")                                                                  \
+    X(Exception_Event, "Exception-Event")                                                          \
+    X(Get_Block_Event, "Get-Block-Event")                                                          \
+    X(Get_File_Event, "Get-File-Event")                                                            \
+    X(Get_Huge_Event, "Get-Huge-Event")                                                            \
+    X(Master_Event, "Master-Event")                                                                \
+    X(Ok_Event, "Ok-Event")                                                                        \
+    X(Pipe_Create_Event, "Pipe-Create-Event")                                                      \
+    X(Pipe_Manager_Event, "Pipe-Manager-Event")                                                    \
+    X(Put_Block_Event, "Put-Block-Event")                                                          \
+    X(Put_File_Event, "Put-File-Event")                                                            \
+    X(Put_Huge_Event, "Put-Huge-Event")                                                            \
+    X(Read_Ok_Event, "Read-Ok-Event")                                                              \
+    X(Readh_Ok_Event, "Readh-Ok-Event")                                                            \
+    X(Shutdown_Event, "Shutdown-Event")                                                            \
+    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
+    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
+    X(Write_Ok_Event, "Write-Ok-Event")                                                            \
+    X(Writeh_Ok_Event, "Writeh-Ok-Event")
+
+#define KRNTRAN_MODULES(X)                                                                         \
+    X(Wait_For_Pipe_Refresh, "Wait-For-Pipe-Refresh", wait_for_pipe_refresh)                       \
+    X(Open_File_For_Input, "Open-File-For-Input", open_file_for_input)                             \
+    X(Read_File_Data_Buffer, "Read-File-Data-Buffer", read_file_data_buffer)                       \
+    X(Convert_Ascii_To_Net_If_Reqd, "Convert-Ascii-To-Net-If-Reqd", convert_ascii_to_net_if_reqd)  \
+    X(Put_Buffer_To_Socket, "Put-Buffer-To-Socket", put_buffer_to_socket)                          \
+    X(Open_File_For_Output, "Open-File-For-Output", open_file_for_output)                          \
+    X(Get_Buffer_From_Socket, "Get-Buffer-From-Socket", get_buffer_from_socket)                    \
+    X(Create_Put_File_Thread, "Create-Put-File-Thread", create_put_file_thread)                    \
+    X(Process_Transfer_Requests, "Process-Transfer-Requests", process_transfer_requests)           \
+    X(Get_Next_Event_From_Queue, "Get-Next-Event-From-Queue", get_next_event_from_queue)           \
+    X(Create_Get_File_Thread, "Create-Get-File-Thread", create_get_file_thread)                    \
+    X(Create_Put_Block_Request, "Create-Put-Block-Request", create_put_block_request)              \
+    X(Create_Get_Block_Request, "Create-Get-Block-Request", create_get_block_request)              \
+    X(Create_Put_Huge_Request, "Create-Put-Huge-Request", create_put_huge_request)                 \
+    X(Create_Get_Huge_Request, "Create-Get-Huge-Request", create_get_huge_request)                 \
+    X(Create_Transfer_Pipe, "Create-Transfer-Pipe", create_transfer_pipe)                          \
+    X(Destroy_All_Transfer_Pipes, "Destroy-All-Transfer-Pipes", destroy_all_transfer_pipes)        \
+    X(Okay_If_No_Requests_Left, "Okay-If-No-Requests-Left", okay_if_no_requests_left)              \
+    X(Update_Request_After_Write, "Update-Request-After-Write", update_request_after_write)        \
+    X(Update_Request_After_Writeh, "Update-Request-After-Writeh", update_request_after_writeh)     \
+    X(Update_Request_After_Read, "Update-Request-After-Read", update_request_after_read)           \
+    X(Update_Request_After_Readh, "Update-Request-After-Readh", update_request_after_readh)        \
+    X(Update_Request_After_Closed, "Update-Request-After-Closed", update_request_after_closed)     \
+    X(Update_Request_After_Error, "Update-Request-After-Error", update_request_after_error)        \
+    X(Regenerate_Alarm_Event, "Regenerate-Alarm-Event", regenerate_alarm_event)                    \
+    X(Signal_Socket_Closed, "Signal-Socket-Closed", signal_socket_closed)                          \
+    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
+    X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
+    X(Convert_Net_To_Ascii_If_Reqd, "Convert-Net-To-Ascii-If-Reqd", convert_net_to_ascii_if_reqd)  \
+    X(Write_File_Data_Buffer, "Write-File-Data-Buffer", write_file_data_buffer)                    \
+    X(Signal_Get_File_Okay, "Signal-Get-File-Okay", signal_get_file_okay)                          \
+    X(Refresh_All_Pipes, "Refresh-All-Pipes", refresh_all_pipes)                                   \
+    X(Signal_Put_File_Okay, "Signal-Put-File-Okay", signal_put_file_okay)                          \
+    X(Check_Thread_Type, "Check-Thread-Type", check_thread_type)                                   \
+    X(Destroy_All_Requests, "Destroy-All-Requests", destroy_all_requests)
+
+DIALOG_DECLARE(krntran_dlg, MODULE_FN, KRNTRAN_STATES, KRNTRAN_EVENTS, KRNTRAN_MODULES)
+
+namespace {
+namespace krntran_dlg {
+
+// clang-format off
+constexpr Row rows[] = {
+    // state          event                action list                                    next state
+    {After_Init,      Master_Event,       {},                                             Getting_Event},
+    {After_Init,      Pipe_Manager_Event, {Wait_For_Pipe_Refresh},                        Refresh_Pipes},
+    {After_Init,      Put_File_Event,     {Open_File_For_Input, Read_File_Data_Buffer,
+                                           Convert_Ascii_To_Net_If_Reqd,
+                                           Put_Buffer_To_Socket},                         File_Buffer_Out},
+    {After_Init,      Get_File_Event,     {Open_File_For_Output, Get_Buffer_From_Socket}, File_Buffer_In},
+
+    {Getting_Event,   Put_File_Event,     {Create_Put_File_Thread, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Get_File_Event,     {Create_Get_File_Thread, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Put_Block_Event,    {Create_Put_Block_Request, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Get_Block_Event,    {Create_Get_Block_Request, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Put_Huge_Event,     {Create_Put_Huge_Request, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Get_Huge_Event,     {Create_Get_Huge_Request, Process_Transfer_Requests,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Pipe_Create_Event,  {Create_Transfer_Pipe, Get_Next_Event_From_Queue}, Getting_Event},
+    {Getting_Event,   Clear_Pipes_Event,  {Destroy_All_Transfer_Pipes,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Commit_Event,       {Okay_If_No_Requests_Left,
+                                           Get_Next_Event_From_Queue},                    Getting_Event},
+    {Getting_Event,   Write_Ok_Event,     {Update_Request_After_Write,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Writeh_Ok_Event,    {Update_Request_After_Writeh,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Read_Ok_Event,      {Update_Request_After_Read,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Readh_Ok_Event,     {Update_Request_After_Readh,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Sock_Closed_Event,  {Update_Request_After_Closed,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Sock_Error_Event,   {Update_Request_After_Error,
+                                           Process_Transfer_Requests},                    Getting_Event},
+    {Getting_Event,   Alarm_Event,        {Regenerate_Alarm_Event},                       Getting_Event},
+    {Getting_Event,   Empty_Event,        {Process_Transfer_Requests},                    Getting_Event},
+
+    {File_Buffer_Out, Write_Ok_Event,     {Read_File_Data_Buffer, Convert_Ascii_To_Net_If_Reqd,
+                                           Put_Buffer_To_Socket},                         File_Buffer_Out},
+    {File_Buffer_Out, Alarm_Event,        {Put_Buffer_To_Socket},                         File_Buffer_Out},
+    {File_Buffer_Out, Sock_Closed_Event,  {Signal_Socket_Closed, Terminate_The_Thread},   File_Buffer_Out},
+    {File_Buffer_Out, Sock_Error_Event,   {Signal_Socket_Error, Terminate_The_Thread},    File_Buffer_Out},
+
+    {File_Buffer_In,  Read_Ok_Event,      {Convert_Net_To_Ascii_If_Reqd, Write_File_Data_Buffer,
+                                           Get_Buffer_From_Socket},                       File_Buffer_In},
+    {File_Buffer_In,  Alarm_Event,        {Get_Buffer_From_Socket},                       File_Buffer_In},
+    {File_Buffer_In,  Sock_Closed_Event,  {Signal_Get_File_Okay, Terminate_The_Thread},   File_Buffer_In},
+    {File_Buffer_In,  Sock_Error_Event,   {Signal_Socket_Error, Terminate_The_Thread},    File_Buffer_In},
+
+    {Refresh_Pipes,   Alarm_Event,        {Refresh_All_Pipes, Wait_For_Pipe_Refresh},     Refresh_Pipes},
+
+    {Defaults,        End_Of_File_Event,  {Signal_Put_File_Okay, Terminate_The_Thread},   Defaults},
+    {Defaults,        Error_Event,        {Terminate_The_Thread},                         Defaults},
+    {Defaults,        Shutdown_Event,     {Check_Thread_Type},                            End_Thread},
+    {Defaults,        Exception_Event,    {Check_Thread_Type},                            End_Thread},
+    {Defaults,        Ok_Event,           {},                                             Defaults},
+
+    {End_Thread,      Master_Event,       {Destroy_All_Requests, Terminate_The_Thread},   End_Thread},
+    {End_Thread,      Pipe_Manager_Event, {Destroy_All_Transfer_Pipes, Terminate_The_Thread}, End_Thread},
+    {End_Thread,      Put_File_Event,     {Terminate_The_Thread},                         End_Thread},
+    {End_Thread,      Get_File_Event,     {Terminate_The_Thread},                         End_Thread},
+};
+// clang-format on
+
+constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+
+} // namespace krntran_dlg
+} // namespace
