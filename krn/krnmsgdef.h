@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "utl/utlexdr.h"
 
@@ -275,11 +276,28 @@ constexpr bool upper_of(const char *upper, const char *lower) {
                   #event ": not the event name in lower case");                                    \
     int lsend_##event(KRN_MSG_EVENT_PARAMS);
 
-// Definitions. The including module defines module_name and the helpers
+// Definitions. The including module defines module_name and then, through
+// KRN_MSG_DEFINE_HELPERS, the helpers the definitions call, so that tracked
+// blocks carry that module's name:
 //   template <class T> void codec_release(T &field): releases a string or block field;
 //   int codec_send(to, from, name, body, size, accept, reject, expire, timeout):
 //       sends a body made by a put function (size 0: none for want of memory)
 //       and releases it.
+#define KRN_MSG_DEFINE_HELPERS                                                                     \
+    template <class T> static void codec_release(T &field) {                                       \
+        if constexpr (std::is_pointer_v<T>)                                                        \
+            if (field != NULL) mem_free(field);                                                    \
+    }                                                                                              \
+    static int codec_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,              \
+                          byte_t *body, int body_size, const char *accept, const char *reject,     \
+                          const char *expire, dbyte timeout) {                                     \
+        if (body == NULL) return -1;                                                               \
+        int result = event_send(to, from, name, body, static_cast<size_t>(body_size), accept,      \
+                                reject, expire, timeout);                                          \
+        mem_free(body);                                                                            \
+        return result;                                                                             \
+    }
+
 #define KRN_MSG_DEFINE_CODEC(name, NAME, format, fields, ...)                                      \
     int put_##name(byte_t **body KRN_MSG_FOR_FIELDS(KRN_MSG_F_PARAM, KRN_MSG_UNPAREN fields)) {    \
         sys_check(body != NULL);                                                                   \

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 
@@ -22,45 +21,28 @@ void collect(const char *line) {
     delivered.emplace_back(line);
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::read_file;
 
 const std::regex date_time_prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: )");
 const std::regex time_prefix(R"(^\d{2}:\d{2}:\d{2}: )");
 
-// Allocation hook: the first `allocs_allowed` allocations succeed, every
-// later one fails (the allocator's retry included).
-int allocs_allowed = 0;
-void *failing_alloc(size_t size) {
-    return allocs_allowed-- > 0 ? malloc(size) : nullptr;
-}
-const MEM_SYSTEM failing_system = {failing_alloc, realloc, free};
-
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public testkit::TempDirTest {
   protected:
+    ConsoleTest() : TempDirTest("utlcons") {}
     void SetUp() override {
-        mem_start = mem_used();
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         delivered.clear();
         console_send(collect, FALSE);
-        char pattern[] = "/tmp/utlcons_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         capture = dir + "/capture.log";
     }
     void TearDown() override {
-        mem_set_system(nullptr);
         console_enable();
         console_set_mode(0);
         console_capture(nullptr, 'w');
         console_send(nullptr, TRUE);
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
+        TempDirTest::TearDown();
     }
 
-    uint32_t mem_start = 0;
-    std::string dir;
     std::string capture;
 };
 
@@ -210,19 +192,19 @@ TEST_F(ConsoleTest, OutOfMemory) {
     console_set_mode(1);
 
     // No buffer for the text: the line is dropped.
-    allocs_allowed = 0;
-    mem_set_system(&failing_system);
-    EXPECT_EQ(coprintf("x=%d", 5), 0);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations fail(1);
+        EXPECT_EQ(coprintf("x=%d", 5), 0);
+    }
     EXPECT_TRUE(delivered.empty());
 
     // No room for the prefixed copy: the bare text still goes out.
-    allocs_allowed = 1;
-    mem_set_system(&failing_system);
-    EXPECT_EQ(coprintf("x=%d", 5), 3);
-    allocs_allowed = 0;
-    EXPECT_EQ(coputs("bare"), 1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations fail(2);
+        EXPECT_EQ(coprintf("x=%d", 5), 3);
+        fail.fail_from(1);
+        EXPECT_EQ(coputs("bare"), 1);
+    }
     EXPECT_EQ(delivered, (std::vector<std::string>{"x=5", "bare"}));
 }
 
@@ -237,15 +219,7 @@ TEST_F(ConsoleTest, ForbiddenArgumentsAreAssertions) {
         {"mode -1", [] { console_set_mode(-1); }},
         {"capture mode r", [] { console_capture("out.log", 'r'); }},
     };
-    const char *work = dir.c_str();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_DEATH(
-            {
-                if (chdir(work) == 0) c.call();
-            },
-            "Assertion failed: utlcons");
-    }
+    testkit::expect_each_dies_in(dir, cases, "Assertion failed: utlcons");
 }
 
 } // namespace

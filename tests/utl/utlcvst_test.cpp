@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/testkit.h"
 #include "utl/utlcvst_dlg.h"
 
 // The dialog's modules belong to utlcvst.cpp; the dialog header wants them
@@ -69,13 +69,9 @@ TEST(UtlCvst, Times) {
 }
 
 std::string read_golden(const char *name) {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "data/" + name;
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    const std::string path = testkit::data_path(name);
+    EXPECT_TRUE(std::ifstream(path, std::ios::binary).good()) << path;
+    return testkit::read_file(path);
 }
 
 TEST(UtlCvstDialog, DumpMatchesGolden) {

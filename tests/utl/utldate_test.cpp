@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/testkit.h"
+
 static const char module_name[] = "utldate_test";
 
 namespace {
@@ -202,24 +204,8 @@ TEST(UtlDateDeathTest, CentisecondsBeyondOneDayAbort) {
 // Runs a test in a given time zone and puts the process's zone back after.
 class ZoneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char *tz = getenv("TZ");
-        had_tz = tz != NULL;
-        if (had_tz) saved_tz = tz;
-    }
-    void TearDown() override {
-        if (had_tz)
-            setenv("TZ", saved_tz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void use_zone(const char *tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    bool had_tz = false;
-    std::string saved_tz;
+    static void use_zone(const char *tz) { testkit::ScopedZone::use(tz); }
+    testkit::ScopedZone zone;
 };
 
 const char *const CENTRAL_EUROPE = "CET-1CEST,M3.5.0,M10.5.0/3";

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utluid.h"
@@ -24,34 +23,13 @@ static const char module_name[] = "utldir_test";
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
-
-void set_mtime(const std::string &path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
+using testkit::set_mtime;
+using testkit::write_file;
 
 // Each test works in a fresh temporary directory, also the current one.
-class DirTest : public ::testing::Test {
+class DirTest : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        mem_start = mem_used();
-        char pattern[] = "/tmp/utldir_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
+    DirTest() : TempDirTest("utldir", true) {}
 
     // Every name a scan of the directory returns, in scan order.
     std::vector<std::string> scan(const std::string &path) {
@@ -77,10 +55,6 @@ class DirTest : public ::testing::Test {
         free_dir_list(list);
         return names;
     }
-
-    uint32_t mem_start = 0;
-    std::string dir;
-    fs::path old_cwd;
 };
 
 // "Mmm dd hh:mm" or "Mmm dd  yyyy" of a moment, in the C locale.
@@ -484,15 +458,7 @@ TEST_F(DirTest, BrokenInvariantsAreAssertions) {
         {"free list", [] { free_dir_list(nullptr); }},
         {"make", [] { make_dir(nullptr); }},
     };
-    const char *work = dir.c_str();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_DEATH(
-            {
-                if (chdir(work) == 0) c.call();
-            },
-            "Assertion failed: utldir");
-    }
+    testkit::expect_each_dies_in(dir, cases, "Assertion failed: utldir");
 }
 
 } // namespace

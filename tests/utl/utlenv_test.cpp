@@ -8,31 +8,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/testkit.h"
 #include "utl/utlstr.h"
 
 static const char module_name[] = "utlenv_test";
 
 namespace {
 
-// Makes the n-th system allocation from now on, and every later one, fail,
-// until it goes out of scope.
-class FailAllocations {
-  public:
-    explicit FailAllocations(int nth) {
-        calls_ = 0;
-        fail_from_ = nth;
-        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
-        mem_set_system(&failing);
-    }
-    ~FailAllocations() { mem_set_system(NULL); }
-
-  private:
-    static void *failing_alloc(size_t size) {
-        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
-    }
-    static inline int calls_ = 0;
-    static inline int fail_from_ = 0;
-};
+using testkit::FailAllocations;
 
 std::vector<std::string> texts(const STRING_TABLE table) {
     std::vector<std::string> result;
@@ -43,12 +26,11 @@ std::vector<std::string> texts(const STRING_TABLE table) {
 // Puts a process environment of the given entries in place for the test
 // (entries without "=" included, which setenv cannot make) and the real
 // one back afterwards; checks that nothing tracked is left behind.
-class EnvTest : public ::testing::Test {
+class EnvTest : public testkit::MemoryTest {
   protected:
-    void SetUp() override { used_ = mem_used(); }
     void TearDown() override {
         environ = saved_;
-        EXPECT_EQ(mem_used(), used_);
+        MemoryTest::TearDown();
     }
     void use_environment(std::vector<std::string> entries) {
         entries_ = std::move(entries);
@@ -62,7 +44,6 @@ class EnvTest : public ::testing::Test {
   private:
     char **saved_ = environ;
     std::vector<char *> pointers_;
-    uint32_t used_ = 0;
 };
 
 TEST_F(EnvTest, VariablesWithDefaults) {

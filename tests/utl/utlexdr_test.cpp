@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/testkit.h"
+
 static const char module_name[] = "utlexdr_test";
 
 namespace {
@@ -179,23 +181,7 @@ static_assert(!reads_d<qbyte *> && !reads_d<byte_t *> && !reads_d<const dbyte *>
 static_assert(reads_s<char **> && !reads_s<const char **> && !reads_s<char *>);
 static_assert(reads_M<byte_t **> && !reads_M<const byte_t **> && !reads_M<qbyte **>);
 
-// A system allocator that fails every allocation after the first few.
-struct FailingSystem {
-    static inline int successes_left = 0;
-    static void *alloc(size_t n) { return successes_left-- > 0 ? malloc(n) : nullptr; }
-    static void *resize(void *p, size_t n) { return realloc(p, n); }
-    static void release(void *p) { free(p); }
-};
-
-class ExdrRead : public ::testing::Test {
-  protected:
-    void SetUp() override { start_used = mem_used(); }
-    void TearDown() override {
-        mem_set_system(nullptr);
-        EXPECT_EQ(mem_used(), start_used);
-    }
-    uint32_t start_used = 0;
-};
+using ExdrRead = testkit::MemoryTest;
 
 TEST_F(ExdrRead, NullPointersSkipValuesButConsumeThem) {
     const Bytes body = {0, 0, 0, 1, 'h', 'i', 0, 0, 0, 0, 2, 0x12, 0x34};
@@ -283,15 +269,13 @@ TEST_F(ExdrRead, BlocksAndStringsBeyondSixteenBits) {
 }
 
 TEST_F(ExdrRead, FailedAllocationKeepsWhatWasReadAndStops) {
-    static const MEM_SYSTEM failing = {FailingSystem::alloc, FailingSystem::resize,
-                                       FailingSystem::release};
     const Bytes body = {'o', 'n', 'e', 0x00, 't', 'w', 'o', 0x00, 0x00, 0x07};
     char *first = nullptr, *second = nullptr;
     dbyte after = 0xAAAA;
-    FailingSystem::successes_left = 1;
-    mem_set_system(&failing);
-    EXPECT_EQ(exdr_read(body.data(), "ssd", &first, &second, &after), -1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations fail(2); // the first allocation goes through
+        EXPECT_EQ(exdr_read(body.data(), "ssd", &first, &second, &after), -1);
+    }
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first, "one");
     EXPECT_EQ(second, nullptr);

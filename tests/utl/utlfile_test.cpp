@@ -3,18 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "utlfile_test";
@@ -22,66 +19,16 @@ static const char module_name[] = "utlfile_test";
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
-
-void set_mtime(const std::string &path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testkit::read_file;
+using testkit::ScopedEnv;
+using testkit::set_mtime;
+using testkit::write_file;
 
 // Each test works in a fresh temporary directory, which is also the
 // current directory while it runs.
-class FileTest : public ::testing::Test {
+class FileTest : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        mem_start = mem_used();
-        char pattern[] = "/tmp/utlfile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
-
-    uint32_t mem_start = 0;
-    std::string dir;
-    fs::path old_cwd;
+    FileTest() : TempDirTest("utlfile", true) {}
 };
 
 TEST_F(FileTest, DeviceLikeNamesAreOrdinaryNames) {
@@ -811,15 +758,7 @@ TEST_F(FileTest, NullArgumentsAreAssertions) {
         {"tmp counter", [] { get_tmp_file_name(".", nullptr, "tmp"); }},
         {"tmp close", [] { ftmp_close(nullptr); }},
     };
-    const char *work = dir.c_str();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_DEATH(
-            {
-                if (chdir(work) == 0) c.call();
-            },
-            "Assertion failed: utlfile");
-    }
+    testkit::expect_each_dies_in(dir, cases, "Assertion failed: utlfile");
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utldate.h"
 #include "utl/utlstr.h"
 #include "utl/utlsymb.h"
@@ -27,37 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 std::string fixture(const char *name) {
-    return (fs::path(__FILE__).parent_path() / "data" / name).string();
+    return testkit::data_path(name);
 }
 
 // Every test leaves tracked memory as it found it and gets a scratch folder.
-class HttpTest : public ::testing::Test {
+class HttpTest : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        used = mem_used();
-        char pattern[] = "/tmp/utlhttp_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        EXPECT_EQ(mem_used(), used);
-    }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
-
-    uint32_t used = 0;
-    std::string dir;
+    HttpTest() : TempDirTest("utlhttp") {}
 };
 
 // ---------------------------------------------------------------------------
@@ -623,24 +602,15 @@ time_t fixed_moment() {
 }
 
 TEST_F(HttpTest, TimeStampOfTheLogFile) {
-    const char *tz = getenv("TZ");
-    const std::string saved = tz ? tz : "";
-    setenv("TZ", "XST-1", 1);
-    tzset();
+    testkit::ScopedZone zone;
+    zone.use("XST-1");
     date_set_clock(fixed_moment);
     EXPECT_STREQ(http_time_str(), "05/Mar/2026:09:04:03 +0100");
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    zone.use("Europe/Berlin");
     EXPECT_STREQ(http_time_str(), "05/Mar/2026:09:04:03 +0100");
-    setenv("TZ", "NST3:30", 1);
-    tzset();
+    zone.use("NST3:30");
     EXPECT_STREQ(http_time_str(), "05/Mar/2026:04:34:03 -0330");
     date_set_clock(NULL);
-    if (tz)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 // ---------------------------------------------------------------------------
@@ -651,29 +621,15 @@ class CgiTest : public HttpTest {
   protected:
     void SetUp() override {
         HttpTest::SetUp();
-        for (const char *name : {"QUERY_STRING", "CONTENT_LENGTH"}) {
-            const char *value = getenv(name);
-            saved.push_back({name, value ? value : "", value != NULL});
-        }
         saved_stdin = dup(0);
     }
     void TearDown() override {
-        for (const auto &variable : saved) {
-            if (variable.set)
-                setenv(variable.name, variable.value.c_str(), 1);
-            else
-                unsetenv(variable.name);
-        }
+        query.restore();
+        content_length.restore();
         dup2(saved_stdin, 0);
         close(saved_stdin);
         clearerr(stdin);
         HttpTest::TearDown();
-    }
-    static void set(const char *name, const char *value) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
     }
     // Standard input reads the given bytes.
     void feed_stdin(const std::string &data) {
@@ -686,12 +642,7 @@ class CgiTest : public HttpTest {
         clearerr(stdin);
     }
 
-    struct Saved {
-        const char *name;
-        std::string value;
-        bool set;
-    };
-    std::vector<Saved> saved;
+    testkit::ScopedEnv query{"QUERY_STRING"}, content_length{"CONTENT_LENGTH"};
     int saved_stdin = -1;
 };
 
@@ -725,8 +676,8 @@ TEST_F(CgiTest, InputComesFromTheQueryOrAWholeBody) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.method) + " " + (c.query ? c.query : "(unset)") + " " +
                      (c.content_length ? c.content_length : "(unset)"));
-        set("QUERY_STRING", c.query);
-        set("CONTENT_LENGTH", c.content_length);
+        query.set(c.query);
+        content_length.set(c.content_length);
         feed_stdin(c.body);
         char *input = cgi_get_input(c.method);
         if (c.expected) {

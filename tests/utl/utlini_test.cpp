@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utltron.h"
 
@@ -24,19 +22,12 @@ static const char module_name[] = "utlini_test";
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
+using testkit::read_file;
+using testkit::ScopedEnv;
+using testkit::write_file;
 
 std::string fixture(const char *name) {
-    std::string path = __FILE__;
-    return read_file(path.substr(0, path.find_last_of('/') + 1) + "data/" + name);
+    return read_file(testkit::data_path(name));
 }
 
 // Lines joined with CR LF, the way a file edited elsewhere arrives.
@@ -53,42 +44,13 @@ std::string letters200() {
     return text;
 }
 
-// Sets an environment variable for one test and puts it back afterwards.
-class EnvVar {
-  public:
-    EnvVar(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class IniTest : public ::testing::Test {
+class IniTest : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        mem_start = mem_used();
-        char pattern[] = "/tmp/utlini_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
+    IniTest() : TempDirTest("utlini") {}
     void TearDown() override {
         sym_delete_table(table);
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
+        TempDirTest::TearDown();
     }
-    std::string at(const std::string &name) const { return dir + "/" + name; }
 
     // Loads text written to name into `table` (made on the first load).
     void load(const std::string &name, const std::string &text) {
@@ -103,10 +65,7 @@ class IniTest : public ::testing::Test {
     }
     // Sets the file's modification time to now plus the given seconds.
     void set_mtime(const std::string &name, long seconds) {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = time(nullptr) + seconds;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        ASSERT_EQ(utimensat(AT_FDCWD, at(name).c_str(), times, 0), 0);
+        testkit::set_mtime(at(name), time(nullptr) + seconds);
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -115,8 +74,6 @@ class IniTest : public ::testing::Test {
         return names;
     }
 
-    uint32_t mem_start = 0;
-    std::string dir;
     CONFIG_TABLE *table = nullptr;
 };
 
@@ -216,8 +173,8 @@ TEST_F(IniTest, TraceLinesAreWrittenAsPlainText) {
 }
 
 TEST_F(IniTest, EnvironmentReferencesAreSubstituted) {
-    EnvVar home("HOME", "/u");
-    EnvVar nosuch("NOSUCH", nullptr);
+    ScopedEnv home("HOME", "/u");
+    ScopedEnv nosuch("NOSUCH", nullptr);
     load("env.cfg", "[s]\n"
                     "dir = $(HOME)/x\n"
                     "none = $(NOSUCH)/x\n"
@@ -313,7 +270,7 @@ TEST_F(IniTest, MissingFiles) {
 TEST_F(IniTest, FoundAlongPath) {
     std::filesystem::create_directory(at("etc"));
     write_file(at("etc/onpath.cfg"), "[s]\nk = found\n");
-    EnvVar path("PATH", (at("nothing") + ":" + at("etc")).c_str());
+    ScopedEnv path("PATH", (at("nothing") + ":" + at("etc")).c_str());
     table = ini_dyn_load(nullptr, "onpath.cfg");
     EXPECT_STREQ(value("s:k"), "found");
     // The name as given is recorded; it is not there, so no date.
@@ -367,7 +324,7 @@ TEST_F(IniTest, OverlongNamesAreAbsent) {
 // The expected file shows every rule of the writer: the kept text, the
 // unnamed section, capitals, escapes, an empty value and a long value.
 TEST_F(IniTest, SaveWritesTheExpectedFile) {
-    EnvVar home("HOME", "/u");
+    ScopedEnv home("HOME", "/u");
     write_file(at("out.cfg"), crlf({"; dorvel test configuration", "#\tkept as written", "",
                                     "#*END", "[old]", "gone = \"yes\""}));
     put("", "");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/testkit.h"
 #include "utl/utldate.h"
 #include "utl/utlmem.h"
 
@@ -20,10 +21,10 @@ time_t pinned_clock() {
 
 // Pins the clock (2000-04-20 20:52:37 local unless moved) and puts the
 // language back to English afterwards.
-class LangTest : public ::testing::Test {
+class LangTest : public testkit::MemoryTest {
   protected:
     void SetUp() override {
-        used_ = mem_used();
+        MemoryTest::SetUp();
         pin(20000420, 20523700);
         date_set_clock(pinned_clock);
     }
@@ -31,7 +32,7 @@ class LangTest : public ::testing::Test {
         date_set_clock(NULL);
         set_userlang(0);
         set_accents(FALSE);
-        EXPECT_EQ(mem_used(), used_);
+        MemoryTest::TearDown();
     }
     static void pin(LONG_DATE date, LONG_TIME time) {
         pinned_moment = date_to_timer(date, time);
@@ -56,9 +57,6 @@ class LangTest : public ::testing::Test {
         EXPECT_EQ(timestamp_string(buffer.get(), picture), buffer.get()) << picture;
         return std::string(buffer.get());
     }
-
-  private:
-    uint32_t used_ = 0;
 };
 
 TEST_F(LangTest, TimestampCodes) {

@@ -1,6 +1,7 @@
 #include "utl/utllist.h"
 #include "utl/utlnode.h"
 #include "utl/utlmem.h"
+#include "tests/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,7 @@ Bool never(void *, void *) {
     return FALSE;
 }
 
-class ListTest : public ::testing::Test {
-  protected:
-    void SetUp() override { used = mem_used(); }
-    void TearDown() override { EXPECT_EQ(mem_used(), used); }
-    uint32_t used = 0;
-};
+using ListTest = testkit::MemoryTest;
 
 TEST_F(ListTest, UnlinkOfLoneNodeLeavesItAlone) {
     RING_LINKS lone = {&lone, &lone};

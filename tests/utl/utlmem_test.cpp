@@ -5,11 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/testkit.h"
 
 static const char module_name[] = "utlmem_test";
 
@@ -38,20 +39,19 @@ struct FakeSystem {
     }
 };
 
-class MemTest : public ::testing::Test {
+class MemTest : public testkit::MemoryTest {
   protected:
     void SetUp() override {
         static const MEM_SYSTEM fake = {FakeSystem::alloc, FakeSystem::resize, FakeSystem::release};
         FakeSystem::failures_left = 0;
         FakeSystem::released.clear();
         mem_set_system(&fake);
-        start_used = mem_used();
+        MemoryTest::SetUp();
     }
     void TearDown() override {
         mem_set_system(nullptr);
-        EXPECT_EQ(mem_used(), start_used);
+        MemoryTest::TearDown();
     }
-    uint32_t start_used = 0;
 };
 
 // The report lines of the global list, read through mem_display.
@@ -102,7 +102,7 @@ TEST_F(MemTest, AllocRecordsSizeAndCounters) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "hello");
     EXPECT_EQ(mem_size(text), 6u);
-    EXPECT_EQ(mem_used(), start_used + 6);
+    EXPECT_EQ(mem_used(), mem_start + 6);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(text) % alignof(std::max_align_t), 0u);
     mem_strfree(&text);
     EXPECT_EQ(text, nullptr);
@@ -152,7 +152,7 @@ TEST_F(MemTest, RollbackReleasesEveryBlock) {
     memt_alloc(trn, 10);
     memt_strdup(trn, "x");
     memt_descr(trn, "abc", 3);
-    EXPECT_GT(mem_used(), start_used);
+    EXPECT_GT(mem_used(), mem_start);
     mem_rollback(trn);
     EXPECT_EQ(mem_frees(), frees + 3);
 }
@@ -177,7 +177,7 @@ TEST_F(MemTest, ReallocKeepsPlaceAndReportsResize) {
     EXPECT_EQ(mem_allocs(), allocs + 1);
     EXPECT_EQ(mem_frees(), frees + 1);
     EXPECT_EQ(mem_size(b), 4000u);
-    EXPECT_EQ(mem_used(), start_used + 4016);
+    EXPECT_EQ(mem_used(), mem_start + 4016);
 
     auto lines = report_lines();
     auto addresses = report_addresses();
@@ -272,12 +272,7 @@ class MemDeathTest : public ::testing::Test {
         EXPECT_EQ(chdir(old_dir), 0);
         rmdir(dir.c_str());
     }
-    std::string read_report() {
-        std::ifstream in("memtrace.lst");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read_report() { return testkit::read_file("memtrace.lst"); }
     std::string dir;
     char old_dir[4096];
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 
 namespace {
@@ -144,29 +145,10 @@ TEST(UtlMime, Base64Cases) {
 }
 
 // Runs a test in given time zones and puts the process's zone back after.
-class MimeDateTest : public ::testing::Test {
+class MimeDateTest : public testkit::MemoryTest {
   protected:
-    void SetUp() override {
-        const char *tz = getenv("TZ");
-        had_tz = tz != NULL;
-        if (had_tz) saved_tz = tz;
-        used = mem_used();
-    }
-    void TearDown() override {
-        if (had_tz)
-            setenv("TZ", saved_tz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        EXPECT_EQ(mem_used(), used);
-    }
-    static void use_zone(const char *tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    bool had_tz = false;
-    std::string saved_tz;
-    uint32_t used = 0;
+    static void use_zone(const char *tz) { testkit::ScopedZone::use(tz); }
+    testkit::ScopedZone zone;
 };
 
 TEST_F(MimeDateTest, EveryFormReadsAsGmtAndGoesBack) {

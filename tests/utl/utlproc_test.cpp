@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utlsymb.h"
 
@@ -37,18 +36,11 @@ namespace {
 
 const std::string probe = UTL_PROBE;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::read_file;
 
+// Makes the missing directories on the way too, and gives the file the mode.
 void write_file(const std::string &path, const std::string &data, mode_t mode = 0644) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << data;
-    }
-    chmod(path.c_str(), mode);
+    testkit::write_file(path, data, mode);
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -148,18 +140,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Runs in a fresh directory, holding an extra socket and pipe, ignoring
 // SIGPIPE and blocking SIGUSR1, with the probe's directory first on PATH:
 // none of it may reach a child.
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public testkit::TempDirTest {
   protected:
+    ProcessTest() : TempDirTest("utlproc", true) {}
     void SetUp() override {
-        mem_start = mem_used();
-        char pattern[] = "/tmp/utlproc_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         chmod(dir.c_str(), 0755);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
 
         extra_socket = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(extra_socket, 0);
@@ -188,9 +174,7 @@ class ProcessTest : public ::testing::Test {
         close(extra_socket);
         close(extra_pipe[0]);
         close(extra_pipe[1]);
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
+        TempDirTest::TearDown();
     }
 
     static std::string identify(int handle) {
@@ -206,8 +190,6 @@ class ProcessTest : public ::testing::Test {
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         EXPECT_EQ(cwd, dir);
     }
-
-    std::string at(const std::string &name) const { return dir + "/" + name; }
 
     std::string expand(const char *text) const {
         return replace_all(replace_all(text, "@PROBE@", probe), "@DIR@", dir);
@@ -258,8 +240,7 @@ class ProcessTest : public ::testing::Test {
         return pid;
     }
 
-    uint32_t mem_start = 0;
-    std::string dir, old_cwd, old_path;
+    std::string old_path;
     std::string std_handles[3];
     int extra_socket = -1;
     int extra_pipe[2] = {-1, -1};

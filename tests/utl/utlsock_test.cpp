@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 
 namespace {
@@ -88,14 +88,14 @@ bool wait_for(int sock, short events) {
 
 // Every test leaves the settings, descriptors and tracked memory as it
 // found them.
-class SockTest : public ::testing::Test {
+class SockTest : public testkit::MemoryTest {
   protected:
     static void SetUpTestSuite() {
         // A name that cannot resolve must fail fast, network or not.
         setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
     }
     void SetUp() override {
-        mem_start = mem_used();
+        MemoryTest::SetUp();
         descriptors = open_descriptors();
         ASSERT_GT(descriptors, 0);
         ip_portbase = 0;
@@ -107,10 +107,9 @@ class SockTest : public ::testing::Test {
         ip_passive = 0;
         ip_nonblock = TRUE;
         EXPECT_EQ(open_descriptors(), descriptors) << "descriptor leaked";
-        EXPECT_EQ(mem_used(), mem_start);
+        MemoryTest::TearDown();
     }
 
-    uint32_t mem_start = 0;
     int descriptors = 0;
 };
 
@@ -474,30 +473,21 @@ TEST(SockMaskTest, FirstMatchingPatternDecides) {
 class ResolverFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *old = getenv("ETC");
-        had_etc = old != nullptr;
-        if (had_etc) old_etc = old;
         char pattern[] = "/tmp/utlsock_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        setenv("ETC", dir.c_str(), 1);
+        etc.set(dir.c_str());
         descriptors = open_descriptors();
     }
     void TearDown() override {
         EXPECT_EQ(open_descriptors(), descriptors) << "descriptor leaked";
-        if (had_etc)
-            setenv("ETC", old_etc.c_str(), 1);
-        else
-            unsetenv("ETC");
+        etc.restore();
         std::filesystem::remove_all(dir);
     }
-    void write_resolv(const std::string &text) {
-        std::ofstream(dir + "/resolv.conf", std::ios::binary) << text;
-    }
+    void write_resolv(const std::string &text) { testkit::write_file(dir + "/resolv.conf", text); }
 
-    bool had_etc = false;
+    testkit::ScopedEnv etc{"ETC"};
     int descriptors = 0;
-    std::string old_etc;
     std::string dir;
 };
 

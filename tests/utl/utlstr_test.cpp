@@ -7,23 +7,16 @@
 #include <functional>
 #include <string>
 
+#include "tests/testkit.h"
+
 static const char module_name[] = "utlstr_test";
 
 namespace {
 
+using testkit::header_of;
+
 // Every test leaves tracked memory as it found it.
-class StrTest : public ::testing::Test {
-  protected:
-    void SetUp() override { used_ = mem_used(); }
-    void TearDown() override { EXPECT_EQ(mem_used(), used_); }
-
-  private:
-    uint32_t used_ = 0;
-};
-
-const TRACKED_BLOCK *header_of(const void *data) {
-    return static_cast<const TRACKED_BLOCK *>(data) - 1;
-}
+using StrTest = testkit::MemoryTest;
 
 int sign(int value) {
     return (value > 0) - (value < 0);

@@ -8,47 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit.h"
 #include "utl/utlstr.h"
 
 static const char module_name[] = "utlsymb_test";
 
 namespace {
 
-// Makes the n-th system allocation from now on, and every later one, fail
-// (the allocator retries once after a failure), until it goes out of scope.
-class FailAllocations {
-  public:
-    explicit FailAllocations(int nth) {
-        calls_ = 0;
-        fail_from_ = nth;
-        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
-        mem_set_system(&failing);
-    }
-    ~FailAllocations() { mem_set_system(NULL); }
-
-  private:
-    static void *failing_alloc(size_t size) {
-        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
-    }
-    static inline int calls_ = 0;
-    static inline int fail_from_ = 0;
-};
-
-const TRACKED_BLOCK *header_of(const void *data) {
-    return static_cast<const TRACKED_BLOCK *>(data) - 1;
-}
+using testkit::FailAllocations;
+using testkit::header_of;
 
 // A fresh table per test; every test leaves tracked memory as it found it.
-class SymbTest : public ::testing::Test {
+class SymbTest : public testkit::MemoryTest {
   protected:
     void SetUp() override {
-        used_ = mem_used();
+        MemoryTest::SetUp();
         table = sym_create_table();
         ASSERT_NE(table, nullptr);
     }
     void TearDown() override {
         sym_delete_table(table);
-        EXPECT_EQ(mem_used(), used_);
+        MemoryTest::TearDown();
     }
 
     // Names in table-list order, newest first.
@@ -64,9 +44,6 @@ class SymbTest : public ::testing::Test {
     }
 
     SYMBOL_TABLE *table = nullptr;
-
-  private:
-    uint32_t used_ = 0;
 };
 
 using Names = std::vector<std::string>;

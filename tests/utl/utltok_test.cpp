@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utlsymb.h"
 
@@ -21,12 +23,7 @@ std::vector<std::string> tokens_of(TOKEN_LIST list) {
 }
 
 // Every test must give back all the tracked memory it takes.
-class TokTest : public ::testing::Test {
-  protected:
-    void SetUp() override { start_used = mem_used(); }
-    void TearDown() override { EXPECT_EQ(mem_used(), start_used); }
-    uint32_t start_used = 0;
-};
+using TokTest = testkit::MemoryTest;
 
 // The list's words lie one after another in the one block that the slot
 // before the first word points at.
@@ -117,24 +114,14 @@ TEST_F(TokTest, PushPutsTheTextFirstAndFreesTheOldList) {
 }
 
 // Lets a given number of system allocations succeed, then fails them all.
-int allocations_left = 0;
-void *failing_alloc(size_t size) {
-    if (allocations_left <= 0) return NULL;
-    allocations_left--;
-    return malloc(size);
-}
-
 class TokMemoryTest : public TokTest {
   protected:
-    void fail_after(int successes) {
-        allocations_left = successes;
-        const MEM_SYSTEM system = {failing_alloc, realloc, free};
-        mem_set_system(&system);
-    }
+    void fail_after(int successes) { failing.emplace(successes + 1); }
     void TearDown() override {
-        mem_set_system(NULL);
+        failing.reset();
         TokTest::TearDown();
     }
+    std::optional<testkit::FailAllocations> failing;
 };
 
 TEST_F(TokMemoryTest, ExhaustedMemoryGivesNullAndLeaksNothing) {

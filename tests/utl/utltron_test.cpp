@@ -1,40 +1,32 @@
 #include "utl/utltron.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::read_file;
 
 const char stamp[] = R"(\d{4}/\d{2}/\d{2} [ \d]\d:\d{2}:\d{2}: )";
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public testkit::TempDirTest {
   protected:
+    TraceTest() : TempDirTest("utltron") {}
     void SetUp() override {
-        mem_start = mem_used();
-        char pattern[] = "/tmp/utltron_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/trace.log";
     }
     void TearDown() override {
         set_trace_file(nullptr, 'w');
         disable_trace();
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), mem_start);
+        TempDirTest::TearDown();
     }
 
     // TRUE when a trace call now reaches the trace file.
@@ -44,8 +36,6 @@ class TraceTest : public ::testing::Test {
         return read_file(path).size() > before;
     }
 
-    uint32_t mem_start = 0;
-    std::string dir;
     std::string path;
 };
 

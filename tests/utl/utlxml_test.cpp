@@ -3,43 +3,19 @@
 #include "utl/utlxml.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utlxmll.h"
 
 namespace {
 
-// "name(attr=value ...)[child,child]" for an element, 'value' for a text item.
-std::string dump(XML_NODE *node) {
-    if (xml_item_name(node) == nullptr)
-        return std::string("'") + (xml_item_value(node) ? xml_item_value(node) : "") + "'";
-    std::string text = xml_item_name(node);
-    if (xml_first_attr(node)) {
-        text += '(';
-        for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr)) {
-            if (attr != xml_first_attr(node)) text += ' ';
-            text += std::string(xml_attr_name(attr)) + "=" + xml_attr_value(attr);
-        }
-        text += ')';
-    }
-    if (xml_first_child(node)) {
-        text += '[';
-        for (XML_NODE *child = xml_first_child(node); child; child = xml_next_sibling(child)) {
-            if (child != xml_first_child(node)) text += ',';
-            text += dump(child);
-        }
-        text += ']';
-    }
-    return text;
-}
+using testkit::dump;
 
 // Children of a node in reverse, read through the prev links.
 std::string names_backwards(XML_NODE *parent) {
@@ -49,12 +25,7 @@ std::string names_backwards(XML_NODE *parent) {
     return text;
 }
 
-class XmlTree : public ::testing::Test {
-  protected:
-    void SetUp() override { start_used = mem_used(); }
-    void TearDown() override { EXPECT_EQ(mem_used(), start_used); }
-    uint32_t start_used = 0;
-};
+using XmlTree = testkit::MemoryTest;
 
 TEST_F(XmlTree, BuildsCopiesAndWalks) {
     char name[] = "data", value[] = "v";
@@ -210,37 +181,26 @@ TEST_F(XmlTree, FreesAnyDepth) {
     xml_free(root);
 }
 
-// A system allocator that gives out a number of blocks, then fails.
-struct Failing {
-    static inline int allowed = 0;
-    static void *alloc(size_t size) {
-        if (allowed <= 0) return nullptr;
-        allowed--;
-        return malloc(size);
-    }
-    static void *resize(void *block, size_t size) { return realloc(block, size); }
-    static void release(void *block) { free(block); }
-};
-
 TEST_F(XmlTree, ExhaustedMemoryChangesNothing) {
-    static const MEM_SYSTEM failing = {Failing::alloc, Failing::resize, Failing::release};
     XML_NODE *x = xml_create("x", nullptr);
     xml_put_attr_ic(x, "a", "1", FALSE);
     const uint32_t used = mem_used();
-    mem_set_system(&failing);
-    for (int allowed = 0; allowed < 3; allowed++) {
-        SCOPED_TRACE(allowed);
-        Failing::allowed = allowed;
-        EXPECT_EQ(xml_create("name", "value"), nullptr);
-        Failing::allowed = allowed;
-        EXPECT_EQ(xml_new(x, "name", "value"), nullptr);
-        Failing::allowed = allowed;
-        EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), 0);
-        EXPECT_EQ(mem_used(), used);
+    {
+        // The first `allowed` allocations go through, then every one fails.
+        testkit::FailAllocations fail(1);
+        for (int allowed = 0; allowed < 3; allowed++) {
+            SCOPED_TRACE(allowed);
+            fail.fail_from(allowed + 1);
+            EXPECT_EQ(xml_create("name", "value"), nullptr);
+            fail.fail_from(allowed + 1);
+            EXPECT_EQ(xml_new(x, "name", "value"), nullptr);
+            fail.fail_from(allowed + 1);
+            EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), 0);
+            EXPECT_EQ(mem_used(), used);
+        }
+        fail.fail_from(1);
+        EXPECT_EQ(xml_put_attr_ic(x, "a", "changed", FALSE), 0);
     }
-    Failing::allowed = 0;
-    EXPECT_EQ(xml_put_attr_ic(x, "a", "changed", FALSE), 0);
-    mem_set_system(nullptr);
     EXPECT_EQ(dump(x), "x(a=1)");
     xml_free(x);
 }
@@ -257,32 +217,24 @@ TEST(XmlTreeDeath, NullArgumentsAreBrokenInvariants) {
 
 // -- Watching a loaded file ------------------------------------------------------------
 
-class XmlWatch : public ::testing::Test {
+class XmlWatch : public testkit::TempDirTest {
   protected:
+    XmlWatch() : TempDirTest("utlxml") {}
     void SetUp() override {
-        start_used = mem_used();
-        char pattern[] = "/tmp/utlxml_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         path = dir + "/watch.xml";
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), start_used);
     }
     // Writes the file and gives it a modification time of its own.
     void write(const std::string &text, time_t mtime) {
-        std::ofstream(path, std::ios::binary) << text;
-        struct utimbuf times = {mtime, mtime};
-        ASSERT_EQ(utime(path.c_str(), &times), 0);
+        testkit::write_file(path, text);
+        testkit::set_mtime(path, mtime);
     }
     XML_NODE *load() {
         XML_NODE *root = nullptr;
         EXPECT_EQ(xml_load_file(&root, nullptr, path.c_str(), FALSE), 0) << xml_error();
         return root;
     }
-    uint32_t start_used = 0;
-    std::string dir, path;
+    std::string path;
     const time_t base = 1700000000; // 2023-11-14
 };
 

@@ -3,9 +3,6 @@
 #include "utl/utlxmll.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utlxmll_dlg.h"
 
@@ -51,45 +49,9 @@ static void terminate_the_program(void) {}
 
 namespace {
 
-std::string source_dir() {
-    std::string path = __FILE__;
-    return path.substr(0, path.find_last_of('/') + 1);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// "name(attr=value ...)[child,child]" for an element, 'value' for a text item.
-std::string dump(XML_NODE *node) {
-    if (xml_item_name(node) == nullptr)
-        return std::string("'") + (xml_item_value(node) ? xml_item_value(node) : "") + "'";
-    std::string text = xml_item_name(node);
-    if (xml_first_attr(node)) {
-        text += '(';
-        for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr)) {
-            if (attr != xml_first_attr(node)) text += ' ';
-            text += std::string(xml_attr_name(attr)) + "=" + xml_attr_value(attr);
-        }
-        text += ')';
-    }
-    if (xml_first_child(node)) {
-        text += '[';
-        for (XML_NODE *child = xml_first_child(node); child; child = xml_next_sibling(child)) {
-            if (child != xml_first_child(node)) text += ',';
-            text += dump(child);
-        }
-        text += ']';
-    }
-    return text;
-}
+using testkit::dump;
+using testkit::read_file;
+using testkit::write_file;
 
 // The items the loader put under the root, blank-separated.
 std::string dump_children(XML_NODE *root) {
@@ -109,25 +71,9 @@ std::string saved(XML_NODE *node) {
 }
 
 // Works in a directory of its own, entered, so that names are given bare.
-class XmlFiles : public ::testing::Test {
+class XmlFiles : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        start_used = mem_used();
-        char pattern[] = "/tmp/utlxmll_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        old_dir = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_dir.c_str()), 0);
-        std::filesystem::remove_all(dir);
-        EXPECT_EQ(mem_used(), start_used);
-    }
-    uint32_t start_used = 0;
-    std::string dir, old_dir;
+    XmlFiles() : TempDirTest("utlxmll", true) {}
 };
 
 // -- The dialog ------------------------------------------------------------------------
@@ -135,7 +81,7 @@ class XmlFiles : public ::testing::Test {
 TEST(XmlLoaderDialog, DumpMatchesGolden) {
     using namespace utlxmll_dlg;
     EXPECT_EQ(dialog_dump(tables, dialog::state_name, dialog::event_name, dialog::module_name),
-              read_file(source_dir() + "data/utlxmll.dlg"));
+              read_file(testkit::data_path("utlxmll.dlg")));
     EXPECT_EQ(tables.nbr_states, 8);
     EXPECT_EQ(tables.nbr_events, 17);
     EXPECT_EQ(tables.nbr_modules, 27);

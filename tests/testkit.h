@@ -1,0 +1,218 @@
+// Helpers the unit tests share: whole files, environment variables, failing
+// allocations, a memory-balance fixture with an optional scratch directory,
+// death-case tables and an XML tree dump.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utl/utlmem.h"
+#include "utl/utlxml.h"
+
+namespace testkit {
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes or empties the file and writes data into it.
+inline void write_file(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+// The same, making the missing directories on the way first and giving the
+// file the mode afterwards.
+inline void write_file(const std::string &path, const std::string &data, mode_t mode) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_file(path, data);
+    chmod(path.c_str(), mode);
+}
+
+// Sets the file's access and modification times.
+inline void set_mtime(const std::string &path, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A file of the data folder beside the calling test's source.
+inline std::string data_path(const std::string &name,
+                             std::source_location where = std::source_location::current()) {
+    return (std::filesystem::path(where.file_name()).parent_path() / "data" / name).string();
+}
+
+// Sets (or, for NULL, unsets) an environment variable for the life of the
+// object and then puts back what was there.
+class ScopedEnv {
+  public:
+    // Keeps the variable as it is until set() changes it.
+    explicit ScopedEnv(const char *name) : name_(name) {
+        if (const char *old = getenv(name)) old_ = old;
+    }
+    ScopedEnv(const char *name, const char *value) : ScopedEnv(name) { set(value); }
+    ~ScopedEnv() { restore(); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+    void set(const char *value) {
+        if (value)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    // Puts back what was there before; the destructor does it again.
+    void restore() { set(old_ ? old_->c_str() : nullptr); }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Keeps the process's time zone for the life of the object; use() switches
+// the zone meanwhile.
+class ScopedZone {
+  public:
+    ScopedZone() : tz_("TZ") {}
+    ~ScopedZone() {
+        tz_.restore();
+        tzset();
+    }
+    static void use(const char *zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+
+  private:
+    ScopedEnv tz_;
+};
+
+// Makes the n-th system allocation from now on (1: the next one) and every
+// later one fail, until it goes out of scope; resizing and releasing work as
+// usual. The allocator retries a failed allocation once, and that counts.
+class FailAllocations {
+  public:
+    explicit FailAllocations(int nth) {
+        fail_from(nth);
+        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
+        mem_set_system(&failing);
+    }
+    ~FailAllocations() { mem_set_system(nullptr); }
+    FailAllocations(const FailAllocations &) = delete;
+    FailAllocations &operator=(const FailAllocations &) = delete;
+
+    // Counts afresh: the n-th allocation from now on fails, and every later one.
+    void fail_from(int nth) {
+        calls_ = 0;
+        fail_from_ = nth;
+    }
+
+  private:
+    static void *failing_alloc(size_t size) {
+        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
+    }
+    static inline int calls_ = 0;
+    static inline int fail_from_ = 0;
+};
+
+// The tracking header in front of a tracked block.
+inline const TRACKED_BLOCK *header_of(const void *data) {
+    return static_cast<const TRACKED_BLOCK *>(data) - 1;
+}
+
+// Every test leaves tracked memory as it found it.
+class MemoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { mem_start = mem_used(); }
+    void TearDown() override { EXPECT_EQ(mem_used(), mem_start); }
+
+    uint32_t mem_start = 0;
+};
+
+// Each test also gets a fresh directory /tmp/<prefix>_XXXXXX, removed with
+// all it holds afterwards; entered, it is the current directory meanwhile.
+class TempDirTest : public MemoryTest {
+  protected:
+    explicit TempDirTest(const char *prefix, bool enter = false) : prefix_(prefix), enter_(enter) {}
+
+    void SetUp() override {
+        MemoryTest::SetUp();
+        std::string pattern = "/tmp/" + prefix_ + "_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        if (enter_) {
+            char here[4096];
+            ASSERT_NE(getcwd(here, sizeof here), nullptr);
+            old_cwd_ = here;
+            ASSERT_EQ(chdir(dir.c_str()), 0);
+        }
+    }
+    void TearDown() override {
+        if (!old_cwd_.empty()) {
+            EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        MemoryTest::TearDown();
+    }
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+
+    std::string dir;
+
+  private:
+    std::string prefix_;
+    bool enter_;
+    std::string old_cwd_;
+};
+
+// Makes each case's call (c.what names it, c.call makes it) in a death-test
+// child that first enters dir; each must die with a message matching message.
+template <class Cases>
+void expect_each_dies_in(const std::string &dir, const Cases &cases, const char *message) {
+    const char *work = dir.c_str();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(
+            {
+                if (chdir(work) == 0) c.call();
+            },
+            message);
+    }
+}
+
+// "name(attr=value ...)[child,child]" for an element, 'value' for a text item.
+inline std::string dump(XML_NODE *node) {
+    if (xml_item_name(node) == nullptr)
+        return std::string("'") + (xml_item_value(node) ? xml_item_value(node) : "") + "'";
+    std::string text = xml_item_name(node);
+    if (xml_first_attr(node)) {
+        text += '(';
+        for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr)) {
+            if (attr != xml_first_attr(node)) text += ' ';
+            text += std::string(xml_attr_name(attr)) + "=" + xml_attr_value(attr);
+        }
+        text += ')';
+    }
+    if (xml_first_child(node)) {
+        text += '[';
+        for (XML_NODE *child = xml_first_child(node); child; child = xml_next_sibling(child)) {
+            if (child != xml_first_child(node)) text += ',';
+            text += dump(child);
+        }
+        text += ']';
+    }
+    return text;
+}
+
+} // namespace testkit
