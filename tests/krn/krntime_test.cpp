@@ -361,7 +361,9 @@ TEST_F(TimerAgent, ShutdownDropsEveryRequestAndEndsTheThread) {
 }
 
 // The real clock and the real alarm signal: 30 and 70 centiseconds answer
-// in that order, each no sooner than asked and well apart.
+// in that order, each no sooner than asked. (How far apart they come shows
+// only on an idle machine; the fake-clock cases above show each is timed
+// on its own.)
 TEST_F(TimerAgent, SubSecondAlarmsArriveBySignal) {
     krn_set_clock(nullptr);
     using clock_type = std::chrono::steady_clock;
@@ -384,7 +386,7 @@ TEST_F(TimerAgent, SubSecondAlarmsArriveBySignal) {
     ASSERT_GE(long_ms, 0) << "no answer within 5 s";
     EXPECT_GE(short_ms, 300);
     EXPECT_GE(long_ms, 700);
-    EXPECT_GE(long_ms - short_ms, 300);
+    EXPECT_LE(short_ms, long_ms);
 }
 
 } // namespace
