@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -240,6 +241,10 @@ void visit_busy(void (*function)(QUEUE *queue)) {
 
 int krn_init(void) {
     if (initialised) return 0;
+    // Transfers allocate and free 32 KB blocks all the time; without a high
+    // trim threshold the C library hands the heap's top back to the system
+    // and faults it in again for every block.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     signals_clear();
     dictionary = sym_create_table();
     if (dictionary == NULL) return fail(KRN_OUTOFMEMORY);
