@@ -515,25 +515,35 @@ void create_write(THREAD *thread, Bool huge) {
     enter_waits(request);
 }
 
-void create_input(THREAD *thread, Bool repeat) {
+// An INPUT or OUTPUT request: a socket to wait on in one direction. The
+// request, not yet waiting, or NULL when it was refused (already answered).
+SOCK_REQUEST *create_wait(THREAD *thread, bool input) {
     EVENT *event = thread->event;
     dbyte timeout = 0;
     qbyte socket = 0, tag = 0;
     if (body_holds(event, "dqq")) exdr_read(event->body, "dqq", &timeout, &socket, &tag);
-    trace("krnsock: INPUT socket=%ld timeout=%d", static_cast<long>(socket), timeout);
+    trace("krnsock: %s socket=%ld timeout=%d", input ? "INPUT" : "OUTPUT",
+          static_cast<long>(socket), timeout);
     if (!usable(socket)) {
-        reply_error(&event->sender, "Null input request", socket, tag);
-        return;
+        reply_error(&event->sender, input ? "Null input request" : "Null output request", socket,
+                    tag);
+        return NULL;
     }
     SOCK_REQUEST *request = create_request(thread, timeout, tag);
     if (request == NULL) {
         reply_error(&event->sender, "Out of memory", socket, tag);
-        return;
+        return NULL;
     }
-    drop_requests(static_cast<int>(socket), true, false);
-    request->input_socket = static_cast<int>(socket);
-    request->repeat = repeat;
-    enter_waits(request);
+    drop_requests(static_cast<int>(socket), input, !input);
+    (input ? request->input_socket : request->output_socket) = static_cast<int>(socket);
+    return request;
+}
+
+void create_input(THREAD *thread, Bool repeat) {
+    if (SOCK_REQUEST *request = create_wait(thread, true)) {
+        request->repeat = repeat;
+        enter_waits(request);
+    }
 }
 
 } // namespace
@@ -656,23 +666,7 @@ static void create_input_repeat_request(THREAD *thread) {
 }
 
 static void create_output_request(THREAD *thread) {
-    EVENT *event = thread->event;
-    dbyte timeout = 0;
-    qbyte socket = 0, tag = 0;
-    if (body_holds(event, "dqq")) exdr_read(event->body, "dqq", &timeout, &socket, &tag);
-    trace("krnsock: OUTPUT socket=%ld timeout=%d", static_cast<long>(socket), timeout);
-    if (!usable(socket)) {
-        reply_error(&event->sender, "Null output request", socket, tag);
-        return;
-    }
-    SOCK_REQUEST *request = create_request(thread, timeout, tag);
-    if (request == NULL) {
-        reply_error(&event->sender, "Out of memory", socket, tag);
-        return;
-    }
-    drop_requests(static_cast<int>(socket), false, true);
-    request->output_socket = static_cast<int>(socket);
-    enter_waits(request);
+    if (SOCK_REQUEST *request = create_wait(thread, false)) enter_waits(request);
 }
 
 static void create_connect_request(THREAD *thread) {

@@ -195,7 +195,7 @@ class ProcessTest : public testkit::TempDirTest {
         return replace_all(replace_all(text, "@PROBE@", probe), "@DIR@", dir);
     }
 
-    // Starts the spec with its output going to out.txt (emptied) and its
+    // Starts the process described with its output going to out.txt (emptied) and its
     // error to err.txt (appended to), both holding older text first, and
     // waits until the child has ended.
     struct Run {
