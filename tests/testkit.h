@@ -54,6 +54,14 @@ inline std::string data_path(const std::string &name,
     return (std::filesystem::path(where.file_name()).parent_path() / "data" / name).string();
 }
 
+// The text of a golden file in the data folder beside the calling test.
+inline std::string read_golden(const std::string &name,
+                               std::source_location where = std::source_location::current()) {
+    const std::string path = data_path(name, where);
+    EXPECT_TRUE(std::ifstream(path, std::ios::binary).good()) << path;
+    return read_file(path);
+}
+
 // Sets (or, for NULL, unsets) an environment variable for the life of the
 // object and then puts back what was there.
 class ScopedEnv {

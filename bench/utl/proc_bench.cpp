@@ -13,12 +13,12 @@ static const char module_name[] = "proc_bench";
 static void start_and_reap_500(benchmark::State &state) {
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC); // takes the trace lines
     for (auto _ : state) {
-        for (int child = 0; child < 500; child++) {
-            PROCESS_SPEC spec = process_default;
-            spec.filename = "/bin/true";
-            spec.err = null;
-            spec.wait = TRUE;
-            if (process_create_full(&spec) == 0 || spec.returncode != 0) {
+        for (int n = 0; n < 500; n++) {
+            PROCESS_SPEC child = process_default;
+            child.filename = "/bin/true";
+            child.err = null;
+            child.wait = TRUE;
+            if (process_create_full(&child) == 0 || child.returncode != 0) {
                 state.SkipWithError("a child failed");
                 break;
             }

@@ -1,6 +1,8 @@
 // The operator's dialog, read back from its derived tables against a golden dump.
 #include <gtest/gtest.h>
 
+#include "tests/testkit.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,18 +20,8 @@ static void signal_info_message(THREAD *) {}
 static void use_specified_log_queue(THREAD *) {}
 static void signal_shutdown_in_progress(THREAD *) {}
 
-static std::string read_golden(const char *name) {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "data/" + name;
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(KrnoperDialog, DumpMatchesGolden) {
-    EXPECT_EQ(dialog_dump(krnoper_dlg::tables), read_golden("krnoper.dlg"));
+    EXPECT_EQ(dialog_dump(krnoper_dlg::tables), testkit::read_golden("krnoper.dlg"));
 }
 
 TEST(KrnoperDialog, NumbersAndShape) {
@@ -71,7 +63,7 @@ static void generate_response_events(THREAD *) {}
 static void destroy_all_requests(THREAD *) {}
 
 TEST(KrntimeDialog, DumpMatchesGolden) {
-    EXPECT_EQ(dialog_dump(krntime_dlg::tables), read_golden("krntime.dlg"));
+    EXPECT_EQ(dialog_dump(krntime_dlg::tables), testkit::read_golden("krntime.dlg"));
 }
 
 // The transfer agent's dialog. Terminate-The-Thread and Destroy-All-Requests
@@ -113,7 +105,7 @@ static void signal_put_file_okay(THREAD *) {}
 static void check_thread_type(THREAD *) {}
 
 TEST(KrntranDialog, DumpMatchesGolden) {
-    EXPECT_EQ(dialog_dump(krntran_dlg::tables), read_golden("krntran.dlg"));
+    EXPECT_EQ(dialog_dump(krntran_dlg::tables), testkit::read_golden("krntran.dlg"));
 }
 
 TEST(KrntranDialog, NumbersAndShape) {
@@ -141,7 +133,7 @@ static void reload_pipes_if_changed(THREAD *) {}
 static void drop_pipe_definitions(THREAD *) {}
 
 TEST(KrnpipeDialog, DumpMatchesGolden) {
-    EXPECT_EQ(dialog_dump(krnpipe_dlg::tables), read_golden("krnpipe.dlg"));
+    EXPECT_EQ(dialog_dump(krnpipe_dlg::tables), testkit::read_golden("krnpipe.dlg"));
 }
 
 TEST(KrnpipeDialog, NumbersAndShape) {

@@ -2,6 +2,8 @@
 // over socket pairs and loopback sockets and records every reply.
 #include <gtest/gtest.h>
 
+#include "tests/testkit.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -691,20 +693,10 @@ static void signal_write_closed(THREAD *) {}
 static void destroy_all_requests(THREAD *) {}
 static void terminate_the_thread(THREAD *) {}
 
-static std::string read_golden(const char *name) {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/') + 1) + "data/" + name;
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(KrnsockDialog, DumpMatchesGolden) {
     const AGENT_DIALOG &tables = krnsock_dlg::tables;
     EXPECT_EQ(tables.nbr_states, 6);
     EXPECT_EQ(tables.nbr_events, 23);
     EXPECT_EQ(tables.nbr_modules, 28);
-    EXPECT_EQ(dialog_dump(tables), read_golden("krnsock.dlg"));
+    EXPECT_EQ(dialog_dump(tables), testkit::read_golden("krnsock.dlg"));
 }

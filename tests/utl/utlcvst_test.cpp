@@ -68,16 +68,10 @@ TEST(UtlCvst, Times) {
     }
 }
 
-std::string read_golden(const char *name) {
-    const std::string path = testkit::data_path(name);
-    EXPECT_TRUE(std::ifstream(path, std::ios::binary).good()) << path;
-    return testkit::read_file(path);
-}
-
 TEST(UtlCvstDialog, DumpMatchesGolden) {
     using namespace utlcvst_dlg;
     EXPECT_EQ(dialog_dump(tables, dialog::state_name, dialog::event_name, dialog::module_name),
-              read_golden("utlcvst.dlg"));
+              testkit::read_golden("utlcvst.dlg"));
     EXPECT_EQ(tables.nbr_states, 8);
     EXPECT_EQ(tables.nbr_events, 6);
     EXPECT_EQ(tables.nbr_modules, 10);

@@ -204,38 +204,38 @@ class ProcessTest : public testkit::TempDirTest {
         int status;
         std::string out, err;
     };
-    Run run(PROCESS_SPEC spec) {
+    Run run(PROCESS_SPEC child) {
         write_file(at("out.txt"), "stale output\n");
         write_file(at("err.txt"), "earlier error\n");
-        EXPECT_EQ(process_setinfo(&spec, NULL, "out.txt", TRUE, "err.txt", FALSE), 0);
+        EXPECT_EQ(process_setinfo(&child, NULL, "out.txt", TRUE, "err.txt", FALSE), 0);
         Run result;
-        result.pid = process_create_full(&spec);
-        result.error = spec.error;
-        EXPECT_EQ(spec.pid, result.pid);
-        process_close_io(&spec);
-        EXPECT_EQ(spec.out, -2);
+        result.pid = process_create_full(&child);
+        result.error = child.error;
+        EXPECT_EQ(child.pid, result.pid);
+        process_close_io(&child);
+        EXPECT_EQ(child.out, -2);
         result.status = result.pid ? wait_end(result.pid) : -1;
         result.out = read_file(at("out.txt"));
         result.err = read_file(at("err.txt"));
         return result;
     }
 
-    // A spec for the probe whose trace line goes to a file of its own.
-    PROCESS_SPEC probe_spec(const std::string &command) {
-        PROCESS_SPEC spec = process_default;
-        spec.filename = command.c_str();
-        spec.err = open(at("trace.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        return spec;
+    // A child for the probe whose trace line goes to a file of its own.
+    PROCESS_SPEC probe_process(const std::string &command) {
+        PROCESS_SPEC child = process_default;
+        child.filename = command.c_str();
+        child.err = open(at("trace.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        return child;
     }
 
     // Starts a probe that says "ready" before it sleeps; its pid.
     PROCESS start_ready(const char *mode) {
         std::string command = probe + " " + mode;
-        PROCESS_SPEC spec = probe_spec(command);
-        spec.out = open(at("ready.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        PROCESS pid = process_create_full(&spec);
-        process_close_io(&spec);
-        EXPECT_GT(pid, 0) << strerror(spec.error);
+        PROCESS_SPEC child = probe_process(command);
+        child.out = open(at("ready.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        PROCESS pid = process_create_full(&child);
+        process_close_io(&child);
+        EXPECT_GT(pid, 0) << strerror(child.error);
         EXPECT_TRUE(wait_for_text(at("ready.txt"), "ready\n"));
         return pid;
     }
@@ -320,10 +320,10 @@ TEST_F(ProcessTest, StartsProgramsAndScripts) {
         SCOPED_TRACE(test.label);
         if (test.script) write_file(at(test.script), expand(test.content), test.mode);
         std::string command = expand(test.command);
-        PROCESS_SPEC spec = process_default;
-        spec.filename = command.c_str();
-        spec.useshell = test.useshell;
-        Run result = run(spec);
+        PROCESS_SPEC child = process_default;
+        child.filename = command.c_str();
+        child.useshell = test.useshell;
+        Run result = run(child);
         expect_caller_unchanged();
         EXPECT_FALSE(std::filesystem::exists(at("pwn")));
 
@@ -388,18 +388,18 @@ TEST_F(ProcessTest, MissingInputFailsBeforeAnythingStarts) {
 
 TEST_F(ProcessTest, DirectoriesAreEnteredInTheChildOnly) {
     std::filesystem::create_directories(at("root/work dir"));
-    PROCESS_SPEC spec = process_default;
+    PROCESS_SPEC child = process_default;
     std::string command = probe + " report";
-    spec.filename = command.c_str();
+    child.filename = command.c_str();
     std::string root = at("root");
-    spec.rootdir = root.c_str();
-    spec.workdir = "work dir"; // relative to the root directory
-    Run result = run(spec);
+    child.rootdir = root.c_str();
+    child.workdir = "work dir"; // relative to the root directory
+    Run result = run(child);
     ASSERT_GT(result.pid, 0) << strerror(result.error);
     EXPECT_EQ(parse_report(result.out).cwd, at("root/work dir"));
 
-    spec.workdir = "nosuch";
-    result = run(spec);
+    child.workdir = "nosuch";
+    result = run(child);
     EXPECT_EQ(result.pid, 0);
     EXPECT_EQ(result.error, ENOENT);
     EXPECT_TRUE(no_child_left());
@@ -413,21 +413,21 @@ TEST_F(ProcessTest, EnvironmentGetsAdditionsWithoutRemovals) {
     SYMBOL_TABLE *remove = sym_create_table();
     sym_create_symbol(remove, "DROP", NULL);
 
-    PROCESS_SPEC spec = process_default;
+    PROCESS_SPEC child = process_default;
     std::string command = probe + " report";
-    spec.filename = command.c_str();
-    spec.envv = envv;
-    spec.envadd = add;
-    spec.envrm = remove;
-    Run result = run(spec);
+    child.filename = command.c_str();
+    child.envv = envv;
+    child.envadd = add;
+    child.envrm = remove;
+    Run result = run(child);
     ASSERT_GT(result.pid, 0) << strerror(result.error);
     std::vector<std::string> env = parse_report(result.out).env;
     EXPECT_EQ(std::set<std::string>(env.begin(), env.end()),
               (std::set<std::string>{"ONLY=1", "KEEP=new", "ADDED=2"}));
 
     // Without changes the given environment goes as it is.
-    spec.envadd = spec.envrm = NULL;
-    result = run(spec);
+    child.envadd = child.envrm = NULL;
+    result = run(child);
     env = parse_report(result.out).env;
     EXPECT_EQ(env, (std::vector<std::string>{"ONLY=1", "DROP=x", "KEEP=old"}));
 
@@ -437,23 +437,23 @@ TEST_F(ProcessTest, EnvironmentGetsAdditionsWithoutRemovals) {
 
 TEST_F(ProcessTest, WaitFlagGivesTheExitCode) {
     std::string command = probe + " exit 3";
-    PROCESS_SPEC spec = probe_spec(command);
-    spec.wait = TRUE;
-    PROCESS pid = process_create_full(&spec);
-    process_close_io(&spec);
+    PROCESS_SPEC child = probe_process(command);
+    child.wait = TRUE;
+    PROCESS pid = process_create_full(&child);
+    process_close_io(&child);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(spec.returncode, 3);
+    EXPECT_EQ(child.returncode, 3);
     EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(ProcessTest, DetachedChildIsNoChildOfTheServer) {
     std::string command = probe + " report";
-    PROCESS_SPEC spec = probe_spec(command);
-    spec.createdaemon = TRUE;
-    spec.out = open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    PROCESS pid = process_create_full(&spec);
-    process_close_io(&spec);
-    ASSERT_GT(pid, 0) << strerror(spec.error);
+    PROCESS_SPEC child = probe_process(command);
+    child.createdaemon = TRUE;
+    child.out = open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    PROCESS pid = process_create_full(&child);
+    process_close_io(&child);
+    ASSERT_GT(pid, 0) << strerror(child.error);
     ASSERT_TRUE(wait_for_text(at("out.txt"), "end\n"));
     Report report = parse_report(read_file(at("out.txt")));
     EXPECT_EQ(report.pid, pid);
@@ -472,9 +472,9 @@ TEST_F(ProcessTest, StatusTellsHowAChildEnded) {
         SCOPED_TRACE(test.mode);
         process_errno = -1;
         std::string command = probe + " " + test.mode;
-        PROCESS_SPEC spec = probe_spec(command);
-        PROCESS pid = process_create_full(&spec);
-        process_close_io(&spec);
+        PROCESS_SPEC child = probe_process(command);
+        PROCESS pid = process_create_full(&child);
+        process_close_io(&child);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_end(pid), test.status);
         EXPECT_EQ(process_errno, test.code);
@@ -575,10 +575,10 @@ TEST_F(ProcessTest, AlarmArmsTheMillisecondsAsked) {
 
 TEST_F(ProcessTest, ServerCopyCarriesOnInItsOwnSession) {
     std::filesystem::create_directory(at("rel"));
-    PROCESS_SPEC spec = process_default;
+    PROCESS_SPEC child = process_default;
     std::string command = probe + " server rel copy.txt";
-    spec.filename = command.c_str();
-    Run result = run(spec);
+    child.filename = command.c_str();
+    Run result = run(child);
     ASSERT_GT(result.pid, 0) << strerror(result.error);
     EXPECT_EQ(result.status, 1); // the original ended with status 0
 
@@ -595,7 +595,7 @@ TEST_F(ProcessTest, ServerCopyCarriesOnInItsOwnSession) {
     EXPECT_EQ(read_file(at("out.txt")), "before\n");
 }
 
-// Root only: the spec's user and group are taken before the program runs,
+// Root only: the child's user and group are taken before the program runs,
 // or the start fails.
 TEST_F(ProcessTest, ChildTakesTheNamedIdentity) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
@@ -625,12 +625,12 @@ TEST_F(ProcessTest, ChildTakesTheNamedIdentity) {
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(std::string(test.user) + "/" + (test.group ? test.group : ""));
-        PROCESS_SPEC spec = process_default;
-        spec.filename = command.c_str();
-        spec.username = test.user;
-        spec.groupname = test.group;
-        spec.password = "never used";
-        Run result = run(spec);
+        PROCESS_SPEC child = process_default;
+        child.filename = command.c_str();
+        child.username = test.user;
+        child.groupname = test.group;
+        child.password = "never used";
+        Run result = run(child);
         if (test.error) {
             EXPECT_EQ(result.pid, 0);
             EXPECT_EQ(result.error, test.error);
