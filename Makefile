@@ -2,11 +2,12 @@
 # make test  - install what the tests need, build normal and sanitizer trees, run every test
 # make bench - build and run the benchmarks
 
-# The sanitizer tree is built at -O1: it compiles in about half the time of
-# -O2 and still runs the tests quickly.
+# The sanitizer tree is built at -O0: instrumented code compiles in half
+# the time of -O1, which matters more on a two-core CI machine than the
+# slower test run.
 
 # Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3
+PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base
 BENCH_PACKAGES := libbenchmark-dev
 
 JOBS := $(shell nproc)
@@ -38,7 +39,7 @@ build:
 	cmake --build build -j$(JOBS)
 
 build-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" \
 	  -DDORVEL_SANITIZE=ON >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
@@ -47,12 +48,14 @@ test: deps
 	cd build && ctest --output-on-failure -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
+# The sample site runs from a fresh copy, so the server's logs and
+# temporary files never land in the source tree.
 run: build
-	@if [ -x build/server/dorvel ]; then \
-	  cd sample && exec ../build/server/dorvel; \
-	else \
-	  echo "dorvel is not built yet"; \
-	fi
+	@rm -rf build/run-site && mkdir -p build/run-site
+	@cp -R sample/. build/run-site/
+	@mkdir -p build/run-site/logs build/run-site/temp build/run-site/debug
+	@echo "Point your browser at http://127.0.0.1:8080/"
+	build/server/dorvel -w build/run-site -b 8000 -S
 
 bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null

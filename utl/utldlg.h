@@ -212,10 +212,22 @@ template <const auto &Rows> struct dialog_builder {
         }
         return true;
     }
+    // Both checks below take one pass, so that large tables stay within the
+    // compiler's limits for constant evaluation.
     static constexpr bool one_row_per_pair() {
-        for (int i = 0; i < nbr_rows; i++)
-            for (int j = i + 1; j < nbr_rows; j++)
-                if (Rows[i].state == Rows[j].state && Rows[i].event == Rows[j].event) return false;
+        std::array<bool, (cells > 0 ? cells : 1)> seen{};
+        std::array<bool, (S > 0 ? S : 1)> every_other_seen{};
+        for (const row_type &row : Rows) {
+            if (row.state < 0 || row.state >= S) continue;
+            bool *mark = nullptr;
+            if (row.event == DIALOG_EVERY_OTHER_EVENT)
+                mark = &every_other_seen[row.state];
+            else if (row.event >= 0 && row.event < E)
+                mark = &seen[row.state * E + row.event];
+            if (mark == nullptr) continue;
+            if (*mark) return false;
+            *mark = true;
+        }
         return true;
     }
     static constexpr bool every_other_in_defaults() {
@@ -225,13 +237,13 @@ template <const auto &Rows> struct dialog_builder {
         return true;
     }
     static constexpr bool every_module_used() {
-        for (int m = 0; m < M; m++) {
-            bool used = false;
-            for (const row_type &row : Rows)
-                for (int i = 0; i < row.modules.count; i++)
-                    if (row.modules.module[i] == m) used = true;
-            if (!used) return false;
-        }
+        std::array<bool, (M > 0 ? M : 1)> used{};
+        for (const row_type &row : Rows)
+            for (int i = 0; i < row.modules.count; i++)
+                if (row.modules.module[i] >= 0 && row.modules.module[i] < M)
+                    used[row.modules.module[i]] = true;
+        for (int m = 0; m < M; m++)
+            if (!used[m]) return false;
         return true;
     }
 
@@ -400,6 +412,11 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
 // Event and Module, whose values are the dialog's numbers; the name and
 // function tables in struct dialog; and Row, the type of the dialog's rows.
 #define DIALOG_DECLARE(NS, FN, STATES, EVENTS, MODULES)                                            \
+    DIALOG_DECLARE_FROM(NS, FN, "After-Init", STATES, EVENTS, MODULES)
+
+// The same for a dialog whose driver starts in a state of another name
+// (state 0 is then FIRST).
+#define DIALOG_DECLARE_FROM(NS, FN, FIRST, STATES, EVENTS, MODULES)                                \
     static std::remove_pointer_t<FN> *const NS##_modules_ =                                        \
         nullptr MODULES(UTL_DLG_DECLARE_FUNCTION_);                                                \
     namespace {                                                                                    \
@@ -441,8 +458,8 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
     static_assert(::utl::dialog_idents_are(dialog::function_ident, dialog::module_name,            \
                                            dialog::nbr_modules, true),                             \
                   "dialog: a module's function must be its name in lower case with '_' for '-'");  \
-    static_assert(::utl::dialog_same_text(dialog::state_name[0], "After-Init"),                    \
-                  "dialog: state 0 must be After-Init");                                           \
+    static_assert(::utl::dialog_same_text(dialog::state_name[0], FIRST),                           \
+                  "dialog: state 0 must be After-Init (or the FIRST of DIALOG_DECLARE_FROM)");     \
     static_assert(::utl::dialog_defaults_placed(dialog::state_name, dialog::nbr_states),           \
                   "dialog: Defaults must be the last state, or last but one before End-Thread");   \
     static_assert(::utl::dialog_events_sorted(dialog::event_name, dialog::nbr_events),             \

@@ -36,6 +36,7 @@ static constexpr PROCESS_SPEC default_spec() {
 const PROCESS_SPEC process_default = default_spec();
 
 int32_t process_errno = 0;
+Bool process_compatible = FALSE;
 
 // Extensions tried for a script named without one, and those of command
 // scripts, which run through the shell.

@@ -47,6 +47,9 @@ extern const PROCESS_SPEC process_default;
 
 // The exit code of the last child found ended with a non-zero code.
 extern int32_t process_errno;
+// Start 16-bit programs in a compatibility mode. There are none on this
+// platform: the switch is kept and read by nothing.
+extern Bool process_compatible;
 
 // Starts the child the spec describes: its pid, with the spec's pid,
 // returncode and error filled; 0 with the spec's error set on failure.

@@ -1,0 +1,12 @@
+#include "console/dvadmin.h"
+
+#include "krn/krnmsg.h"
+#include "server/dvstub.h"
+
+static const char module_name[] = "dvadmin";
+
+// Stand-in until the console is built: thread "main" answers 501.
+int dvadmin_init(void) {
+    static const STUB_METHOD methods[] = {{SHUTDOWN, 255}, {WSX_REQUEST, 100}};
+    return stub_agent_init(module_name, 1, methods);
+}

@@ -1,0 +1,12 @@
+// The resolver agent: finds the host name of an IPv4 address
+// ("GET_HOST_NAME") and the address of a host name ("GET_HOST_IP") for
+// other agents by asking the name servers of server_list (krn/krnrdnsl.h)
+// over UDP, never holding up the process. One look-up thread per key;
+// every result is cached for its time to live, every failure for 120
+// seconds, and the hosts file ("$ETC/hosts") for the life of the process.
+#pragma once
+
+// Starts the agent (and the operator, socket and timer agents) unless it
+// runs already; 0, or -1 when it cannot be declared or a service agent's
+// thread is not found.
+int krnrdns_init(void);

@@ -1,0 +1,690 @@
+// The log agent: its start-up, the line templates and the actions of its
+// dialog. Cycling works through server/dvxlogc.cpp.
+#include "server/dvxlog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <string>
+
+#include "krn/krnlib.h"
+#include "krn/krnmsg.h"
+#include "krn/krnoper.h"
+#include "krn/krntime.h"
+#include "server/dvxlog_dlg.h"
+#include "server/dvxlogc.h"
+#include "server/dvxlogm.h"
+#include "utl/utlcvst.h"
+#include "utl/utldate.h"
+#include "utl/utlenv.h"
+#include "utl/utlfile.h"
+#include "utl/utllang.h"
+#include "utl/utlmem.h"
+#include "utl/utlstr.h"
+#include "utl/utltok.h"
+
+static const char module_name[] = "dvxlog";
+
+using namespace dvxlog_dlg;
+
+namespace {
+
+QUEUE_ID timeq = {}; // the timer agent's thread
+QUEUE_ID operq = {}; // the operator agent's thread
+
+DVXLOG_TCB *context(THREAD *thread) {
+    return static_cast<DVXLOG_TCB *>(thread->tcb);
+}
+
+// --- Templates -------------------------------------------------------------------
+
+struct Format {
+    const char *name;
+    const char *line;
+    Bool xml; // the line is an XML element, so its values take XML escapes
+};
+const char clfx_line[] = "$(client) - $(user) [$(datetime)] \"$(request)\" $(status) $(sent) "
+                         "\"$(referer)\" \"$(agent)\"";
+const Format formats[] = {
+    {"CLF", "$(client) - $(user) [$(datetime)] \"$(request)\" $(status) $(sent)", FALSE},
+    {"CLFX", clfx_line, FALSE},
+    {"XCLF", clfx_line, FALSE},
+    {"MS",
+     "$(client), $(user), $(mon)/$(day)/$(year), $(hh):$(mm):$(ss), $(service), Dorvel, "
+     "$(ipsrv), $(stime), $(recd), $(sent), $(status), 0, $(method), $(file)",
+     FALSE},
+    {"LML",
+     "<LOG DATE=\"$(datetime)\" CLIENT=\"$(client)\" REQUEST=\"$(request)\" METHOD=\"$(method)\" "
+     "STATUS=\"$(status)\" SENT=\"$(sent)\" FILENAME=\"$(file)\" USERNAME=\"$(user)\" "
+     "SERVICE=\"$(service)\"/>",
+     TRUE},
+    {"XLML",
+     "<LOG DATE=\"$(datetime)\" CLIENT=\"$(client)\" CLIENTIP=\"$(ipcli)\" SERVERIP=\"$(ipsrv)\" "
+     "REQUEST=\"$(request)\" METHOD=\"$(method)\" STATUS=\"$(status)\" RECEIVED=\"$(recd)\" "
+     "SENT=\"$(sent)\" DURATION=\"$(time_ms)\" FILENAME=\"$(file)\" USERAGENT=\"$(agent)\" "
+     "REFERER=\"$(referer)\" USERNAME=\"$(user)\" SERVICE=\"$(service)\" VHOST=\"$(vhost)\"/>",
+     TRUE},
+};
+
+// The variables of a request line, set afresh for every line.
+enum Variable {
+    VAR_CLIENT,
+    VAR_IPCLI,
+    VAR_IPSRV,
+    VAR_REQUEST,
+    VAR_QUERY,
+    VAR_METHOD,
+    VAR_STATUS,
+    VAR_RECD,
+    VAR_SENT,
+    VAR_TIME,
+    VAR_TIME_MS,
+    VAR_STIME,
+    VAR_FILE,
+    VAR_AGENT,
+    VAR_REFERER,
+    VAR_FROM,
+    VAR_SERVICE,
+    VAR_USER,
+    VAR_VHOST,
+    VAR_DATETIME,
+    VAR_YY,
+    VAR_YEAR,
+    VAR_MON,
+    VAR_DAY,
+    VAR_HH,
+    VAR_MM,
+    VAR_SS,
+    VAR_COUNT
+};
+const char *const variable_names[VAR_COUNT] = {
+    "client", "ipcli",    "ipsrv", "request", "query", "method",  "status", "recd",    "sent",
+    "time",   "time_ms",  "stime", "file",    "agent", "referer", "from",   "service", "user",
+    "vhost",  "datetime", "yy",    "year",    "mon",   "day",     "hh",     "mm",      "ss"};
+
+// In a compiled template a request variable stands as MARK and its number
+// plus one, so every line is one pass that copies text and inserts values.
+// The environment's variables are already in, escaped.
+constexpr char MARK = '\x01';
+static_assert(VAR_COUNT < 0x20, "a variable's number must read as a control character");
+
+// Whether a value's character is written other than as it stands.
+bool needs_escape(unsigned char c, Bool xml) {
+    if (c < 0x20 || c == 0x7F) return true;
+    return xml ? c == '&' || c == '<' || c == '>' || c == '"' : c == '"' || c == '\\';
+}
+
+// Appends the value: control characters as "\xHH", and for an XML line the
+// markup characters as entities, else '"' and '\' behind a '\'.
+void append_value(std::string &out, const char *value, Bool xml) {
+    for (const char *at = value;;) {
+        const char *start = at;
+        while (*at && !needs_escape(static_cast<unsigned char>(*at), xml)) at++;
+        out.append(start, static_cast<size_t>(at - start));
+        if (*at == '\0') return;
+        const unsigned char c = static_cast<unsigned char>(*at++);
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else if (!xml) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+    }
+}
+
+// The template with every reference resolved as substitution would do it
+// (unknown names give nothing): a new tracked text, NULL without memory.
+char *compile_template(const char *line, const SYMBOL_TABLE *environment, Bool xml) {
+    SYMBOL_TABLE *table = sym_create_table();
+    bool complete = table != NULL;
+    std::string value;
+    for (SYMBOL *symbol = environment->symbols; complete && symbol; symbol = symbol->next) {
+        value.clear();
+        append_value(value, symbol->value ? symbol->value : "", xml);
+        complete = sym_create_symbol(table, symbol->name, value.c_str()) != NULL;
+    }
+    for (int number = 0; complete && number < VAR_COUNT; number++) {
+        const char mark[] = {MARK, static_cast<char>(number + 1), '\0'};
+        complete = sym_create_symbol(table, variable_names[number], mark) != NULL;
+    }
+    char *compiled = complete ? tok_subst(line, table) : NULL;
+    if (table) sym_delete_table(table);
+    return compiled;
+}
+
+// --- Writing ---------------------------------------------------------------------
+
+std::string line; // the line being written, with its line end
+
+// Writes the line in one piece and counts it.
+void write_line(DVXLOG_TCB *tcb) {
+    if (tcb->file < 0) return;
+    line += '\n';
+    long written = lazy_write(tcb->file, line.data(), line.size());
+    if (!io_completed || written <= 0) return;
+    tcb->bytes_written += static_cast<qbyte>(written);
+    if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
+}
+
+// The values of the current request's variables.
+struct RequestValues {
+    const char *value[VAR_COUNT];
+    char recd[12], sent[12], time[12], stime[32], datetime[96];
+    char yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
+};
+
+void set_values(const DVXLOG_TCB *tcb, RequestValues &v) {
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static std::string query;
+    const DVXLOG_LOG_RECORD *log = tcb->log_record;
+    // One reading of the clock for every field of the line.
+    const time_t now = date_clock();
+    const struct tm local = *safe_localtime(&now);
+
+    snprintf(v.recd, sizeof v.recd, "%u", log->bytes_received);
+    snprintf(v.sent, sizeof v.sent, "%u", log->bytes_sent);
+    snprintf(v.time, sizeof v.time, "%u", log->duration);
+    snprintf(v.stime, sizeof v.stime, "%f", static_cast<double>(log->duration / 1000));
+    snprintf(v.datetime, sizeof v.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
+             months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+             timezone_string_at(now));
+    snprintf(v.yy, sizeof v.yy, "%02d", (local.tm_year + 1900) % 100);
+    snprintf(v.year, sizeof v.year, "%04d", local.tm_year + 1900);
+    snprintf(v.mon, sizeof v.mon, "%02d", local.tm_mon + 1);
+    snprintf(v.day, sizeof v.day, "%02d", local.tm_mday);
+    snprintf(v.hh, sizeof v.hh, "%02d", local.tm_hour);
+    snprintf(v.mm, sizeof v.mm, "%02d", local.tm_min);
+    snprintf(v.ss, sizeof v.ss, "%02d", local.tm_sec);
+    query.clear();
+    if (*log->query) query.append("?").append(log->query);
+
+    v.value[VAR_CLIENT] = tcb->resolved_name ? tcb->resolved_name : log->client_address;
+    v.value[VAR_IPCLI] = log->client_address;
+    v.value[VAR_IPSRV] = log->server_address;
+    v.value[VAR_REQUEST] = log->request;
+    v.value[VAR_QUERY] = query.c_str();
+    v.value[VAR_METHOD] = log->method;
+    v.value[VAR_STATUS] = log->status;
+    v.value[VAR_RECD] = v.recd;
+    v.value[VAR_SENT] = v.sent;
+    v.value[VAR_TIME] = v.time;
+    v.value[VAR_TIME_MS] = v.time;
+    v.value[VAR_STIME] = v.stime;
+    v.value[VAR_FILE] = log->file;
+    v.value[VAR_AGENT] = log->user_agent;
+    v.value[VAR_REFERER] = log->referer;
+    v.value[VAR_FROM] = log->from_header;
+    v.value[VAR_SERVICE] = log->service;
+    v.value[VAR_USER] = *log->user ? log->user : "-";
+    v.value[VAR_VHOST] = *log->virtual_host ? log->virtual_host : "-";
+    v.value[VAR_DATETIME] = v.datetime;
+    v.value[VAR_YY] = v.yy;
+    v.value[VAR_YEAR] = v.year;
+    v.value[VAR_MON] = v.mon;
+    v.value[VAR_DAY] = v.day;
+    v.value[VAR_HH] = v.hh;
+    v.value[VAR_MM] = v.mm;
+    v.value[VAR_SS] = v.ss;
+}
+
+// The compiled template with the request's values in place of its marks.
+void fill_line(const DVXLOG_TCB *tcb, const RequestValues &v) {
+    line.clear();
+    for (const char *at = tcb->compiled;;) {
+        const char *mark = strchr(at, MARK);
+        if (mark == NULL) {
+            line.append(at);
+            return;
+        }
+        line.append(at, static_cast<size_t>(mark - at));
+        const int number = static_cast<unsigned char>(mark[1]) - 1;
+        if (number >= 0 && number < VAR_COUNT) {
+            append_value(line, v.value[number], tcb->xml_values);
+            at = mark + 2;
+        } else { // the template's own character
+            line += MARK;
+            at = mark + 1;
+        }
+    }
+}
+
+// Whether the body holds a value for every letter of the format ("s", "B", "q").
+bool body_holds(const EVENT *event, const char *format) {
+    size_t at = 0;
+    const size_t size = event->body_size;
+    for (; *format; format++) {
+        if (*format == 's') {
+            const void *nul = at < size ? memchr(event->body + at, 0, size - at) : NULL;
+            if (nul == NULL) return false;
+            at = static_cast<size_t>(static_cast<const byte_t *>(nul) - event->body) + 1;
+        } else {
+            const size_t width = *format == 'q' ? 4 : 2;
+            if (size - at < width) return false;
+            at += width;
+        }
+    }
+    return true;
+}
+
+// --- Files -----------------------------------------------------------------------
+
+// Opens the file for appending, or emptied unless the last cycle could not
+// set the old file aside. An open that access denies is tried once more with
+// "$" for the name's last character.
+void open_logfile(THREAD *thread, bool append) {
+    DVXLOG_TCB *tcb = context(thread);
+    const bool empty = !append && !tcb->keep_file;
+    for (int attempt = 0;; attempt++) {
+        tcb->bytes_written = tcb->lines_written = 0;
+        if (!empty && file_exists(tcb->file_name)) {
+            const int64_t size = get_file_size(tcb->file_name);
+            tcb->bytes_written = size > 0 ? static_cast<qbyte>(size) : 0;
+            tcb->lines_written = static_cast<qbyte>(get_file_lines(tcb->file_name));
+        }
+        const int flags = O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0);
+        tcb->file = lazy_open_text(tcb->file_name, flags);
+        if (!io_completed) return;
+        if (tcb->file >= 0) break;
+        if (errno == EACCES && attempt == 0 && *tcb->file_name) {
+            tcb->file_name[strlen(tcb->file_name) - 1] = '$';
+            continue;
+        }
+        tcb->file = -1;
+        dvxlog_report_failure(&operq, errno, "Could not open %s", tcb->file_name);
+        raise_exception(Exception_Event);
+        return;
+    }
+    tcb->keep_file = FALSE;
+}
+
+// The old file of a cycle, when there is one to work on.
+const char *old_file(const DVXLOG_TCB *tcb) {
+    return tcb->file_name && tcb->open_record && file_exists(tcb->file_name) ? tcb->file_name
+                                                                             : NULL;
+}
+
+void release_request(DVXLOG_TCB *tcb) {
+    free_dvxlog_log(&tcb->log_record);
+    mem_strfree(&tcb->resolved_name);
+}
+
+void now_local(LONG_DATE *today, LONG_TIME *now) {
+    const time_t clock = date_clock();
+    *today = timer_to_date(clock);
+    *now = timer_to_time(clock);
+}
+
+} // namespace
+
+// The initialiser belongs to no transition, so the dialog does not list it.
+static void initialise_the_thread(THREAD *);
+
+int dvxlog_init(void) {
+    if (agent_lookup(module_name) != NULL) return 0;
+    AGENT *agent = agent_declare(module_name);
+    if (agent == NULL) return -1;
+    agent_attach_dialog(agent, tables);
+    agent->initialise = initialise_the_thread;
+    agent->tcb_size = sizeof(DVXLOG_TCB);
+    agent->priority = 100;
+
+    static const struct {
+        const char *name;
+        int16_t event;
+        int priority;
+    } methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},
+        {TIME_ALARM, Timer_Event, 100},
+        {HOST_NAME, Rdns_Host_Event, 100},
+        {HOST_IP, Rdns_Error_Event, 100},
+        {HOST_ERROR, Rdns_Error_Event, 100},
+        {HOST_END, Rdns_End_Event, 100},
+        {HOST_TIMEOUT, Rdns_Timeout_Event, 100},
+        {SET_RDNS, Set_Rdns_Event, 100},
+        {OPEN, Open_Event, 100},
+        {LOG, Log_Event, 100},
+        {PUT, Put_Event, 100},
+        {CYCLE, Cycle_Event, 100},
+        {CLEAR, Clear_Event, 100},
+        {CLOSE, Close_Event, 100},
+    };
+    for (const auto &method : methods)
+        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+
+    // The resolver agent joins these once it exists.
+    static const struct {
+        int (*start)(void);
+        const char *agent;
+        QUEUE_ID *qid;
+    } services[] = {{krntime_init, "krntime", &timeq}, {krnoper_init, "krnoper", &operq}};
+    for (const auto &service : services) {
+        THREAD *thread = service.start() == 0 ? thread_lookup(service.agent, "") : NULL;
+        if (thread == NULL) return -1;
+        *service.qid = thread->queue->qid;
+    }
+    return 0;
+}
+
+static void initialise_the_thread(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    *tcb = DVXLOG_TCB{};
+    tcb->file = -1;
+    tcb->variables = env2symb();
+    the_next_event = tcb->variables ? Ok_Event : Error_Event;
+}
+
+static void create_event_queue(THREAD *thread) {
+    context(thread)->parked = queue_create(NULL, 100);
+    if (context(thread)->parked == NULL) raise_exception(Exception_Event);
+}
+
+static void get_logfile_parameters(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const EVENT *event = thread->event;
+    free_dvxlog_open(&tcb->open_record);
+    mem_strfree(&tcb->compiled);
+    tcb->line_template = "";
+    if (!body_holds(event, "ssssssssssB") || get_dvxlog_open(event->body, &tcb->open_record)) {
+        // Not to be used: the "OPEN" is dropped, and the thread stays closed.
+        free_dvxlog_open(&tcb->open_record);
+        raise_exception(Ok_Event);
+        return;
+    }
+    const DVXLOG_OPEN_RECORD *open = tcb->open_record;
+
+    tcb->line_template = open->format;
+    tcb->xml_values = FALSE;
+    for (const Format &format : formats)
+        if (lexcmp(open->format, format.name) == 0) {
+            tcb->line_template = format.line;
+            tcb->xml_values = format.xml;
+        }
+    tcb->cycle_when = dvxlog_cycle_when(open->cycle_when);
+    if (tcb->cycle_when < 0) {
+        sendfmt(&operq, ERROR, "Invalid cycle condition: %s", open->cycle_when);
+        raise_exception(Exception_Event);
+        return;
+    }
+    tcb->cycle_how = dvxlog_cycle_how(open->cycle_how);
+    if (tcb->cycle_how < 0) {
+        sendfmt(&operq, ERROR, "Invalid cycle method: %s", open->cycle_how);
+        raise_exception(Exception_Event);
+        return;
+    }
+    tcb->translate = open->translate && strstr(tcb->line_template, "$(client)") ? TRUE : FALSE;
+    tcb->compiled = compile_template(tcb->line_template, tcb->variables, tcb->xml_values);
+    if (tcb->compiled == NULL) {
+        free_dvxlog_open(&tcb->open_record);
+        raise_exception(Ok_Event);
+    }
+}
+
+static void build_log_filename(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const char *directory = tcb->open_record->log_directory;
+    if (*directory && !file_is_directory(directory)) {
+        sendfmt(&operq, ERROR, "Log path '%s' is not accessible", directory);
+        raise_exception(Exception_Event);
+        return;
+    }
+    char *expanded = timestamp_string(NULL, tcb->open_record->file_name);
+    char *name = expanded ? mem_strdup(file_where('s', directory, expanded, NULL)) : NULL;
+    mem_free(expanded);
+    if (name == NULL) {
+        raise_exception(Exception_Event);
+        return;
+    }
+    mem_free(tcb->file_name);
+    tcb->file_name = name;
+}
+
+static void check_if_cycle_before_open(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const char *file = tcb->file_name;
+    if (!file_exists(file)) return;
+    bool cycle = false;
+    if (tcb->cycle_when == DVXLOG_CYCLE_STARTUP)
+        cycle = true;
+    else if (tcb->cycle_when == DVXLOG_CYCLE_SIZE)
+        cycle = get_file_size(file) / 1024 > dvxlog_cycle_number(tcb->open_record->cycle_size);
+    else if (tcb->cycle_when == DVXLOG_CYCLE_LINES)
+        cycle = get_file_lines(file) > dvxlog_cycle_number(tcb->open_record->cycle_lines);
+    if (cycle) raise_exception(Cycle_Now_Event);
+}
+
+static void open_logfile_append(THREAD *thread) {
+    open_logfile(thread, true);
+}
+
+static void open_logfile_create(THREAD *thread) {
+    open_logfile(thread, false);
+}
+
+static void recalculate_cycle_timer(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const DVXLOG_OPEN_RECORD *open = tcb->open_record;
+    dvxlog_reap_children();
+    LONG_DATE today;
+    LONG_TIME now;
+    now_local(&today, &now);
+    const LONG_TIME cycle_time = conv_str_time(open->cycle_time);
+    if (dvxlog_next_cycle(tcb->cycle_when, cycle_time > 0 ? cycle_time : 0,
+                          dvxlog_cycle_number(open->cycle_day), today, now, &tcb->next_cycle_date,
+                          &tcb->next_cycle_time) != 0) {
+        sendfmt(&operq, ERROR, "%s", "dvxlog: internal error 001");
+        raise_exception(Exception_Event);
+        return;
+    }
+    if (tcb->cycle_when == DVXLOG_CYCLE_SIZE)
+        tcb->cycle_limit = static_cast<int32_t>(dvxlog_cycle_number(open->cycle_size));
+    else if (tcb->cycle_when == DVXLOG_CYCLE_LINES)
+        tcb->cycle_limit = static_cast<int32_t>(dvxlog_cycle_number(open->cycle_lines));
+    if (tcb->cycle_when == DVXLOG_CYCLE_STARTUP || tcb->cycle_when == DVXLOG_CYCLE_MANUAL) return;
+
+    // One check a minute: the answer comes back as "TIME_ALARM".
+    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, 6000, 0, NULL);
+    tcb->alarm_armed = TRUE;
+}
+
+static void check_queued_events_if_any(THREAD *thread) {
+    QUEUE *parked = context(thread)->parked;
+    if (parked && parked->cur_events > 0 && queue_deliver(parked, thread) == 1)
+        the_next_event = thread->next_event;
+}
+
+static void check_cycle_method(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    tcb->keep_file = FALSE;
+    if (tcb->file_name == NULL || tcb->open_record == NULL) {
+        // Nothing opened yet: the request is ignored where it came.
+        raise_exception(Ok_Event);
+        return;
+    }
+    static const int16_t events[] = {Rename_Old_Event, Delete_Old_Event, Move_Old_Event,
+                                     Concat_Old_Event, Process_Old_Event};
+    if (tcb->cycle_how < 0 || tcb->cycle_how >= int(std::size(events))) {
+        sendfmt(&operq, ERROR, "%s", "dvxlog: internal error 003");
+        raise_exception(Exception_Event);
+        return;
+    }
+    the_next_event = events[tcb->cycle_how];
+}
+
+static void delete_old_logfile(THREAD *thread) {
+    if (const char *file = old_file(context(thread))) file_delete(file);
+}
+
+static void rename_old_logfile(THREAD *thread) {
+    const DVXLOG_TCB *tcb = context(thread);
+    if (const char *file = old_file(tcb))
+        dvxlog_rename_old(file, tcb->open_record->log_directory, tcb->open_record->cycle_argument,
+                          &operq);
+}
+
+static void move_old_logfile(THREAD *thread) {
+    const DVXLOG_TCB *tcb = context(thread);
+    if (const char *file = old_file(tcb))
+        dvxlog_move_old(file, tcb->open_record->cycle_argument, &operq);
+}
+
+static void concat_old_logfile(THREAD *thread) {
+    const DVXLOG_TCB *tcb = context(thread);
+    if (const char *file = old_file(tcb))
+        dvxlog_concat_old(file, tcb->open_record->cycle_argument, &operq);
+}
+
+static void process_old_logfile(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const char *file = old_file(tcb);
+    if (file == NULL) return;
+    Bool set_aside = FALSE;
+    PROCESS child = dvxlog_process_old(file, tcb->open_record->cycle_argument, &operq, &set_aside);
+    if (child) tcb->cycle_process = child;
+    // A file that kept its name keeps its lines too.
+    if (!set_aside) tcb->keep_file = TRUE;
+}
+
+static void get_log_request_arguments(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    release_request(tcb);
+    if (!body_holds(thread->event, "ssssssssqqqsssss") ||
+        get_dvxlog_log(thread->event->body, &tcb->log_record)) {
+        // Not to be used: the line is lost.
+        free_dvxlog_log(&tcb->log_record);
+        raise_exception(Ok_Event);
+    }
+}
+
+// Host names for the log come with the resolver agent; until then every
+// line shows the client's address.
+static void check_if_rdns_required(THREAD *) {
+    the_next_event = Ok_Event;
+}
+
+static void write_request_log_entry(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    if (tcb->log_record == NULL) return;
+    static RequestValues values;
+    set_values(tcb, values);
+    fill_line(tcb, values);
+    write_line(tcb);
+}
+
+static void free_log_request_arguments(THREAD *thread) {
+    release_request(context(thread));
+}
+
+static void write_plain_log_entry(THREAD *thread) {
+    const EVENT *event = thread->event;
+    const char *text = reinterpret_cast<const char *>(event->body);
+    line.assign(text ? text : "", text ? strnlen(text, event->body_size) : 0);
+    write_line(context(thread));
+}
+
+static void check_if_cycle_while_open(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    const Bool was_armed = tcb->alarm_armed;
+    tcb->alarm_armed = FALSE;
+    LONG_DATE today;
+    LONG_TIME now;
+    now_local(&today, &now);
+    bool cycle = false;
+    switch (tcb->cycle_when) {
+    case DVXLOG_CYCLE_STARTUP:
+    case DVXLOG_CYCLE_MANUAL:
+        // An alarm armed before a "CLOSE" may come after an "OPEN" that sets
+        // none; only an alarm nobody armed is an error.
+        if (was_armed) return;
+        sendfmt(&operq, ERROR, "%s", "dvxlog: internal error 002");
+        raise_exception(Exception_Event);
+        return;
+    case DVXLOG_CYCLE_HOURLY:
+    case DVXLOG_CYCLE_DAILY:
+    case DVXLOG_CYCLE_WEEKLY:
+    case DVXLOG_CYCLE_MONTHLY:
+        cycle = dvxlog_cycle_due(tcb->next_cycle_date, tcb->next_cycle_time, today, now);
+        break;
+    case DVXLOG_CYCLE_SIZE:
+        cycle = tcb->bytes_written / 1024 > static_cast<qbyte>(tcb->cycle_limit);
+        break;
+    case DVXLOG_CYCLE_LINES:
+        cycle = tcb->lines_written > static_cast<qbyte>(tcb->cycle_limit);
+        break;
+    default: // the timer's recalculation reports it
+        break;
+    }
+    if (cycle) raise_exception(Cycle_Now_Event);
+}
+
+static void close_logfile(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    if (tcb->file >= 0) lazy_close(tcb->file);
+    tcb->file = -1;
+}
+
+static void flush_event_queue(THREAD *thread) {
+    if (QUEUE *parked = context(thread)->parked) queue_flush(parked);
+}
+
+// --- Host names of the client addresses ----------------------------------------
+
+// The resolver agent does not exist yet: the look-up ends at once without a
+// name, and the line shows the client's address.
+static void send_request_to_resolver(THREAD *) {
+    the_next_event = Rdns_End_Event;
+}
+
+static void use_resolved_host_name(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    KRN_HOST_NAME_RECORD *reply = NULL;
+    if (thread->event->body && get_krn_host_name(thread->event->body, &reply) == 0) {
+        mem_strfree(&tcb->resolved_name);
+        tcb->resolved_name = mem_strdup(reply->host_name);
+    }
+    free_krn_host_name(&reply);
+}
+
+// Without a name the line shows the address; nothing is reported.
+static void signal_rdns_error(THREAD *) {}
+
+static void signal_rdns_timeout(THREAD *) {}
+
+// Parks the event, as it came, behind the look-up in progress.
+static void requeue_the_event(THREAD *thread) {
+    const EVENT *event = thread->event;
+    event_send(&context(thread)->parked->qid, &event->sender, event->name, event->body,
+               event->body_size, event->accept_event, event->reject_event, event->expire_event, 0);
+}
+
+// The resolver's name servers are set once the resolver agent exists; until
+// then the message is read and let go.
+static void initialise_rdns_library(THREAD *thread) {
+    DVXLOG_SET_RDNS_RECORD *servers = NULL;
+    if (body_holds(thread->event, "ssBB")) get_dvxlog_set_rdns(thread->event->body, &servers);
+    free_dvxlog_set_rdns(&servers);
+}
+
+static void destroy_event_queue(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    if (tcb->parked) queue_destroy(tcb->parked);
+    tcb->parked = NULL;
+}
+
+static void terminate_the_thread(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    close_logfile(thread);
+    free_dvxlog_open(&tcb->open_record);
+    release_request(tcb);
+    mem_strfree(&tcb->compiled);
+    mem_strfree(&tcb->file_name);
+    if (tcb->variables) sym_delete_table(tcb->variables);
+    tcb->variables = NULL;
+    the_next_event = TERMINATE_EVENT;
+}

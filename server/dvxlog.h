@@ -1,0 +1,42 @@
+// The log agent: one thread per log file, named by the file's full path and
+// created by its senders. A thread opens its file on "OPEN", writes one line
+// per "LOG" by the file's template and each "PUT" as it stands, and cycles
+// the file by time, size or line count, or on "CYCLE" and "CLEAR". Its
+// messages are those of server/dvxlogm.h.
+#pragma once
+
+#include "krn/krnlib.h"
+#include "server/dvxlogm.h"
+#include "utl/utldate.h"
+#include "utl/utlproc.h"
+#include "utl/utlsymb.h"
+
+// A log thread's context block. The console sums the first two fields of
+// every thread, so they stay first and keep their meaning.
+struct DVXLOG_TCB {
+    qbyte bytes_written; // bytes in the file: its size when opened, plus each line since
+    qbyte lines_written; // lines in the file, counted the same way
+    DVXLOG_OPEN_RECORD *open_record; // the last "OPEN"
+    DVXLOG_LOG_RECORD *log_record;   // the "LOG" being written; NULL between requests
+    int file;                        // the open log file; -1 when closed
+    char *file_name;                 // full path of the file; NULL before the first "OPEN"
+    const char *line_template;       // a built-in template or the open record's format
+    char *compiled;            // the template, environment values in, request variables marked
+    Bool xml_values;           // values escaped for XML (LML, XLML), else with "\"
+    char *resolved_name;       // host name of the current "LOG"; NULL when none
+    Bool translate;            // resolve the client address before writing
+    int32_t cycle_when;        // condition, DVXLOG_CYCLE_STARTUP...
+    int32_t cycle_how;         // method, DVXLOG_CYCLE_RENAME...
+    LONG_DATE next_cycle_date; // when a timed cycle is next due
+    LONG_TIME next_cycle_time;
+    int32_t cycle_limit;     // kilobytes for "size", lines for "lines"
+    PROCESS cycle_process;   // the last "process" command started; 0 when none
+    SYMBOL_TABLE *variables; // the environment, names in upper case
+    QUEUE *parked;           // events parked while a host name is looked up
+    Bool alarm_armed;        // a check alarm is on its way to this thread
+    Bool keep_file;          // the cycle could not set the old file aside: reopen appending
+};
+
+// Declares the agent and starts the timer and operator agents it talks to;
+// 0, or -1 when that fails. Creates no thread.
+int dvxlog_init(void);

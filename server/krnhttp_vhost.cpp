@@ -1,0 +1,379 @@
+// HTTP agent: virtual hosts, their password files, the realm check and the
+// log targets of each host.
+#include "server/krnhttp_vhost.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/dvxlogm.h"
+#include "utl/utldir.h"
+#include "utl/utlfile.h"
+#include "utl/utlmem.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttp";
+
+SYMBOL_TABLE *vhosts = NULL;
+
+static const char vhost_prefix[] = "virtual-hosts:";
+
+// The directories of a host that the supervisor cleans.
+static const char *const host_dirs[] = {"server:log-dir", "server:temp-dir", "server:debug-dir"};
+
+// ---------------------------------------------------------------------------
+// Operator lines
+
+static void send_text(const QUEUE_ID *operq, const char *level, const char *text) {
+    if (operq != NULL) sendfmt(operq, level, "%s", text);
+}
+
+// The server message goes to the operator as an "ERROR" line.
+static void report_server_message(const QUEUE_ID *operq) {
+    send_text(operq, ERROR, server_message);
+}
+
+// The system's text for errno, or for "not found" when nothing set it.
+static const char *error_text(int error) {
+    return strerror(error != 0 ? error : ENOENT);
+}
+
+// ---------------------------------------------------------------------------
+// Host records
+
+// "kind:key" of the host table (built-in default under it).
+static const char *kind_value(CONFIG_TABLE *table, const char *kind, const char *key) {
+    char name[64];
+    snprintf(name, sizeof name, "%s:%s", kind, key);
+    return http_config(table, name);
+}
+
+static bool is_on(const char *value) {
+    return *value == '1';
+}
+
+static void free_host(VHOST_RESOURCES *host) {
+    if (host->table) sym_delete_table(host->table);
+    if (host->passwords) sym_delete_table(host->passwords);
+    mem_strfree(&host->access_log.file_name);
+    mem_strfree(&host->error_log.file_name);
+    mem_strfree(&host->rootdir);
+    mem_strfree(&host->cgidir);
+    mem_strfree(&host->name);
+    mem_strfree(&host->profile);
+    mem_strfree(&host->webmask);
+    mem_free(host);
+}
+
+// Drops one reference; the last one frees the host.
+static void drop_host(VHOST_RESOURCES *host) {
+    sys_check(host->references > 0);
+    if (--host->references == 0) free_host(host);
+}
+
+// A root of the host: the agent's own, unless that is the built-in web root,
+// which lets each host name its own.
+static char *host_root(CONFIG_TABLE *table, const char *agent_root, const char *key) {
+    const char *builtin = sym_get_value(defaults, key, "");
+    const char *root = agent_root == NULL || strcmp(agent_root, builtin) == 0
+                           ? http_config(table, key)
+                           : agent_root;
+    return resolve_path(root);
+}
+
+static void register_dirs(const VHOST_RESOURCES *host) {
+    if (http_dirs == NULL) return;
+    for (const char *key : host_dirs) {
+        const char *dir = http_config(host->table, key);
+        if (*dir) sym_assume_symbol(http_dirs, dir, host->name);
+    }
+}
+
+VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const char *profile) {
+    sys_check(agent != NULL && name != NULL && profile != NULL);
+    trace("- loading config data from %s", profile);
+    auto *host = static_cast<VHOST_RESOURCES *>(mem_alloc(sizeof(VHOST_RESOURCES)));
+    if (host == NULL) return NULL;
+    memset(host, 0, sizeof *host);
+    host->references = 1;
+    host->name = mem_strdup(name);
+    host->profile = mem_strdup(profile);
+    host->table = sym_create_table();
+    if (host->name == NULL || host->profile == NULL || host->table == NULL) {
+        free_host(host);
+        return NULL;
+    }
+    load_config_file(host->table, host->profile);
+    set_vhost_name(host->table, host->name);
+
+    host->rootdir = host_root(host->table, agent->rootdir, "server:webpages");
+    host->cgidir = host_root(host->table, agent->cgidir, "server:cgi-bin");
+    if (host->rootdir == NULL || host->cgidir == NULL) {
+        free_host(host);
+        return NULL;
+    }
+    trace(" - rootdir=%s, cgi-bin=%s", host->rootdir, host->cgidir);
+
+    host->passwords =
+        load_password_file(http_config(host->table, "security:filename"), &agent->operq);
+    if (host->passwords == NULL) {
+        trace("- vhost '%s' password file not present", host->name);
+        send_text(&agent->operq, INFO, "For security reasons, you must define a password file");
+        send_text(&agent->operq, INFO, "Create a password file, or set 'security:filename=\"\"'");
+        free_host(host);
+        return NULL;
+    }
+    host->webmask = http_webmask(http_config(host->table, "security:webmask"), 0);
+    if (host->webmask == NULL) {
+        free_host(host);
+        return NULL;
+    }
+    create_log_thread(agent, host, "accesslog", &host->access_log);
+    create_log_thread(agent, host, "errorlog", &host->error_log);
+    register_dirs(host);
+
+    if (vhosts == NULL) vhosts = sym_create_table();
+    SYMBOL *symbol = vhosts ? sym_create_symbol(vhosts, host->name, NULL) : NULL;
+    if (symbol == NULL) {
+        free_host(host);
+        return NULL;
+    }
+    symbol->data = host;
+    return host;
+}
+
+SYMBOL *vhost_free(SYMBOL *symbol) {
+    sys_check(vhosts != NULL && symbol != NULL && symbol->data != NULL);
+    auto *host = static_cast<VHOST_RESOURCES *>(symbol->data);
+    SYMBOL *next = symbol->next;
+    sym_delete_symbol(vhosts, symbol);
+    drop_host(host);
+    return next;
+}
+
+// "CLOSE" to a log thread, so that its next "OPEN" takes effect; a thread
+// that several hosts share ignores the repeats.
+static void close_log(const LOG_QUEUE_BLOCK *block, const QUEUE_ID *sender) {
+    if (block->queue.ident != 0) lsend_close(&block->queue, sender, NULL, NULL, NULL, 0);
+}
+
+void free_virtual_hosts(const QUEUE_ID *sender) {
+    if (vhosts == NULL) return;
+    for (SYMBOL *symbol = vhosts->symbols; symbol; symbol = symbol->next) {
+        const auto *host = static_cast<const VHOST_RESOURCES *>(symbol->data);
+        close_log(&host->access_log, sender);
+        close_log(&host->error_log, sender);
+    }
+    for (SYMBOL *symbol = vhosts->symbols; symbol;) symbol = vhost_free(symbol);
+    sym_delete_table(vhosts);
+    vhosts = NULL;
+}
+
+VHOST_RESOURCES *vhost_lookup(const char *name) {
+    if (vhosts == NULL || name == NULL) return NULL;
+    SYMBOL *symbol = sym_lookup_symbol(vhosts, name);
+    return symbol ? static_cast<VHOST_RESOURCES *>(symbol->data) : NULL;
+}
+
+// A host found by the request's own name or address; the base host's key
+// names no host.
+static VHOST_RESOURCES *specific_host(const char *name) {
+    return strcmp(name, VHOST_BASE) == 0 ? NULL : vhost_lookup(name);
+}
+
+VHOST_RESOURCES *vhost_resolve(const char *host_header, const char *local_address, Bool *specific) {
+    sys_check(specific != NULL);
+    *specific = TRUE;
+    if (host_header && *host_header) {
+        char *name = http_clean_hostname(host_header);
+        if (name) {
+            trace("Looking for VH using Host value: %s", name);
+            VHOST_RESOURCES *host = specific_host(name);
+            mem_free(name);
+            if (host) return host;
+        }
+    }
+    if (local_address && *local_address) {
+        trace(" - looking for VH using IP address: %s", local_address);
+        VHOST_RESOURCES *host = specific_host(local_address);
+        if (host) return host;
+    }
+    trace("- using default virtual host values");
+    *specific = FALSE;
+    return vhost_lookup(VHOST_BASE);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+// TRUE when the profile can be read under its name or along PATH; errno
+// tells why not.
+static bool profile_readable(const char *profile) {
+    errno = 0;
+    FILE *file = file_locate("PATH", profile, NULL);
+    if (file == NULL) return false;
+    file_close(file);
+    return true;
+}
+
+int load_virtual_hosts(const VHOST_AGENT *agent, VHOST_HOLD *hold) {
+    sys_check(agent != NULL && hold != NULL);
+    if (vhosts == NULL) vhosts = sym_create_table();
+    // Names and profiles are copied first: the global table is not to be
+    // walked by pointers while hosts are built.
+    struct Entry {
+        std::string name, profile;
+    };
+    std::vector<Entry> entries;
+    if (config) {
+        const size_t prefix = strlen(vhost_prefix);
+        for (SYMBOL *symbol = config->symbols; symbol; symbol = symbol->next)
+            if (strncmp(symbol->name, vhost_prefix, prefix) == 0 && symbol->value)
+                entries.push_back({symbol->name + prefix, symbol->value});
+    }
+    for (const Entry &entry : entries) {
+        const char *name = entry.name.c_str();
+        const char *profile = entry.profile.c_str();
+        trace("Loading HTTP VH %s from %s", name, profile);
+        if (vhost_lookup(name) != NULL) {
+            http_message("Duplicate host '%s'", name);
+            report_server_message(&agent->operq);
+        } else if (!profile_readable(profile)) {
+            http_message("Config file '%s' not found - %s", profile, error_text(errno));
+            report_server_message(&agent->operq);
+        } else {
+            vhost_new(agent, name, profile);
+        }
+    }
+
+    trace("Loading VH data for base host");
+    const std::string base_profile = http_config(config, "server:base-host");
+    VHOST_RESOURCES *base = vhost_new(agent, VHOST_BASE, base_profile.c_str());
+    if (base == NULL) return -1;
+    inherit_resources(hold, NULL, base);
+    return 0;
+}
+
+void load_config_file(CONFIG_TABLE *table, const char *profile) {
+    sys_check(table != NULL && profile != NULL);
+    ini_dyn_load(table, "dorvel.cfg");
+    // Copies: the loader may replace the texts that name the files.
+    const std::string defaults_file = http_config(config ? config : table, "server:defaults");
+    const std::string profile_file = profile;
+    if (!defaults_file.empty()) ini_dyn_load(table, defaults_file.c_str());
+    if (!profile_file.empty()) ini_dyn_load(table, profile_file.c_str());
+}
+
+void set_vhost_name(CONFIG_TABLE *table, const char *name) {
+    sys_check(table != NULL && name != NULL);
+    if (!isalpha(static_cast<unsigned char>(*name))) return;
+    if (*sym_get_value(table, "server:hostname", "") != '\0') return;
+    sym_assume_symbol(table, "server:hostname", name);
+}
+
+CONFIG_TABLE *load_password_file(const char *name, const QUEUE_ID *operq) {
+    sys_check(name != NULL);
+    if (*name == '\0') {
+        trace("- no password data");
+        return sym_create_table();
+    }
+    FILE *file = fopen(name, "r");
+    if (file == NULL) {
+        http_message("'%s' not found - %s", name, error_text(errno));
+        report_server_message(operq);
+        return NULL;
+    }
+    fclose(file);
+    trace("- loading password data from: %s", name);
+    return ini_dyn_loade(NULL, name);
+}
+
+// ---------------------------------------------------------------------------
+// Log targets
+
+void create_log_thread(const VHOST_AGENT *agent, VHOST_RESOURCES *host, const char *kind,
+                       LOG_QUEUE_BLOCK *block) {
+    sys_check(agent != NULL && host != NULL && kind != NULL && block != NULL);
+    CONFIG_TABLE *table = host->table;
+    const char *log_dir = http_config(table, "server:log-dir");
+    const char *file_name = kind_value(table, kind, "filename");
+
+    block->created = FALSE;
+    block->queue = {0, 0};
+    mem_strfree(&block->file_name);
+    const char *full_name = file_where('s', log_dir, file_name, NULL);
+    block->file_name = mem_strdup(full_name ? full_name : file_name);
+    if (block->file_name == NULL || !is_on(kind_value(table, kind, "enabled"))) return;
+
+    THREAD *thread = thread_lookup("dvxlog", block->file_name);
+    if (thread == NULL) {
+        thread = thread_create("dvxlog", block->file_name);
+        if (thread == NULL) return; // the log stays disabled
+        block->created = TRUE;
+    }
+    block->queue = thread->queue->qid;
+
+    const char *format = kind_value(table, kind, "format");
+    if (strcmp(format, "custom") == 0) format = kind_value(table, kind, "custom");
+
+    lsend_set_rdns(&block->queue, &agent->self, NULL, NULL, NULL, 0,
+                   http_config(config, "rdns:primary-server"),
+                   http_config(config, "rdns:secondary-server"),
+                   is_on(http_config(config, "rdns:recurse-lookups")),
+                   is_on(http_config(config, "rdns:debug")));
+    lsend_open(&block->queue, &agent->self, NULL, NULL, NULL, 0, log_dir, file_name, format,
+               kind_value(table, kind, "cycle"), kind_value(table, kind, "cycle-how"),
+               kind_value(table, kind, "cycle-time"), kind_value(table, kind, "cycle-day"),
+               kind_value(table, kind, "cycle-size"), kind_value(table, kind, "cycle-lines"),
+               kind_value(table, kind, "cycle-arg"), is_on(kind_value(table, kind, "translate")));
+}
+
+// ---------------------------------------------------------------------------
+// Threads and their host
+
+static void replace_text(char **field, const char *value) {
+    mem_strfree(field);
+    *field = mem_strdup(value);
+}
+
+void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES *host) {
+    sys_check(hold != NULL && host != NULL);
+    host->references++; // before the drop: the thread may take its own host again
+    release_resources(hold);
+    hold->host = host;
+    hold->table = host->table;
+    hold->passwords = host->passwords;
+    hold->access_log = &host->access_log;
+    hold->error_log = &host->error_log;
+    if (context == NULL) return;
+    replace_text(&context->vhost, host->name);
+    replace_text(&context->rootdir, host->rootdir);
+    replace_text(&context->cgidir, host->cgidir);
+    replace_text(&context->webmask, host->webmask);
+    context->config = host->table;
+}
+
+void release_resources(VHOST_HOLD *hold) {
+    sys_check(hold != NULL);
+    if (hold->host) drop_host(hold->host);
+    hold->host = NULL;
+    hold->table = config;
+    hold->passwords = NULL;
+    hold->access_log = NULL;
+    hold->error_log = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Check-If-Protected
+
+VHOST_ACCESS check_if_protected(HTTP_CONTEXT *context, const VHOST_HOLD *hold, const char *ssl_user,
+                                Bool *update) {
+    sys_check(context != NULL && hold != NULL && update != NULL);
+    *update = FALSE;
+    // Without a host there is no password table to say what is free.
+    if (hold->passwords == NULL) return VHOST_ACCESS_FORBIDDEN;
+    return static_cast<VHOST_ACCESS>(http_realm_check(context, hold->passwords, ssl_user, update));
+}

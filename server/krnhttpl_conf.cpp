@@ -1,0 +1,474 @@
+// HTTP library: configuration look-ups with their built-in defaults, and the
+// library's process-wide state.
+#include "server/krnhttpl_conf.h"
+
+#include <cstring>
+#include <string>
+
+#include "server/krnhttpl_help.h"
+#include "utl/utlcons.h"
+#include "utl/utlfile.h"
+#include "utl/utlproc.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttpl";
+
+CONFIG_TABLE *config = NULL;
+Bool config_loaded = FALSE;
+SYMBOL_TABLE *defaults = NULL;
+SYMBOL_TABLE *wsx_aliases = NULL;
+SYMBOL_TABLE *http_dirs = NULL;
+LONG_DATE date_started = 0;
+LONG_TIME time_started = 0;
+
+int32_t connect_count = 0;
+int32_t cur_connects = 0;
+int32_t max_connects = 0;
+int32_t error_count = 0;
+int32_t transfer_size = 0;
+char server_message[SERVER_MESSAGE_SIZE] = "";
+const char *server_name = "";
+
+// The built-in defaults, section by section ("mime:default" before the
+// extensions).
+const CONFIG_ROW config_list[] = {
+    {"accesslog:", NULL},
+    {"custom", ""},
+    {"cycle", "daily"},
+    {"cycle-arg", "ac%yy%mm%dd.log"},
+    {"cycle-day", "0"},
+    {"cycle-how", "rename"},
+    {"cycle-lines", "0"},
+    {"cycle-size", "0"},
+    {"cycle-time", "00:00"},
+    {"enabled", "1"},
+    {"filename", "access.log"},
+    {"format", "CLFX"},
+    {"local", "1"},
+    {"translate", "0"},
+    {"cgi:", NULL},
+    {"debug", "0"},
+    {"dirlist", "0"},
+    {"enabled", "1"},
+    {"environment", "1"},
+    {"errlog", "cgierr.log"},
+    {"form-fields", "1"},
+    {"form-prefix", "FORM_"},
+    {"form-query", "0"},
+    {"http-fields", "1"},
+    {"http-prefix", "HTTP_"},
+    {"mixed-url", "1"},
+    {"monitor", "200"},
+    {"msdos-style", "0"},
+    {"passargs", "0"},
+    {"stdio", "1"},
+    {"timeout", "60"},
+    {"wildcard", "0"},
+    {"workdir", "-"},
+    {"console:", NULL},
+    {"append", "0"},
+    {"capture", "1"},
+    {"filename", "console.log"},
+    {"javascript", "1"},
+    {"large-icons", "1"},
+    {"rate", "10"},
+    {"refresh", "0"},
+    {"startup", "1"},
+    {"ddns:", NULL},
+    {"domain", "-"},
+    {"enabled", "0"},
+    {"filename", "ddnsdef.xml"},
+    {"password", "-"},
+    {"refresh", "3600"},
+    {"service", "localhost"},
+    {"username", "-"},
+    {"errorlog:", NULL},
+    {"custom", ""},
+    {"cycle", "daily"},
+    {"cycle-arg", "er%yy%mm%dd.log"},
+    {"cycle-day", "0"},
+    {"cycle-how", "rename"},
+    {"cycle-lines", "0"},
+    {"cycle-size", "0"},
+    {"cycle-time", "00:00"},
+    {"enabled", "1"},
+    {"filename", "errors.log"},
+    {"format", "CLFX"},
+    {"local", "1"},
+    {"translate", "0"},
+    {"ftp:", NULL},
+    {"data-port", "200"},
+    {"directory-file", "ftpdirs.aut"},
+    {"dirsort", "n"},
+    {"email-check", "0"},
+    {"enabled", "1"},
+    {"force-ip", "0"},
+    {"hard-quota", "5"},
+    {"http-aliases", "0"},
+    {"ipaddress", "*"},
+    {"limit", "25"},
+    {"login-text", "@ftplogin.txt"},
+    {"message-script", "templates/ftpmesg.ztl"},
+    {"password-case", "1"},
+    {"pipe", ""},
+    {"port", "21"},
+    {"root", "./ftproot"},
+    {"signoff", "@ftpadios.txt"},
+    {"soft-quota", "2.5"},
+    {"timeout", "300"},
+    {"user-at-host", "1"},
+    {"user-file", "ftpusers.aut"},
+    {"webmask", "*"},
+    {"welcome", "@ftphello.txt"},
+    {"ftperrlog:", NULL},
+    {"custom", ""},
+    {"cycle", "daily"},
+    {"cycle-arg", "er%yy%mm%dd.log"},
+    {"cycle-day", "0"},
+    {"cycle-how", "rename"},
+    {"cycle-lines", "0"},
+    {"cycle-size", "0"},
+    {"cycle-time", "00:00"},
+    {"enabled", "1"},
+    {"filename", "errors.log"},
+    {"format", "CLFX"},
+    {"local", "1"},
+    {"translate", "0"},
+    {"ftplog:", NULL},
+    {"custom", ""},
+    {"cycle", "daily"},
+    {"cycle-arg", "ac%yy%mm%dd.log"},
+    {"cycle-day", "0"},
+    {"cycle-how", "rename"},
+    {"cycle-lines", "0"},
+    {"cycle-size", "0"},
+    {"cycle-time", "00:00"},
+    {"enabled", "1"},
+    {"filename", "access.log"},
+    {"format", "CLFX"},
+    {"local", "1"},
+    {"translate", "0"},
+    {"dktx:", NULL},
+    {"allow-all", "1"},
+    {"enabled", "1"},
+    {"port", "81"},
+    {"webmask", "local"},
+    {"mime:", NULL},
+    {"default", "*/*"},
+    {".", "text/plain"},
+    {"aab", "application/x-authorware-bin"},
+    {"aam", "application/x-authorware-map"},
+    {"aas", "application/x-authorware-seg"},
+    {"ai", "application/postscript"},
+    {"aif", "audio/x-aiff"},
+    {"aifc", "audio/x-aiff"},
+    {"aiff", "audio/x-aiff"},
+    {"au", "audio/basic"},
+    {"avi", "video/msvideo"},
+    {"bcpio", "application/x-bcpio"},
+    {"bin", "application/octet-stream"},
+    {"cdf", "application/x-netcdf"},
+    {"cpio", "application/x-cpio"},
+    {"csh", "application/x-csh"},
+    {"dcr", "application/x-director"},
+    {"dir", "application/x-director"},
+    {"doc", "application/msword"},
+    {"dvi", "application/x-dvi"},
+    {"dxr", "application/x-director"},
+    {"eps", "application/postscript"},
+    {"etx", "text/x-setext"},
+    {"exe", "application/octet-stream"},
+    {"fh", "image/x-freehand"},
+    {"fh4", "image/x-freehand"},
+    {"fh5", "image/x-freehand"},
+    {"fh7", "image/x-freehand"},
+    {"fhc", "image/x-freehand"},
+    {"gif", "image/gif"},
+    {"gtar", "application/x-gtar"},
+    {"gz", "application/x-gzip"},
+    {"hdf", "application/x-hdf"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"htp", "text/html"},
+    {"ief", "image/ief"},
+    {"jar", "application/java-archive"},
+    {"jpe", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "application/x-javascript"},
+    {"latex", "application/x-latex"},
+    {"ltx", "application/x-latex"},
+    {"lzh", "application/x-lzh"},
+    {"m3u", "audio/mpegurl"},
+    {"man", "application/x-troff-man"},
+    {"me", "application/x-troff-me"},
+    {"mid", "audio/midi"},
+    {"mov", "video/quicktime"},
+    {"movie", "video/x-sgi-movie"},
+    {"mp3", "audio/mpeg"},
+    {"mp3url", "audio/mpegurl"},
+    {"mpe", "video/mpeg"},
+    {"mpeg", "video/mpeg"},
+    {"mpg", "video/mpeg"},
+    {"ms", "application/x-troff-ms"},
+    {"nc", "application/x-netcdf"},
+    {"oda", "application/oda"},
+    {"pbm", "image/x-portable-bitmap"},
+    {"pdf", "application/pdf"},
+    {"pgm", "image/x-portable-graymap"},
+    {"png", "image/png"},
+    {"pnm", "image/x-portable-anymap"},
+    {"ppm", "image/x-portable-pixmap"},
+    {"ps", "application/postscript"},
+    {"qt", "video/quicktime"},
+    {"qtv", "video/quicktime"},
+    {"ra", "audio/x-realaudio"},
+    {"ram", "audio/x-pn-realaudio"},
+    {"ras", "image/x-cmu-raster"},
+    {"rgb", "image/x-rgb"},
+    {"rm", "audio/x-pn-realaudio"},
+    {"rmi", "audio/midi"},
+    {"roff", "application/x-troff"},
+    {"rpm", "audio/x-pn-realaudio-plugin"},
+    {"rtf", "application/rtf"},
+    {"rtx", "text/richtext"},
+    {"sh", "application/x-sh"},
+    {"shar", "application/x-shar"},
+    {"snd", "audio/basic"},
+    {"spl", "application/futuresplash"},
+    {"src", "application/x-wais-source"},
+    {"sv4cpio", "application/x-sv4cpio"},
+    {"sv4crc", "application/x-sv4crc"},
+    {"swf", "application/x-shockwave-flash"},
+    {"t", "application/x-troff"},
+    {"tar", "application/tar"},
+    {"tcl", "application/x-tcl"},
+    {"tex", "application/x-tex"},
+    {"texi", "application/x-texinfo"},
+    {"texinfo", "application/x-texinfo"},
+    {"tgz", "application/x-gzip"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"tr", "application/x-troff"},
+    {"tsv", "text/tab-separated-values"},
+    {"txi", "application/x-texinfo"},
+    {"txt", "text/plain"},
+    {"ustar", "application/x-ustar"},
+    {"wav", "audio/wav"},
+    {"wrl", "x-world/x-vrml"},
+    {"wrz", "x-world/x-vrml"},
+    {"xbm", "image/x-xbitmap"},
+    {"xpm", "image/x-xpixmap"},
+    {"xwd", "image/x-xwindowdump"},
+    {"zip", "application/zip"},
+    {"rdns:", NULL},
+    {"debug", "0"},
+    {"primary-server", "127.0.0.1"},
+    {"recurse-lookups", "1"},
+    {"secondary-server", ""},
+    {"ssi:", NULL},
+    {"enabled", "1"},
+    {"errmsg", "<p>[dorvel SSI: %s]"},
+    {"exec", "0"},
+    {"sizefmt", "bytes"},
+    {"timefmt", "%A, %d-%b-%y %H:%M:%S %Z"},
+    {"timeout", "30"},
+    {"security:", NULL},
+    {"admin", "1"},
+    {"cgi-groupname", ""},
+    {"cgi-password", ""},
+    {"cgi-username", ""},
+    {"dirlist", "1"},
+    {"filename", "dorvel.aut"},
+    {"password-case", "1"},
+    {"safepaths", "1"},
+    {"setuid", "0"},
+    {"setuid-group", "nogroup"},
+    {"setuid-user", "nobody"},
+    {"superuser", ""},
+    {"webmask", "*"},
+    {"server:", NULL},
+    {"autostart", "0"},
+    {"background", "0"},
+    {"base-host", "basehost.cfg"},
+    {"cache-defaults", "1"},
+    {"cgi-bin", "./cgi-bin"},
+    {"cgi-url", "/cgi-bin"},
+    {"debug", "0"},
+    {"debug-dir", "debug"},
+    {"default1", "index.htm"},
+    {"default2", "default.htm"},
+    {"defaults", "defaults.cfg"},
+    {"dir-script", "templates/httpdir.ztl"},
+    {"dirsort", "n"},
+    {"error-footer", "@errors/footer.htm"},
+    {"error-header", "@errors/header.htm"},
+    {"error-script", "templates/errors.ztl"},
+    {"header-dir", "./headers"},
+    {"hostname", ""},
+    {"ipaddress", "*"},
+    {"keep-alive", "1"},
+    {"keep-alive-max", "50"},
+    {"limit", "0"},
+    {"log-dir", "./logs"},
+    {"pipe", ""},
+    {"pipedef", "pipedef.xml"},
+    {"portbase", "0"},
+    {"priority", "1"},
+    {"recover", "0"},
+    {"refresh", "60"},
+    {"supervisor", "0"},
+    {"temp-dir", "temp"},
+    {"text-400", "@errors/text-400.htm"},
+    {"text-401", "@errors/text-401.htm"},
+    {"text-402", "@errors/text-402.htm"},
+    {"text-403", "@errors/text-403.htm"},
+    {"text-404", "@errors/text-404.htm"},
+    {"text-412", "@errors/text-412.htm"},
+    {"text-413", "@errors/text-413.htm"},
+    {"text-500", "@errors/text-500.htm"},
+    {"text-501", "@errors/text-501.htm"},
+    {"text-502", "@errors/text-502.htm"},
+    {"timeout", "30"},
+    {"use-error-script", "0"},
+    {"webpages", "./webpages"},
+    {"serverlog:", NULL},
+    {"cycle", "daily"},
+    {"cycle-arg", "dv%yy%mm%dd.log"},
+    {"cycle-day", "0"},
+    {"cycle-how", "rename"},
+    {"cycle-lines", "0"},
+    {"cycle-size", "0"},
+    {"cycle-time", "00:00"},
+    {"enabled", "1"},
+    {"filename", "dorvel.log"},
+    {"ssl-http:", NULL},
+    {"config-file", "sslhttp.cfs"},
+    {"enabled", "1"},
+    {"wsx:", NULL},
+    {".ztl", "dvxxml"},
+    {".map", "dvimap"},
+    {".shtm", "dvxssi"},
+    {".shtml", "dvxssi"},
+    {".ssi", "dvxssi"},
+    {".xml", "dvxxml"},
+    {"admin", "dvadmin"},
+    {"error", "dverror"},
+    {"win32:", NULL},
+    {"16bit-cgi", "0"},
+    {"secure", "0"},
+    {"service-name", "Dorvel"},
+    {"service-text", "Dorvel Web Server"},
+    {NULL, NULL},
+};
+
+namespace {
+
+Bool trace_file_opened = FALSE; // http_init sent the trace to debug.log
+
+enum { PRIORITY_LOW = 1, PRIORITY_NORMAL = 2, PRIORITY_HIGH = 3 };
+
+void delete_table(SYMBOL_TABLE **table) {
+    if (*table) sym_delete_table(*table);
+    *table = NULL;
+}
+
+// A key written with "_" for "-" is never found under the name its reader
+// looks up; say so once at start-up.
+Bool warn_underscore(SYMBOL_ENTRY *symbol, va_list) {
+    const char *name = sym_get_name(symbol);
+    if (strchr(name, '_') && strncmp(name, "virtual-hosts:", 14) != 0)
+        coprintf("Warning: '_' in '%s' should probably '-'", name);
+    return TRUE;
+}
+
+} // namespace
+
+const char *http_config(const CONFIG_TABLE *table, const char *key) {
+    sys_check(key != NULL);
+    if (table == NULL) return "";
+    if (defaults == NULL) load_defaults_table();
+
+    const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, key);
+    if (symbol == NULL && defaults) symbol = sym_lookup_symbol(defaults, key);
+    return symbol && symbol->value ? symbol->value : "";
+}
+
+void load_defaults_table(void) {
+    delete_table(&defaults);
+    defaults = sym_create_table();
+    if (defaults == NULL) return;
+
+    std::string name;
+    size_t section_end = 0; // just past the section's colon
+    for (const CONFIG_ROW *row = config_list; row->name; row++) {
+        if (row->value == NULL) {
+            name = row->name;
+            section_end = name.find(':') + 1;
+            continue;
+        }
+        name.resize(section_end);
+        name += row->name;
+        sym_assume_symbol(defaults, name.c_str(), row->value);
+    }
+}
+
+void http_init(void) {
+    if (config == NULL) {
+        config = ini_dyn_load(NULL, "dorvel.cfg");
+        if (config) {
+            // The loader replaces the value it was given: keep a copy.
+            const std::string defaults_file = http_config(config, "server:defaults");
+            if (!defaults_file.empty()) ini_dyn_load(config, defaults_file.c_str());
+            config_loaded = TRUE;
+        }
+    }
+    if (defaults == NULL) load_defaults_table();
+    if (wsx_aliases == NULL) wsx_aliases = sym_create_table();
+    if (http_dirs == NULL) http_dirs = sym_create_table();
+
+    if (*http_config(config, "server:debug") == '1') {
+        enable_trace();
+        const char *debug_file =
+            file_where('s', http_config(config, "server:debug-dir"), "debug.log", NULL);
+        if (debug_file) {
+            set_trace_file(debug_file, 'a');
+            trace_file_opened = TRUE;
+        }
+    }
+    date_started = date_now();
+    time_started = time_now();
+    http_capture_console();
+
+    if (config) sym_exec_all(config, warn_underscore);
+}
+
+void http_term(void) {
+    delete_table(&defaults);
+    delete_table(&wsx_aliases);
+    delete_table(&http_dirs);
+    if (config_loaded) {
+        delete_table(&config);
+        config_loaded = FALSE;
+    }
+    disable_trace();
+    if (trace_file_opened) {
+        set_trace_file(NULL, 'a');
+        trace_file_opened = FALSE;
+    }
+}
+
+void http_set_priority(void) {
+    int priority;
+    switch (*http_config(config, "server:priority")) {
+    case '2':
+        priority = PRIORITY_LOW;
+        break;
+    case '3':
+        priority = PRIORITY_HIGH;
+        break;
+    default:
+        priority = PRIORITY_NORMAL;
+    }
+    process_priority(priority);
+}

@@ -1,0 +1,75 @@
+// HTTP library: the configuration model and the library's process-wide
+// state. Every setting of the web server, the FTP server and the extension
+// agents is read with http_config: the table's value, else the built-in
+// default, else "". A value is on when it begins with "1" (except where the
+// reader says otherwise); numbers are read with atoi/atol.
+//
+// Static-buffer rule: http_config hands out the table's own text. It stays
+// valid only until that table is changed, emptied, reloaded or deleted, and
+// the HTTP agent reloads the global table in place between actions, so a
+// reader never keeps a value across a wait (a kernel event, a timer, a
+// socket or transfer request): copy what you keep.
+#pragma once
+
+#include <cstdint>
+
+#include "utl/utldate.h"
+#include "utl/utlini.h"
+#include "utl/utlsymb.h"
+#include "utl/utlsyst.h"
+
+// One row of the built-in defaults. A row with a NULL value opens a section
+// (name "server:"); the rows after it name keys of that section ("timeout").
+// The list ends with a row whose name is NULL.
+struct CONFIG_ROW {
+    const char *name;
+    const char *value;
+};
+
+enum {
+    CONFIG_DEFAULT_KEYS = 309,  // keys in config_list
+    SERVER_MESSAGE_SIZE = 1024, // bytes of server_message, NUL included
+};
+
+extern const CONFIG_ROW config_list[];
+
+// Global configuration table: owned by main, which loads it before the
+// kernel starts; http_init loads "dorvel.cfg" and the defaults file itself
+// only when it is still NULL, and then sets config_loaded.
+extern CONFIG_TABLE *config;
+extern Bool config_loaded;
+// Built-in defaults ("section:key" -> value), built from config_list on
+// first need; deleted by http_term.
+extern SYMBOL_TABLE *defaults;
+// Extension bindings registered at run time ("host:path" -> agent name).
+extern SYMBOL_TABLE *wsx_aliases;
+// Log, temporary and debug directories of every loaded virtual host.
+extern SYMBOL_TABLE *http_dirs;
+// When http_init ran.
+extern LONG_DATE date_started;
+extern LONG_TIME time_started;
+
+// Server counters and texts, shown (and partly cleared) by the console.
+extern int32_t connect_count;                    // connections accepted
+extern int32_t cur_connects;                     // connections open now
+extern int32_t max_connects;                     // most connections open at once
+extern int32_t error_count;                      // error responses (400, 402-502; not 401)
+extern int32_t transfer_size;                    // kilobytes sent (http_count_transfer)
+extern char server_message[SERVER_MESSAGE_SIZE]; // last message (http_message)
+extern const char *server_name;                  // "" until main sets "Dorvel"
+
+// The value of key ("section:key", looked up exactly as given) in table,
+// else its built-in default, else "". A NULL table gives "" at once.
+// Never NULL; see the static-buffer rule above.
+const char *http_config(const CONFIG_TABLE *table, const char *key);
+// Builds defaults from config_list (replacing any earlier table).
+void load_defaults_table(void);
+// Sets up the module state: loads config when NULL, builds defaults, the
+// empty wsx_aliases and http_dirs, starts tracing to debug.log when
+// "server:debug" is on, notes the start time, starts console capture and
+// warns about keys written with "_" for "-".
+void http_init(void);
+// Releases the module state; deletes config only when http_init loaded it.
+void http_term(void);
+// Sets the process priority from "server:priority" of the global table.
+void http_set_priority(void);

@@ -1,0 +1,324 @@
+// HTTP library: the request context and the request parser.
+#include "server/krnhttpl_ctx.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "server/krnhttpl_cgi.h"
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_help.h"
+#include "server/krnhttpl_resp.h"
+#include "utl/utldir.h"
+#include "utl/utlfile.h"
+#include "utl/utlhttp.h"
+#include "utl/utlmime.h"
+#include "utl/utlsock.h"
+#include "utl/utlstr.h"
+
+static const char module_name[] = "krnhttpl";
+
+namespace {
+
+Bool is_blank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+// "cgi:debug" is off only when it begins with "0".
+Bool cgi_debug_off(const HTTP_CONTEXT *context) {
+    return *http_config(context->config, "cgi:debug") == '0';
+}
+
+dbyte config_number(const HTTP_CONTEXT *context, const char *key) {
+    long value = atol(http_config(context->config, key));
+    return static_cast<dbyte>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
+}
+
+// Replaces *field by a tracked copy of count characters of text.
+Bool set_text(char **field, const char *text, size_t count) {
+    mem_strfree(field);
+    char *copy = static_cast<char *>(mem_alloc(count + 1));
+    if (copy == nullptr) return FALSE;
+    memcpy(copy, text, count);
+    copy[count] = '\0';
+    *field = copy;
+    return TRUE;
+}
+
+// Runs of "/" become one, in place.
+void collapse_slashes(char *path) {
+    char *out = path;
+    for (const char *in = path; *in; in++)
+        if (*in != '/' || out == path || out[-1] != '/') *out++ = *in;
+    *out = '\0';
+}
+
+// Header lines from text up to the empty CR-LF line (text is modified in
+// place). Returns where the body begins, or NULL when the header did not
+// end with such a line.
+char *http_parse_header(HTTP_CONTEXT *context, char *text) {
+    sym_assume_symbol(context->headers, "content-length", "0");
+    char *line = text;
+    while (*line) {
+        if (*line == '\n') { // empty line: the splitting skips it
+            line++;
+            continue;
+        }
+        if (*line == '\r') {
+            char *end = strchr(line, '\n');
+            return end ? end + 1 : line + strlen(line);
+        }
+        // One pass over the line: its first colon and the first CR after it.
+        char *colon = nullptr, *cr = nullptr, *end = line;
+        for (; *end && *end != '\n'; end++) {
+            if (*end == ':') {
+                if (colon == nullptr) colon = end;
+            } else if (*end == '\r' && colon && cr == nullptr) {
+                cr = end;
+            }
+        }
+        char *next = *end ? end + 1 : end;
+        if (colon != nullptr) {
+            *end = '\0';
+            *colon = '\0';
+            if (cr) *cr = '\0';
+            char *value = colon + 1;
+            while (is_blank(*value)) value++;
+            strlwc(line);
+            if (strcmp(line, "referer") == 0) {
+                mem_strfree(&context->referer);
+                context->referer = mem_strdup(value);
+                char *query = strchr(value, '?');
+                if (query) *query = '\0';
+            }
+            sym_assume_symbol(context->headers, line, value);
+        }
+        line = next;
+    }
+    return nullptr;
+}
+
+void set_keep_alive(HTTP_CONTEXT *context) {
+    context->keep_alive =
+        *http_config(context->config, "server:keep-alive") == '1' &&
+                strncmp(http_header_value(context, "connection"), "Keep-Alive", 10) == 0 &&
+                context->keep_alive_max > 1
+            ? TRUE
+            : FALSE;
+    if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
+}
+
+void parse_authorization(HTTP_CONTEXT *context) {
+    sys_check(context->username == nullptr && context->password == nullptr);
+    const char *value = http_header_value(context, "authorization");
+    if (strncmp(value, "Basic ", 6) != 0) return;
+    const char *encoded = value + 6;
+    size_t length = strnlen(encoded, HTTP_AUTH_ENCODED);
+    char decoded[HTTP_AUTH_ENCODED / 4 * 3 + 1];
+    decode_base64(encoded, decoded, length);
+    char *colon = strchr(decoded, ':');
+    if (colon != nullptr) {
+        set_text(&context->username, decoded, static_cast<size_t>(colon - decoded));
+        context->password = mem_strdup(colon + 1);
+        if (context->username) strlwc(context->username);
+        if (context->password && *http_config(context->config, "security:password-case") == '0')
+            strlwc(context->password);
+    }
+    explicit_bzero(decoded, sizeof decoded); // it held a password
+}
+
+// The URL and protocol of the request line's rest (NUL-terminated, in
+// place). FALSE with response set when the URL cannot be taken.
+Bool parse_url(HTTP_CONTEXT *context, char *rest) {
+    size_t length = strlen(rest);
+    context->protocol = HTTP_PROTOCOL_10;
+    if (length >= 8 && strncmp(rest + length - 8, "HTTP/", 5) == 0) {
+        char *tail = rest + length - 8;
+        for (int row = 0; *protocols[row]; row++)
+            if (strcmp(tail, protocols[row]) == 0) context->protocol = row;
+        *tail = '\0';
+        while (tail > rest && is_blank(tail[-1])) *--tail = '\0';
+    }
+    char *query = strchr(rest, '?');
+    mem_strfree(&context->query);
+    if (query != nullptr) {
+        *query = '\0';
+        context->query = mem_strdup(query + 1);
+    }
+    http_unescape_hex(rest, nullptr);
+    strconvch(rest, '\\', '/');
+
+    mem_strfree(&context->url);
+    context->extension = nullptr;
+    if (strlen(rest) > HTTP_URL_MAX) {
+        set_text(&context->url, rest, HTTP_URL_LOGGED);
+        context->response = HTTP_413;
+        return FALSE;
+    }
+    collapse_slashes(rest);
+    context->url = resolve_path(rest);
+    if (context->url == nullptr) {
+        context->response = HTTP_500;
+        return FALSE;
+    }
+    context->extension = strrchr(context->url, '.');
+    return TRUE;
+}
+
+// The body that follows the header in the text, never past its NUL.
+void take_post_data(HTTP_CONTEXT *context, const char *body) {
+    if (body == nullptr || *body == '\0' || context->post_file != nullptr) return;
+    size_t wanted = context->content_length > 0 ? static_cast<size_t>(context->content_length) : 0;
+    size_t taken = strnlen(body, wanted);
+    if (set_text(&context->post_data, body, taken))
+        context->content_length = static_cast<int32_t>(taken);
+}
+
+} // namespace
+
+void http_init_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    context->response = HTTP_200;
+    context->method = 0;
+    context->protocol = 0;
+    context->port = 0;
+    context->url_type = URL_TYPE_FILE;
+    context->cgi_error = CGI_ERROR_NONE;
+    context->socket = 0;
+    for (char **text :
+         {&context->request,   &context->url,         &context->query,       &context->extension,
+          &context->file_name, &context->username,    &context->password,    &context->realm,
+          &context->vhost,     &context->script_path, &context->script_name, &context->path_info,
+          &context->post_data, &context->referer,     &context->post_file,   &context->cgi_status,
+          &context->wsx_agent, &context->rootdir,     &context->cgidir,      &context->webmask})
+        *text = nullptr;
+    context->cgi_environment = nullptr;
+    context->delete_file = FALSE;
+    context->keep_alive = FALSE;
+    context->default_page = TRUE;
+    context->no_cache = FALSE;
+    context->cgi_header = FALSE;
+    context->output_headers = FALSE;
+    context->file_size = 0;
+    context->file_date = 0;
+    context->file_time = 0;
+    context->body_offset = 0;
+    context->content_length = 0;
+    context->headers = nullptr;
+    context->write_timeout = 0;
+    context->process = 0;
+    http_refresh_context(context, TRUE);
+}
+
+void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
+    sys_check(context != nullptr);
+    context->timeout = config_number(context, "server:timeout");
+    if (first_request)
+        context->keep_alive_max = atoi(http_config(context->config, "server:keep-alive-max"));
+}
+
+void http_free_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    http_close_cgi(context);
+    http_free_strings(context);
+}
+
+void http_close_cgi(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    if (context->headers) sym_delete_table(context->headers);
+    context->headers = nullptr;
+    context->output_headers = FALSE;
+    if (context->cgi_environment) strtfree(context->cgi_environment);
+    context->cgi_environment = nullptr;
+    http_close_process(context);
+}
+
+void http_free_strings(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    for (char **text :
+         {&context->request, &context->url, &context->query, &context->username, &context->password,
+          &context->realm, &context->script_path, &context->script_name, &context->path_info,
+          &context->post_data, &context->referer, &context->cgi_status, &context->vhost,
+          &context->wsx_agent, &context->rootdir, &context->cgidir, &context->webmask})
+        mem_strfree(text);
+    context->extension = nullptr;
+    if (context->post_file) {
+        if (cgi_debug_off(context)) file_delete(context->post_file);
+        mem_strfree(&context->post_file);
+    }
+    if (context->file_name) {
+        // With "cgi:debug" on, program output stays on disk for a look.
+        if (context->delete_file && (context->url_type == URL_TYPE_FILE || cgi_debug_off(context)))
+            file_delete(context->file_name);
+        mem_strfree(&context->file_name);
+        context->delete_file = FALSE;
+    }
+}
+
+Bool http_parse_request(HTTP_CONTEXT *context, char *request) {
+    sys_check(context != nullptr && request != nullptr);
+    if (context->headers == nullptr) context->headers = sym_create_table();
+    if (context->headers == nullptr) {
+        context->response = HTTP_500;
+        return FALSE;
+    }
+    // The first line, cleaned, for the log.
+    char *line_end = request + strcspn(request, "\r\n");
+    char saved = *line_end;
+    *line_end = '\0';
+    mem_strfree(&context->request);
+    context->request = http_clean_request(request);
+    *line_end = saved;
+
+    context->response = HTTP_200;
+    char *scan = request;
+    while (is_blank(*scan)) scan++;
+    if (*scan == '\0') {
+        context->response = HTTP_500;
+        return FALSE;
+    }
+    char *method = scan;
+    while (*scan && !is_blank(*scan)) scan++;
+    if (*scan) *scan++ = '\0';
+    int row = 0;
+    while (*http_methods[row] && lexcmp(method, http_methods[row]) != 0) row++;
+    if (!*http_methods[row]) {
+        context->response = HTTP_501;
+        return FALSE;
+    }
+    context->method = row;
+
+    while (*scan == '\r' || *scan == '\n') scan++;
+    char *header = scan;
+    if (*scan) {
+        char *rest_end = scan + strcspn(scan, "\r\n");
+        header = *rest_end ? rest_end + 1 : rest_end;
+        *rest_end = '\0';
+        if (!parse_url(context, scan)) return FALSE;
+    } else {
+        context->protocol = HTTP_PROTOCOL;
+    }
+    take_post_data(context, http_parse_header(context, header));
+    set_keep_alive(context);
+    parse_authorization(context);
+    context->body_offset = 0;
+    return TRUE;
+}
+
+const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
+    sys_check(context != nullptr && name != nullptr);
+    sys_check(context->headers != nullptr);
+    char key[64];
+    std::string long_key;
+    char *lower = key;
+    size_t length = strlen(name);
+    if (length < sizeof key) {
+        memcpy(key, name, length + 1);
+    } else {
+        long_key = name;
+        lower = long_key.data();
+    }
+    strlwc(lower);
+    SYMBOL_ENTRY *symbol = sym_lookup_symbol(context->headers, lower);
+    return symbol && symbol->value ? symbol->value : "";
+}

@@ -1,0 +1,109 @@
+// HTTP library: the per-request context of a connection thread and the
+// request parser that fills it. A context lives as long as its connection:
+// http_init_context when the thread starts, http_free_context followed by
+// http_init_context between keep-alive requests, http_free_context at the
+// end. Every text field is a tracked text owned by the context unless its
+// comment says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "utl/utldate.h"
+#include "utl/utlini.h"
+#include "utl/utlproc.h"
+#include "utl/utlsymb.h"
+#include "utl/utlsyst.h"
+
+// Kinds of URL (context url_type).
+enum {
+    URL_TYPE_FILE = 0,   // plain file, page or directory
+    URL_TYPE_CGI = 1,    // CGI program
+    URL_TYPE_WSX = 2,    // extension agent
+    URL_TYPE_FILTER = 3, // filter program
+};
+
+enum {
+    HTTP_URL_MAX = 1024,      // longest URL path after unescaping
+    HTTP_URL_LOGGED = 80,     // what is kept of a longer one, for the log
+    HTTP_AUTH_ENCODED = 1000, // Base64 characters of Basic credentials read
+};
+
+struct HTTP_CONTEXT {
+    dbyte response;         // row of http_response to answer with; 0 (200) after parsing
+    int32_t method;         // row of http_methods
+    int32_t protocol;       // row of protocols: 0 "HTTP" .. 3 "HTTP/1.1"
+    int32_t keep_alive_max; // requests still allowed on this connection
+    int32_t port;           // HTTP port as listened on; set by the agent
+    int32_t ssl_port;       // secure port; set by the agent
+    int32_t url_type;       // URL_TYPE_...
+    int32_t cgi_error;      // row of error_msg; 0 none
+    int32_t socket;         // the connection; set by the agent
+    char *request;          // request line, cleaned for the log
+    char *url;              // URL path: unescaped, folded, without the query
+    char *query;            // text after the first "?" (not unescaped), or NULL
+    char *extension;        // not owned: last "." of url (or of file_name), or NULL
+    char *file_name;        // the file to send
+    char *username;         // Basic credentials, lower case
+    char *password;
+    char *realm; // protecting realm; set by the agent
+    char *vhost; // virtual host serving the request; set by the agent
+    char *script_path;
+    char *script_name;
+    char *path_info;
+    char *post_data;              // body held in memory (content_length bytes and a NUL)
+    char *referer;                // the whole "Referer" value, query included
+    char *post_file;              // file holding a spooled body or process input
+    char *cgi_status;             // "Status" line given by a program
+    STRING_TABLE cgi_environment; // environment of the running child
+    char *wsx_agent;              // extension agent bound to the URL
+    char *rootdir;                // the virtual host's web root; set by the agent
+    char *cgidir;                 // the virtual host's CGI root; set by the agent
+    char *webmask;                // the virtual host's address mask; set by the agent
+    Bool delete_file;             // file_name is temporary: delete it when freed
+    Bool keep_alive;              // the connection stays open after this response
+    Bool specific_vhost;          // virtual host found by name or address
+    Bool default_page;            // 1 after init; see http_get_default_page
+    Bool no_cache;                // generated response: not to be cached
+    Bool cgi_header;              // program output carries its own full header
+    Bool output_headers;          // headers holds the fields of program output (set by the reparse)
+    Bool secure;                  // connection runs through the secure service
+    long file_size;               // body bytes to send; -1 not given, 0 not yet looked up
+    LONG_DATE file_date;          // modification date of file_name; 0 not known
+    LONG_TIME file_time;
+    long body_offset;            // start of the body inside program output
+    LONG_DATE cgi_deadline_date; // when a running child times out
+    LONG_TIME cgi_deadline_time;
+    int32_t content_length; // the request's Content-Length; set by the agent
+    CONFIG_TABLE *config;   // not owned: the virtual host's (or global) table
+    SYMBOL_TABLE *headers;  // request fields (names lower case); after a
+                            // reparse, the response fields of program output
+    dbyte timeout;          // read time-out in seconds ("server:timeout")
+    dbyte write_timeout;    // write time-out in seconds; 0 = none
+    PROCESS process;        // the running CGI or filter child, 0 none
+};
+
+// Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
+// deadline, keep_alive_max and config), sets default_page and refreshes it
+// as for a connection's first request.
+void http_init_context(HTTP_CONTEXT *context);
+// timeout from "server:timeout" of the context's config; on a connection's
+// first request also keep_alive_max from "server:keep-alive-max". The agent
+// calls it again once the virtual host is known, saying which request it is.
+void http_refresh_context(HTTP_CONTEXT *context, Bool first_request);
+// http_close_cgi, then http_free_strings.
+void http_free_context(HTTP_CONTEXT *context);
+// Deletes headers, frees cgi_environment (both NULL after), then closes the
+// child process (http_close_process).
+void http_close_cgi(HTTP_CONTEXT *context);
+// Frees every owned text. A post_file is deleted unless "cgi:debug" is on
+// (does not begin with "0"); a file_name with delete_file set is deleted
+// when url_type is 0 or "cgi:debug" begins with "0".
+void http_free_strings(HTTP_CONTEXT *context);
+// Parses the request text (modified in place) into the context: request
+// line, method, protocol, url, query, extension, header fields, a body that
+// follows the header (never past the text's NUL; content_length is lowered
+// to what was taken), keep-alive and Basic credentials. FALSE with
+// response set (500 no token, 501 unknown method, 413 URL too long).
+Bool http_parse_request(HTTP_CONTEXT *context, char *request);
+// The value of the request header (name compared without case), or "".
+const char *http_header_value(HTTP_CONTEXT *context, const char *name);

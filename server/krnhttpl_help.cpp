@@ -1,0 +1,115 @@
+// HTTP library: request helpers.
+#include "server/krnhttpl_help.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_ctx.h"
+#include "utl/utlcons.h"
+#include "utl/utlfile.h"
+#include "utl/utlmime.h"
+#include "utl/utlstr.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttpl";
+
+namespace {
+
+int32_t transfer_remainder = 0; // bytes not yet making up a kilobyte
+
+Bool switched_on(const char *key) {
+    return *http_config(config, key) == '1';
+}
+
+// -1, 0 or 1 as the context's file is older than, as old as or newer than
+// the date in the named header; 2 when the header holds no valid date.
+int compare_file_date(HTTP_CONTEXT *context, const char *file_name, const char *header) {
+    sys_check(context != NULL && file_name != NULL && header != NULL);
+    LONG_DATE date;
+    LONG_TIME time;
+    if (!decode_mime_time(http_header_value(context, header), &date, &time)) return 2;
+    if (context->file_date != date) return context->file_date < date ? -1 : 1;
+    if (context->file_time != time) return context->file_time < time ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+void http_capture_console(void) {
+    if (!switched_on("console:capture")) {
+        console_capture(NULL, 'w');
+        return;
+    }
+    const char mode = switched_on("console:append") ? 'a' : 'w';
+    const char *name = file_where('s', http_config(config, "server:log-dir"),
+                                  http_config(config, "console:filename"), NULL);
+    if (name == NULL || console_capture(name, mode) != 0)
+        trace("Cannot capture console output to %s", name ? name : "(none)");
+}
+
+void http_message(const char *format, ...) {
+    sys_check(format != NULL);
+    // Formatted aside first: a value may be server_message itself.
+    char text[SERVER_MESSAGE_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    memcpy(server_message, text, sizeof text);
+}
+
+void http_count_transfer(int32_t bytes) {
+    transfer_remainder += bytes;
+    transfer_size += transfer_remainder / 1024;
+    transfer_remainder %= 1024;
+}
+
+char *http_clean_request(const char *request) {
+    sys_check(request != NULL);
+    const char *first = strchr(request, ' ');
+    const char *last = strrchr(request, ' ');
+    const size_t length = strlen(request);
+    size_t inner = 0; // blanks to escape
+    if (first != last)
+        for (const char *scan = first + 1; scan < last; scan++)
+            if (*scan == ' ') inner++;
+
+    size_t size = length + 2 * inner;
+    if (size > HTTP_REQUEST_LINE_MAX) size = HTTP_REQUEST_LINE_MAX;
+    char *clean = static_cast<char *>(mem_alloc(size + 1));
+    if (clean == NULL) return NULL;
+
+    size_t out = 0;
+    for (const char *scan = request; *scan && out < size; scan++) {
+        if (*scan == ' ' && scan != first && scan != last) {
+            for (const char *escape = "%20"; *escape && out < size; escape++)
+                clean[out++] = *escape;
+        } else {
+            clean[out++] = *scan;
+        }
+    }
+    clean[out] = '\0';
+    return clean;
+}
+
+char *http_clean_hostname(const char *name) {
+    sys_check(name != NULL);
+    char *clean = mem_strdup(name);
+    if (clean == NULL) return NULL;
+    strlwc(clean);
+    if (char *port = strrchr(clean, ':')) *port = '\0';
+    const size_t length = strlen(clean);
+    if (length > 0 && clean[length - 1] == '.') clean[length - 1] = '\0';
+    return clean;
+}
+
+Bool http_modified_since(HTTP_CONTEXT *context, const char *file_name, const char *header) {
+    const int order = compare_file_date(context, file_name, header);
+    return order == 2 || order > 0;
+}
+
+Bool http_unmodified_since(HTTP_CONTEXT *context, const char *file_name, const char *header) {
+    return compare_file_date(context, file_name, header) != 1;
+}

@@ -1,0 +1,184 @@
+// HTTP library: realms of the password file, password checks and address
+// masks.
+#include "server/krnhttpl_realm.h"
+
+#include <crypt.h>
+#include <cstdio>
+#include <cstring>
+
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_ctx.h"
+#include "utl/utlfile.h"
+#include "utl/utlmem.h"
+#include "utl/utlsock.h"
+#include "utl/utlstr.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttpl";
+
+// Keys of a realm section that can never be user names.
+static const char *const reserved_names[] = {
+    "realm", "webmask", "http-update", "http-put", "http-delete", "all",
+};
+
+// The stored values that no password ever matches.
+static const char no_login[] = "-";
+static const char ssl_only[] = "*SSL";
+
+// Work area of the crypt library; the process has one operating-system
+// thread, so one area serves every check.
+static struct crypt_data crypt_area;
+
+// Equal texts, in a time that does not tell how much of them agreed.
+static bool same_text(const char *left, const char *right) {
+    size_t length = strlen(left);
+    if (length != strlen(right)) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < length; i++) differ |= static_cast<unsigned char>(left[i] ^ right[i]);
+    return differ == 0;
+}
+
+Bool http_password_okay(const char *stored, const char *given) {
+    if (stored == nullptr || given == nullptr || *stored == '\0') return FALSE;
+    if (strcmp(stored, no_login) == 0 || strcmp(stored, ssl_only) == 0) return FALSE;
+    if (strcmp(given, ssl_only) == 0) return FALSE;
+    if (*stored == '$') {
+        // A hash that the library cannot check is refused, never read as
+        // a clear password.
+        const char *hashed = crypt_rn(given, stored, &crypt_area, sizeof crypt_area);
+        return hashed != nullptr && same_text(hashed, stored) ? TRUE : FALSE;
+    }
+    return same_text(stored, given) ? TRUE : FALSE;
+}
+
+char *http_webmask(const char *mask, int sock) {
+    sys_check(mask != nullptr);
+    if (*mask == '@') {
+        SIZED_BLOCK *data = file_slurp(mask + 1);
+        if (data == nullptr) {
+            trace("Webmask file %s not found", mask + 1);
+            return mem_strdup("");
+        }
+        char *text = mem_strdup(reinterpret_cast<const char *>(data->data));
+        mem_free(data);
+        return text;
+    }
+    if (sock != 0 && strcmp(mask, "local") == 0) return mem_strdup(socket_localaddr(sock));
+    return mem_strdup(mask);
+}
+
+Bool http_reserved_username(const char *name) {
+    sys_check(name != nullptr);
+    for (const char *reserved : reserved_names)
+        if (strcmp(name, reserved) == 0) return TRUE;
+    return FALSE;
+}
+
+// TRUE when name is a section of the password table. Names holding ":"
+// would find a key ("section:key"), and the table's own file symbols hold
+// values, so neither counts.
+static bool is_section(const CONFIG_TABLE *passwords, const char *name) {
+    if (*name == '\0' || strchr(name, ':') != nullptr) return false;
+    SYMBOL_ENTRY *symbol = sym_lookup_symbol(passwords, name);
+    return symbol != nullptr && symbol->value != nullptr && *symbol->value == '\0';
+}
+
+// The nearest section covering the lower-cased path, left in path.
+static bool find_realm(const CONFIG_TABLE *passwords, char *path) {
+    for (;;) {
+        if (is_section(passwords, path)) return true;
+        if (*path == '/' && is_section(passwords, path + 1)) {
+            memmove(path, path + 1, strlen(path));
+            return true;
+        }
+        char *slash = strrchr(path, '/');
+        if (slash == nullptr) break;
+        *slash = '\0';
+    }
+    // The path began with "/", so its buffer holds "/" too.
+    if (!is_section(passwords, "/")) return false;
+    strcpy(path, "/");
+    return true;
+}
+
+// TRUE when the realm's mask admits the client of the connection.
+static bool realm_admits(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, const char *section) {
+    char *mask = http_webmask(ini_dyn_value(passwords, section, "webmask", "*"), context->socket);
+    if (mask == nullptr) return false;
+    bool admitted = socket_is_permitted(socket_peeraddr(context->socket), mask) == TRUE;
+    mem_free(mask);
+    return admitted;
+}
+
+int http_uri_protected(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, char *path) {
+    sys_check(context != nullptr && passwords != nullptr && path != nullptr);
+    sys_check(*path == '/');
+    strlwc(path);
+    if (!find_realm(passwords, path)) return 0;
+    // The superuser passes every realm, but only from addresses that the
+    // realm admits.
+    const char *superuser = http_config(context->config, "security:superuser");
+    if (*superuser != '\0' && http_password_okay(superuser, context->password) &&
+        realm_admits(context, passwords, path))
+        return 0;
+    return 1;
+}
+
+// A certificate user that is not a reserved name decides alone: admitted
+// when the realm's entry for it is exactly "*SSL". FALSE when there is no
+// such user and the Basic credentials decide.
+static bool certificate_decides(CONFIG_TABLE *passwords, const char *section, const char *ssl_user,
+                                HTTP_REALM_RESULT *result) {
+    if (ssl_user == nullptr) return false;
+    // Keys are held in lower case, so the name is judged in lower case.
+    char *user = mem_strdup(ssl_user);
+    if (user == nullptr) return true; // stays refused
+    strlwc(user);
+    bool decides = !http_reserved_username(user);
+    if (decides && strcmp(ini_dyn_value(passwords, section, user, no_login), ssl_only) == 0)
+        *result = HTTP_REALM_OK;
+    mem_free(user);
+    return decides;
+}
+
+// The realm is open to all, or the Basic credentials fit one of its users.
+static bool credentials_admitted(HTTP_CONTEXT *context, CONFIG_TABLE *passwords,
+                                 const char *section) {
+    if (strcmp(ini_dyn_value(passwords, section, "all", no_login), "*") == 0) return true;
+    const char *user = context->username;
+    if (user == nullptr || *user == '\0' || context->password == nullptr) return false;
+    if (http_reserved_username(user)) return false;
+    return http_password_okay(ini_dyn_value(passwords, section, user, no_login),
+                              context->password) == TRUE;
+}
+
+HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *passwords,
+                                   const char *ssl_user, Bool *update) {
+    sys_check(context != nullptr && context->url != nullptr && passwords != nullptr &&
+              update != nullptr);
+    *update = FALSE;
+    // A copy that begins with "/", so that a path written without one
+    // meets its realm too. Without room to check, nobody passes.
+    size_t size = strlen(context->url) + 2;
+    char *section = static_cast<char *>(mem_alloc(size));
+    if (section == nullptr) return HTTP_REALM_FORBIDDEN;
+    snprintf(section, size, "%s%s", *context->url == '/' ? "" : "/", context->url);
+    if (http_uri_protected(context, passwords, section) == 0) {
+        mem_free(section);
+        return HTTP_REALM_OK;
+    }
+    mem_strfree(&context->realm);
+    context->realm = mem_strdup(ini_dyn_value(passwords, section, "realm", section));
+
+    HTTP_REALM_RESULT result = HTTP_REALM_UNAUTHORIZED;
+    if (!realm_admits(context, passwords, section))
+        result = HTTP_REALM_FORBIDDEN;
+    else if (!certificate_decides(passwords, section, ssl_user, &result) &&
+             credentials_admitted(context, passwords, section))
+        result = HTTP_REALM_OK;
+
+    if (result == HTTP_REALM_OK && *ini_dyn_value(passwords, section, "http-update", "0") == '1')
+        *update = TRUE;
+    mem_free(section);
+    return result;
+}

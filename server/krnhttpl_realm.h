@@ -1,0 +1,47 @@
+// HTTP library: realms of the password file. Each section of the file is a
+// realm named by a URL path ("/private", "private" or "/"); it covers that
+// path and everything below it. Its keys: "realm" (the name shown in the
+// challenge), "webmask" (admitted addresses), "http-update" (updates
+// allowed), "all" ("*": no password needed) and one key per user whose
+// value is a crypt hash ("$..."), a clear password, "-" (no login) or
+// "*SSL" (login by certificate only).
+#pragma once
+
+#include "utl/utlini.h"
+#include "utl/utlsyst.h"
+
+struct HTTP_CONTEXT;
+
+// Outcome of the realm check of a request.
+enum HTTP_REALM_RESULT {
+    HTTP_REALM_OK = 0,       // free, or the client is admitted
+    HTTP_REALM_UNAUTHORIZED, // 401: credentials missing or wrong
+    HTTP_REALM_FORBIDDEN,    // 403: the realm's mask refuses the client
+};
+
+// 1 when a realm of the password table covers path, else 0. path is a
+// writable copy of the request's URL beginning with "/"; it is lower-cased
+// and, on 1, holds the section name of the realm. A request whose password
+// matches the host's "security:superuser" passes (0) a realm whose address
+// mask admits the client on context->socket.
+int http_uri_protected(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, char *path);
+// TRUE when the given password matches the stored value: a crypt hash when
+// the stored value begins with "$" (one that cannot be checked never
+// matches), otherwise clear text with case counting. FALSE when either is
+// missing or the stored value is empty, when the stored value is "-" or
+// "*SSL", or when the given password is "*SSL".
+Bool http_password_okay(const char *stored, const char *given);
+// A new tracked copy of the mask to check: "@name" gives the contents of
+// that file (a mask admitting nobody when it cannot be read); with a socket
+// (0: none) the exact word "local" gives the socket's local address.
+char *http_webmask(const char *mask, int sock);
+// TRUE for the realm keys that are never user names (exact comparison).
+Bool http_reserved_username(const char *name);
+// The realm check of a request, after its URL has been mapped: finds the
+// realm of context->url, sets context->realm to its name, checks the
+// client's address on context->socket against its mask, then the
+// certificate user (ssl_user, NULL for none) or the Basic credentials of
+// the context. *update is TRUE only when the request is admitted to a
+// realm with "http-update" on.
+HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *passwords,
+                                   const char *ssl_user, Bool *update);

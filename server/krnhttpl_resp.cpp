@@ -1,0 +1,517 @@
+// HTTP library: status table, response headers, full URLs, content types
+// and error pages.
+#include "server/krnhttpl_resp.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_ctx.h"
+#include "utl/utlfile.h"
+#include "utl/utlhttp.h"
+#include "utl/utlmime.h"
+#include "utl/utlsock.h"
+#include "utl/utlstr.h"
+
+static const char module_name[] = "krnhttpl";
+
+const HTTP_RESPONSE http_response[] = {
+    {"200", "Ok"},
+    {"201", "Created"},
+    {"202", "Accepted"},
+    {"204", "No content"},
+    {"206", "Partial content"},
+    {"301", "Moved"},
+    {"302", "Found"},
+    {"303", "Method"},
+    {"304", "Not modified"},
+    {"400", "Bad request"},
+    {"401", "Unauthorized"},
+    {"402", "Payment required"},
+    {"403", "Forbidden"},
+    {"404", "Not found"},
+    {"412", "Precondition failed"},
+    {"413", "Request entity too large"},
+    {"500", "Internal error"},
+    {"501", "Not implemented"},
+    {"502", "Service temporarily overloaded"},
+    {nullptr, nullptr},
+};
+
+const char *const http_methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY", ""};
+const char *const protocols[] = {"HTTP", "HTTP/0.9", "HTTP/1.0", "HTTP/1.1", ""};
+
+const char *const error_msg[] = {
+    "",
+    "Insufficient resources to run this CGI program",
+    "CGI arguments are too long - request was refused",
+    "Cannot create stdin stream for CGI",
+    "Cannot create CGI process - program not found",
+    "CGI process ended with an error status",
+    "CGI process was interrupted before ending",
+    "Internal server error while running CGI",
+};
+
+const char eoln[] = "\r\n";
+
+namespace {
+
+const char BUILTIN_HEADER[] = "<HTML><TITLE>Error</TITLE><BODY><H2>";
+const char BUILTIN_FOOTER[] = "</H2></BODY></HTML>";
+const char SCRIPT_FAILED[] = "Error processing failed - problem with script";
+const char BYTERANGE_BOUNDARY[] = "DORVEL_DELIVERS";
+const char NO_CACHE_EXPIRES[] = "Thu, 01 Dec 1994 16:00:00 GMT";
+
+const int RESPONSE_ROWS = sizeof http_response / sizeof http_response[0] - 1;
+
+// Bounded appending to a text buffer. What does not fit is cut and marks
+// the buffer full; the text stays NUL-terminated.
+struct text_out {
+    char *data;
+    size_t length;
+    size_t size; // bytes, the NUL included
+    bool full;
+};
+
+text_out buffer_out(char *buffer) {
+    return text_out{buffer, strnlen(buffer, HTTP_BUFFER_MAX), HTTP_BUFFER_SIZE, false};
+}
+
+void put_bytes(text_out &out, const char *text, size_t count) {
+    size_t room = out.size - 1 - out.length;
+    if (count > room) {
+        count = room;
+        out.full = true;
+    }
+    memcpy(out.data + out.length, text, count);
+    out.length += count;
+    out.data[out.length] = '\0';
+}
+
+void put_text(text_out &out, const char *text) {
+    put_bytes(out, text, strlen(text));
+}
+
+// "Name: value" and the line end.
+void put_field(text_out &out, const char *name, const char *value) {
+    put_text(out, name);
+    put_bytes(out, ": ", 2);
+    put_text(out, value);
+    put_bytes(out, eoln, 2);
+}
+
+void put_number(text_out &out, long value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    put_bytes(out, digits, static_cast<size_t>(result.ptr - digits));
+}
+
+__attribute__((format(printf, 2, 3))) void put_format(text_out &out, const char *format, ...) {
+    size_t room = out.size - out.length;
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(out.data + out.length, room, format, args);
+    va_end(args);
+    if (written < 0) {
+        out.data[out.length] = '\0';
+        out.full = true;
+    } else if (static_cast<size_t>(written) >= room) {
+        out.length = out.size - 1;
+        out.full = true;
+    } else {
+        out.length += static_cast<size_t>(written);
+    }
+}
+
+// Text from outside written into a header field as %XX where it could end
+// the line or, inside a quoted string (a realm), the string; in a URL
+// blanks and double quotes are escaped as well.
+void put_escaped(text_out &out, const char *text, bool quoted) {
+    const char *start = text;
+    for (; *text; text++) {
+        unsigned char ch = static_cast<unsigned char>(*text);
+        bool plain = quoted ? ch >= ' ' && ch != 0x7F && ch != '"' && ch != '\\'
+                            : ch > ' ' && ch != 0x7F && ch != '"';
+        if (plain) continue;
+        put_bytes(out, start, static_cast<size_t>(text - start));
+        put_format(out, "%%%02X", ch);
+        start = text + 1;
+    }
+    put_bytes(out, start, static_cast<size_t>(text - start));
+}
+
+// A file's date in the GMT form. Converting it is the dear part of a
+// header, so the last one is kept: a file served again reuses it.
+void put_date(text_out &out, const char *name, LONG_DATE date, LONG_TIME time) {
+    static LONG_DATE made_date = 0;
+    static LONG_TIME made_time = 0;
+    static char text[40];
+    if (date != made_date || time != made_time || !*text) {
+        snprintf(text, sizeof text, "%s", encode_mime_time(date, time));
+        made_date = date;
+        made_time = time;
+    }
+    put_field(out, name, text);
+}
+
+void put_full_url(HTTP_CONTEXT *context, text_out &out, const char *path, const char *suffix) {
+    if (path == nullptr) path = "";
+    if (!is_full_url(path)) {
+        put_text(out, http_protocol(context));
+        put_text(out, "://");
+        put_escaped(out, http_hostname(context), false);
+        if (context->port != 80) put_format(out, ":%d", context->port);
+        if (*path != '/') put_text(out, "/");
+    }
+    put_escaped(out, path, false);
+    if (suffix) put_escaped(out, suffix, false);
+}
+
+// The Date field's text changes once a second: it is made again only then.
+const char *current_date(void) {
+    static time_t made_at = 0;
+    static char text[40];
+    time_t now = date_clock();
+    if (now != made_at || !*text) {
+        snprintf(text, sizeof text, "%s", encode_mime_time(timer_to_date(now), timer_to_time(now)));
+        made_at = now;
+    }
+    return text;
+}
+
+void standard_headers(HTTP_CONTEXT *context, text_out &out) {
+    put_field(out, "Server", server_name);
+    put_field(out, "Date", current_date());
+    if (context->response <= HTTP_LAST_SUCCESS && context->keep_alive && context->file_size != -1) {
+        put_text(out, "Connection: Keep-alive\r\nKeep-alive: timeout=");
+        put_number(out, context->timeout);
+        put_text(out, ", max=");
+        put_number(out, context->keep_alive_max);
+        put_bytes(out, eoln, 2);
+    }
+    if (context->no_cache)
+        put_format(out, "Cache-control: no-cache\r\nExpires: %s\r\n", NO_CACHE_EXPIRES);
+}
+
+void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
+    SYMBOL_TABLE *fields = context->output_headers ? context->headers : nullptr;
+    // Request fields are never sent back: only a program's own fields are.
+    if (fields == nullptr) {
+        put_text(out, "Content-type: text/html\r\n");
+        if (context->file_size != -1)
+            put_format(out, "Content-length: %ld\r\n", context->file_size);
+        return;
+    }
+    if (sym_lookup_symbol(fields, "content-type") == nullptr)
+        sym_assume_symbol(fields, "content-type", "text/html");
+    if (sym_lookup_symbol(fields, "content-length") == nullptr && context->file_size != -1) {
+        char size[32];
+        snprintf(size, sizeof size, "%ld", context->file_size);
+        sym_assume_symbol(fields, "content-length", size);
+    }
+    for (SYMBOL_ENTRY *field = fields->symbols; field; field = field->next) {
+        const char *name = field->name;
+        put_format(out, "%c%s: %s\r\n", toupper(static_cast<unsigned char>(name[0])),
+                   name[0] ? name + 1 : "", field->value ? field->value : "");
+    }
+}
+
+void custom_headers(HTTP_CONTEXT *context, text_out &out) {
+    const char *name = file_where('s', http_config(context->config, "server:header-dir"), "header",
+                                  context->extension);
+    if (name == nullptr) return;
+    SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
+    if (text == nullptr) return;
+    put_text(out, reinterpret_cast<const char *>(text->data));
+    mem_free(text);
+}
+
+// One text of the error page: the configured value, or for "@name" that
+// file's text. Falls back to the built-in piece when the file cannot be
+// read; *used_builtin says whether it did.
+std::string error_text(HTTP_CONTEXT *context, const char *key, const char *builtin,
+                       bool *used_builtin) {
+    const char *value = http_config(context->config, key);
+    *used_builtin = false;
+    if (*value != '@') return value;
+    // One character more than may be used tells that the texts are too long.
+    SIZED_BLOCK *text = file_load_data(value + 1, HTTP_ERROR_TEXTS_MAX + 1);
+    if (text != nullptr) {
+        std::string result(reinterpret_cast<const char *>(text->data));
+        mem_free(text);
+        return result;
+    }
+    if (get_file_size(value + 1) == 0 && file_is_readable(value + 1)) return "";
+    *used_builtin = true;
+    return builtin;
+}
+
+std::string builtin_status(int response) {
+    return std::string("HTTP/1.1 ") + http_response[response].code + ": " +
+           http_response[response].text;
+}
+
+std::string error_page(HTTP_CONTEXT *context) {
+    if (context->response <= HTTP_LAST_SUCCESS) return "";
+    if (*http_config(context->config, "server:use-error-script") == '1') {
+        std::string page(HTTP_ERROR_PAGE_MAX + 1, '\0');
+        ztlgen_error_buffer(context, page.data(), page.size());
+        page.resize(strlen(page.c_str()));
+        return page;
+    }
+    bool builtin = false;
+    std::string key = std::string("server:text-") + http_response[context->response].code;
+    std::string header = error_text(context, "server:error-header", BUILTIN_HEADER, &builtin);
+    std::string footer = error_text(context, "server:error-footer", BUILTIN_FOOTER, &builtin);
+    std::string status = error_text(context, key.c_str(), "", &builtin);
+    if (builtin) status = builtin_status(context->response);
+    if (header.size() + status.size() + footer.size() > HTTP_ERROR_TEXTS_MAX) {
+        header = BUILTIN_HEADER;
+        footer = BUILTIN_FOOTER;
+        status = builtin_status(context->response);
+    }
+    std::string page = header + eoln + status + eoln;
+    if (context->cgi_error != CGI_ERROR_NONE) {
+        sys_check(context->cgi_error > 0 && context->cgi_error <= CGI_ERROR_INTERNAL);
+        page += std::string("<BR>") + error_msg[context->cgi_error];
+        context->cgi_error = CGI_ERROR_NONE;
+    }
+    return page + footer;
+}
+
+int decimal_digits(size_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        digits++;
+    }
+    return digits;
+}
+
+void error_part(HTTP_CONTEXT *context, text_out &out) {
+    static const char fields[] = "Content-length: \r\nContent-type: text/html\r\n\r\n";
+    std::string page = error_page(context);
+    size_t room = out.size - 1 - out.length;
+    if (room < sizeof fields) { // not even an empty page fits
+        out.full = true;
+        return;
+    }
+    // A page cut to the room left says how much of it there is.
+    size_t avail = room - (sizeof fields - 1);
+    size_t length = page.size() < avail ? page.size() : avail;
+    while (length + static_cast<size_t>(decimal_digits(length)) > avail) length--;
+    put_format(out, "Content-length: %zu\r\nContent-type: text/html\r\n\r\n", length);
+    put_bytes(out, page.data(), length);
+}
+
+// get_file_properties, giving the file's current size (-1 when it cannot
+// be examined) from the same look.
+long file_properties(HTTP_CONTEXT *context) {
+    if (context->file_name == nullptr) return context->file_size;
+    struct stat info;
+    if (stat(context->file_name, &info) != 0) {
+        if (context->file_size == 0) context->file_size = -1;
+        return -1;
+    }
+    if (context->file_date == 0) {
+        context->file_date = timer_to_date(info.st_mtime);
+        context->file_time = timer_to_time(info.st_mtime);
+    }
+    if (context->file_size == 0) context->file_size = static_cast<long>(info.st_size);
+    return static_cast<long>(info.st_size);
+}
+
+void response_header(HTTP_CONTEXT *context, text_out &out) {
+    const HTTP_RESPONSE &row = http_response[context->response];
+    put_text(out, "HTTP/1.1 ");
+    if (context->cgi_status) {
+        put_text(out, context->cgi_status);
+    } else {
+        put_text(out, row.code);
+        put_bytes(out, " ", 1);
+        put_text(out, row.text);
+    }
+    put_bytes(out, eoln, 2);
+    standard_headers(context, out);
+
+    switch (context->response) {
+    case HTTP_200:
+        if (context->url_type == URL_TYPE_CGI || context->url_type == URL_TYPE_WSX) {
+            dynamic_headers(context, out);
+        } else if (context->url_type == URL_TYPE_FILTER) {
+            get_file_properties(context);
+            dynamic_headers(context, out);
+            if (!context->no_cache)
+                put_date(out, "Last-modified", context->file_date, context->file_time);
+        } else {
+            long size = file_properties(context);
+            custom_headers(context, out);
+            put_field(out, "Content-type", http_get_mime_type(context));
+            put_text(out, "Content-length: ");
+            put_number(out, size);
+            put_bytes(out, eoln, 2);
+            if (!context->no_cache)
+                put_date(out, "Last-modified", context->file_date, context->file_time);
+        }
+        put_text(out, eoln);
+        break;
+    case HTTP_206:
+        get_file_properties(context);
+        custom_headers(context, out);
+        put_date(out, "Last-modified", context->file_date, context->file_time);
+        put_format(out, "Content-type: multipart/byteranges; boundary=%s\r\n", BYTERANGE_BOUNDARY);
+        put_text(out, eoln);
+        break;
+    case HTTP_302:
+        // A redirect of our own carries no body and none of the request's
+        // fields; one given by program output carries that output's fields.
+        if (context->output_headers) dynamic_headers(context, out);
+        put_text(out, "Location: ");
+        put_full_url(context, out, context->url, nullptr);
+        put_text(out, eoln);
+        if (!context->output_headers) put_text(out, "Content-length: 0\r\n");
+        put_text(out, eoln);
+        break;
+    case HTTP_401:
+        put_text(out, "WWW-authenticate: Basic realm=\"");
+        put_escaped(out, context->realm ? context->realm : context->url ? context->url : "", true);
+        put_text(out, "\"\r\n");
+        error_part(context, out);
+        break;
+    default:
+        error_part(context, out);
+        break;
+    }
+}
+
+// What is sent when the real header cannot fit: a 500 with the built-in
+// page, closing the connection.
+void overflow_header(HTTP_CONTEXT *context, text_out &out) {
+    context->response = HTTP_500;
+    context->keep_alive = FALSE;
+    out.length = 0;
+    out.full = false;
+    put_format(out, "HTTP/1.1 %s %s\r\n", http_response[HTTP_500].code,
+               http_response[HTTP_500].text);
+    standard_headers(context, out);
+    std::string page =
+        std::string(BUILTIN_HEADER) + eoln + builtin_status(HTTP_500) + eoln + BUILTIN_FOOTER;
+    put_format(out, "Content-length: %zu\r\nContent-type: text/html\r\n\r\n", page.size());
+    put_text(out, page.c_str());
+    sys_check(!out.full);
+}
+
+} // namespace
+
+char *http_format_header(HTTP_CONTEXT *context, char *buffer) {
+    sys_check(context != nullptr && buffer != nullptr);
+    sys_check(context->response < RESPONSE_ROWS);
+    text_out out{buffer, 0, HTTP_BUFFER_SIZE, false};
+    buffer[0] = '\0';
+    if (context->cgi_header) {
+        context->keep_alive = FALSE;
+        return buffer;
+    }
+    response_header(context, out);
+    if (out.full) overflow_header(context, out);
+    if (context->response > HTTP_LAST_SUCCESS && context->response != HTTP_401) error_count++;
+    return buffer;
+}
+
+Bool put_standard_headers(HTTP_CONTEXT *context, char *buffer) {
+    sys_check(context != nullptr && buffer != nullptr);
+    text_out out = buffer_out(buffer);
+    standard_headers(context, out);
+    return out.full ? FALSE : TRUE;
+}
+
+Bool put_dynamic_headers(HTTP_CONTEXT *context, char *buffer) {
+    sys_check(context != nullptr && buffer != nullptr);
+    text_out out = buffer_out(buffer);
+    dynamic_headers(context, out);
+    return out.full ? FALSE : TRUE;
+}
+
+Bool put_custom_headers(HTTP_CONTEXT *context, char *buffer) {
+    sys_check(context != nullptr && buffer != nullptr);
+    text_out out = buffer_out(buffer);
+    custom_headers(context, out);
+    return out.full ? FALSE : TRUE;
+}
+
+Bool format_error_header(HTTP_CONTEXT *context, char *buffer) {
+    sys_check(context != nullptr && buffer != nullptr);
+    sys_check(context->response < RESPONSE_ROWS);
+    text_out out = buffer_out(buffer);
+    error_part(context, out);
+    return out.full ? FALSE : TRUE;
+}
+
+void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
+    sys_check(context != nullptr && page != nullptr && size > 0);
+    char name[32];
+    snprintf(name, sizeof name, "err%05ld", static_cast<long>(context->socket));
+    const char *output =
+        file_where('s', http_config(context->config, "server:temp-dir"), name, "htm");
+    // The error template is not run yet: every page made here is the fixed
+    // one, and no output file is left behind.
+    if (output) file_delete(output);
+    text_out out{page, 0, size, false};
+    page[0] = '\0';
+    put_text(out, BUILTIN_HEADER);
+    put_text(out, SCRIPT_FAILED);
+    put_text(out, BUILTIN_FOOTER);
+}
+
+const char *http_get_mime_type(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    char key[128] = "mime:.";
+    const char *extension = context->extension;
+    if (extension && *extension == '.' && extension[1]) {
+        if (strlen(extension) >= sizeof key - 5) // longer than any key
+            return http_config(context->config, "mime:default");
+        snprintf(key, sizeof key, "mime:%s", extension + 1);
+        strlwc(key);
+    }
+    const char *type = http_config(context->config, key);
+    return *type ? type : http_config(context->config, "mime:default");
+}
+
+char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,
+                      const char *suffix) {
+    sys_check(context != nullptr && buffer != nullptr && size > 0);
+    text_out out{buffer, 0, size, false};
+    buffer[0] = '\0';
+    put_full_url(context, out, path, suffix);
+    return buffer;
+}
+
+const char *http_hostname(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    static std::string machine;
+    SYMBOL_ENTRY *host = context->headers ? sym_lookup_symbol(context->headers, "host") : nullptr;
+    if (host && host->value && *host->value) {
+        char *port = strchr(host->value, ':');
+        if (port) *port = '\0';
+        return host->value;
+    }
+    const char *name = http_config(context->config, "server:hostname");
+    if (!*name) name = get_hostname();
+    machine.assign(name ? name : "", strcspn(name ? name : "", ":"));
+    return machine.c_str();
+}
+
+const char *http_protocol(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    return context->secure ? "https" : "http";
+}
+
+void get_file_properties(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    if (context->file_date == 0 || context->file_size == 0) file_properties(context);
+}

@@ -1,0 +1,537 @@
+// HTTP library: URL types, alias matching, URL mapping and file resolution.
+#include "server/krnhttpl_url.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "server/krnhttpl_cgi.h"
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_resp.h"
+#include "utl/utldir.h"
+#include "utl/utlenv.h"
+#include "utl/utlfile.h"
+#include "utl/utlstr.h"
+#include "utl/utltok.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttpl";
+
+namespace {
+
+enum { DEFAULT_PAGES_MAX = 31 }; // "server:default1" .. "server:default31"
+
+const char ANY_HOST[] = "<any>"; // run-time bindings for every host
+
+// The lower-cased URL that http_match_alias probes; its remainder is handed
+// out, so it lives until the next call. alias_key is the probed prefix.
+std::string alias_work;
+std::string alias_key;
+
+Bool switched_on(CONFIG_TABLE *table, const char *key) {
+    return *http_config(table, key) == '1';
+}
+
+const char *last_dot(const char *text) {
+    return text ? strrchr(text, '.') : nullptr;
+}
+
+bool points_into(const char *pointer, const char *text) {
+    if (pointer == nullptr || text == nullptr) return false;
+    auto at = reinterpret_cast<uintptr_t>(pointer);
+    auto start = reinterpret_cast<uintptr_t>(text);
+    return at >= start && at <= start + strlen(text);
+}
+
+// Replaces an owned text of the context. The extension must never point
+// into freed text: when it pointed into the old text it moves to the last
+// "." of the new one (of the url when the text is dropped).
+void replace_text(HTTP_CONTEXT *context, char **field, char *text) {
+    bool moves = points_into(context->extension, *field);
+    mem_strfree(field);
+    *field = text;
+    if (moves) context->extension = const_cast<char *>(last_dot(text ? text : context->url));
+}
+
+char *copy_of(const std::string &text) {
+    return mem_strdup(text.c_str());
+}
+
+// The predicates read the mode of one stat() (file_mode), so that a plain
+// file costs one look here and one for its properties.
+bool is_directory(dbyte mode) {
+    return S_ISDIR(mode);
+}
+// Readable as the file layer counts it: the owner's read bit, and a name
+// ending in "/" only for a directory.
+bool is_readable(dbyte mode, const char *name) {
+    if (!(mode & S_IRUSR)) return false;
+    size_t length = strlen(name);
+    return is_directory(mode) || length == 0 || name[length - 1] != '/';
+}
+// A program runs only with an execute permission bit: uploads never get
+// one, and a "#!" line alone does not make a file of the web tree a program.
+bool is_program(dbyte mode) {
+    return S_ISREG(mode) && (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+bool readable_name(const char *name) {
+    return is_readable(file_mode(name), name);
+}
+
+// The value of the longest prefix of url that is a key of the section, with
+// the offset of the rest in alias_work (url lower-cased, "/" in front).
+const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *section,
+                           size_t *rest_at) {
+    sys_check(url != nullptr && section != nullptr);
+    alias_work.assign(url[0] == '/' ? "" : "/");
+    alias_work += url;
+    for (char &ch : alias_work) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (table == nullptr) return nullptr;
+
+    if (const char *value = ini_dyn_value(table, section, "/", nullptr)) {
+        *rest_at = 0;
+        return value;
+    }
+    for (size_t end = alias_work.size(); end > 1; end = alias_work.rfind('/', end - 1)) {
+        alias_key.assign(alias_work, 0, end);
+        const char *value = ini_dyn_value(table, section, alias_key.c_str() + 1, nullptr);
+        if (value == nullptr) value = ini_dyn_value(table, section, alias_key.c_str(), nullptr);
+        if (value) {
+            *rest_at = end;
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+// A path binding of the url: the host's "wsx" rows, then the run-time
+// bindings of the host, then (for a host found by name or address) those
+// of every host.
+const char *match_wsx_path(HTTP_CONTEXT *context, const char **rest) {
+    const char *agent = http_match_alias(context->config, context->url, "wsx", rest);
+    if (agent == nullptr && context->vhost)
+        agent = http_match_alias(wsx_aliases, context->url, context->vhost, rest);
+    if (agent == nullptr && context->specific_vhost)
+        agent = http_match_alias(wsx_aliases, context->url, ANY_HOST, rest);
+    return agent;
+}
+
+// An extension binding of the url, in the same order.
+const char *match_wsx_extension(HTTP_CONTEXT *context) {
+    const char *extension = context->extension;
+    const char *agent = ini_dyn_value(context->config, "wsx", extension, nullptr);
+    if (agent == nullptr && context->vhost)
+        agent = ini_dyn_value(wsx_aliases, context->vhost, extension, nullptr);
+    if (agent == nullptr && context->specific_vhost)
+        agent = ini_dyn_value(wsx_aliases, ANY_HOST, extension, nullptr);
+    return agent;
+}
+
+bool is_cgi_url(HTTP_CONTEXT *context) {
+    const char *url = context->url;
+    const char *cgi_url = http_config(context->config, "server:cgi-url");
+    if (*cgi_url) {
+        if (switched_on(context->config, "cgi:wildcard") && strstr(url, cgi_url)) return true;
+        if (strncmp(url, cgi_url, strlen(cgi_url)) == 0) return true;
+    }
+    return http_match_alias(context->config, url, "cgi-alias", nullptr) != nullptr;
+}
+
+// Splits a mapped CGI name into the script and the path-info after it: the
+// script is the component after the longest leading part that is a
+// directory. Without such a part the name stays whole.
+bool split_script(HTTP_CONTEXT *context) {
+    const std::string name = context->file_name;
+    for (size_t cut = name.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = name.rfind('/', cut - 1)) {
+        const std::string directory = name.substr(0, cut);
+        if (!is_directory(file_mode(directory.c_str()))) continue;
+
+        size_t script_end = name.find('/', cut + 1);
+        if (script_end == std::string::npos) script_end = name.size();
+        const std::string info = name.substr(script_end);
+        const std::string url = context->url;
+        const size_t kept = url.size() >= info.size() ? url.size() - info.size() : 0;
+        context->path_info = copy_of(info);
+        context->script_path = copy_of(directory);
+        context->script_name = copy_of(url.substr(0, kept));
+        replace_text(context, &context->file_name, copy_of(name.substr(0, script_end)));
+        return context->path_info && context->script_path && context->script_name &&
+               context->file_name;
+    }
+    return true;
+}
+
+// A filter runs over the file: its program, the URL's directory and the
+// file's directory.
+bool set_filter_fields(HTTP_CONTEXT *context) {
+    const char *program = http_get_filter(context);
+    const std::string url = context->url;
+    const std::string name = context->file_name;
+    const size_t url_slash = url.rfind('/');
+    const size_t name_slash = name.rfind('/');
+    context->script_name = mem_strdup(program ? program : "");
+    context->path_info = copy_of(url.substr(0, url_slash == std::string::npos ? 0 : url_slash));
+    context->script_path =
+        copy_of(name.substr(0, name_slash == std::string::npos ? 0 : name_slash));
+    return context->script_name && context->path_info && context->script_path;
+}
+
+// http_get_file_name, also giving the mode of the name it settles on so
+// that the caller need not look again. false when memory runs out.
+bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
+    sys_check(context != nullptr && context->url != nullptr);
+    mem_strfree(&context->path_info);
+    mem_strfree(&context->script_path);
+    mem_strfree(&context->script_name);
+    replace_text(context, &context->file_name, nullptr);
+    // A new file: the properties of the last one (a directory before its
+    // default page) must not stay.
+    context->file_size = 0;
+    context->file_date = 0;
+    context->file_time = 0;
+
+    context->file_name =
+        http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
+                     http_config(context->config, "server:cgi-url"), context->url_type);
+    if (context->file_name == nullptr) return false;
+    if (context->url_type == URL_TYPE_CGI) {
+        if (!split_script(context)) return false;
+    } else if (context->url_type == URL_TYPE_FILTER) {
+        if (!set_filter_fields(context)) return false;
+    } else if (const char *dot = last_dot(context->file_name)) {
+        context->extension = const_cast<char *>(dot);
+    }
+
+    const char *name = context->file_name;
+    *mode = file_mode(name);
+    const size_t length = strlen(name);
+    if ((length == 0 || name[length - 1] != '/') && !is_readable(*mode, name) &&
+        !is_program(*mode)) {
+        if (char *alternate = look_for_alternate(context, name)) {
+            replace_text(context, &context->file_name, alternate);
+            *mode = file_mode(alternate);
+        }
+    }
+    return true;
+}
+
+// A language tag as Accept-Language gives it (the quality value cut off):
+// letters, digits and "-", nothing that could lead out of a directory.
+bool is_language_tag(const char *language, size_t length) {
+    if (length == 0 || length > HTTP_ALT_LANGUAGE_MAX) return false;
+    for (size_t at = 0; at < length; at++) {
+        const auto ch = static_cast<unsigned char>(language[at]);
+        if (!isalnum(ch) && ch != '-') return false;
+    }
+    return true;
+}
+
+char *readable_copy(const std::string &candidate) {
+    trace(" - trying %s", candidate.c_str());
+    return readable_name(candidate.c_str()) ? copy_of(candidate) : nullptr;
+}
+
+} // namespace
+
+int http_get_url_type(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    if (context->url == nullptr) return HTTP_URL_NONE;
+    context->url_type = URL_TYPE_FILE;
+    trace("Resolving URL request: %s", context->url);
+    if (context->url[0] != '/') {
+        trace(" - URL is illegal, does not start with '/'");
+        return HTTP_URL_NONE;
+    }
+    if (const char *agent = http_match_wsx(context)) {
+        context->url_type = URL_TYPE_WSX;
+        trace(" - URL refers to WSX '%s' with PATH-INFO='%s'", agent, context->path_info);
+        return HTTP_URL_WSX;
+    }
+    if (const char *program = http_get_filter(context)) {
+        context->url_type = URL_TYPE_FILTER;
+        trace(" - URL handled by filter '%s'", program);
+        return HTTP_URL_FILTER;
+    }
+    if (is_cgi_url(context)) {
+        trace(" - URL is refers to a CGI");
+        context->url_type = URL_TYPE_CGI;
+        if (switched_on(context->config, "cgi:enabled")) return HTTP_URL_CGI;
+        trace(" - but CGIs are disabled for this virtual host");
+        return HTTP_URL_NONE;
+    }
+    trace(" - URL refers to a normal HTML file");
+    return HTTP_URL_PLAIN;
+}
+
+const char *http_match_wsx(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr && context->url != nullptr);
+    sys_check(wsx_aliases != nullptr);
+    mem_strfree(&context->wsx_agent);
+    mem_strfree(&context->path_info);
+    replace_text(context, &context->file_name, nullptr);
+
+    const char *rest = nullptr;
+    std::string path_info;
+    char *file_name = nullptr;
+    const char *agent = match_wsx_path(context, &rest);
+    if (agent) {
+        path_info = rest; // lives in the alias buffer: copied at once
+    } else if (context->extension && (agent = match_wsx_extension(context)) != nullptr) {
+        path_info = context->url;
+        file_name = http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
+                                 http_config(context->config, "server:cgi-url"), context->url_type);
+    }
+    if (agent == nullptr) return nullptr;
+
+    context->wsx_agent = mem_strdup(agent);
+    context->path_info = copy_of(path_info);
+    context->file_name = file_name ? file_name : mem_strdup(context->url);
+    if (context->wsx_agent && context->path_info && context->file_name) return context->wsx_agent;
+    mem_strfree(&context->wsx_agent); // out of memory: no binding half made
+    mem_strfree(&context->path_info);
+    mem_strfree(&context->file_name);
+    return nullptr;
+}
+
+const char *http_get_filter(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    if (context->extension == nullptr || context->extension[0] == '\0') return nullptr;
+    std::string key = "filter:";
+    key += context->extension;
+    strlwc(key.data());
+    const char *program = http_config(context->config, key.c_str());
+    if (*program == '\0') {
+        key.erase(strlen("filter:"), 1); // the extension without its dot
+        program = http_config(context->config, key.c_str());
+    }
+    return *program ? program : nullptr;
+}
+
+const char *http_match_alias(CONFIG_TABLE *table, const char *url, const char *section,
+                             const char **rest) {
+    size_t rest_at = 0;
+    const char *value = match_alias_at(table, url, section, &rest_at);
+    if (value && rest) *rest = alias_work.c_str() + rest_at;
+    return value;
+}
+
+char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir, const char *url,
+                   const char *cgi_url, int url_type) {
+    sys_check(table != nullptr && url != nullptr);
+    size_t rest_at = 0;
+    const char *directory = nullptr;
+    if (url_type == URL_TYPE_CGI) directory = match_alias_at(table, url, "cgi-alias", &rest_at);
+    if (directory == nullptr) directory = match_alias_at(table, url, "alias", &rest_at);
+
+    std::string rest;
+    if (directory) {
+        // The rest in the URL's own case, so that names with capitals below
+        // an alias directory stay reachable.
+        if (url[0] == '/')
+            rest = url + rest_at;
+        else if (rest_at == 0)
+            rest = std::string("/") + url;
+        else
+            rest = url + rest_at - 1;
+    } else {
+        const size_t prefix = cgi_url ? strlen(cgi_url) : 0;
+        if (prefix > 0 && strncmp(url, cgi_url, prefix) == 0 && url[prefix] == '/') {
+            directory = cgidir;
+            rest = url + prefix;
+        } else {
+            directory = rootdir;
+            rest = url;
+        }
+    }
+    sys_check(directory != nullptr);
+
+    std::string written = directory;
+    for (char &ch : written)
+        if (ch == '\\') ch = '/';
+    char *folded = resolve_path(written.c_str());
+    if (folded == nullptr) return nullptr;
+    std::string result = folded;
+    mem_free(folded);
+    while (!result.empty() && result.back() == '/') result.pop_back();
+    if (!rest.empty() && rest[0] != '/') result += '/';
+    result += rest;
+    return copy_of(result);
+}
+
+SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr && context->url != nullptr);
+    mem_strfree(&context->script_name);
+    mem_strfree(&context->script_path);
+    context->script_name = mem_strdup(context->url);
+    context->script_path = mem_strdup("");
+
+    SIZED_BLOCK *block = nullptr;
+    if (SYMBOL_TABLE *symbols = add_cgi_environment(context, FALSE)) {
+        STRING_TABLE strings = symb2env(symbols);
+        if (strings) block = strt2descr(strings);
+        strtfree(strings);
+        sym_delete_table(symbols);
+    }
+    if (block == nullptr) {
+        context->cgi_error = CGI_ERROR_RESOURCES;
+        context->response = HTTP_500;
+    }
+    return block;
+}
+
+int http_check_file(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    dbyte mode = 0;
+    if (!resolve_file_name(context, &mode)) {
+        trace("- insufficient memory");
+        context->response = HTTP_502;
+        return HTTP_FILE_REFUSED;
+    }
+    get_file_properties(context);
+    const char *name = context->file_name;
+    if (!file_is_legal(name) && switched_on(context->config, "security:safepaths")) {
+        trace("- request refers to an illegal filename");
+        context->response = HTTP_403;
+        return HTTP_FILE_REFUSED;
+    }
+    if (context->url_type == URL_TYPE_CGI) {
+        if (is_program(mode)) {
+            trace("- CGI request refers to an executable file");
+            context->response = HTTP_200;
+            return HTTP_FILE_EXECUTABLE;
+        }
+        if (!is_directory(mode) && is_readable(mode, name) &&
+            switched_on(context->config, "cgi:mixed-url")) {
+            trace("- CGI request refers to a resource file");
+            context->response = HTTP_200;
+            context->url_type = URL_TYPE_FILE;
+            return HTTP_FILE_READABLE;
+        }
+    }
+    if (!is_directory(mode)) {
+        if (is_readable(mode, name)) {
+            trace("- request refers to a normal readable file");
+            context->response = HTTP_200;
+            return HTTP_FILE_READABLE;
+        }
+        trace("- requested file '%s' not found", name);
+        context->response = HTTP_404;
+        return HTTP_FILE_NOT_FOUND;
+    }
+    const size_t length = strlen(context->url);
+    if (length > 0 && context->url[length - 1] == '/') {
+        trace("- request refers to a directory name");
+        context->url_type = URL_TYPE_FILE;
+        return HTTP_FILE_DIRECTORY;
+    }
+    // The directory again with its final "/", as a full URL for Location.
+    const size_t size = strlen(http_hostname(context)) + length + 64;
+    std::string full(size, '\0');
+    format_full_url(context, full.data(), size, context->url, "/");
+    full.resize(strlen(full.c_str()));
+    char *redirect = copy_of(full);
+    if (redirect == nullptr) {
+        trace("- insufficient memory");
+        context->response = HTTP_502;
+        return HTTP_FILE_REFUSED;
+    }
+    replace_text(context, &context->url, redirect);
+    trace("- request redirected to %s", context->url);
+    context->response = HTTP_302;
+    context->url_type = URL_TYPE_FILE;
+    return HTTP_FILE_REFUSED;
+}
+
+char *http_get_file_name(HTTP_CONTEXT *context) {
+    dbyte mode = 0;
+    return resolve_file_name(context, &mode) ? context->file_name : nullptr;
+}
+
+char *look_for_alternate(HTTP_CONTEXT *context, const char *name) {
+    sys_check(context != nullptr && name != nullptr);
+    if (readable_name(name)) return mem_strdup(name);
+    trace("Look for alternatives for: %s", name);
+
+    const char *dot = strrchr(name, '.');
+    const std::string base(name, dot ? static_cast<size_t>(dot - name) : strlen(name));
+    const std::string extension = dot ? dot + 1 : "";
+    const bool html = extension == "htm" || extension == "html";
+    const char *first = html ? "htm" : extension.c_str();
+    const char *second = html ? "html" : nullptr;
+
+    char *found = nullptr;
+    if (html) {
+        found = try_alt_name(base.c_str(), "htm", nullptr);
+        if (found == nullptr) found = try_alt_name(base.c_str(), "html", nullptr);
+    }
+    if (found || context->headers == nullptr) return found;
+
+    std::string accepted = http_header_value(context, "accept-language");
+    strconvch(accepted.data(), ',', ' ');
+    TOKEN_LIST languages = tok_split(accepted.c_str());
+    int tried = 0;
+    for (char **language = languages; language && *language && found == nullptr; language++) {
+        // Only language tags become part of a file name.
+        if (!is_language_tag(*language, strcspn(*language, ";"))) continue;
+        if (++tried > HTTP_ALT_LANGUAGES_TRIED) break;
+        found = try_alt_name(base.c_str(), first, *language);
+        if (found == nullptr && second) found = try_alt_name(base.c_str(), second, *language);
+    }
+    tok_free(languages);
+    return found;
+}
+
+char *try_alt_name(const char *base, const char *extension, const char *language) {
+    sys_check(base != nullptr);
+    std::string candidate = base;
+    if (extension && *extension) {
+        candidate += '.';
+        candidate += extension;
+    }
+    if (language == nullptr || *language == '\0') return readable_copy(candidate);
+
+    const size_t length = strcspn(language, ";"); // a quality value is dropped
+    if (!is_language_tag(language, length)) return nullptr;
+    const size_t separator = candidate.size();
+    candidate += '.';
+    candidate.append(language, length);
+    if (char *found = readable_copy(candidate)) return found;
+    candidate[separator] = '_';
+    return readable_copy(candidate);
+}
+
+Bool http_get_default_page(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr && context->url != nullptr && context->file_name != nullptr);
+    context->default_page = FALSE;
+    for (int number = 1; number <= DEFAULT_PAGES_MAX; number++) {
+        char key[32];
+        snprintf(key, sizeof key, "server:default%d", number);
+        const char *page = http_config(context->config, key);
+        if (*page == '\0') break;
+
+        std::string candidate = context->file_name;
+        if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+        candidate += page;
+        char *found = look_for_alternate(context, candidate.c_str());
+        if (found == nullptr) continue;
+
+        const char *slash = strrchr(found, '/');
+        std::string url = context->url;
+        if (!url.empty() && url.back() != '/') url += '/';
+        url += slash ? slash + 1 : found;
+        mem_free(found);
+        char *page_url = copy_of(url);
+        if (page_url == nullptr) return FALSE;
+        replace_text(context, &context->url, page_url);
+        context->extension = const_cast<char *>(last_dot(context->url));
+        context->default_page = TRUE;
+        return TRUE;
+    }
+    return FALSE;
+}

@@ -1,0 +1,79 @@
+// HTTP library: what a URL names and where it lives. The URL type decides
+// the handler (extension agent, filter, CGI program or plain file); the
+// "alias", "cgi-alias" and "wsx" sections are matched by path prefix; a URL
+// maps to a file below an alias directory, the CGI root or the web root;
+// resolution then splits CGI script and path-info, tries alternates (the
+// other of ".htm"/".html", language variants) and finds default pages.
+#pragma once
+
+#include "utl/utlini.h"
+#include "utl/utlmem.h"
+#include "utl/utlsyst.h"
+
+struct HTTP_CONTEXT;
+
+// Results of http_get_url_type.
+enum {
+    HTTP_URL_NONE = 0,   // no URL, not beginning with "/", or CGI while disabled
+    HTTP_URL_PLAIN = 1,  // plain file, page or directory
+    HTTP_URL_CGI = 2,    // CGI program
+    HTTP_URL_WSX = 3,    // extension agent
+    HTTP_URL_FILTER = 4, // filter program
+};
+
+// Results of http_check_file.
+enum {
+    HTTP_FILE_READABLE = 1,   // a file to send
+    HTTP_FILE_DIRECTORY = 2,  // a directory named with its final "/"
+    HTTP_FILE_EXECUTABLE = 3, // a CGI program to run
+    HTTP_FILE_REFUSED = 4,    // 502 no name, 403 illegal name, 302 directory without "/"
+    HTTP_FILE_NOT_FOUND = 5,  // 404
+};
+
+enum { HTTP_ALT_LANGUAGE_MAX = 17, HTTP_ALT_LANGUAGES_TRIED = 10 };
+
+// Types the context's url (HTTP_URL_...): sets url_type, and for an extension
+// URL wsx_agent, path_info and file_name.
+int http_get_url_type(HTTP_CONTEXT *context);
+// The extension agent bound to the url ("wsx" rows of the host's table,
+// then the run-time bindings of wsx_aliases), or NULL; on a match sets
+// wsx_agent (the result points at it), path_info and file_name.
+const char *http_match_wsx(HTTP_CONTEXT *context);
+// The filter program bound to the context's extension, or NULL.
+const char *http_get_filter(HTTP_CONTEXT *context);
+// The value of the longest path prefix of url that is a key of the
+// section (tried without, then with, its leading "/"; the key "/" matches
+// every URL), or NULL. *rest (when rest is given) receives the rest of the
+// URL in lower case, "" or beginning with "/", in a buffer valid until the
+// next call into the library.
+const char *http_match_alias(CONFIG_TABLE *table, const char *url, const char *section,
+                             const char **rest);
+// A new tracked file name for url: below the "cgi-alias" (url_type
+// URL_TYPE_CGI only) or "alias" directory that matches, else below cgidir
+// when url begins with cgi_url and a "/", else below rootdir. The rest
+// below an alias keeps the URL's own case. NULL when memory runs out.
+char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir, const char *url,
+                   const char *cgi_url, int url_type);
+// The request's CGI-style variables packed as "NAME=value" texts; sets
+// script_name to the url and script_path to "". NULL with cgi_error 1 and
+// response 500 when the environment cannot be built.
+SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context);
+
+// Resolves the url to a file (HTTP_FILE_...): fills file_name, the script
+// fields, file_size, file_date and file_time, and sets response.
+int http_check_file(HTTP_CONTEXT *context);
+// Maps the url and stores the result in file_name: CGI script and
+// path-info split, filter fields, an alternate for a missing file. Clears
+// file_size, file_date and file_time. NULL when memory runs out.
+char *http_get_file_name(HTTP_CONTEXT *context);
+// A new tracked name of a readable file: the name itself, the other of
+// ".htm"/".html", or a variant for a language of "Accept-Language" (only
+// language tags, the first HTTP_ALT_LANGUAGES_TRIED of them); NULL when none.
+char *look_for_alternate(HTTP_CONTEXT *context, const char *name);
+// A new tracked name of a readable candidate: base.extension, or with a
+// language base.extension.language, then base.extension_language; NULL
+// when none is readable or the language is no language tag.
+char *try_alt_name(const char *base, const char *extension, const char *language);
+// Looks for "server:default1".."server:default31" in the directory
+// file_name; TRUE when one is found: url then names the page.
+Bool http_get_default_page(HTTP_CONTEXT *context);

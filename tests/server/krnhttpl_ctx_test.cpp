@@ -1,0 +1,401 @@
+// The request context: construction, refresh, freeing with its temporary
+// files, and the request parser with header fields, body, keep-alive and
+// Basic credentials.
+#include "server/krnhttpl_ctx.h"
+
+#include <string>
+#include <vector>
+
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_resp.h"
+#include "tests/testkit.h"
+#include "utl/utlfile.h"
+#include "utl/utlmime.h"
+
+static const char module_name[] = "krnhttpl_ctx_test";
+
+namespace {
+
+std::string base64(const std::string &text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    out.resize(encode_base64(text.data(), out.data(), text.size()));
+    return out;
+}
+
+std::string text_or_null(const char *text) {
+    return text ? std::string("\"") + text + "\"" : "NULL";
+}
+
+// A context on its own configuration table, freed after each test.
+class ContextTest : public testkit::TempDirTest {
+  protected:
+    ContextTest() : TempDirTest("krnhttpl_ctx", true) {}
+    void SetUp() override {
+        // Built-in defaults outside the memory balance, gone again afterwards.
+        built_defaults = defaults == nullptr;
+        if (built_defaults) load_defaults_table();
+        TempDirTest::SetUp();
+        table = sym_create_table();
+        context.config = table;
+        http_init_context(&context);
+    }
+    void TearDown() override {
+        http_free_context(&context);
+        sym_delete_table(table);
+        TempDirTest::TearDown();
+        if (built_defaults) {
+            sym_delete_table(defaults);
+            defaults = nullptr;
+        }
+    }
+    void set(const char *key, const char *value) { sym_assume_symbol(table, key, value); }
+    // Parses a copy of the text, as the agent's buffer would hold it.
+    Bool parse(const std::string &text) {
+        input.assign(text.begin(), text.end());
+        input.push_back('\0');
+        return http_parse_request(&context, input.data());
+    }
+    // Clears the context between requests as the agent does.
+    void next_request() {
+        http_free_context(&context);
+        http_init_context(&context);
+    }
+
+    bool built_defaults = false;
+    CONFIG_TABLE *table = nullptr;
+    HTTP_CONTEXT context{};
+    std::vector<char> input;
+};
+
+TEST_F(ContextTest, ParsesRequestLines) {
+    const std::string long_url = "/" + std::string(1024, 'a');
+    const std::string url80 = long_url.substr(0, 80), url1024 = long_url.substr(0, 1024);
+    const struct {
+        std::string text;
+        Bool result;
+        int response, method, protocol;
+        const char *url, *query, *extension;
+    } cases[] = {
+        {"GET /a%20b/../c.htm?x=1 HTTP/1.1\r\n\r\n", TRUE, 0, 0, 3, "/c.htm", "x=1", ".htm"},
+        {"get /\r\n\r\n", TRUE, 0, 0, 2, "/", nullptr, nullptr},
+        {"FETCH /\r\n\r\n", FALSE, 17, 0, 0, nullptr, nullptr, nullptr},
+        {" \t \t", FALSE, 16, 0, 0, nullptr, nullptr, nullptr},
+        {"\r\nGET / HTTP/1.0\r\n\r\n", FALSE, 17, 0, 0, nullptr, nullptr, nullptr},
+        {"GET //docs/sub//x.html HTTP/1.0\r\n", TRUE, 0, 0, 2, "/docs/sub/x.html", nullptr,
+         ".html"},
+        {"GET \\docs\\sub\\\\x.html HTTP/1.0\r\n", TRUE, 0, 0, 2, "/docs/sub/x.html", nullptr,
+         ".html"},
+        {"GET /x HTTP/1.2\r\n", TRUE, 0, 0, 2, "/x", nullptr, nullptr},
+        {"GET /x", TRUE, 0, 0, 2, "/x", nullptr, nullptr},
+        {"GET /x   HTTP/1.0", TRUE, 0, 0, 2, "/x", nullptr, nullptr},
+        {"GET \r\n\r\n", TRUE, 0, 0, 0, nullptr, nullptr, nullptr},
+        {"GET\r\n\r\n", FALSE, 17, 0, 0, nullptr, nullptr, nullptr},
+        {"HEAD /pic.GIF? HTTP/1.0\r\n", TRUE, 0, 1, 2, "/pic.GIF", "", ".GIF"},
+        {"POST /t.pl?a=%41&b=c+d HTTP/1.0\r\n", TRUE, 0, 2, 2, "/t.pl", "a=%41&b=c+d", ".pl"},
+        {"DELETE /x HTTP/0.9\r\n", TRUE, 0, 4, 1, "/x", nullptr, nullptr},
+        {"copy\t/x HTTP/1.1\r\n", TRUE, 0, 6, 3, "/x", nullptr, nullptr},
+        {"GET /a?b?c HTTP/1.0\r\n", TRUE, 0, 0, 2, "/a", "b?c", nullptr},
+        {"GET /a%00b.htm HTTP/1.0\r\n", TRUE, 0, 0, 2, "/a", nullptr, nullptr},
+        {"GET /x/%2e%2e/%2E%2E/etc/passwd HTTP/1.0\r\n", TRUE, 0, 0, 2, "/etc/passwd", nullptr,
+         nullptr},
+        {"GET /../../a.b/c HTTP/1.0\r\n", TRUE, 0, 0, 2, "/a.b/c", nullptr, ".b/c"},
+        {"GET /a+b%2Bc HTTP/1.0\r\n", TRUE, 0, 0, 2, "/a+b+c", nullptr, nullptr},
+        {"GET " + long_url + " HTTP/1.1\r\nHost: x\r\n\r\n", FALSE, 15, 0, 3, url80.c_str(),
+         nullptr, nullptr},
+        {"GET " + url1024 + " HTTP/1.1\r\n\r\n", TRUE, 0, 0, 3, url1024.c_str(), nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        next_request();
+        EXPECT_EQ(parse(c.text), c.result);
+        EXPECT_EQ(context.response, c.response);
+        EXPECT_EQ(context.method, c.method);
+        EXPECT_EQ(context.protocol, c.protocol);
+        EXPECT_EQ(text_or_null(context.url), text_or_null(c.url));
+        EXPECT_EQ(text_or_null(context.query), text_or_null(c.query));
+        EXPECT_EQ(text_or_null(context.extension), text_or_null(c.extension));
+        if (context.extension) { // points into the url
+            EXPECT_GE(context.extension, context.url);
+            EXPECT_LT(context.extension, context.url + strlen(context.url));
+        }
+    }
+}
+
+TEST_F(ContextTest, KeepsTheCleanedRequestLineAndSkipsHeaderAfterTooLong) {
+    EXPECT_TRUE(parse("GET /a b.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
+    EXPECT_STREQ(context.request, "GET /a%20b.htm HTTP/1.0");
+    EXPECT_STREQ(context.url, "/a b.htm");
+
+    next_request();
+    const std::string line = "GET /" + std::string(2000, 'x') + " HTTP/1.0";
+    EXPECT_FALSE(parse(line + "\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(std::string(context.request), line.substr(0, 1024));
+    EXPECT_EQ(strlen(context.url), 80u);
+    // The header is not read after a 413.
+    EXPECT_EQ(sym_lookup_symbol(context.headers, "host"), nullptr);
+}
+
+TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
+    const struct {
+        const char *what;
+        std::string text;
+        int content_length;
+        bool spooled;
+        std::vector<std::pair<const char *, const char *>> fields; // "" = as absent
+        const char *referer, *post_data;
+        int content_length_after;
+    } cases[] = {
+        {"repeated field",
+         "GET / HTTP/1.0\r\nAccept: a/b\r\nAccept: c/d\r\n\r\n",
+         0,
+         false,
+         {{"accept", "c/d"}, {"content-length", "0"}},
+         nullptr,
+         nullptr,
+         0},
+        {"referer with query",
+         "GET / HTTP/1.0\r\nReferer:  http://h/p?q=1\r\n\r\n",
+         0,
+         false,
+         {{"referer", "http://h/p"}},
+         "http://h/p?q=1",
+         nullptr,
+         0},
+        {"name case, blanks, no colon",
+         "GET / HTTP/1.0\r\nUSER-Agent: Mo zilla\r\nX Y:\tz\r\nnot a field\r\n\r\n",
+         0,
+         false,
+         {{"user-agent", "Mo zilla"}, {"x y", "z"}, {"not a field", ""}},
+         nullptr,
+         nullptr,
+         0},
+        {"content length 5",
+         "POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello world",
+         5,
+         false,
+         {{"content-length", "5"}},
+         nullptr,
+         "hello",
+         5},
+        {"content length beyond the text",
+         "POST /p HTTP/1.0\r\nContent-Length: 500\r\n\r\nabc",
+         500,
+         false,
+         {{"content-length", "500"}},
+         nullptr,
+         "abc",
+         3},
+        {"negative length",
+         "POST /p HTTP/1.0\r\n\r\nabc",
+         -4,
+         false,
+         {{"content-length", "0"}},
+         nullptr,
+         "",
+         0},
+        {"no body text",
+         "POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\n",
+         5,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         5},
+        {"spooled body",
+         "POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello",
+         5,
+         true,
+         {},
+         nullptr,
+         nullptr,
+         5},
+        {"bare LF header",
+         "POST /p HTTP/1.0\nContent-Length: 5\nHost: h\n\nhello",
+         5,
+         false,
+         {{"host", "h"}, {"content-length", "5"}},
+         nullptr,
+         nullptr,
+         5},
+        {"header without the empty line",
+         "POST /p HTTP/1.0\r\nHost: h\r\n",
+         5,
+         false,
+         {{"host", "h"}},
+         nullptr,
+         nullptr,
+         5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        next_request();
+        context.content_length = c.content_length;
+        if (c.spooled) context.post_file = mem_strdup("no-such-spool-file");
+        EXPECT_TRUE(parse(c.text));
+        for (const auto &[name, value] : c.fields)
+            EXPECT_STREQ(http_header_value(&context, name), value) << name;
+        EXPECT_EQ(text_or_null(context.referer), text_or_null(c.referer));
+        EXPECT_EQ(text_or_null(context.post_data), text_or_null(c.post_data));
+        EXPECT_EQ(context.content_length, c.content_length_after);
+    }
+}
+
+TEST_F(ContextTest, HeaderValueIgnoresTheNameCase) {
+    ASSERT_TRUE(parse("GET / HTTP/1.0\r\nContent-Type: text/plain\r\n\r\n"));
+    EXPECT_STREQ(http_header_value(&context, "CONTENT-TYPE"), "text/plain");
+    EXPECT_STREQ(http_header_value(&context, std::string(100, 'x').c_str()), "");
+}
+
+TEST_F(ContextTest, DecidesKeepAlive) {
+    const struct {
+        const char *connection;
+        const char *keep_alive;
+        int keep_alive_max;
+        Bool expected;
+    } cases[] = {
+        {"Keep-Alive", "1", 50, TRUE},  {"Keep-Alive, TE", "1", 2, TRUE},
+        {"keep-alive", "1", 50, FALSE}, {"Keep-Alive", "1", 1, FALSE},
+        {nullptr, "1", 50, FALSE},      {"Keep-Alive", "0", 50, FALSE},
+        {"Keep-Alive", "10", 50, TRUE}, {"close", "1", 50, FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.connection ? c.connection : "(none)") + " " + c.keep_alive +
+                     " " + std::to_string(c.keep_alive_max));
+        next_request();
+        set("server:keep-alive", c.keep_alive);
+        context.keep_alive_max = c.keep_alive_max;
+        std::string text = "GET / HTTP/1.1\r\n";
+        if (c.connection) text += std::string("Connection: ") + c.connection + "\r\n";
+        ASSERT_TRUE(parse(text + "\r\n"));
+        EXPECT_EQ(context.keep_alive, c.expected);
+    }
+}
+
+TEST_F(ContextTest, ReadsBasicCredentials) {
+    const std::string long_password(1200, 'p');
+    const std::string password748 = long_password.substr(0, 748);
+    const struct {
+        std::string authorization;
+        const char *password_case;
+        const char *username, *password;
+    } cases[] = {
+        {"Basic " + base64("MixedUser:MixedPass"), "1", "mixeduser", "MixedPass"},
+        {"Basic " + base64("MixedUser:MixedPass"), "0", "mixeduser", "mixedpass"},
+        {"Basic " + base64("MixedUser:MixedPass"), "", "mixeduser", "MixedPass"},
+        {"basic " + base64("user:pass"), "1", nullptr, nullptr},
+        {"Basic " + base64("nocolon"), "1", nullptr, nullptr},
+        {"Basic " + base64("user:pa:ss"), "1", "user", "pa:ss"},
+        {"Basic " + base64(":"), "1", "", ""},
+        {"Basic !!!!****", "1", nullptr, nullptr},
+        // Only the first 1000 characters (750 bytes) are decoded.
+        {"Basic " + base64("u:" + long_password), "1", "u", password748.c_str()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.authorization.substr(0, 40) + " case " + c.password_case);
+        next_request();
+        set("security:password-case", c.password_case);
+        ASSERT_TRUE(parse("GET / HTTP/1.0\r\nAuthorization: " + c.authorization + "\r\n\r\n"));
+        EXPECT_EQ(text_or_null(context.username), text_or_null(c.username));
+        EXPECT_EQ(text_or_null(context.password), text_or_null(c.password));
+    }
+}
+
+TEST_F(ContextTest, InitAndRefreshReadTheConfiguration) {
+    set("server:timeout", "45");
+    set("server:keep-alive-max", "7");
+    context.ssl_port = 443;
+    context.secure = TRUE;
+    context.specific_vhost = TRUE;
+    context.keep_alive_max = 3;
+    context.port = 8080;
+    context.file_size = 99;
+    next_request();
+    EXPECT_EQ(context.timeout, 45);
+    EXPECT_EQ(context.keep_alive_max, 7);
+    EXPECT_EQ(context.default_page, TRUE);
+    EXPECT_EQ(context.port, 0);
+    EXPECT_EQ(context.file_size, 0);
+    EXPECT_EQ(context.ssl_port, 443); // kept
+    EXPECT_EQ(context.secure, TRUE);
+    EXPECT_EQ(context.specific_vhost, TRUE);
+    EXPECT_EQ(context.config, table);
+
+    // Later requests: only the time-out follows the table.
+    context.keep_alive_max = 6;
+    set("server:timeout", "12");
+    set("server:keep-alive-max", "99");
+    http_refresh_context(&context, FALSE);
+    EXPECT_EQ(context.timeout, 12);
+    EXPECT_EQ(context.keep_alive_max, 6);
+
+    // Built-in defaults.
+    CONFIG_TABLE *empty = sym_create_table();
+    context.config = empty;
+    http_refresh_context(&context, TRUE);
+    EXPECT_EQ(context.timeout, 30);
+    EXPECT_EQ(context.keep_alive_max, 50);
+    context.config = table;
+    sym_delete_table(empty);
+}
+
+TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {
+    const struct {
+        Bool delete_file;
+        int url_type;
+        const char *cgi_debug;
+        bool file_gone, post_gone;
+    } cases[] = {
+        {FALSE, URL_TYPE_FILE, "0", false, true},  {FALSE, URL_TYPE_CGI, "0", false, true},
+        {TRUE, URL_TYPE_FILE, "0", true, true},    {TRUE, URL_TYPE_CGI, "0", true, true},
+        {TRUE, URL_TYPE_FILTER, "0", true, true},  {TRUE, URL_TYPE_FILE, "1", true, false},
+        {TRUE, URL_TYPE_CGI, "1", false, false},   {TRUE, URL_TYPE_WSX, "", false, false},
+        {FALSE, URL_TYPE_FILE, "1", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.delete_file) + " " + std::to_string(c.url_type) + " " +
+                     c.cgi_debug);
+        set("cgi:debug", c.cgi_debug);
+        testkit::write_file(at("out.cgo"), "output");
+        testkit::write_file(at("post.cgi"), "body");
+        ASSERT_TRUE(parse("POST /x.htm?q HTTP/1.0\r\nReferer: r\r\n"
+                          "Authorization: Basic " +
+                          base64("u:p") + "\r\n\r\nbody"));
+        context.file_name = mem_strdup("out.cgo");
+        context.post_file = mem_strdup("post.cgi");
+        context.delete_file = c.delete_file;
+        context.url_type = c.url_type;
+        for (char **text :
+             {&context.realm, &context.vhost, &context.script_path, &context.script_name,
+              &context.path_info, &context.cgi_status, &context.wsx_agent, &context.rootdir,
+              &context.cgidir, &context.webmask})
+            *text = mem_strdup("x");
+        http_free_strings(&context);
+        EXPECT_EQ(!file_exists("out.cgo"), c.file_gone);
+        EXPECT_EQ(!file_exists("post.cgi"), c.post_gone);
+        EXPECT_EQ(context.delete_file, FALSE);
+        for (char *text :
+             {context.request,   context.url,         context.query,       context.extension,
+              context.file_name, context.username,    context.password,    context.realm,
+              context.vhost,     context.script_path, context.script_name, context.path_info,
+              context.post_data, context.referer,     context.post_file,   context.cgi_status,
+              context.wsx_agent, context.rootdir,     context.cgidir,      context.webmask})
+            EXPECT_EQ(text, nullptr);
+        next_request();
+    }
+}
+
+TEST_F(ContextTest, CloseCgiReleasesHeadersAndEnvironment) {
+    ASSERT_TRUE(parse("GET / HTTP/1.0\r\nHost: h\r\n\r\n"));
+    context.cgi_environment = static_cast<STRING_TABLE>(mem_alloc(2 * sizeof(char *)));
+    context.cgi_environment[0] = mem_strdup("A=1");
+    context.cgi_environment[1] = nullptr;
+    context.output_headers = TRUE;
+    http_close_cgi(&context);
+    EXPECT_EQ(context.headers, nullptr);
+    EXPECT_EQ(context.cgi_environment, nullptr);
+    EXPECT_EQ(context.output_headers, FALSE);
+    EXPECT_EQ(context.process, 0);
+    EXPECT_NE(context.url, nullptr); // texts stay until http_free_strings
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+// The stand-in agents on the kernel, the stand-in CGI functions and the
+// temporary names.
+#include <gtest/gtest.h>
+
+#include "tests/testkit.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/dvadmin.h"
+#include "ftp/krnftpc.h"
+#include "krn/krnlib.h"
+#include "krn/krnmsg.h"
+#include "krn/krnoper.h"
+#include "server/dvddns.h"
+#include "server/dvdktx.h"
+#include "server/dverror.h"
+#include "server/dvimap.h"
+#include "server/dvstub_dlg.h"
+#include "server/dvsuper.h"
+#include "server/dvxssi.h"
+#include "server/dvxxml.h"
+#include "server/krnhttpl_cgi.h"
+#include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_resp.h"
+#include "utl/utlcons.h"
+#include "utl/utlsymb.h"
+#include "ztl/zgcode.h"
+
+static const char module_name[] = "standins_test";
+
+// The stand-ins' modules belong to dvstub.cpp; the dialog header wants them
+// defined by whoever includes it.
+static void reply_not_implemented(THREAD *) {}
+static void terminate_the_thread(THREAD *) {}
+
+namespace {
+
+TEST(StandinDialog, DumpMatchesGolden) {
+    EXPECT_EQ(dialog_dump(dvstub_dlg::tables), testkit::read_golden("dvstub.dlg"));
+}
+
+struct Standin {
+    const char *agent; // as it is looked up
+    int (*init)(void);
+    bool answers; // WSX_REQUEST gets 501; otherwise everything but SHUTDOWN is dropped
+};
+
+int start_ftp(void) {
+    return krnftpc_init("./ftproot");
+}
+
+const Standin standins[] = {
+    {"dverror", dverror_init, true},  {"dvxssi", dvxssi_init, true},
+    {"dvxxml", dvxxml_init, true},    {"dvimap", dvimap_init, true},
+    {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
+    {"dvsuper", dvsuper_init, false}, {"dvddns", dvddns_init, false},
+    {"krnftpc", start_ftp, false},
+};
+
+std::vector<std::string> console_lines;
+void keep_line(const char *line) {
+    console_lines.push_back(line);
+}
+
+class StandinTest : public testkit::MemoryTest {
+  protected:
+    void SetUp() override {
+        MemoryTest::SetUp();
+        console_lines.clear();
+        console_send(keep_line, FALSE);
+        ASSERT_EQ(krn_init(), 0);
+        ASSERT_EQ(krnoper_init(), 0);
+        console_set_mode(0);
+        for (const Standin &s : standins) {
+            EXPECT_EQ(s.init(), 0) << s.agent;
+            EXPECT_EQ(s.init(), 0) << s.agent << ", second start";
+        }
+        inbox = queue_create(nullptr, 0);
+        ASSERT_NE(inbox, nullptr);
+        krn_exec_full();
+    }
+    void TearDown() override {
+        queue_destroy(inbox);
+        krn_term();
+        console_send(nullptr, TRUE);
+        console_set_mode(0);
+        MemoryTest::TearDown();
+    }
+    // Lines that report a refused event, without their date.
+    static std::vector<std::string> refusals() {
+        std::vector<std::string> found;
+        for (const std::string &line : console_lines)
+            if (line.find("not declared") != std::string::npos)
+                found.push_back(line.substr(line.find("Event ")));
+        return found;
+    }
+    // Sends a body of one NUL byte from the inbox and runs the kernel; the
+    // refusal of an undeclared event needs a second run to be printed.
+    void send(THREAD *to, const char *event) {
+        const byte_t nothing = 0;
+        event_send(&to->queue->qid, &inbox->qid, event, &nothing, 1, NULL, NULL, NULL, 0);
+        krn_exec_full();
+        krn_exec_full();
+    }
+    void request(THREAD *to) {
+        const byte_t symbols[] = "SERVER_NAME=localhost\0";
+        lsend_wsx_request(&to->queue->qid, &inbox->qid, NULL, NULL, NULL, 0, "/x.ssi", "a=1", "",
+                          "/web/x.ssi", "", sizeof symbols, symbols, 0, NULL);
+        krn_exec_full();
+    }
+    // The events that reached the inbox, oldest first, taken off it.
+    std::vector<EVENT *> replies() {
+        std::vector<EVENT *> events;
+        for (EVENT *event = event_iterate(inbox, NULL); event; event = event_iterate(inbox, event))
+            events.push_back(event);
+        return events;
+    }
+    void clear_inbox() {
+        for (EVENT *event : replies()) event_destroy(event_accept(inbox, event));
+    }
+
+    QUEUE *inbox = nullptr;
+};
+
+TEST_F(StandinTest, EachHasOneThreadMainAfterTwoStarts) {
+    for (const Standin &s : standins) {
+        SCOPED_TRACE(s.agent);
+        AGENT *agent = agent_lookup(s.agent);
+        ASSERT_NE(agent, nullptr);
+        EXPECT_EQ(agent->cur_threads, 1);
+        EXPECT_EQ(agent->priority, 100);
+        THREAD *main = thread_lookup(s.agent, "main");
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->status, THREAD_WAITING);
+    }
+    // The dynamic-DNS agent's name is in capitals; names are found without case.
+    THREAD *ddns = thread_lookup("dvddns", "main");
+    ASSERT_NE(ddns, nullptr);
+    EXPECT_STREQ(ddns->queue->agent->name, "DVDDNS");
+    EXPECT_TRUE(console_lines.empty());
+}
+
+TEST_F(StandinTest, RequestsGet501) {
+    for (const Standin &s : standins) {
+        if (!s.answers) continue;
+        SCOPED_TRACE(s.agent);
+        THREAD *main = thread_lookup(s.agent, "main");
+        ASSERT_NE(main, nullptr);
+        request(main);
+        request(main);
+        std::vector<EVENT *> events = replies();
+        ASSERT_EQ(events.size(), 2u) << "one reply per request";
+        for (EVENT *event : events) {
+            EXPECT_STREQ(event->name, WSX_ERROR);
+            EXPECT_EQ(event->sender.ident, main->queue->qid.ident);
+            KRN_WSX_ERROR_RECORD *record = NULL;
+            ASSERT_EQ(get_krn_wsx_error(event->body, &record), 0);
+            EXPECT_EQ(record->status, 17);
+            EXPECT_STREQ(http_response[record->status].code, "501");
+            free_krn_wsx_error(&record);
+        }
+        clear_inbox();
+        EXPECT_NE(thread_lookup(s.agent, "main"), nullptr);
+    }
+    EXPECT_TRUE(refusals().empty());
+}
+
+// Every method an agent declares is taken without a refusal; only a
+// request is answered, and the thread goes on.
+TEST_F(StandinTest, EveryDeclaredMethodIsTakenQuietly) {
+    for (const Standin &s : standins) {
+        SCOPED_TRACE(s.agent);
+        AGENT *agent = agent_lookup(s.agent);
+        ASSERT_NE(agent, nullptr);
+        std::vector<std::string> names;
+        for (auto *method = static_cast<METHOD *>(agent->methods.next);
+             method != static_cast<void *>(&agent->methods); method = method->next)
+            if (strcmp(method->name, SHUTDOWN) != 0) names.push_back(method->name);
+        EXPECT_FALSE(names.empty());
+        for (const std::string &name : names) {
+            THREAD *main = thread_lookup(s.agent, "main");
+            ASSERT_NE(main, nullptr) << "before " << name;
+            send(main, name.c_str());
+            const size_t expected = name == WSX_REQUEST ? 1 : 0;
+            EXPECT_EQ(replies().size(), expected) << name;
+            clear_inbox();
+        }
+        EXPECT_EQ(names.size() > 0 && s.answers,
+                  std::find(names.begin(), names.end(), WSX_REQUEST) != names.end());
+    }
+    EXPECT_EQ(refusals(), std::vector<std::string>{});
+
+    // RELOAD to the FTP server, as the HTTP agent sends it.
+    send(thread_lookup("krnftpc", "main"), RELOAD);
+    EXPECT_NE(thread_lookup("krnftpc", "main"), nullptr);
+    EXPECT_TRUE(refusals().empty());
+
+    // The console does see a refusal of what an agent does not declare.
+    send(thread_lookup("dvsuper", "main"), WSX_REQUEST);
+    EXPECT_EQ(refusals(), std::vector<std::string>{"Event WSX_REQUEST not declared by dvsuper"});
+}
+
+TEST_F(StandinTest, ShutdownEndsEveryThread) {
+    krn_shutdown();
+    krn_exec_full();
+    for (const Standin &s : standins) {
+        EXPECT_EQ(thread_lookup(s.agent, "main"), nullptr) << s.agent;
+        EXPECT_EQ(agent_lookup(s.agent)->cur_threads, 0) << s.agent;
+    }
+    EXPECT_FALSE(krn_active());
+    EXPECT_TRUE(refusals().empty());
+    // A request to an agent without thread "main" goes nowhere.
+    EXPECT_EQ(thread_lookup("dverror", "main"), nullptr);
+}
+
+// -- The stand-in CGI functions and the temporary names ------------------------
+
+class CgiStandinTest : public testkit::TempDirTest {
+  protected:
+    CgiStandinTest() : TempDirTest("standins_cgi", true) {}
+    void SetUp() override {
+        http_term(); // the built-in defaults are built afresh and released here
+        TempDirTest::SetUp();
+        table = sym_create_table();
+        ASSERT_NE(table, nullptr);
+        context.config = table;
+    }
+    void TearDown() override {
+        sym_delete_table(table);
+        http_term();
+        TempDirTest::TearDown();
+    }
+    void temp_dir(const std::string &value) {
+        sym_assume_symbol(table, "server:temp-dir", value.c_str());
+    }
+    std::string pipe(const char *extension) {
+        char *name = http_pipe(&context, extension);
+        EXPECT_NE(name, nullptr);
+        std::string text = name ? name : "";
+        mem_free(name);
+        return text;
+    }
+
+    HTTP_CONTEXT context{};
+    CONFIG_TABLE *table = nullptr;
+};
+
+TEST_F(CgiStandinTest, StartsFailAndTouchNothingElse) {
+    context.url = const_cast<char *>("/cgi-bin/x");
+    using Bytes = std::array<unsigned char, sizeof(HTTP_CONTEXT)>;
+    auto bytes = [&] {
+        Bytes copy;
+        memcpy(copy.data(), &context, sizeof context);
+        return copy;
+    };
+    const Bytes before = bytes();
+    // Nothing but cgi_error changes.
+    auto same_but_error = [&] {
+        const int32_t error = context.cgi_error;
+        context.cgi_error = 0;
+        const bool same = bytes() == before;
+        context.cgi_error = error;
+        return same;
+    };
+
+    EXPECT_EQ(http_create_cgi_process(&context), -1);
+    EXPECT_EQ(context.cgi_error, CGI_ERROR_NOT_FOUND);
+    EXPECT_TRUE(same_but_error());
+    context.cgi_error = 0;
+    EXPECT_EQ(http_create_filter_process(&context), -1);
+    EXPECT_EQ(context.cgi_error, CGI_ERROR_NOT_FOUND);
+    EXPECT_EQ(http_process_state(&context), 2);
+    EXPECT_EQ(context.cgi_error, CGI_ERROR_INTERNAL);
+    EXPECT_TRUE(same_but_error());
+
+    context.cgi_error = 0;
+    char text[] = "Content-type: text/plain\r\n\r\nhi";
+    context.file_size = static_cast<long>(strlen(text));
+    const Bytes reparsed = bytes();
+    EXPECT_EQ(http_reparse_output(&context), 0);
+    EXPECT_EQ(http_reparse_buffer(&context, text), 0);
+    EXPECT_TRUE(bytes() == reparsed);
+
+    context.process = 12345; // never started: only forgotten
+    http_close_process(&context);
+    EXPECT_EQ(context.process, 0);
+
+    SYMBOL_TABLE *environment = add_cgi_environment(&context, FALSE);
+    ASSERT_NE(environment, nullptr);
+    EXPECT_EQ(environment->size, 0u);
+    sym_delete_table(environment);
+    environment = add_cgi_environment(&context, TRUE);
+    ASSERT_NE(environment, nullptr);
+    sym_delete_table(environment);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no file made";
+}
+
+TEST_F(CgiStandinTest, PipeNamesCountToNineThousandNineHundredNinetyNineAndWrap) {
+    temp_dir(dir);
+    const std::string first = pipe("cgi");
+    ASSERT_EQ(first.size(), dir.size() + 1 + 12) << first; // "/pipeNNNN.cgi"
+    ASSERT_EQ(first.substr(0, dir.size() + 5), dir + "/pipe");
+    int number = std::stoi(first.substr(dir.size() + 5, 4));
+    ASSERT_GE(number, 1);
+    ASSERT_LE(number, 9999);
+    EXPECT_FALSE(std::filesystem::exists(first)) << "the file is not made";
+
+    // Round once and a little further: every number follows the last, and
+    // 9999 is followed by 1.
+    char expected[64];
+    bool wrapped = false;
+    for (int i = 0; i < 10001; i++) {
+        const int previous = number;
+        number = number == 9999 ? 1 : number + 1;
+        if (previous == 9999) wrapped = true;
+        snprintf(expected, sizeof expected, "/pipe%04d.flt", number);
+        const std::string name = pipe("flt");
+        if (name != dir + expected) {
+            ADD_FAILURE() << name << " after " << previous;
+            break;
+        }
+    }
+    EXPECT_TRUE(wrapped);
+}
+
+TEST_F(CgiStandinTest, PipeNamesGoWhereTheTempDirSays) {
+    // A path may name a variable; none of these does here.
+    testkit::ScopedEnv no_spooldir("SPOOLDIR", nullptr), no_temp("TEMP", nullptr),
+        no_nowhere("NOWHERE", nullptr);
+    std::filesystem::create_directory("spooldir");
+    struct Case {
+        const char *temp_dir; // NULL: not set (the built-in "temp", missing here)
+        const char *prefix;   // of the name up to "pipe"
+    };
+    const Case cases[] = {
+        {"spooldir", "spooldir/"},
+        {"nowhere", ""},
+        {NULL, ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.temp_dir ? c.temp_dir : "(not set)");
+        if (c.temp_dir)
+            temp_dir(c.temp_dir);
+        else
+            sym_delete_symbol(table, sym_lookup_symbol(table, "server:temp-dir"));
+        const std::string name = pipe("cgo");
+        EXPECT_EQ(name.substr(0, name.size() - 12), c.prefix) << name;
+        EXPECT_EQ(name.substr(name.size() - 12, 4), "pipe") << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".cgo") << name;
+    }
+}
+
+// -- The template engine's stand-in -------------------------------------------
+
+TEST(TemplateStandin, RunsNothing) {
+    const uint32_t used = mem_used();
+    XML_NODE *data = xml_create("page", NULL);
+    xml_put_attr_ic(data, "script", "page.ztl", FALSE);
+    static int calls = 0;
+    zg_send_stdout([](const char *) { calls++; }, FALSE);
+    EXPECT_EQ(zg_code(data, NULL), 1);
+    zg_send_stdout(NULL, FALSE);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(testkit::dump(data), "page(script=page.ztl)");
+    xml_free(data);
+    EXPECT_EQ(mem_used(), used);
+}
+
+} // namespace
