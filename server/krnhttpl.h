@@ -10,3 +10,6 @@
 #include "server/krnhttpl_url.h"   // URL types, mapping, file resolution
 #include "server/krnhttpl_cgi.h"   // CGI and filter processes, program output
 #include "server/krnhttpl_realm.h" // realms and the password file
+
+#include "server/krnhttpl_list.h"   // directory listings and template runs
+#include "server/krnhttpl_update.h" // PUT, DELETE, MOVE and COPY
