@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 
@@ -309,6 +310,29 @@ void error_part(HTTP_CONTEXT *context, text_out &out) {
     put_bytes(out, page.data(), length);
 }
 
+// The local date and time of a modification time. Converting is dear, and
+// a file served again has the same time: the last answer is kept, with the
+// zone it was made in.
+void local_date_time(time_t moment, LONG_DATE *date, LONG_TIME *time) {
+    static time_t made_for = 0;
+    static const char *made_zone[2] = {nullptr, nullptr};
+    static long made_offset = 0;
+    static LONG_DATE made_date = 0;
+    static LONG_TIME made_time = 0;
+    if (moment != made_for || tzname[0] != made_zone[0] || tzname[1] != made_zone[1] ||
+        timezone != made_offset || moment == 0) {
+        made_date = timer_to_date(moment);
+        made_time = timer_to_time(moment);
+        made_for = moment;
+        // After the conversion: it reads the zone first.
+        made_zone[0] = tzname[0];
+        made_zone[1] = tzname[1];
+        made_offset = timezone;
+    }
+    *date = made_date;
+    *time = made_time;
+}
+
 // get_file_properties, giving the file's current size (-1 when it cannot
 // be examined) from the same look.
 long file_properties(HTTP_CONTEXT *context) {
@@ -318,10 +342,7 @@ long file_properties(HTTP_CONTEXT *context) {
         if (context->file_size == 0) context->file_size = -1;
         return -1;
     }
-    if (context->file_date == 0) {
-        context->file_date = timer_to_date(info.st_mtime);
-        context->file_time = timer_to_time(info.st_mtime);
-    }
+    if (context->file_date == 0) local_date_time(info.st_mtime, &context->file_date, &context->file_time);
     if (context->file_size == 0) context->file_size = static_cast<long>(info.st_size);
     return static_cast<long>(info.st_size);
 }
@@ -349,7 +370,9 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
             if (!context->no_cache)
                 put_date(out, "Last-modified", context->file_date, context->file_time);
         } else {
-            long size = file_properties(context);
+            // An update's answer carries no body, whatever the file's size is now.
+            const bool update = context->method >= HTTP_PUT && context->method <= HTTP_COPY;
+            long size = update ? 0 : file_properties(context);
             custom_headers(context, out);
             put_field(out, "Content-type", http_get_mime_type(context));
             put_text(out, "Content-length: ");
@@ -470,13 +493,15 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
 
 const char *http_get_mime_type(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    char key[128] = "mime:.";
+    char key[128];
+    memcpy(key, "mime:.", sizeof "mime:.");
     const char *extension = context->extension;
     if (extension && *extension == '.' && extension[1]) {
-        if (strlen(extension) >= sizeof key - 5) // longer than any key
+        size_t length = strlen(extension + 1);
+        if (length + 1 >= sizeof key - 5) // longer than any key
             return http_config(context->config, "mime:default");
-        snprintf(key, sizeof key, "mime:%s", extension + 1);
-        strlwc(key);
+        memcpy(key + 5, extension + 1, length + 1);
+        strlwc(key + 5);
     }
     const char *type = http_config(context->config, key);
     return *type ? type : http_config(context->config, "mime:default");
