@@ -2,6 +2,7 @@
 // dialog. Cycling works through server/dvxlogc.cpp.
 #include "server/dvxlog.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
+#include "krn/krnrdns.h"
+#include "krn/krnrdnsl.h"
 #include "krn/krntime.h"
 #include "server/dvxlog_dlg.h"
 #include "server/dvxlogc.h"
@@ -34,6 +37,7 @@ namespace {
 
 QUEUE_ID timeq = {}; // the timer agent's thread
 QUEUE_ID operq = {}; // the operator agent's thread
+QUEUE_ID rdnsq = {}; // the resolver agent's master thread
 
 DVXLOG_TCB *context(THREAD *thread) {
     return static_cast<DVXLOG_TCB *>(thread->tcb);
@@ -315,6 +319,15 @@ void release_request(DVXLOG_TCB *tcb) {
     mem_strfree(&tcb->resolved_name);
 }
 
+// One check a minute, except for the conditions that have none: the
+// answer comes back as "TIME_ALARM".
+void arm_cycle_check(THREAD *thread) {
+    DVXLOG_TCB *tcb = context(thread);
+    if (tcb->cycle_when == DVXLOG_CYCLE_STARTUP || tcb->cycle_when == DVXLOG_CYCLE_MANUAL) return;
+    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, 6000, 0, NULL);
+    tcb->alarm_armed = TRUE;
+}
+
 void now_local(LONG_DATE *today, LONG_TIME *now) {
     const time_t clock = date_clock();
     *today = timer_to_date(clock);
@@ -358,12 +371,13 @@ int dvxlog_init(void) {
     for (const auto &method : methods)
         if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
 
-    // The resolver agent joins these once it exists.
     static const struct {
         int (*start)(void);
         const char *agent;
         QUEUE_ID *qid;
-    } services[] = {{krntime_init, "krntime", &timeq}, {krnoper_init, "krnoper", &operq}};
+    } services[] = {{krntime_init, "krntime", &timeq},
+                    {krnoper_init, "krnoper", &operq},
+                    {krnrdns_init, "krnrdns", &rdnsq}};
     for (const auto &service : services) {
         THREAD *thread = service.start() == 0 ? thread_lookup(service.agent, "") : NULL;
         if (thread == NULL) return -1;
@@ -380,8 +394,9 @@ static void initialise_the_thread(THREAD *thread) {
     the_next_event = tcb->variables ? Ok_Event : Error_Event;
 }
 
+// No limit: an event parked behind a look-up is never lost.
 static void create_event_queue(THREAD *thread) {
-    context(thread)->parked = queue_create(NULL, 100);
+    context(thread)->parked = queue_create(NULL, 0);
     if (context(thread)->parked == NULL) raise_exception(Exception_Event);
 }
 
@@ -471,6 +486,12 @@ static void recalculate_cycle_timer(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     const DVXLOG_OPEN_RECORD *open = tcb->open_record;
     dvxlog_reap_children();
+    // During a look-up the check only comes again: a cycle that fell due
+    // meanwhile stays due and happens at the first check after the line.
+    if (thread->state == Expect_Rdns_Reply) {
+        arm_cycle_check(thread);
+        return;
+    }
     LONG_DATE today;
     LONG_TIME now;
     now_local(&today, &now);
@@ -486,11 +507,7 @@ static void recalculate_cycle_timer(THREAD *thread) {
         tcb->cycle_limit = static_cast<int32_t>(dvxlog_cycle_number(open->cycle_size));
     else if (tcb->cycle_when == DVXLOG_CYCLE_LINES)
         tcb->cycle_limit = static_cast<int32_t>(dvxlog_cycle_number(open->cycle_lines));
-    if (tcb->cycle_when == DVXLOG_CYCLE_STARTUP || tcb->cycle_when == DVXLOG_CYCLE_MANUAL) return;
-
-    // One check a minute: the answer comes back as "TIME_ALARM".
-    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, 6000, 0, NULL);
-    tcb->alarm_armed = TRUE;
+    arm_cycle_check(thread);
 }
 
 static void check_queued_events_if_any(THREAD *thread) {
@@ -556,16 +573,14 @@ static void get_log_request_arguments(THREAD *thread) {
     release_request(tcb);
     if (!body_holds(thread->event, "ssssssssqqqsssss") ||
         get_dvxlog_log(thread->event->body, &tcb->log_record)) {
-        // Not to be used: the line is lost.
+        // Not to be used: the line is lost, and the parked events go on.
         free_dvxlog_log(&tcb->log_record);
-        raise_exception(Ok_Event);
     }
 }
 
-// Host names for the log come with the resolver agent; until then every
-// line shows the client's address.
-static void check_if_rdns_required(THREAD *) {
-    the_next_event = Ok_Event;
+static void check_if_rdns_required(THREAD *thread) {
+    const DVXLOG_TCB *tcb = context(thread);
+    the_next_event = tcb->translate && tcb->log_record ? Rdns_Required_Event : Ok_Event;
 }
 
 static void write_request_log_entry(THREAD *thread) {
@@ -635,26 +650,33 @@ static void flush_event_queue(THREAD *thread) {
 
 // --- Host names of the client addresses ----------------------------------------
 
-// The resolver agent does not exist yet: the look-up ends at once without a
-// name, and the line shows the client's address.
-static void send_request_to_resolver(THREAD *) {
-    the_next_event = Rdns_End_Event;
+// Asks the resolver for the client's name; the reply comes back to this
+// thread. A request that cannot be sent ends the look-up without a name.
+static void send_request_to_resolver(THREAD *thread) {
+    const DVXLOG_TCB *tcb = context(thread);
+    if (lsend_get_host_name(&rdnsq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
+                            tcb->log_record->client_address, 0) != 0)
+        the_next_event = Rdns_Error_Event;
 }
 
 static void use_resolved_host_name(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     KRN_HOST_NAME_RECORD *reply = NULL;
-    if (thread->event->body && get_krn_host_name(thread->event->body, &reply) == 0) {
-        mem_strfree(&tcb->resolved_name);
+    mem_strfree(&tcb->resolved_name);
+    if (body_holds(thread->event, "qsq") && get_krn_host_name(thread->event->body, &reply) == 0 &&
+        *reply->host_name)
         tcb->resolved_name = mem_strdup(reply->host_name);
-    }
     free_krn_host_name(&reply);
 }
 
 // Without a name the line shows the address; nothing is reported.
-static void signal_rdns_error(THREAD *) {}
+static void signal_rdns_error(THREAD *thread) {
+    mem_strfree(&context(thread)->resolved_name);
+}
 
-static void signal_rdns_timeout(THREAD *) {}
+static void signal_rdns_timeout(THREAD *thread) {
+    mem_strfree(&context(thread)->resolved_name);
+}
 
 // Parks the event, as it came, behind the look-up in progress.
 static void requeue_the_event(THREAD *thread) {
@@ -663,11 +685,30 @@ static void requeue_the_event(THREAD *thread) {
                event->body_size, event->accept_event, event->reject_event, event->expire_event, 0);
 }
 
-// The resolver's name servers are set once the resolver agent exists; until
-// then the message is read and let go.
+// Replaces the resolver's process-wide list by the primary and then the
+// secondary server. A server that is not a dotted IPv4 address is left
+// out, so the list may end up empty: every look-up then fails at once.
 static void initialise_rdns_library(THREAD *thread) {
     DVXLOG_SET_RDNS_RECORD *servers = NULL;
-    if (body_holds(thread->event, "ssBB")) get_dvxlog_set_rdns(thread->event->body, &servers);
+    if (!body_holds(thread->event, "ssBB") ||
+        get_dvxlog_set_rdns(thread->event->body, &servers) != 0) {
+        free_dvxlog_set_rdns(&servers);
+        return;
+    }
+    // The resolver's first rdns_init clears the list: let it come first.
+    rdns_init(&server_list);
+    SERVER_LIST list = {};
+    for (const char *text : {servers->primary_server, servers->secondary_server}) {
+        in_addr address;
+        if (inet_pton(AF_INET, text, &address) != 1) continue;
+        sockaddr_in &entry = list.ns_addr[list.count];
+        entry.sin_family = AF_INET;
+        entry.sin_port = htons(RDNS_PORT);
+        entry.sin_addr = address;
+        list.recursive[list.count++] = servers->recursive ? TRUE : FALSE;
+    }
+    server_list = list;
+    dns_debug_mode = servers->debug ? TRUE : FALSE;
     free_dvxlog_set_rdns(&servers);
 }
 

@@ -1,7 +1,10 @@
 // The log agent: one thread per log file, named by the file's full path and
 // created by its senders. A thread opens its file on "OPEN", writes one line
 // per "LOG" by the file's template and each "PUT" as it stands, and cycles
-// the file by time, size or line count, or on "CYCLE" and "CLEAR". Its
+// the file by time, size or line count, or on "CYCLE" and "CLEAR". With
+// "translate" on, each line waits for the resolver's name of its client
+// address, and what arrives meanwhile is parked so that order is kept.
+// "SET_RDNS" sets the resolver's name servers for the whole process. Its
 // messages are those of server/dvxlogm.h.
 #pragma once
 
@@ -32,11 +35,11 @@ struct DVXLOG_TCB {
     int32_t cycle_limit;     // kilobytes for "size", lines for "lines"
     PROCESS cycle_process;   // the last "process" command started; 0 when none
     SYMBOL_TABLE *variables; // the environment, names in upper case
-    QUEUE *parked;           // events parked while a host name is looked up
+    QUEUE *parked;           // events parked while a host name is looked up; no limit
     Bool alarm_armed;        // a check alarm is on its way to this thread
     Bool keep_file;          // the cycle could not set the old file aside: reopen appending
 };
 
-// Declares the agent and starts the timer and operator agents it talks to;
-// 0, or -1 when that fails. Creates no thread.
+// Declares the agent and starts the timer, operator and resolver agents it
+// talks to; 0, or -1 when that fails. Creates no thread.
 int dvxlog_init(void);

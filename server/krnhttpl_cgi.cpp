@@ -1,17 +1,447 @@
 #include "server/krnhttpl_cgi.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "server/krnhttpl_conf.h"
+#include "server/krnhttpl_list.h"
 #include "server/krnhttpl_resp.h"
+#include "utl/utlcons.h"
+#include "utl/utldir.h"
+#include "utl/utlenv.h"
 #include "utl/utlfile.h"
+#include "utl/utlfind.h"
+#include "utl/utlhttp.h"
 #include "utl/utlmem.h"
+#include "utl/utlproc.h"
+#include "utl/utlsock.h"
+#include "utl/utlstr.h"
+#include "utl/utltok.h"
+#include "utl/utltron.h"
 
 static const char module_name[] = "krnhttpl";
 
 namespace {
-enum { PIPE_LAST = 9999 };
+
+enum {
+    PIPE_LAST = 9999,        // temporary names run from pipe0001 to pipe9999
+    REPARSE_LINE_MAX = 4096, // characters of output read as one line
+};
+
 int pipe_counter = 0; // the last number given out
+
+bool starts_with(const char *text, char first) {
+    return *text == first;
+}
+
+bool switched_on(HTTP_CONTEXT *context, const char *key) {
+    return starts_with(http_config(context->config, key), '1');
+}
+
+// A request header's value, "" when absent (also without a header table).
+const char *header_value(HTTP_CONTEXT *context, const char *name) {
+    return context->headers ? http_header_value(context, name) : "";
+}
+
+// Headers that never reach a program: credentials, and "Proxy", which as
+// HTTP_PROXY would point the program's own HTTP clients elsewhere.
+bool withheld_header(const char *name) {
+    static const char *const withheld[] = {"authorization", "proxy-authorization", "proxy"};
+    for (const char *text : withheld)
+        if (strcmp(name, text) == 0) return true;
+    return false;
+}
+
+// A name prefix for request data. Empty, request data could name any
+// variable (PATH, LD_PRELOAD): the built-in default is used instead.
+std::string data_prefix(HTTP_CONTEXT *context, const char *key) {
+    const char *value = http_config(context->config, key);
+    if (*value) return value;
+    if (defaults == nullptr) load_defaults_table();
+    const char *builtin = sym_get_value(defaults, key, "");
+    sys_check(*builtin);
+    coprintf("Warning: empty '%s' replaced by '%s'", key, builtin);
+    return builtin;
+}
+
+// The full path of a root directory without its final "/".
+std::string full_root(const char *root) {
+    std::string result;
+    char *current = get_curdir();
+    if (current == nullptr) return result;
+    char *full = locate_path(current, root && *root ? root : ".");
+    mem_free(current);
+    if (full == nullptr) return result;
+    result = full;
+    mem_free(full);
+    if (!result.empty() && result.back() == '/') result.pop_back();
+    return result;
+}
+
+void to_backslashes(std::string &text) {
+    for (char &ch : text)
+        if (ch == '/') ch = '\\';
+}
+
+void to_backslashes(char *text) {
+    if (text) strconvch(text, '/', '\\');
+}
+
+// Each field of a body held in memory as prefix + name.
+bool add_form_fields(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
+    if (context->post_data == nullptr || !switched_on(context, "cgi:form-fields")) return true;
+    const std::string prefix = data_prefix(context, "cgi:form-prefix");
+    cgi_parse_query_vars(table, context->post_data, prefix.c_str());
+    return true;
+}
+
+bool add_header_fields(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
+    if (context->headers == nullptr || !switched_on(context, "cgi:http-fields")) return true;
+    const std::string prefix = data_prefix(context, "cgi:http-prefix");
+    // Taken newest first, they end in the block in the request's order.
+    for (const SYMBOL_ENTRY *field = context->headers->symbols; field; field = field->next) {
+        if (withheld_header(field->name)) continue;
+        const std::string name = prefix + field->name;
+        if (!sym_assume_symbol(table, name.c_str(), field->value ? field->value : "")) return false;
+    }
+    return true;
+}
+
+bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
+    if (context->config == nullptr) return true;
+    static const char section[] = "cgi-environment:";
+    const size_t length = sizeof section - 1;
+    for (const SYMBOL_ENTRY *key = context->config->symbols; key; key = key->next) {
+        if (strncmp(key->name, section, length) != 0 || key->name[length] == '\0') continue;
+        if (!sym_assume_symbol(table, key->name + length, key->value ? key->value : ""))
+            return false;
+    }
+    return true;
+}
+
+bool add_server_variables(HTTP_CONTEXT *context, SYMBOL_TABLE *table, Bool for_filter) {
+    std::string document_root = full_root(context->rootdir);
+    std::string cgi_root = full_root(context->cgidir);
+    std::string translated =
+        document_root + (for_filter ? (context->url ? context->url : "")
+                                    : (context->path_info ? context->path_info : ""));
+    if (switched_on(context, "cgi:msdos-style")) {
+        to_backslashes(context->script_path);
+        to_backslashes(context->script_name);
+        to_backslashes(document_root);
+        to_backslashes(cgi_root);
+        to_backslashes(translated);
+    }
+    char server_url[HTTP_URL_MAX + 64];
+    format_full_url(context, server_url, sizeof server_url, "/", nullptr);
+    const int32_t port = context->secure ? context->ssl_port : context->port;
+    const char *method = context->method >= HTTP_GET && context->method <= HTTP_COPY
+                             ? http_methods[context->method]
+                             : "";
+    const std::string remote = socket_peeraddr(context->socket);
+
+    const std::pair<const char *, std::string> variables[] = {
+        {"SERVER_SOFTWARE", server_name ? server_name : ""},
+        {"SERVER_VERSION", server_version ? server_version : ""},
+        {"SERVER_NAME", http_hostname(context)},
+        {"SERVER_URL", server_url},
+        {"SERVER_PORT", std::to_string(port)},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"SERVER_SECURITY", context->secure ? "SSL" : "-"},
+        {"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"REQUEST_METHOD", method},
+        {"QUERY_METHOD", method},
+        {"SCRIPT_PATH", context->script_path ? context->script_path : ""},
+        {"SCRIPT_NAME", context->script_name ? context->script_name : ""},
+        {"CONTENT_TYPE", header_value(context, "content-type")},
+        {"CONTENT_LENGTH", header_value(context, "content-length")},
+        {"REMOTE_USER", context->username ? context->username : "-"},
+        {"REMOTE_HOST", remote},
+        {"REMOTE_ADDR", remote},
+        {"PATH_INFO", context->path_info ? context->path_info : ""},
+        {"PATH_TRANSLATED", translated},
+        {"DOCUMENT_ROOT", document_root},
+        {"CGI_ROOT", cgi_root},
+        {"CGI_URL", http_config(context->config, "server:cgi-url")},
+    };
+    for (const auto &[name, value] : variables)
+        if (!sym_assume_symbol(table, name, value.c_str())) return false;
+
+    const char *query = context->query;
+    if (query == nullptr && context->post_data && switched_on(context, "cgi:form-query"))
+        query = context->post_data;
+    if (query) return sym_assume_symbol(table, "QUERY_STRING", query) != nullptr;
+    // No query: none inherited from the server's environment either.
+    if (SYMBOL_ENTRY *inherited = sym_lookup_symbol(table, "QUERY_STRING"))
+        sym_delete_symbol(table, inherited);
+    return true;
+}
+
+// Makes the file anew, readable by the owner only, holding the body held
+// in memory and, when asked, a line end after it. An absent body leaves it
+// empty. false when it cannot be written.
+bool write_input(const char *name, const HTTP_CONTEXT *context, bool line_end) {
+    file_delete(name);
+    const int handle = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (handle < 0) return false;
+    FILE *stream = fdopen(handle, "wb");
+    if (stream == nullptr) {
+        close(handle);
+        return false;
+    }
+    bool ok = true;
+    if (context->post_data && context->content_length > 0) {
+        const size_t size = static_cast<size_t>(context->content_length);
+        ok = fwrite(context->post_data, 1, size, stream) == size;
+        if (line_end) ok = fputc('\n', stream) != EOF && ok;
+    }
+    return fclose(stream) == 0 && ok;
+}
+
+// The CGI program's output file: the input's name with its last character
+// made "o" (pipe0001.cgi gives pipe0001.cgo); a fresh name should that be
+// the input itself.
+char *output_name(HTTP_CONTEXT *context) {
+    const size_t length = strlen(context->post_file);
+    if (length == 0 || context->post_file[length - 1] == 'o') return http_pipe(context, "cgo");
+    char *name = mem_strdup(context->post_file);
+    if (name) name[length - 1] = 'o';
+    return name;
+}
+
+// Turns the table into the child's environment block, kept in the
+// context; the table is deleted. false (cgi_error 1) when that fails.
+bool keep_environment(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
+    STRING_TABLE block = table ? symb2env(table) : nullptr;
+    if (table) sym_delete_table(table);
+    if (block == nullptr) {
+        context->cgi_error = CGI_ERROR_RESOURCES;
+        return false;
+    }
+    if (context->cgi_environment) strtfree(context->cgi_environment);
+    context->cgi_environment = block;
+    return true;
+}
+
+// One child to start.
+struct CHILD {
+    const char *command;    // the program (a filter's with its own arguments)
+    const char **arguments; // further arguments, each one word, or NULL
+    const char *workdir;    // or NULL
+    const char *input;
+    const char *output;
+    const char *errors;
+    bool redirect; // the three files become the standard handles
+};
+
+// 0 with the child's process kept, or -1 with cgi_error 4.
+int start_child(HTTP_CONTEXT *context, const CHILD &child) {
+    PROCESS_SPEC spec = process_default;
+    spec.filename = child.command;
+    spec.argv = child.arguments;
+    spec.workdir = child.workdir;
+    spec.envv = const_cast<const char **>(context->cgi_environment);
+    // Opened either way: with redirection off the files are still made.
+    if (process_setinfo(&spec, child.input, child.output, TRUE, child.errors, FALSE) < 0) {
+        trace("Can't redirect i/o: %s", strerror(errno));
+        context->cgi_error = CGI_ERROR_NOT_FOUND;
+        return -1;
+    }
+    if (!child.redirect) process_close_io(&spec);
+    const PROCESS pid = process_create_full(&spec);
+    process_close_io(&spec);
+    if (pid == 0) {
+        trace("Can't start process: %s", strerror(spec.error));
+        context->cgi_error = CGI_ERROR_NOT_FOUND;
+        return -1;
+    }
+    context->process = pid;
+    return 0;
+}
+
+// The words of the query as arguments, when "cgi:passargs" allows and the
+// query holds no "=". "+", "|", "<" and ">" separate words like blanks;
+// each word reaches the program as plain text. NULL for none.
+TOKEN_LIST query_arguments(HTTP_CONTEXT *context) {
+    const char *query = context->query;
+    if (query == nullptr || strchr(query, '=') ||
+        starts_with(http_config(context->config, "cgi:passargs"), '0'))
+        return nullptr;
+    std::string words = query;
+    for (char &ch : words)
+        if (strchr("+|<>", ch)) ch = ' ';
+    return tok_split(words.c_str());
+}
+
+int start_cgi(HTTP_CONTEXT *context, const char *input, const char *output) {
+    const char *errors = http_config(context->config, "cgi:errlog");
+    SYMBOL_TABLE *table = add_cgi_environment(context, FALSE);
+    if (table) {
+        std::string files[] = {input, output, errors};
+        static const char *const names[] = {"CGI_STDIN", "CGI_STDOUT", "CGI_STDERR"};
+        const bool msdos = switched_on(context, "cgi:msdos-style");
+        for (size_t index = 0; table && index < 3; index++) {
+            if (msdos) to_backslashes(files[index]);
+            if (sym_assume_symbol(table, names[index], files[index].c_str())) continue;
+            sym_delete_table(table);
+            table = nullptr;
+        }
+    }
+    if (!keep_environment(context, table)) return -1;
+
+    const char *workdir = http_config(context->config, "cgi:workdir");
+    if (strcmp(workdir, "-") == 0) workdir = context->script_path;
+    // The program's name stays one word even with blanks in it.
+    utl::mem_ptr<char> command(process_esc(nullptr, context->file_name));
+    if (command == nullptr) {
+        context->cgi_error = CGI_ERROR_RESOURCES;
+        return -1;
+    }
+    TOKEN_LIST words = query_arguments(context);
+    const CHILD child = {command.get(),
+                         const_cast<const char **>(words),
+                         workdir,
+                         input,
+                         output,
+                         errors,
+                         !starts_with(http_config(context->config, "cgi:stdio"), '0')};
+    const int result = start_child(context, child);
+    if (words) tok_free(words);
+    return result;
+}
+
+int start_filter(HTTP_CONTEXT *context, const char *input, const char *output) {
+    const char *errors = http_config(context->config, "cgi:errlog");
+    const char *workdir = http_config(context->config, "cgi:workdir");
+    if (strcmp(workdir, "-") == 0) workdir = nullptr;
+
+    std::string command = context->script_name;
+    std::string file = context->file_name;
+    if (switched_on(context, "cgi:msdos-style")) {
+        to_backslashes(command);
+        to_backslashes(file);
+    }
+    char *url = mem_strdup(context->url);
+    if (url == nullptr) {
+        context->cgi_error = CGI_ERROR_RESOURCES;
+        return -1;
+    }
+    mem_strfree(&context->script_name);
+    context->script_name = url;
+    if (!keep_environment(context, add_cgi_environment(context, TRUE))) return -1;
+
+    const char *arguments[] = {file.c_str(), nullptr};
+    const CHILD child = {command.c_str(), arguments, workdir, input, output, errors, true};
+    return start_child(context, child);
+}
+
+// Starts the child (start: start_cgi or start_filter) with a new empty
+// output file (tracked name, given over). On success the output is the
+// file to send, and to delete; on failure the files this start made go
+// again (input_made: the post file too).
+int start_with_output(HTTP_CONTEXT *context,
+                      int (*start)(HTTP_CONTEXT *, const char *, const char *), const char *input,
+                      char *output, bool input_made) {
+    int result = -1;
+    if (output == nullptr) {
+        context->cgi_error = CGI_ERROR_RESOURCES;
+    } else {
+        file_delete(output);
+        result = start(context, input, output);
+    }
+    if (result == 0) {
+        mem_strfree(&context->file_name);
+        context->file_name = output;
+        context->delete_file = TRUE;
+        return 0;
+    }
+    if (output) file_delete(output);
+    mem_free(output);
+    if (input_made && context->post_file) {
+        file_delete(context->post_file);
+        mem_strfree(&context->post_file);
+    }
+    return -1;
+}
+
+// What program output replaces: a new table for its fields, the body from
+// the start. false (response 500) when no table can be had.
+bool begin_reparse(HTTP_CONTEXT *context) {
+    http_close_cgi(context);
+    context->headers = sym_create_table();
+    context->body_offset = 0;
+    context->cgi_header = FALSE;
+    context->output_headers = context->headers != nullptr;
+    if (context->headers == nullptr) {
+        context->response = HTTP_500;
+        context->file_size = 0;
+    }
+    return context->headers != nullptr;
+}
+
+bool text_starts_with(const char *text, size_t size, const char *prefix) {
+    const size_t length = strlen(prefix);
+    return size >= length && memcmp(text, prefix, length) == 0;
+}
+
+// A local path as the request parser leaves one: "/" separators, no runs
+// of them, "." and ".." folded so that it never climbs above the root.
+char *clean_local_url(std::string path) {
+    for (char &ch : path)
+        if (ch == '\\') ch = '/';
+    std::string single;
+    for (char ch : path)
+        if (ch != '/' || single.empty() || single.back() != '/') single += ch;
+    return resolve_path(single.c_str());
+}
+
+int take_location(HTTP_CONTEXT *context, const char *value) {
+    const bool full = is_full_url(value);
+    const bool local = !full && *value == '/';
+    char *url = nullptr;
+    char *query = nullptr;
+    bool ok = true;
+    if (local) {
+        std::string path = value;
+        const size_t mark = path.find('?');
+        if (mark != std::string::npos) {
+            query = mem_strdup(path.c_str() + mark + 1);
+            ok = query != nullptr;
+            path.resize(mark);
+        }
+        url = clean_local_url(path);
+    } else {
+        url = mem_strdup(value);
+    }
+    if (url == nullptr || !ok) {
+        mem_free(url);
+        mem_free(query);
+        context->response = HTTP_500;
+        return 0;
+    }
+    mem_strfree(&context->cgi_status);
+    mem_strfree(&context->url);
+    context->url = url;
+    context->extension = nullptr;
+    if (!local) {
+        context->response = full ? HTTP_302 : HTTP_404;
+        return 0;
+    }
+    // The redirect names its own query: the request's does not go with it.
+    mem_strfree(&context->query);
+    context->query = query;
+    context->extension = strrchr(context->url, '.');
+    return 1;
+}
+
 } // namespace
 
 char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
@@ -22,42 +452,196 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     return mem_strdup(file_where('s', http_config(context->config, "server:temp-dir"), name, NULL));
 }
 
-// Stand-ins until CGI and filter programs are built: nothing is started,
-// and the agent answers 500 with the error text.
-
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
-    (void)for_filter;
-    return sym_create_table();
+    SYMBOL_TABLE *table = switched_on(context, "cgi:environment") ? env2symb() : sym_create_table();
+    if (table == nullptr) return nullptr;
+    if (add_configured(context, table) && add_header_fields(context, table) &&
+        add_form_fields(context, table) && add_server_variables(context, table, for_filter))
+        return table;
+    sym_delete_table(table);
+    return nullptr;
 }
 
 int http_create_cgi_process(HTTP_CONTEXT *context) {
-    sys_check(context != NULL);
-    context->cgi_error = CGI_ERROR_NOT_FOUND;
-    return -1;
+    sys_check(context != NULL && context->file_name != NULL);
+    context->cgi_error = CGI_ERROR_NONE;
+    const bool input_made = context->post_file == nullptr;
+    if (input_made) {
+        context->post_file = http_pipe(context, "cgi");
+        // One that cannot be written fails as standard input below.
+        if (context->post_file) write_input(context->post_file, context, true);
+    }
+    char *output = context->post_file ? output_name(context) : nullptr;
+    return start_with_output(context, start_cgi, context->post_file, output, input_made);
 }
 
 int http_create_filter_process(HTTP_CONTEXT *context) {
-    return http_create_cgi_process(context);
+    sys_check(context != NULL && context->file_name != NULL && context->script_name != NULL &&
+              context->url != NULL);
+    context->cgi_error = CGI_ERROR_NONE;
+    bool input_made = false;
+    switch (context->method) {
+    case HTTP_GET:
+    case HTTP_HEAD:
+        break;
+    case HTTP_POST:
+        if (context->post_file == nullptr) {
+            input_made = true;
+            context->post_file = http_pipe(context, "flt");
+            if (context->post_file) write_input(context->post_file, context, false);
+        }
+        break;
+    default:
+        trace("CGI internal error: invalid method %d", context->method);
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return -1;
+    }
+    const char *input = context->method == HTTP_POST ? context->post_file : context->file_name;
+    char *output = input ? http_pipe(context, "flt") : nullptr;
+    return start_with_output(context, start_filter, input, output, input_made);
 }
 
 int http_process_state(HTTP_CONTEXT *context) {
     sys_check(context != NULL);
-    context->cgi_error = CGI_ERROR_INTERNAL;
-    return 2;
+    if (context->process == 0) {
+        trace("CGI internal error: process not created");
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return 2;
+    }
+    const int status = process_status(context->process);
+    if (status == 0) return 0;
+    // Ended and reaped: its number may soon belong to another child.
+    context->process = 0;
+    switch (status) {
+    case 1:
+    case 2:
+        return 1;
+    case 3:
+        context->cgi_error = CGI_ERROR_INTERRUPTED;
+        return 2;
+    default:
+        trace("CGI internal error: unknown process state");
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return 2;
+    }
 }
 
 void http_close_process(HTTP_CONTEXT *context) {
     sys_check(context != NULL);
+    if (context->process == 0) return;
+    if (process_status(context->process) == 0)
+        process_kill(context->process);
+    else
+        process_close(context->process);
     context->process = 0;
 }
 
 int http_reparse_output(HTTP_CONTEXT *context) {
     sys_check(context != NULL);
-    return 0;
+    if (!begin_reparse(context)) return 0;
+    const char *name = context->file_name;
+    errno = ENOENT;
+    const int64_t size = name ? get_file_size(name) : -1;
+    FILE *stream = size >= 0 ? file_open(name, 'r') : nullptr;
+    if (stream == nullptr) {
+        trace("Cannot reparse %s: %s", name ? name : "(none)", strerror(errno));
+        // Nothing to send: never a length of -1.
+        context->file_size = 0;
+        context->response = HTTP_500;
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return 0;
+    }
+    context->file_size = static_cast<long>(size);
+
+    std::vector<char> line(REPARSE_LINE_MAX + 1);
+    bool redirect = false;
+    while (file_readn(stream, line.data(), REPARSE_LINE_MAX)) {
+        char *text = line.data();
+        if (lexncmp(text, "<html>", 6) == 0) break;
+        context->body_offset = ftell(stream);
+        if (*text == '\0') break;
+        char *colon = strchr(text, ':');
+        if (colon == nullptr || strchr(text, '<')) {
+            context->body_offset = 0;
+            context->cgi_header = strncmp(text, "HTTP/", 5) == 0;
+            break;
+        }
+        if (parse_cgi_header(context, text, colon) == 1) redirect = true;
+    }
+    file_close(stream);
+
+    if (!redirect) {
+        context->file_size -= context->body_offset;
+        return 0;
+    }
+    file_delete(context->file_name);
+    mem_strfree(&context->file_name);
+    context->delete_file = FALSE;
+    context->file_size = 0;
+    context->body_offset = 0;
+    return 1;
 }
 
 int http_reparse_buffer(HTTP_CONTEXT *context, char *buffer) {
-    sys_check(context != NULL && buffer != NULL);
+    sys_check(context != NULL && buffer != NULL && context->file_size >= 0);
+    const size_t size = static_cast<size_t>(context->file_size);
+    if (!begin_reparse(context)) return 0;
+    if (text_starts_with(buffer, size, "HTTP/")) {
+        context->cgi_header = TRUE;
+        return 0;
+    }
+    // The end of the header: an empty CR LF line, else an empty LF line.
+    static const char crlf_end[] = "\r\n\r\n", lf_end[] = "\n\n";
+    const char *end = nullptr;
+    size_t end_size = 0;
+    if (!text_starts_with(buffer, size, "<")) {
+        end = static_cast<const char *>(memfind_r(buffer, size, crlf_end, 4));
+        end_size = 4;
+        if (end == nullptr) {
+            end = static_cast<const char *>(memfind_r(buffer, size, lf_end, 2));
+            end_size = 2;
+        }
+    }
+    if (end == nullptr) { // all of it is the body, as HTML
+        sym_create_symbol(context->headers, "content-type", "text/html");
+        return 0;
+    }
+    const size_t header_end = static_cast<size_t>(end - buffer) + end_size;
+    context->body_offset = static_cast<long>(header_end);
+
+    bool redirect = false;
+    for (size_t start = 0; start < header_end;) {
+        char *line = buffer + start;
+        char *feed = static_cast<char *>(memchr(line, '\n', header_end - start));
+        if (feed == nullptr) break;
+        start = static_cast<size_t>(feed - buffer) + 1;
+        // Each line is cut at its own line feed; one without ":" is no field.
+        char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(feed - line)));
+        if (colon == nullptr) continue;
+        if (feed > line && feed[-1] == '\r') feed[-1] = '\0';
+        *feed = '\0';
+        if (parse_cgi_header(context, line, colon) == 1) redirect = true;
+    }
+    if (!redirect) context->file_size -= context->body_offset;
+    return redirect ? 1 : 0;
+}
+
+int parse_cgi_header(HTTP_CONTEXT *context, char *line, char *colon) {
+    sys_check(context != NULL && line != NULL && colon != NULL && *colon == ':');
+    sys_check(context->headers != NULL);
+    *colon = '\0';
+    strlwc(line);
+    const char *value = colon + 1;
+    while (*value == ' ' || *value == '\t') value++;
+    if (strcmp(line, "location") == 0) return take_location(context, value);
+    if (strcmp(line, "status") == 0) {
+        if (char *status = mem_strdup(value)) {
+            mem_strfree(&context->cgi_status);
+            context->cgi_status = status;
+        }
+        return 0;
+    }
+    sym_create_symbol(context->headers, line, value);
     return 0;
 }

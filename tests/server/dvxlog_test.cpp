@@ -206,7 +206,8 @@ class LogAgent : public testkit::TempDirTest {
                 ASSERT_NE(thread_create("dvxlog", path.c_str()), nullptr);
             }
             const QUEUE_ID to = queue_of(path);
-            lsend_set_rdns(&to, &me, NULL, NULL, NULL, 0, "127.0.0.1", "", TRUE, FALSE);
+            // No name server: a look-up fails at once, whatever the machine's DNS.
+            lsend_set_rdns(&to, &me, NULL, NULL, NULL, 0, "", "", TRUE, FALSE);
             lsend_open(&to, &me, NULL, NULL, NULL, 0, directory.c_str(), o.file.c_str(),
                        o.format.c_str(), o.when.c_str(), o.how.c_str(), o.time.c_str(),
                        o.day.c_str(), o.size.c_str(), o.lines.c_str(), o.argument.c_str(),
@@ -319,7 +320,7 @@ TEST_F(LogAgent, Formats) {
     } cases[] = {
         {"CLF, empty user as -", "CLF", {}, clf},
         {"format names compare without case", "clf", {}, clf},
-        {"client addresses stay while no resolver answers", "CLF", {}, clf, TRUE},
+        {"client addresses stay when the resolver has no server", "CLF", {}, clf, TRUE},
         {"CLFX", "CLFX", {}, clf + " \"ref\" \"ua\""},
         {"XCLF is CLFX",
          "xClf",

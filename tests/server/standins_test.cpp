@@ -220,9 +220,9 @@ TEST_F(StandinTest, ShutdownEndsEveryThread) {
 
 // -- The stand-in CGI functions and the temporary names ------------------------
 
-class CgiStandinTest : public testkit::TempDirTest {
+class PipeNameTest : public testkit::TempDirTest {
   protected:
-    CgiStandinTest() : TempDirTest("standins_cgi", true) {}
+    PipeNameTest() : TempDirTest("standins_cgi", true) {}
     void SetUp() override {
         http_term(); // the built-in defaults are built afresh and released here
         TempDirTest::SetUp();
@@ -250,57 +250,7 @@ class CgiStandinTest : public testkit::TempDirTest {
     CONFIG_TABLE *table = nullptr;
 };
 
-TEST_F(CgiStandinTest, StartsFailAndTouchNothingElse) {
-    context.url = const_cast<char *>("/cgi-bin/x");
-    using Bytes = std::array<unsigned char, sizeof(HTTP_CONTEXT)>;
-    auto bytes = [&] {
-        Bytes copy;
-        memcpy(copy.data(), &context, sizeof context);
-        return copy;
-    };
-    const Bytes before = bytes();
-    // Nothing but cgi_error changes.
-    auto same_but_error = [&] {
-        const int32_t error = context.cgi_error;
-        context.cgi_error = 0;
-        const bool same = bytes() == before;
-        context.cgi_error = error;
-        return same;
-    };
-
-    EXPECT_EQ(http_create_cgi_process(&context), -1);
-    EXPECT_EQ(context.cgi_error, CGI_ERROR_NOT_FOUND);
-    EXPECT_TRUE(same_but_error());
-    context.cgi_error = 0;
-    EXPECT_EQ(http_create_filter_process(&context), -1);
-    EXPECT_EQ(context.cgi_error, CGI_ERROR_NOT_FOUND);
-    EXPECT_EQ(http_process_state(&context), 2);
-    EXPECT_EQ(context.cgi_error, CGI_ERROR_INTERNAL);
-    EXPECT_TRUE(same_but_error());
-
-    context.cgi_error = 0;
-    char text[] = "Content-type: text/plain\r\n\r\nhi";
-    context.file_size = static_cast<long>(strlen(text));
-    const Bytes reparsed = bytes();
-    EXPECT_EQ(http_reparse_output(&context), 0);
-    EXPECT_EQ(http_reparse_buffer(&context, text), 0);
-    EXPECT_TRUE(bytes() == reparsed);
-
-    context.process = 12345; // never started: only forgotten
-    http_close_process(&context);
-    EXPECT_EQ(context.process, 0);
-
-    SYMBOL_TABLE *environment = add_cgi_environment(&context, FALSE);
-    ASSERT_NE(environment, nullptr);
-    EXPECT_EQ(environment->size, 0u);
-    sym_delete_table(environment);
-    environment = add_cgi_environment(&context, TRUE);
-    ASSERT_NE(environment, nullptr);
-    sym_delete_table(environment);
-    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no file made";
-}
-
-TEST_F(CgiStandinTest, PipeNamesCountToNineThousandNineHundredNinetyNineAndWrap) {
+TEST_F(PipeNameTest, PipeNamesCountToNineThousandNineHundredNinetyNineAndWrap) {
     temp_dir(dir);
     const std::string first = pipe("cgi");
     ASSERT_EQ(first.size(), dir.size() + 1 + 12) << first; // "/pipeNNNN.cgi"
@@ -328,7 +278,7 @@ TEST_F(CgiStandinTest, PipeNamesCountToNineThousandNineHundredNinetyNineAndWrap)
     EXPECT_TRUE(wrapped);
 }
 
-TEST_F(CgiStandinTest, PipeNamesGoWhereTheTempDirSays) {
+TEST_F(PipeNameTest, PipeNamesGoWhereTheTempDirSays) {
     // A path may name a variable; none of these does here.
     testkit::ScopedEnv no_spooldir("SPOOLDIR", nullptr), no_temp("TEMP", nullptr),
         no_nowhere("NOWHERE", nullptr);
