@@ -8,7 +8,7 @@
 
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base
-BENCH_PACKAGES := libbenchmark-dev
+BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base
 
 JOBS := $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -50,7 +50,9 @@ test: deps
 
 # The sample site runs from a fresh copy, so the server's logs and
 # temporary files never land in the source tree.
-run: build
+run:
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j$(JOBS) --target dorvel
 	@rm -rf build/run-site && mkdir -p build/run-site
 	@cp -R sample/. build/run-site/
 	@mkdir -p build/run-site/logs build/run-site/temp build/run-site/debug
@@ -61,6 +63,8 @@ bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
+	python3 bench/server/static.py build-bench/server/dorvel
+	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
 
 format:
 	find utl krn server ftp console ztl tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
