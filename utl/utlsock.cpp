@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,6 +292,10 @@ int accept_socket(int sock) {
     int accepted = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted == -1) return -1;
     prepare_socket(accepted);
+    // Servers write a header and then its body: without this the body of a
+    // small answer waits for the peer's delayed acknowledgement.
+    int on = 1;
+    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return accepted;
 }
 

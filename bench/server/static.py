@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Static files from dorvel against lighttpd, in one run on loopback.
+
+Usage: static.py <path to dorvel> [seconds per measurement, default 10]
+
+Both servers run as one process with the access log on and the same
+keep-alive cap, and serve the same two files from one directory: wrk asks
+for a 1 KB file over keep-alive connections ("Connection: Keep-Alive") and
+for a 10 MB file. Each rate is printed with dorvel's as a ratio of
+lighttpd's. Nothing here asserts a speed: the figures are for reading.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
+PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd"}
+KEEPALIVE_MAX = 100  # requests per connection, in both servers
+START_SECONDS = 30
+
+# (label, file name, size, wrk threads, wrk connections)
+CASES = [
+    ("1 KB, keep-alive", "small.txt", 1024, 2, 32),
+    ("10 MB", "large.bin", 10 * 1024 * 1024, 2, 8),
+]
+
+
+def ensure_packages():
+    missing = [package for program, package in PACKAGES.items() if shutil.which(program) is None
+               and not os.path.exists("/usr/sbin/" + program)]
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
+
+
+def program(name):
+    return shutil.which(name) or "/usr/sbin/" + name
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def fill(template, target, values):
+    with open(os.path.join(HERE, template)) as f:
+        text = f.read()
+    for key, value in values.items():
+        text = text.replace("@%s@" % key, str(value))
+    with open(target, "w") as f:
+        f.write(text)
+
+
+def wait_port(port, process, what):
+    deadline = time.monotonic() + START_SECONDS
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise SystemExit("%s ended with status %s before serving" % (what, process.returncode))
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("%s did not start serving on port %d" % (what, port))
+
+
+def wait_console(path, process):
+    deadline = time.monotonic() + START_SECONDS
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if b"HTTP service is now running" in f.read():
+                return
+        if process.poll() is not None:
+            raise SystemExit("dorvel ended with status %s before serving" % process.returncode)
+        time.sleep(0.05)
+    raise SystemExit("dorvel did not start serving")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=START_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def check_file(port, name, size):
+    """One plain request, so that a misconfigured server is not timed."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+        sock.sendall(b"GET /%s HTTP/1.0\r\n\r\n" % name.encode())
+        data = b""
+        while True:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    if b" 200 " not in head.split(b"\r\n")[0] or len(body) != size:
+        raise SystemExit("port %d did not deliver /%s: %r" % (port, name, head[:200]))
+
+
+def wrk(port, name, threads, connections, seconds):
+    """Requests per second and bytes per second of one bounded wrk run."""
+    out = subprocess.run(
+        ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds, "--timeout", "10s",
+         "-H", "Connection: Keep-Alive", "http://127.0.0.1:%d/%s" % (port, name)],
+        capture_output=True, text=True, timeout=seconds + 60, check=True).stdout
+    rate = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
+    transfer = re.search(r"Transfer/sec:\s*([\d.]+)(\w+)", out)
+    scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[transfer.group(2)]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    socket_errors = re.search(r"Socket errors: (.*)", out)
+    notes = []
+    if errors:
+        notes.append("%s non-2xx" % errors.group(1))
+    if socket_errors:
+        notes.append("socket errors: " + socket_errors.group(1))
+    return rate, float(transfer.group(1)) * scale, "; ".join(notes)
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    dorvel = os.path.abspath(sys.argv[1])
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    ensure_packages()
+
+    top = tempfile.mkdtemp(prefix="dorvel-bench-static-")
+    site = os.path.join(top, "site")
+    root = os.path.join(site, "webpages")
+    for sub in ("webpages", "logs", "temp", "debug"):
+        os.makedirs(os.path.join(site, sub))
+    with open(os.path.join(root, "index.htm"), "w") as f:
+        f.write("<HTML><BODY>benchmark</BODY></HTML>\n")
+    for _, name, size, _, _ in CASES:
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(bytes(65 + i % 26 for i in range(size)))
+    open(os.path.join(site, "dorvel.aut"), "w").close()
+    fill("dorvel.cfg", os.path.join(site, "dorvel.cfg"), {"KEEPALIVE": KEEPALIVE_MAX})
+    dorvel_port, lighttpd_port = free_port(), free_port()
+    fill("lighttpd.conf", os.path.join(top, "lighttpd.conf"),
+         {"ROOT": root, "PORT": lighttpd_port, "LOGS": top, "KEEPALIVE": KEEPALIVE_MAX})
+
+    servers = []
+    try:
+        console = os.path.join(top, "dorvel.out")
+        with open(console, "wb") as out:
+            servers.append(subprocess.Popen(
+                [dorvel, "-w", site, "-b", str(dorvel_port - 80), "-S"], stdout=out,
+                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
+        wait_console(console, servers[-1])
+        servers.append(subprocess.Popen(
+            [program("lighttpd"), "-D", "-f", os.path.join(top, "lighttpd.conf")],
+            stdin=subprocess.DEVNULL))
+        wait_port(lighttpd_port, servers[-1], "lighttpd")
+
+        print("Static files, %d s per measurement, keep-alive cap %d, access logs on"
+              % (seconds, KEEPALIVE_MAX))
+        for label, name, size, threads, connections in CASES:
+            results = {}
+            for server, port in (("dorvel", dorvel_port), ("lighttpd", lighttpd_port)):
+                check_file(port, name, size)
+                results[server] = wrk(port, name, threads, connections, seconds)
+            for server in ("dorvel", "lighttpd"):
+                rate, transfer, notes = results[server]
+                print("  %-17s %-9s %10.0f requests/s %9.1f MB/s%s"
+                      % (label, server, rate, transfer / (1 << 20),
+                         "  (" + notes + ")" if notes else ""))
+            print("  %-17s dorvel/lighttpd = %.2f" % (label, results["dorvel"][0]
+                                                      / results["lighttpd"][0]))
+        for server, path in (("dorvel", os.path.join(site, "logs", "access.log")),
+                             ("lighttpd", os.path.join(top, "lighttpd-access.log"))):
+            with open(path, "rb") as f:
+                print("  %s access log: %d lines" % (server, f.read().count(b"\n")))
+    finally:
+        for process in reversed(servers):
+            stop(process)
+        if servers and servers[0].returncode not in (0, None):
+            print("dorvel ended with status %s" % servers[0].returncode)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
