@@ -413,6 +413,40 @@ void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog) {
     agent->defaults_state = dialog.defaults_state;
 }
 
+AGENT *agent_define(const char *name, const AGENT_DIALOG &dialog, MODULE_FN initialise,
+                    size_t tcb_size, int max_threads, int priority, const METHOD_ROW *methods,
+                    size_t nbr_methods) {
+    sys_check(initialise != NULL && (methods != NULL || nbr_methods == 0));
+    AGENT *agent = agent_declare(name);
+    if (agent == NULL) return NULL;
+    agent_attach_dialog(agent, dialog);
+    agent->initialise = initialise;
+    agent->tcb_size = tcb_size;
+    agent->max_threads = max_threads;
+    agent->priority = priority;
+    for (size_t i = 0; i < nbr_methods; i++) {
+        if (method_declare(agent, methods[i].name, methods[i].event, methods[i].priority)) continue;
+        // A half-declared agent would pass its start-up function's next call.
+        int error = krn_errno;
+        agent_destroy(agent);
+        krn_errno = error;
+        return NULL;
+    }
+    return agent;
+}
+
+int service_start(const SERVICE_ROW *services, size_t nbr_services) {
+    sys_check(services != NULL || nbr_services == 0);
+    for (size_t i = 0; i < nbr_services; i++) {
+        const SERVICE_ROW &service = services[i];
+        sys_check(service.start != NULL && service.agent != NULL && service.queue != NULL);
+        THREAD *thread = service.start() == 0 ? thread_lookup(service.agent, "") : NULL;
+        if (thread == NULL) return -1;
+        *service.queue = thread->queue->qid;
+    }
+    return 0;
+}
+
 // --- Methods ------------------------------------------------------------------
 
 METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority) {
@@ -571,46 +605,44 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
     return 0;
 }
 
-EVENT *event_accept(QUEUE *queue, EVENT *event) {
+namespace {
+
+// Takes the event (the first when NULL) off the queue and sends its sender
+// the reply that the field names, if any; NULL when the queue is empty.
+EVENT *take_event(QUEUE *queue, EVENT *event, char *EVENT::*reply) {
     if (!ready()) return NULL;
     sys_check(queue != NULL);
     if (list_empty(&queue->events)) return fail_null<EVENT>(KRN_QUEUEEMPTY);
     if (event == NULL) event = first_event(queue);
     unqueue(event);
-    send_reply(event, event->accept_event);
+    if (reply) send_reply(event, event->*reply);
     return event;
 }
 
-int event_reject(QUEUE *queue, EVENT *event) {
-    if (!ready()) return -1;
-    sys_check(queue != NULL);
-    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
-    if (event == NULL) event = first_event(queue);
-    unqueue(event);
-    send_reply(event, event->reject_event);
-    mem_free(event);
+// The same, and the event goes.
+int drop_event(QUEUE *queue, EVENT *event, char *EVENT::*reply) {
+    EVENT *taken = take_event(queue, event, reply);
+    if (taken == NULL) return -1;
+    mem_free(taken);
     return 0;
+}
+
+} // namespace
+
+EVENT *event_accept(QUEUE *queue, EVENT *event) {
+    return take_event(queue, event, &EVENT::accept_event);
+}
+
+int event_reject(QUEUE *queue, EVENT *event) {
+    return drop_event(queue, event, &EVENT::reject_event);
 }
 
 int event_expire(QUEUE *queue, EVENT *event) {
-    if (!ready()) return -1;
-    sys_check(queue != NULL);
-    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
-    if (event == NULL) event = first_event(queue);
-    unqueue(event);
-    send_reply(event, event->expire_event);
-    mem_free(event);
-    return 0;
+    return drop_event(queue, event, &EVENT::expire_event);
 }
 
 int event_discard(QUEUE *queue, EVENT *event) {
-    if (!ready()) return -1;
-    sys_check(queue != NULL);
-    if (list_empty(&queue->events)) return fail(KRN_QUEUEEMPTY);
-    if (event == NULL) event = first_event(queue);
-    unqueue(event);
-    mem_free(event);
-    return 0;
+    return drop_event(queue, event, nullptr);
 }
 
 EVENT *event_iterate(QUEUE *queue, EVENT *event) {

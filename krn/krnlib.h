@@ -216,6 +216,43 @@ int agent_destroy(AGENT *agent);
 // Attaches the dialog's tables, counts and Defaults state to the agent.
 void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog);
 
+// One method of an agent: the external event name, the dialog event it
+// becomes (NO_EVENT: accepted and thrown away) and its priority (0: 100).
+struct METHOD_ROW {
+    const char *name;
+    int16_t event;
+    int priority;
+};
+
+// Declares an agent as a start-up function does: the dialog's tables, the
+// initialiser, the context-block size (0: none), the thread limit (0: none),
+// the priority and the methods, in the table's order. NULL when a step
+// fails; the agent is then not declared.
+AGENT *agent_define(const char *name, const AGENT_DIALOG &dialog, MODULE_FN initialise,
+                    size_t tcb_size, int max_threads, int priority, const METHOD_ROW *methods,
+                    size_t nbr_methods);
+template <size_t N>
+AGENT *agent_define(const char *name, const AGENT_DIALOG &dialog, MODULE_FN initialise,
+                    size_t tcb_size, int max_threads, int priority,
+                    const METHOD_ROW (&methods)[N]) {
+    return agent_define(name, dialog, initialise, tcb_size, max_threads, priority, methods, N);
+}
+
+// A service agent that an agent needs: its start-up function, its name, and
+// where to keep the queue of its main thread (the thread with no name).
+struct SERVICE_ROW {
+    int (*start)(void);
+    const char *agent;
+    QUEUE_ID *queue;
+};
+
+// Starts the service agents in the table's order and keeps their queues.
+// -1 at the first whose start-up function fails or that has no main thread.
+int service_start(const SERVICE_ROW *services, size_t nbr_services);
+template <size_t N> int service_start(const SERVICE_ROW (&services)[N]) {
+    return service_start(services, N);
+}
+
 METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority);
 METHOD *method_lookup(const AGENT *agent, const char *name);
 int method_destroy(METHOD *method);

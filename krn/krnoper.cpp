@@ -43,23 +43,13 @@ static void initialise_the_thread(THREAD *);
 
 int krnoper_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->max_threads = 1;
-    agent->priority = 200;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-    } methods[] = {
-        {SHUTDOWN, Shutdown_Event}, {"SET_LOG", Log_Event}, {ERROR, Error_Event},
-        {WARNING, Warning_Event},   {INFO, Info_Event},     {DISABLE, Disable_Event},
-        {ENABLE, Enable_Event},
+    static const METHOD_ROW methods[] = {
+        {SHUTDOWN, Shutdown_Event, 100}, {"SET_LOG", Log_Event, 100}, {ERROR, Error_Event, 100},
+        {WARNING, Warning_Event, 100},   {INFO, Info_Event, 100},     {DISABLE, Disable_Event, 100},
+        {ENABLE, Enable_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, 100) == NULL) return -1;
+    if (agent_define(module_name, tables, initialise_the_thread, 0, 1, 200, methods) == NULL)
+        return -1;
 
     THREAD *thread = thread_create(module_name, "");
     if (thread == NULL) return -1;

@@ -105,28 +105,16 @@ static void initialise_the_thread(THREAD *thread);
 int krnpipe_init(const char *filename) {
     sys_check(filename != NULL);
     if (agent_lookup(AGENT_NAME) != NULL) return 0;
-    AGENT *agent = agent_declare(AGENT_NAME);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->max_threads = 1;
-    agent->priority = 100;
-    if (method_declare(agent, SHUTDOWN, Shutdown_Event, 0) == NULL ||
-        method_declare(agent, TIME_ALARM, Timer_Event, 50) == NULL)
+    static const METHOD_ROW methods[] = {{SHUTDOWN, Shutdown_Event, 0},
+                                         {TIME_ALARM, Timer_Event, 50}};
+    if (agent_define(AGENT_NAME, tables, initialise_the_thread, 0, 1, 100, methods) == NULL)
         return -1;
-
-    krnoper_init();
-    krntran_init();
-    krntime_init();
-    const struct {
-        const char *agent;
-        QUEUE_ID *qid;
-    } services[] = {{"krnoper", &operq}, {"krntran", &tranq}, {"krntime", &timeq}};
-    for (const auto &service : services) {
-        THREAD *thread = thread_lookup(service.agent, "");
-        if (thread == NULL) return -1;
-        *service.qid = thread->queue->qid;
-    }
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krntran_init, "krntran", &tranq},
+        {krntime_init, "krntime", &timeq},
+    };
+    if (service_start(services) != 0) return -1;
 
     pipe_file = filename;
     drop_tree();

@@ -266,18 +266,7 @@ static void initialise_the_thread(THREAD *);
 
 int krnrdns_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(RDNS_TCB);
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},      {SOCK_INPUT_OK, Input_Ok_Event, 100},
         {SOCK_OUTPUT_OK, Ok_Event, 100},      {SOCK_READ_OK, Ok_Event, 100},
         {SOCK_WRITE_OK, Ok_Event, 100},       {SOCK_CLOSED, Sock_Closed_Event, 100},
@@ -286,24 +275,15 @@ int krnrdns_init(void) {
         {TIME_ALARM, Timer_Event, 50},        {"_MASTER", Master_Event, 100},
         {"_CLIENT", Client_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
-
-    static const struct {
-        int (*start)(void);
-        const char *agent;
-        QUEUE_ID *queue;
-    } services[] = {
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(RDNS_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
+    static const SERVICE_ROW services[] = {
         {krnoper_init, "krnoper", &operq},
         {krnsock_init, "krnsock", &sockq},
         {krntime_init, "krntime", &timeq},
     };
-    for (const auto &service : services) {
-        service.start();
-        THREAD *thread = thread_lookup(service.agent, "");
-        if (thread == NULL) return -1;
-        *service.queue = thread->queue->qid;
-    }
+    if (service_start(services) != 0) return -1;
 
     // A cache left when the kernel ends without a shut-down goes with it.
     if (krn_atexit(free_cache) != 0) return -1;

@@ -563,18 +563,7 @@ static void end_agent(void) {
 
 int krnsock_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->max_threads = 1;
-    agent->priority = 50; // the lowest: its wait runs only when no other thread is ready
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},    {READ, Read_Event, 100},
         {READR, Readr_Event, 100},          {READH, Readh_Event, 100},
         {READRH, Readrh_Event, 100},        {WRITE, Write_Event, 100},
@@ -583,13 +572,11 @@ int krnsock_init(void) {
         {CONNECT, Connect_Event, 100},      {FLUSH, Flush_Event, 100},
         {TIMEOUT_SELF, Timeout_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
-
-    if (krnoper_init() != 0) return -1;
-    THREAD *oper = thread_lookup("krnoper", "");
-    if (oper == NULL) return -1;
-    operq = oper->queue->qid;
+    // Priority 50, the lowest: its wait runs only when no other thread is ready.
+    if (agent_define(module_name, tables, initialise_the_thread, 0, 1, 50, methods) == NULL)
+        return -1;
+    static const SERVICE_ROW services[] = {{krnoper_init, "krnoper", &operq}};
+    if (service_start(services) != 0) return -1;
 
     if (sock_init() != 0) {
         int error = connect_error();

@@ -148,24 +148,13 @@ static void initialise_the_thread(THREAD *);
 
 int krntime_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->max_threads = 1;
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255}, {TIMER, Timer_Event, 100},   {"_TIMER", Timer_Event, 50},
         {ALARM, Alarm_Event, 100},       {WAKEUP, Wakeup_Event, 100}, {CLOCK, Clock_Event, 100},
         {FLUSH, Flush_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+    if (agent_define(module_name, tables, initialise_the_thread, 0, 1, 100, methods) == NULL)
+        return -1;
 
     // Requests left when the kernel ends without a shut-down go with it.
     if (krn_atexit(release_requests) != 0) return -1;

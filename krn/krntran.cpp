@@ -409,18 +409,7 @@ static void initialise_the_thread(THREAD *thread);
 
 int krntran_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(TRAN_TCB);
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {SOCK_INPUT_OK, Ok_Event, 100},
         {SOCK_OUTPUT_OK, Ok_Event, 100},
@@ -446,21 +435,15 @@ int krntran_init(void) {
         {"_MASTER", Master_Event, 100},
         {"_PIPE_MANAGER", Pipe_Manager_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
-
-    krnoper_init();
-    krnsock_init();
-    krntime_init();
-    const struct {
-        const char *agent;
-        QUEUE_ID *qid;
-    } services[] = {{"krnoper", &operq}, {"krnsock", &sockq}, {"krntime", &timeq}};
-    for (const auto &service : services) {
-        THREAD *thread = thread_lookup(service.agent, "");
-        if (thread == NULL) return -1;
-        *service.qid = thread->queue->qid;
-    }
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(TRAN_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krnsock_init, "krnsock", &sockq},
+        {krntime_init, "krntime", &timeq},
+    };
+    if (service_start(services) != 0) return -1;
 
     request_tally = 0;
     running_files = 0;

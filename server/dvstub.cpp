@@ -4,6 +4,7 @@
 #include "krn/krnmsg.h"
 #include "server/dvstub_dlg.h"
 #include "server/krnhttpl_resp.h"
+#include "utl/utlmem.h"
 #include "utl/utlstr.h"
 
 static const char module_name[] = "dvstub";
@@ -17,12 +18,9 @@ int stub_agent_init(const char *agent_name, int max_threads, const STUB_METHOD *
                     size_t count) {
     sys_check(agent_name != NULL && methods != NULL);
     if (agent_lookup(agent_name) != NULL) return 0;
-    AGENT *agent = agent_declare(agent_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->max_threads = max_threads;
-
+    utl::mem_ptr<METHOD_ROW> rows(
+        count ? static_cast<METHOD_ROW *>(mem_alloc(sizeof(METHOD_ROW) * count)) : NULL);
+    if (count && rows == NULL) return -1;
     for (size_t i = 0; i < count; i++) {
         // The methods a stand-in does not serve are accepted and dropped
         // by the kernel, so no sender sees a refusal.
@@ -31,8 +29,11 @@ int stub_agent_init(const char *agent_name, int max_threads, const STUB_METHOD *
             event = Shutdown_Event;
         else if (lexcmp(methods[i].name, WSX_REQUEST) == 0)
             event = Request_Event;
-        if (method_declare(agent, methods[i].name, event, methods[i].priority) == NULL) return -1;
+        rows.get()[i] = {methods[i].name, event, methods[i].priority};
     }
+    if (agent_define(agent_name, tables, initialise_the_thread, 0, max_threads, 100, rows.get(),
+                     count) == NULL)
+        return -1;
     return thread_create(agent_name, "main") != NULL ? 0 : -1;
 }
 

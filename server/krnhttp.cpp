@@ -689,7 +689,7 @@ template <class Use> void take_read_reply(THREAD *thread, Use use) {
 // request line.
 void parse_what_arrived(void) {
     tcb->buffer[tcb->bytes_read] = '\0';
-    http_parse_request(&tcb->context, tcb->buffer);
+    http_parse_request(&tcb->context, tcb->buffer, tcb->bytes_read);
     tcb->summary.request = tcb->context.request;
     tcb->summary.username = tcb->context.username;
 }
@@ -867,7 +867,7 @@ static void read_http_posted_data(THREAD *thread) {
 
 static void parse_http_request(THREAD *thread) {
     if (!begin(thread)) return;
-    const Bool parsed = http_parse_request(&tcb->context, tcb->buffer);
+    const Bool parsed = http_parse_request(&tcb->context, tcb->buffer, tcb->bytes_read);
     HTTP_CONTEXT &context = tcb->context;
     if (parsed && context.username == NULL && tcb->ssl_user != NULL)
         context.username = mem_strdup(tcb->ssl_user);

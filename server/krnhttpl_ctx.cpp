@@ -1,6 +1,7 @@
 // HTTP library: the request context and the request parser.
 #include "server/krnhttpl_ctx.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,47 +54,69 @@ void collapse_slashes(char *path) {
     *out = '\0';
 }
 
+// The value of a request field by its lower-case name, or "".
+const char *field_value(const HTTP_CONTEXT *context, const char *name) {
+    SYMBOL_ENTRY *symbol = sym_lookup_symbol(context->headers, name);
+    return symbol && symbol->value ? symbol->value : "";
+}
+
+// Eight characters in lower case: A-Z only, as strlwc does (a byte gets
+// 0x20 when it is below 0x80, from "A" and not past "Z").
+void lower_word(char *at) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    uint64_t word;
+    memcpy(&word, at, 8);
+    const uint64_t low = word & (0x7F * ones);
+    const uint64_t from_a = low + (0x80 - 'A') * ones;
+    const uint64_t past_z = low + (0x7F - 'Z') * ones;
+    word |= (from_a & ~past_z & ~word & (0x80 * ones)) >> 2;
+    memcpy(at, &word, 8);
+}
+
+// A field name in lower case. Lowering twice changes nothing, so the last
+// eight characters may overlap the word before them.
+void lower_name(char *name, size_t length) {
+    if (length < 8) {
+        for (size_t at = 0; at < length; at++)
+            if (name[at] >= 'A' && name[at] <= 'Z') name[at] = static_cast<char>(name[at] + 32);
+        return;
+    }
+    for (size_t at = 0; at + 8 < length; at += 8) lower_word(name + at);
+    lower_word(name + length - 8);
+}
+
 // Header lines from text up to the empty CR-LF line (text is modified in
-// place). Returns where the body begins, or NULL when the header did not
-// end with such a line.
+// place); a NUL ends the text. Returns where the body begins, or NULL when
+// the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text) {
-    sym_assume_symbol(context->headers, "content-length", "0");
+    static const char referer[] = "referer";
+    sym_assume_packed(context->headers, "content-length", "0");
+    char *const text_end = text + strlen(text);
     char *line = text;
-    while (*line) {
-        if (*line == '\n') { // empty line: the splitting skips it
-            line++;
-            continue;
-        }
-        if (*line == '\r') {
-            char *end = strchr(line, '\n');
-            return end ? end + 1 : line + strlen(line);
-        }
-        // One pass over the line: its first colon and the first CR after it.
-        char *colon = nullptr, *cr = nullptr, *end = line;
-        for (; *end && *end != '\n'; end++) {
-            if (*end == ':') {
-                if (colon == nullptr) colon = end;
-            } else if (*end == '\r' && colon && cr == nullptr) {
-                cr = end;
-            }
-        }
-        char *next = *end ? end + 1 : end;
+    while (line < text_end) {
+        size_t left = static_cast<size_t>(text_end - line);
+        char *end = static_cast<char *>(memchr(line, '\n', left));
+        if (end == nullptr) end = text_end;
+        if (*line == '\r') return end < text_end ? end + 1 : text_end;
+        char *next = end < text_end ? end + 1 : end;
+        char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(end - line)));
         if (colon != nullptr) {
+            char *cr = static_cast<char *>(memchr(colon, '\r', static_cast<size_t>(end - colon)));
             *end = '\0';
             *colon = '\0';
             if (cr) *cr = '\0';
             char *value = colon + 1;
             while (is_blank(*value)) value++;
-            strlwc(line);
-            if (strcmp(line, "referer") == 0) {
+            lower_name(line, static_cast<size_t>(colon - line));
+            if (colon - line == sizeof referer - 1 && memcmp(line, referer, sizeof referer) == 0) {
                 mem_strfree(&context->referer);
                 context->referer = mem_strdup(value);
                 char *query = strchr(value, '?');
                 if (query) *query = '\0';
             }
-            sym_assume_symbol(context->headers, line, value);
+            sym_assume_packed(context->headers, line, value);
         }
-        line = next;
+        line = next; // an empty line (a bare LF) is skipped here
     }
     return nullptr;
 }
@@ -101,7 +124,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
 void set_keep_alive(HTTP_CONTEXT *context) {
     context->keep_alive =
         *http_config(context->config, "server:keep-alive") == '1' &&
-                strncmp(http_header_value(context, "connection"), "Keep-Alive", 10) == 0 &&
+                strncmp(field_value(context, "connection"), "Keep-Alive", 10) == 0 &&
                 context->keep_alive_max > 1
             ? TRUE
             : FALSE;
@@ -110,7 +133,7 @@ void set_keep_alive(HTTP_CONTEXT *context) {
 
 void parse_authorization(HTTP_CONTEXT *context) {
     sys_check(context->username == nullptr && context->password == nullptr);
-    const char *value = http_header_value(context, "authorization");
+    const char *value = field_value(context, "authorization");
     if (strncmp(value, "Basic ", 6) != 0) return;
     const char *encoded = value + 6;
     size_t length = strnlen(encoded, HTTP_AUTH_ENCODED);
@@ -156,7 +179,9 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
         return FALSE;
     }
     collapse_slashes(rest);
-    context->url = resolve_path(rest);
+    // Folding changes only components made of dots: a path without a
+    // component beginning with "." is copied as it is.
+    context->url = *rest == '.' || strstr(rest, "/.") ? resolve_path(rest) : mem_strdup(rest);
     if (context->url == nullptr) {
         context->response = HTTP_500;
         return FALSE;
@@ -165,11 +190,22 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
     return TRUE;
 }
 
-// The body that follows the header in the text, never past its NUL.
-void take_post_data(HTTP_CONTEXT *context, const char *body) {
-    if (body == nullptr || *body == '\0' || context->post_file != nullptr) return;
+// The body that follows the header in text: content_length bytes of it and
+// a NUL, never past the length bytes received (a negative length: the
+// text's NUL ends it). The body may hold NUL bytes.
+void take_post_data(HTTP_CONTEXT *context, const char *body, const char *text, long length) {
+    if (body == nullptr || context->post_file != nullptr) return;
     size_t wanted = context->content_length > 0 ? static_cast<size_t>(context->content_length) : 0;
-    size_t taken = strnlen(body, wanted);
+    size_t received;
+    if (length < 0) {
+        if (*body == '\0') return;
+        received = strnlen(body, wanted);
+    } else {
+        size_t offset = static_cast<size_t>(body - text);
+        if (offset >= static_cast<size_t>(length)) return;
+        received = static_cast<size_t>(length) - offset;
+    }
+    size_t taken = wanted < received ? wanted : received;
     if (set_text(&context->post_data, body, taken))
         context->content_length = static_cast<int32_t>(taken);
 }
@@ -255,7 +291,7 @@ void http_free_strings(HTTP_CONTEXT *context) {
     }
 }
 
-Bool http_parse_request(HTTP_CONTEXT *context, char *request) {
+Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     sys_check(context != nullptr && request != nullptr);
     if (context->headers == nullptr) context->headers = sym_create_table();
     if (context->headers == nullptr) {
@@ -298,7 +334,7 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request) {
     } else {
         context->protocol = HTTP_PROTOCOL;
     }
-    take_post_data(context, http_parse_header(context, header));
+    take_post_data(context, http_parse_header(context, header), request, length);
     set_keep_alive(context);
     parse_authorization(context);
     context->body_offset = 0;
@@ -319,6 +355,5 @@ const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
         lower = long_key.data();
     }
     strlwc(lower);
-    SYMBOL_ENTRY *symbol = sym_lookup_symbol(context->headers, lower);
-    return symbol && symbol->value ? symbol->value : "";
+    return field_value(context, lower);
 }

@@ -101,9 +101,13 @@ void http_close_cgi(HTTP_CONTEXT *context);
 void http_free_strings(HTTP_CONTEXT *context);
 // Parses the request text (modified in place) into the context: request
 // line, method, protocol, url, query, extension, header fields, a body that
-// follows the header (never past the text's NUL; content_length is lowered
-// to what was taken), keep-alive and Basic credentials. FALSE with
-// response set (500 no token, 501 unknown method, 413 URL too long).
-Bool http_parse_request(HTTP_CONTEXT *context, char *request);
+// follows the header, keep-alive and Basic credentials. length is the
+// number of bytes received in request (the header ends at a NUL in any
+// case); the body is taken by it, binary-safe: post_data holds at most
+// content_length bytes of it and a NUL, never bytes past the ones received,
+// and content_length is lowered to what was taken. A negative length (the
+// default) means the text ends at its first NUL. FALSE with response set
+// (500 no token, 501 unknown method, 413 URL too long).
+Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length = -1);
 // The value of the request header (name compared without case), or "".
 const char *http_header_value(HTTP_CONTEXT *context, const char *name);

@@ -342,7 +342,8 @@ long file_properties(HTTP_CONTEXT *context) {
         if (context->file_size == 0) context->file_size = -1;
         return -1;
     }
-    if (context->file_date == 0) local_date_time(info.st_mtime, &context->file_date, &context->file_time);
+    if (context->file_date == 0)
+        local_date_time(info.st_mtime, &context->file_date, &context->file_time);
     if (context->file_size == 0) context->file_size = static_cast<long>(info.st_size);
     return static_cast<long>(info.st_size);
 }

@@ -184,18 +184,7 @@ static void initialise_the_thread(THREAD *);
 
 int krnhlog_init(int argc, char **argv) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(HLOG_TCB);
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {HOST_NAME, Host_Event, 100},
         {HOST_IP, Ip_Event, 100},
@@ -206,16 +195,14 @@ int krnhlog_init(int argc, char **argv) {
         {"_REQUEST", Request_Event, 100},
         {"_COMPLETE", Request_Complete_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
-
-    krnoper_init();
-    krnrdns_init();
-    THREAD *oper = thread_lookup("krnoper", "");
-    THREAD *rdns = thread_lookup("krnrdns", "");
-    if (oper == NULL || rdns == NULL) return -1;
-    operq = oper->queue->qid;
-    rdnsq = rdns->queue->qid;
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(HLOG_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krnrdns_init, "krnrdns", &rdnsq},
+    };
+    if (service_start(services) != 0) return -1;
 
     THREAD *master = thread_create(module_name, "");
     if (master == NULL) return -1;

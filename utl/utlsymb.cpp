@@ -13,8 +13,70 @@ static const char module_name[] = "utlsymb";
 namespace {
 
 void free_symbol(SYMBOL_ENTRY *symbol) {
-    mem_free(symbol->value);
+    if (!symbol->packed) mem_free(symbol->value);
     mem_free(symbol);
+}
+
+SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, const char *name, int hash) {
+    for (SYMBOL_ENTRY *symbol = table->hash[hash]; symbol; symbol = symbol->h_next)
+        if (strcmp(symbol->name, name) == 0) return symbol;
+    return NULL;
+}
+
+// A new symbol, newest in the table and in its bucket (hash is the name's
+// sym_hash); with `packed` its value is copied behind the name, in the
+// same block.
+SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, const char *name, int hash, const char *value,
+                         bool packed, const char *file, int line) {
+    size_t name_size = strlen(name) + 1;
+    size_t value_size = packed && value ? strlen(value) + 1 : 0;
+    auto *symbol = static_cast<SYMBOL_ENTRY *>(
+        mem_alloc_(NULL, sizeof(SYMBOL_ENTRY) + name_size + value_size, file, line));
+    if (!symbol) return NULL;
+    symbol->name = reinterpret_cast<char *>(symbol + 1);
+    memcpy(symbol->name, name, name_size);
+    symbol->packed = value_size > 0;
+    if (symbol->packed) {
+        symbol->value = symbol->name + name_size;
+        memcpy(symbol->value, value, value_size);
+    } else {
+        symbol->value = mem_strdup(value); // no value when the copy fails
+    }
+    symbol->data = NULL;
+    symbol->hash = static_cast<uint8_t>(hash);
+
+    symbol->prev = NULL;
+    symbol->next = table->symbols;
+    if (table->symbols) table->symbols->prev = symbol;
+    table->symbols = symbol;
+
+    SYMBOL_ENTRY *&bucket = table->hash[symbol->hash];
+    symbol->h_prev = NULL;
+    symbol->h_next = bucket;
+    if (bucket) bucket->h_prev = symbol;
+    bucket = symbol;
+
+    table->size++;
+    return symbol;
+}
+
+SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
+                            const char *file, int line) {
+    sys_check(table && name);
+    int hash = sym_hash(name);
+    SYMBOL_ENTRY *symbol = lookup_hashed(table, name, hash);
+    if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
+    bool same = symbol->value && value ? strcmp(symbol->value, value) == 0 : symbol->value == value;
+    if (!same) sym_set_value(symbol, value);
+    return symbol;
+}
+
+void free_symbols(SYMBOL_TABLE *table) {
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
+        SYMBOL_ENTRY *next = symbol->next;
+        free_symbol(symbol);
+        symbol = next;
+    }
 }
 
 // ":" sorts as code 1, below every printable character.
@@ -32,63 +94,35 @@ SYMBOL_TABLE *sym_create_table_(const char *file, int line) {
 
 void sym_delete_table(SYMBOL_TABLE *table) {
     if (!table) return;
-    sym_empty_table(table);
-    mem_free(table);
+    free_symbols(table);
+    mem_free(table); // clears the record too
 }
 
 void sym_empty_table(SYMBOL_TABLE *table) {
     if (!table) return;
-    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
-        SYMBOL_ENTRY *next = symbol->next;
-        free_symbol(symbol);
-        symbol = next;
-    }
+    free_symbols(table);
     memset(table, 0, sizeof *table);
 }
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
     sys_check(table && name);
-    for (SYMBOL_ENTRY *symbol = table->hash[sym_hash(name)]; symbol; symbol = symbol->h_next)
-        if (strcmp(symbol->name, name) == 0) return symbol;
-    return NULL;
+    return lookup_hashed(table, name, sym_hash(name));
 }
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
     sys_check(table && name);
-    size_t name_size = strlen(name) + 1;
-    auto *symbol =
-        static_cast<SYMBOL_ENTRY *>(mem_alloc_(NULL, sizeof(SYMBOL_ENTRY) + name_size, file, line));
-    if (!symbol) return NULL;
-    symbol->name = reinterpret_cast<char *>(symbol + 1);
-    memcpy(symbol->name, name, name_size);
-    symbol->value = mem_strdup(value); // no value when the copy fails
-    symbol->data = NULL;
-    symbol->hash = static_cast<uint8_t>(sym_hash(name));
-
-    symbol->prev = NULL;
-    symbol->next = table->symbols;
-    if (table->symbols) table->symbols->prev = symbol;
-    table->symbols = symbol;
-
-    SYMBOL_ENTRY *&bucket = table->hash[symbol->hash];
-    symbol->h_prev = NULL;
-    symbol->h_next = bucket;
-    if (bucket) bucket->h_prev = symbol;
-    bucket = symbol;
-
-    table->size++;
-    return symbol;
+    return new_symbol(table, name, sym_hash(name), value, false, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    sys_check(table && name);
-    SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, name);
-    if (!symbol) return sym_create_symbol_(table, name, value, file, line);
-    bool same = symbol->value && value ? strcmp(symbol->value, value) == 0 : symbol->value == value;
-    if (!same) sym_set_value(symbol, value);
-    return symbol;
+    return assume_symbol(table, name, value, false, file, line);
+}
+
+SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line) {
+    return assume_symbol(table, name, value, true, file, line);
 }
 
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
@@ -117,8 +151,9 @@ void sym_set_value(SYMBOL_ENTRY *symbol, const char *value) {
     sys_check(symbol);
     // Copy before freeing: the new value may be the old one.
     char *copy = mem_strdup(value);
-    mem_free(symbol->value);
+    if (!symbol->packed) mem_free(symbol->value);
     symbol->value = copy;
+    symbol->packed = 0;
 }
 
 const char *sym_get_name(const SYMBOL_ENTRY *symbol) {

@@ -19,6 +19,7 @@ struct SYMBOL_ENTRY {
     char *value; // own tracked copy, or NULL
     void *data;  // for the owner; never read or freed here
     uint8_t hash;
+    uint8_t packed; // value stored behind the name, in the record's block
 };
 typedef SYMBOL_ENTRY SYMBOL;
 
@@ -46,6 +47,11 @@ SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const ch
                                  const char *file, int line);
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
+// As sym_assume_symbol, but a new symbol keeps its value in the record's
+// own block: one allocation instead of two, for tables filled in bulk.
+// A later sym_set_value gives the symbol a value block of its own.
+SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line);
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);
 void sym_set_value(SYMBOL_ENTRY *symbol, const char *value);
 const char *sym_get_name(const SYMBOL_ENTRY *symbol);
@@ -67,6 +73,8 @@ SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
     sym_create_symbol_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_symbol(table, name, val)                                                        \
     sym_assume_symbol_((table), (name), (val), module_name, __LINE__)
+#define sym_assume_packed(table, name, val)                                                        \
+    sym_assume_packed_((table), (name), (val), module_name, __LINE__)
 #define symb2strt(table)   symb2strt_((table), module_name, __LINE__)
 #define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
 #define symb2descr(table)  symb2descr_((table), module_name, __LINE__)

@@ -1,21 +1,19 @@
 // One typical browser request (12 fields, about 700 bytes) parsed into a
 // context and answered with a 200 header for a small file, as the HTTP
-// agent does per request. Reports CPU time, tracked allocations and system
-// calls per request; the system calls are counted once, in a traced child,
-// and one_system_call shows what each costs here.
+// agent does per request. Reports per request the CPU time, the part of it
+// spent outside system calls, tracked allocations and system calls (see
+// syscall_probe.h); one_system_call shows what a stat costs here.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/server/syscall_probe.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "server/krnhttpl_resp.h"
@@ -75,7 +73,7 @@ struct Site {
         http_init_context(&context);
         context.socket = 0;
         context.port = 80;
-        if (!http_parse_request(&context, buffer.data())) abort();
+        if (!http_parse_request(&context, buffer.data(), sizeof REQUEST - 1)) abort();
     }
     // Formats its 200 header once the agent has resolved the file.
     void answer(HTTP_CONTEXT &context) {
@@ -90,84 +88,45 @@ struct Site {
     }
 };
 
-// System calls made by `rounds` calls of work, counted by tracing a child.
-template <class Work> double syscalls_per_call(Work work, int rounds) {
-    pid_t child = fork();
-    if (child == 0) {
-        work(); // warmed up: time zone, caches
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
-        raise(SIGSTOP);
-        for (int i = 0; i < rounds; i++) work();
-        _exit(0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
-    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    long stops = 0;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) break;
-        if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
-        if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) stops++;
-    }
-    // Entry and exit stop per call; the final exit_group has an entry only.
-    return static_cast<double>((stops - 1) / 2) / rounds;
-}
-
-void report(benchmark::State &state, long allocations, double syscalls) {
-    state.counters["allocs/req"] =
-        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-    state.counters["syscalls/req"] = syscalls;
-}
-
 } // namespace
 
 static void parse_request(benchmark::State &state) {
     Site site;
-    long before = mem_allocs();
-    for (auto _ : state) {
+    auto work = [&site] {
         HTTP_CONTEXT context{};
         site.parse(context);
         http_free_context(&context);
-    }
-    long allocations = mem_allocs() - before;
-    report(state, allocations,
-           syscalls_per_call(
-               [&site] {
-                   HTTP_CONTEXT context{};
-                   site.parse(context);
-                   http_free_context(&context);
-               },
-               100));
+    };
+    probe::Tally tally;
+    for (auto _ : state) work();
+    tally.finish(state, work);
 }
 
 static void format_200_header(benchmark::State &state) {
     Site site;
     HTTP_CONTEXT context{};
     site.parse(context);
-    auto answer = [&site, &context] {
+    auto work = [&site, &context] {
         mem_strfree(&context.file_name);
         context.file_size = 0;
         context.file_date = 0;
         site.answer(context);
     };
-    long before = mem_allocs();
-    for (auto _ : state) answer();
-    long allocations = mem_allocs() - before;
-    double syscalls = syscalls_per_call(answer, 100);
+    probe::Tally tally;
+    for (auto _ : state) work();
+    tally.finish(state, work);
     http_free_context(&context);
-    report(state, allocations, syscalls);
 }
 
 static void serve_request(benchmark::State &state) {
     Site site;
-    long before = mem_allocs();
-    for (auto _ : state) site.serve_one();
-    long allocations = mem_allocs() - before;
-    report(state, allocations, syscalls_per_call([&site] { site.serve_one(); }, 100));
+    auto work = [&site] { site.serve_one(); };
+    probe::Tally tally;
+    for (auto _ : state) work();
+    tally.finish(state, work);
 }
 
-// What one of those system calls costs on this machine, to tell the time
-// spent outside them.
+// What one stat of the served file costs on this machine.
 static void one_system_call(benchmark::State &state) {
     Site site;
     struct stat info;

@@ -113,17 +113,12 @@ struct Interpreter : ::testing::Test {
     }
 
     static AGENT *declare_toy(const char *name) {
-        AGENT *toy = agent_declare(name);
-        agent_attach_dialog(toy, tables);
-        toy->initialise = toy_initialise;
-        toy->stack_size = 20;
-        const struct {
-            const char *name;
-            int16_t event;
-        } methods[] = {{"BACK", Back_Event}, {"CALL", Call_Event}, {"INFO", Info_Event},
-                       {"JUMP", Jump_Event}, {"POKE", Poke_Event}, {"RAISE", Raise_Event},
-                       {"STOP", Stop_Event}, {"WAIT", Wait_Event}, {"WRITE", Write_Event}};
-        for (const auto &method : methods) method_declare(toy, method.name, method.event, 0);
+        static const METHOD_ROW methods[] = {
+            {"BACK", Back_Event, 0}, {"CALL", Call_Event, 0}, {"INFO", Info_Event, 0},
+            {"JUMP", Jump_Event, 0}, {"POKE", Poke_Event, 0}, {"RAISE", Raise_Event, 0},
+            {"STOP", Stop_Event, 0}, {"WAIT", Wait_Event, 0}, {"WRITE", Write_Event, 0}};
+        AGENT *toy = agent_define(name, tables, toy_initialise, 0, 0, 100, methods);
+        if (toy) toy->stack_size = 20;
         return toy;
     }
 

@@ -1,8 +1,9 @@
 // The kernel's records, dictionary and interface.
 #include <gtest/gtest.h>
 
+#include "tests/testkit.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -109,11 +110,11 @@ TEST(KrnNotInitialised, OperationsFailWithTen) {
 
 TEST(KrnInit, FailedInitLeavesTheKernelUninitialised) {
     uint32_t memory = mem_used();
-    static const MEM_SYSTEM no_memory = {[](size_t) -> void * { return nullptr; }, realloc, free};
-    mem_set_system(&no_memory);
     krn_errno = 0;
-    EXPECT_EQ(krn_init(), -1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations failing(1);
+        EXPECT_EQ(krn_init(), -1);
+    }
     EXPECT_EQ(krn_errno, KRN_OUTOFMEMORY);
     EXPECT_EQ(agent_declare("a"), nullptr);
     EXPECT_EQ(krn_errno, KRN_NOTREADY);
@@ -184,6 +185,99 @@ TEST_F(Kernel, Methods) {
     EXPECT_EQ(krn_errno, KRN_NOSUCHMETHOD);
     EXPECT_EQ(method_lookup(agent, std::string(1100, 'm').c_str()), nullptr);
     EXPECT_EQ(krn_errno, KRN_NOSUCHMETHOD);
+}
+
+namespace {
+// Tables that agent_define copies without reading them.
+const AGENT_DIALOG dialog = [] {
+    AGENT_DIALOG tables{};
+    tables.nbr_events = 3;
+    tables.defaults_state = 1;
+    return tables;
+}();
+} // namespace
+
+TEST_F(Kernel, AgentDefineDeclaresTheAgentWithItsMethods) {
+    static const METHOD_ROW methods[] = {{"ok", 2, 0}, {"DROP", NO_EVENT, 50}};
+    AGENT *agent = agent_define("agent", dialog, initialise_nothing, 24, 1, 200, methods);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent_lookup("agent"), agent);
+    EXPECT_EQ(agent->initialise, initialise_nothing);
+    EXPECT_EQ(agent->tcb_size, 24u);
+    EXPECT_EQ(agent->max_threads, 1);
+    EXPECT_EQ(agent->priority, 200);
+    EXPECT_EQ(agent->nbr_events, 3);
+    EXPECT_EQ(agent->defaults_state, 1);
+    METHOD *ok = method_lookup(agent, "OK");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->event_number, 2);
+    EXPECT_EQ(ok->priority, 100);
+    EXPECT_EQ(agent->methods.next, method_lookup(agent, "drop")); // declared last
+    EXPECT_EQ(method_lookup(agent, "drop")->event_number, NO_EVENT);
+    ASSERT_NE(thread_create("agent", ""), nullptr);
+
+    // A failed step leaves no agent behind, and its error stands.
+    static const METHOD_ROW twice[] = {{"A", 1, 0}, {"a", 2, 0}};
+    struct {
+        const char *what, *name;
+        int error;
+    } cases[] = {
+        {"declared name", "AGENT", KRN_AGENTEXISTS},
+        {"method twice", "other", KRN_METHODEXISTS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        krn_errno = 0;
+        EXPECT_EQ(agent_define(c.name, dialog, initialise_nothing, 0, 0, 100, twice), nullptr);
+        EXPECT_EQ(krn_errno, c.error);
+    }
+    EXPECT_EQ(agent_lookup("other"), nullptr);
+    EXPECT_EQ(agent_lookup("agent"), agent);
+}
+
+namespace {
+int start_agent() {
+    return agent_define("service", dialog, initialise_nothing, 0, 0, 100, nullptr, 0) &&
+                   thread_create("service", "")
+               ? 0
+               : -1;
+}
+int start_nothing() {
+    return 0;
+}
+int start_fails() {
+    return -1;
+}
+} // namespace
+
+TEST_F(Kernel, ServiceStartKeepsTheMainThreadsQueue) {
+    QUEUE_ID first{}, second{}, untouched{};
+    const SERVICE_ROW services[] = {{start_agent, "service", &first},
+                                    {start_nothing, "SERVICE", &second}};
+    ASSERT_EQ(service_start(services), 0);
+    EXPECT_EQ(first.ident, thread_lookup("service", "")->queue->qid.ident);
+    EXPECT_EQ(second.ident, first.ident);
+
+    // The first row that fails ends the start; later rows are not run.
+    struct {
+        const char *what;
+        int (*start)(void);
+        const char *agent;
+    } cases[] = {
+        {"start-up fails", start_fails, "service"},
+        {"no such agent", start_nothing, "nosuch"},
+        {"no main thread", start_nothing, "bare"},
+    };
+    agent_with_init("bare");
+    ASSERT_NE(thread_create("bare", "named"), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QUEUE_ID kept{};
+        const SERVICE_ROW rows[] = {{c.start, c.agent, &kept}, {start_agent, "later", &untouched}};
+        EXPECT_EQ(service_start(rows), -1);
+        EXPECT_EQ(kept.ident, 0u);
+        EXPECT_EQ(untouched.ident, 0u);
+    }
 }
 
 TEST_F(Kernel, QueuesAreNumberedAndFound) {
@@ -496,15 +590,6 @@ TEST_F(Kernel, SendfmtAndSenderr) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(event->body), event->body_size), expected);
 }
 
-namespace {
-// Fails every tracked allocation after the first `allowance`.
-int allowance = 0;
-void *rationed(size_t size) {
-    return allowance-- > 0 ? malloc(size) : nullptr;
-}
-const MEM_SYSTEM rationed_system = {rationed, realloc, free};
-} // namespace
-
 TEST_F(Kernel, OutOfMemoryLeavesNothingBehind) {
     AGENT *agent = agent_with_init("agent");
     agent->tcb_size = 16;
@@ -517,6 +602,12 @@ TEST_F(Kernel, OutOfMemoryLeavesNothingBehind) {
     } cases[] = {
         {"agent_declare", [] { return agent_declare("new") != nullptr; }},
         {"method_declare", [&] { return method_declare(agent, "M", 1, 0) != nullptr; }},
+        {"agent_define",
+         [] {
+             static const METHOD_ROW methods[] = {{"A", 1, 0}, {"B", 2, 0}};
+             return agent_define("defined", dialog, initialise_nothing, 0, 0, 100, methods) !=
+                    nullptr;
+         }},
         {"queue_create", [&] { return queue_create(agent, 0) != nullptr; }},
         {"thread_create", [] { return thread_create("agent", "t") != nullptr; }},
         {"thread_create, empty name", [] { return thread_create("agent", "") != nullptr; }},
@@ -530,10 +621,10 @@ TEST_F(Kernel, OutOfMemoryLeavesNothingBehind) {
         for (int allowed = 0; allowed < 10 && !done; allowed++) {
             uint32_t before = mem_used();
             krn_errno = 0;
-            allowance = allowed;
-            mem_set_system(&rationed_system);
-            done = c.call();
-            mem_set_system(nullptr);
+            {
+                testkit::FailAllocations failing(allowed + 1);
+                done = c.call();
+            }
             if (!done) {
                 EXPECT_EQ(krn_errno, KRN_OUTOFMEMORY) << allowed;
                 EXPECT_EQ(mem_used(), before) << allowed;

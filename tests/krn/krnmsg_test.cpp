@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testkit.h"
+
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -23,20 +25,6 @@ Bytes bytes_of(const byte_t *data, size_t size) {
 #define COUNT_CODEC(...) +1
 static_assert(0 KRN_MSG_CODECS(COUNT_CODEC) == 54, "a krn_ codec is missing or doubled");
 static_assert(0 SSL_MSG_CODECS(COUNT_CODEC) == 10, "an ssl_ codec is missing or doubled");
-
-// A system allocator that fails every allocation after the first few.
-struct FailingSystem {
-    static inline int successes_left = 0;
-    static void *alloc(size_t n) { return successes_left-- > 0 ? malloc(n) : nullptr; }
-    static void *resize(void *p, size_t n) { return realloc(p, n); }
-    static void release(void *p) { free(p); }
-};
-void fail_allocations_after(int successes) {
-    static const MEM_SYSTEM failing = {FailingSystem::alloc, FailingSystem::resize,
-                                       FailingSystem::release};
-    FailingSystem::successes_left = successes;
-    mem_set_system(&failing);
-}
 
 // A running kernel with one private queue to send to; every test leaves the
 // tracked memory as it found it.
@@ -334,11 +322,12 @@ TEST_F(KrnMsgKernel, FailedSendReleasesTheBody) {
 
 TEST_F(KrnMsgKernel, OutOfMemorySendsNothing) {
     byte_t *body = pattern;
-    fail_allocations_after(0);
-    EXPECT_EQ(put_krn_sock_write(&body, 30, 5, 10, ten, 7), 0);
-    EXPECT_EQ(body, nullptr);
-    EXPECT_EQ(lsend_write(&qid, &qid, NULL, NULL, NULL, 0, 30, 5, 10, ten, 7), -1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations failing(1);
+        EXPECT_EQ(put_krn_sock_write(&body, 30, 5, 10, ten, 7), 0);
+        EXPECT_EQ(body, nullptr);
+        EXPECT_EQ(lsend_write(&qid, &qid, NULL, NULL, NULL, 0, 30, 5, 10, ten, 7), -1);
+    }
     EXPECT_EQ(next_event(), nullptr);
 }
 
@@ -347,14 +336,16 @@ TEST_F(KrnMsgKernel, OutOfMemoryWhileDecoding) {
     ASSERT_GT(put_krn_wsx_install(&body, "host", "/path", "agent"), 0);
 
     KRN_WSX_INSTALL_RECORD *record = nullptr;
-    fail_allocations_after(0); // no record at all
-    EXPECT_EQ(get_krn_wsx_install(body, &record), -1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations failing(1); // no record at all
+        EXPECT_EQ(get_krn_wsx_install(body, &record), -1);
+    }
     EXPECT_EQ(record, nullptr);
 
-    fail_allocations_after(2); // the record and its first string
-    EXPECT_EQ(get_krn_wsx_install(body, &record), -1);
-    mem_set_system(nullptr);
+    {
+        testkit::FailAllocations failing(3); // the record and its first string
+        EXPECT_EQ(get_krn_wsx_install(body, &record), -1);
+    }
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->virtual_host, "host");
     EXPECT_EQ(record->path, nullptr);

@@ -9,27 +9,10 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
+#include "tests/krn/keeper.h"
 #include "utl/utlcons.h"
-#include "utl/utldlg.h"
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
-
-#define LOGGER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define LOGGER_EVENTS(X)  X(Put_Event, "Put-Event")
-#define LOGGER_MODULES(X) X(Keep_Line, "Keep-Line", keep_line)
-
-DIALOG_DECLARE(logger_dlg, MODULE_FN, LOGGER_STATES, LOGGER_EVENTS, LOGGER_MODULES)
-
-namespace {
-namespace logger_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Put_Event, {Keep_Line}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace logger_dlg
-} // namespace
 
 static const char module_name[] = "krnoper_test";
 
@@ -56,11 +39,7 @@ class OperatorTest : public ::testing::Test {
         ASSERT_EQ(krnoper_init(), 0);
         operq = thread_lookup("krnoper", "")->queue->qid;
 
-        AGENT *logger = agent_declare("logger");
-        agent_attach_dialog(logger, logger_dlg::tables);
-        logger->initialise = [](THREAD *) {};
-        method_declare(logger, PUT, logger_dlg::Put_Event, 0);
-        ASSERT_NE(thread_create("logger", "server.log"), nullptr);
+        ASSERT_NE(keeper("logger", {PUT}, NO_EVENT, "server.log"), nullptr);
         krn_exec_full();
     }
     void TearDown() override {
@@ -92,7 +71,7 @@ class OperatorTest : public ::testing::Test {
 
 } // namespace
 
-static void keep_line(THREAD *thread) {
+static void keep_message(THREAD *thread) {
     EVENT *event = thread->event;
     ASSERT_GT(event->body_size, 0u);
     EXPECT_EQ(event->body[event->body_size - 1], 0) << "PUT carries the text with its NUL";

@@ -2,10 +2,9 @@
 // and timer agents: the stand-ins keep what the loader sends them.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
+#include "tests/testkit.h"
+
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,28 +14,9 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnpipe.h"
-#include "utl/utldlg.h"
+#include "tests/krn/keeper.h"
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
-
-#define KEEPER_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define KEEPER_EVENTS(X) X(Request_Event, "Request-Event") X(Shutdown_Event, "Shutdown-Event")
-#define KEEPER_MODULES(X)                                                                          \
-    X(Keep_Message, "Keep-Message", keep_message) X(Stop_Keeper, "Stop-Keeper", stop_keeper)
-
-DIALOG_DECLARE(keeper_dlg, MODULE_FN, KEEPER_STATES, KEEPER_EVENTS, KEEPER_MODULES)
-
-namespace {
-namespace keeper_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Request_Event,  {Keep_Message}, Defaults},
-    {Defaults, Shutdown_Event, {Stop_Keeper},  Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace keeper_dlg
-} // namespace
 
 static const char module_name[] = "krnpipe_test";
 
@@ -52,7 +32,7 @@ std::vector<qbyte> alarms;
 constexpr char FILE_NAME[] = "pipedef.xml";
 
 void write_file(const std::string &text) {
-    std::ofstream(FILE_NAME, std::ios::binary) << text;
+    testkit::write_file(FILE_NAME, text);
 }
 
 // Moves the file's modification time, so that a rewrite within the same
@@ -64,32 +44,18 @@ void touch(int seconds) {
     ASSERT_EQ(utime(FILE_NAME, &times), 0);
 }
 
-class PipeLoader : public ::testing::Test {
+// Runs in a directory of its own.
+class PipeLoader : public testkit::TempDirTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/krnpipe_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        home = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
+    PipeLoader() : TempDirTest("krnpipe_test", true) {}
+
     void TearDown() override {
         if (running) stop();
-        EXPECT_EQ(chdir(home.c_str()), 0);
-        std::string command = "rm -rf " + dir;
-        EXPECT_EQ(system(command.c_str()), 0);
+        TempDirTest::TearDown();
     }
 
-    void keeper(const char *name, std::vector<const char *> methods) {
-        AGENT *agent = agent_declare(name);
-        agent_attach_dialog(agent, keeper_dlg::tables);
-        agent->initialise = [](THREAD *) {};
-        for (const char *method : methods)
-            method_declare(agent, method, keeper_dlg::Request_Event, 0);
-        method_declare(agent, SHUTDOWN, keeper_dlg::Shutdown_Event, 0);
-        ASSERT_NE(thread_create(name, ""), nullptr);
+    static void standin(const char *name, std::initializer_list<const char *> methods) {
+        ASSERT_NE(keeper(name, methods, keeper_dlg::Shutdown_Event), nullptr);
     }
     // Starts a kernel with the stand-ins and the loader, and lets it load.
     void start() {
@@ -99,9 +65,9 @@ class PipeLoader : public ::testing::Test {
         used = mem_used();
         ASSERT_EQ(krn_init(), 0);
         running = true;
-        keeper("krnoper", {ERROR, WARNING, INFO});
-        keeper("krntran", {PIPE_CREATE, CLEAR_PIPES});
-        keeper("krntime", {ALARM, FLUSH});
+        standin("krnoper", {ERROR, WARNING, INFO});
+        standin("krntran", {PIPE_CREATE, CLEAR_PIPES});
+        standin("krntime", {ALARM, FLUSH});
         ASSERT_EQ(krnpipe_init(FILE_NAME), 0);
         EXPECT_EQ(krnpipe_init("other.xml"), 0) << "the first file name stays";
         krn_exec_full();
@@ -124,7 +90,6 @@ class PipeLoader : public ::testing::Test {
         krn_exec_full();
     }
 
-    std::string dir, home;
     bool running = false;
     uint32_t used = 0;
 };
@@ -153,10 +118,6 @@ static void keep_message(THREAD *thread) {
         const char *text = reinterpret_cast<const char *>(event->body);
         texts.emplace_back(text, strnlen(text, event->body_size));
     }
-}
-
-static void stop_keeper(THREAD *) {
-    the_next_event = TERMINATE_EVENT;
 }
 
 TEST_F(PipeLoader, DefinitionsBecomePipesOrOperatorTexts) {

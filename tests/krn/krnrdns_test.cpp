@@ -24,9 +24,9 @@
 #include "krn/krnmsg.h"
 #include "krn/krnrdns.h"
 #include "krn/krnrdnsl.h"
+#include "tests/krn/keeper.h"
 #include "tests/krn/rdns_bytes.h"
 #include "utl/utlcons.h"
-#include "utl/utldlg.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "krnrdns_test";
@@ -35,21 +35,7 @@ using namespace rdns_bytes;
 
 // --- The requester: every reply is kept --------------------------------------
 
-#define CLIENT_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define CLIENT_EVENTS(X)  X(Reply_Event, "Reply-Event")
-#define CLIENT_MODULES(X) X(Keep_Reply, "Keep-Reply", keep_reply)
-
-DIALOG_DECLARE(client_dlg, MODULE_FN, CLIENT_STATES, CLIENT_EVENTS, CLIENT_MODULES)
-
 namespace {
-namespace client_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Reply_Event, {Keep_Reply}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace client_dlg
 
 struct Reply {
     std::string name;
@@ -60,17 +46,11 @@ struct Reply {
 };
 std::vector<Reply> replies;
 
-time_t fake_now = 1700000000;
-void fake_clock(timespec *now) {
-    now->tv_sec = fake_now;
-    now->tv_nsec = 0;
-}
-
 void quiet(const char *) {}
 
 } // namespace
 
-static void keep_reply(THREAD *thread) {
+static void keep_message(THREAD *thread) {
     const EVENT *event = thread->event;
     Reply reply;
     reply.name = event->name;
@@ -256,13 +236,9 @@ class Resolver : public testkit::TempDirTest {
         ASSERT_EQ(krn_init(), 0);
         started = true;
         ASSERT_EQ(krnrdns_init(), 0);
-        AGENT *client = agent_declare("client");
-        agent_attach_dialog(client, client_dlg::tables);
-        client->initialise = [](THREAD *) {};
-        for (const char *name : {HOST_NAME, HOST_IP, HOST_END, HOST_ERROR, HOST_TIMEOUT})
-            method_declare(client, name, client_dlg::Reply_Event, 0);
-        method_declare(client, SHUTDOWN, NO_EVENT, 0);
-        clientq = thread_create("client", "")->queue->qid;
+        clientq =
+            keeper("client", {HOST_NAME, HOST_IP, HOST_END, HOST_ERROR, HOST_TIMEOUT}, NO_EVENT)
+                ->queue->qid;
         rdnsq = thread_lookup("krnrdns", "")->queue->qid;
         timeq = thread_lookup("krntime", "")->queue->qid;
         krn_exec_full(); // the master loads the hosts file and the (empty) resolver file

@@ -73,19 +73,13 @@ struct Scheduler : ::testing::Test {
         console_set_mode(0);
         memory = mem_used();
         ASSERT_EQ(krn_init(), 0);
-        agent = agent_declare("sink");
-        agent_attach_dialog(agent, tables);
-        agent->initialise = sink_initialise;
-        const struct {
-            const char *name;
-            int16_t event;
-            int priority;
-        } methods[] = {{"CRASH", Crash_Event, 0},         {"HIGH", High_Event, 200},
-                       {"INTERRUPT", Interrupt_Event, 0}, {"LOW", Low_Event, 50},
-                       {"REQUEST", Request_Event, 0},     {"SHUTDOWN", Shutdown_Event, 0},
-                       {"SLEEP", Sleep_Event, 0},         {"IGNORED", NO_EVENT, 0}};
-        for (const auto &method : methods)
-            method_declare(agent, method.name, method.event, method.priority);
+        static const METHOD_ROW methods[] = {
+            {"CRASH", Crash_Event, 0},         {"HIGH", High_Event, 200},
+            {"INTERRUPT", Interrupt_Event, 0}, {"LOW", Low_Event, 50},
+            {"REQUEST", Request_Event, 0},     {"SHUTDOWN", Shutdown_Event, 0},
+            {"SLEEP", Sleep_Event, 0},         {"IGNORED", NO_EVENT, 0}};
+        agent = agent_define("sink", tables, sink_initialise, 0, 0, 100, methods);
+        ASSERT_NE(agent, nullptr);
     }
     void TearDown() override {
         EXPECT_EQ(krn_term(), 0);

@@ -28,8 +28,8 @@
 #include "krn/krnsock.h"
 #include "krn/krnsock_dlg.h"
 #include "krn/krntime.h"
+#include "tests/krn/keeper.h"
 #include "utl/utlcons.h"
-#include "utl/utldlg.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
 
@@ -37,21 +37,7 @@ static const char module_name[] = "krnsock_test";
 
 // --- The client: every reply it declares is kept ---------------------------------
 
-#define CLIENT_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define CLIENT_EVENTS(X)  X(Reply_Event, "Reply-Event")
-#define CLIENT_MODULES(X) X(Keep_Reply, "Keep-Reply", keep_reply)
-
-DIALOG_DECLARE(client_dlg, MODULE_FN, CLIENT_STATES, CLIENT_EVENTS, CLIENT_MODULES)
-
 namespace {
-namespace client_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Reply_Event, {Keep_Reply}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace client_dlg
 
 struct Reply {
     std::string name;
@@ -76,15 +62,9 @@ std::string bytes(const byte_t *data, size_t size) {
     return data ? std::string(reinterpret_cast<const char *>(data), size) : std::string();
 }
 
-time_t fake_now = 0;
-void fake_clock(timespec *now) {
-    now->tv_sec = fake_now;
-    now->tv_nsec = 0;
-}
-
 } // namespace
 
-static void keep_reply(THREAD *thread) {
+static void keep_message(THREAD *thread) {
     const EVENT *event = thread->event;
     Reply reply;
     reply.name = event->name;
@@ -138,15 +118,11 @@ struct SockAgent : ::testing::Test {
         ASSERT_EQ(krnsock_init(), 0);
         sockq = thread_lookup("krnsock", "")->queue->qid;
 
-        AGENT *client = agent_declare("client");
-        agent_attach_dialog(client, client_dlg::tables);
-        client->initialise = [](THREAD *) {};
-        for (const char *name :
-             {SOCK_READ_OK, SOCK_READH_OK, SOCK_WRITE_OK, SOCK_WRITEH_OK, SOCK_INPUT_OK,
-              SOCK_OUTPUT_OK, SOCK_CLOSED, SOCK_TIMEOUT, SOCK_ERROR, TIME_ALARM})
-            method_declare(client, name, client_dlg::Reply_Event, 0);
-        method_declare(client, SHUTDOWN, NO_EVENT, 0);
-        THREAD *thread = thread_create("client", "");
+        THREAD *thread =
+            keeper("client",
+                   {SOCK_READ_OK, SOCK_READH_OK, SOCK_WRITE_OK, SOCK_WRITEH_OK, SOCK_INPUT_OK,
+                    SOCK_OUTPUT_OK, SOCK_CLOSED, SOCK_TIMEOUT, SOCK_ERROR, TIME_ALARM},
+                   NO_EVENT);
         ASSERT_NE(thread, nullptr);
         clientq = thread->queue->qid;
         krn_exec_full(); // every thread starts and waits

@@ -3,10 +3,9 @@
 // lets time pass for a pipe) by hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/testkit.h"
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -15,28 +14,9 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krntran.h"
-#include "utl/utldlg.h"
+#include "tests/krn/keeper.h"
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
-
-#define STANDIN_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define STANDIN_EVENTS(X) X(Request_Event, "Request-Event") X(Shutdown_Event, "Shutdown-Event")
-#define STANDIN_MODULES(X)                                                                         \
-    X(Keep_Request, "Keep-Request", keep_request) X(Stop_Standin, "Stop-Standin", stop_standin)
-
-DIALOG_DECLARE(standin_dlg, MODULE_FN, STANDIN_STATES, STANDIN_EVENTS, STANDIN_MODULES)
-
-namespace {
-namespace standin_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Request_Event,  {Keep_Request}, Defaults},
-    {Defaults, Shutdown_Event, {Stop_Standin}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace standin_dlg
-} // namespace
 
 static const char module_name[] = "krntran_test";
 
@@ -61,14 +41,8 @@ const byte_t *bytes(const Bytes &text) {
     return reinterpret_cast<const byte_t *>(text.data());
 }
 
-Bytes read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_file(const std::string &name, const Bytes &data) {
-    std::ofstream(name, std::ios::binary) << data;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 Bytes random_bytes(size_t size) {
     Bytes data(size, '\0');
@@ -92,14 +66,13 @@ struct Reply {
     Bytes body;
 };
 
-class Transfer : public ::testing::Test {
+class Transfer : public testkit::TempDirTest {
   protected:
+    Transfer() : TempDirTest("krntran_test") {}
+
     void SetUp() override {
-        used = mem_used();
+        TempDirTest::SetUp();
         kept.clear();
-        char pattern[] = "/tmp/krntran_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         ASSERT_EQ(krn_init(), 0);
         standin("krnoper", {ERROR, WARNING, INFO});
         standin("krnsock", {READ, READH, WRITE, WRITEH, FLUSH});
@@ -117,22 +90,12 @@ class Transfer : public ::testing::Test {
         EXPECT_EQ(agent_lookup("krntran")->cur_threads, 0) << "every thread ends at shut-down";
         queue_destroy(client);
         krn_term();
-        EXPECT_EQ(mem_used(), used);
-        std::string command = "rm -rf " + dir;
-        EXPECT_EQ(system(command.c_str()), 0);
+        TempDirTest::TearDown();
     }
 
-    void standin(const char *name, std::vector<const char *> methods) {
-        AGENT *agent = agent_declare(name);
-        agent_attach_dialog(agent, standin_dlg::tables);
-        agent->initialise = [](THREAD *) {};
-        for (const char *method : methods)
-            method_declare(agent, method, standin_dlg::Request_Event, 0);
-        method_declare(agent, SHUTDOWN, standin_dlg::Shutdown_Event, 0);
-        ASSERT_NE(thread_create(name, ""), nullptr);
+    static void standin(const char *name, std::initializer_list<const char *> methods) {
+        ASSERT_NE(keeper(name, methods, keeper_dlg::Shutdown_Event), nullptr);
     }
-
-    std::string path(const char *name) const { return dir + "/" + name; }
 
     void put_file(qbyte socket, const std::string &name, dbyte ascii, qbyte start, qbyte end,
                   const char *pipe = "") {
@@ -259,8 +222,6 @@ class Transfer : public ::testing::Test {
         return texts;
     }
 
-    uint32_t used = 0;
-    std::string dir;
     QUEUE_ID sockq{}, tranq{}, managerq{};
     QUEUE *client = nullptr;
     std::map<qbyte, Kept> alarms;
@@ -278,19 +239,15 @@ std::string reply_text(const Reply &reply) {
 
 } // namespace
 
-static void keep_request(THREAD *thread) {
+static void keep_message(THREAD *thread) {
     kept.push_back({thread->queue->agent->name, thread->event->name, thread->event->sender,
                     body_of(thread->event)});
 }
 
-static void stop_standin(THREAD *) {
-    the_next_event = TERMINATE_EVENT;
-}
-
 TEST_F(Transfer, LargeFileGoesInBlocksAndIsAnsweredAfterTheLastConfirmation) {
     const Bytes data = random_bytes(100000);
-    write_file(path("f100000"), data);
-    put_file(9, path("f100000"), 0, 0, 0);
+    write_file(at("f100000"), data);
+    put_file(9, at("f100000"), 0, 0, 0);
 
     const size_t expected[] = {32768, 32768, 32768, 1696};
     Bytes sent;
@@ -348,8 +305,8 @@ TEST_F(Transfer, PutSendsTheRangeAndConvertsText) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(path("f"), c.content);
-        put_file(4, path("f"), c.ascii, c.start, c.end);
+        write_file(at("f"), c.content);
+        put_file(4, at("f"), c.ascii, c.start, c.end);
         std::vector<Write> all;
         const Bytes sent = drain(&all);
         EXPECT_EQ(sent.size(), c.expected.size());
@@ -372,9 +329,9 @@ TEST_F(Transfer, FileThatCannotBeOpenedIsReportedAndAnswered) {
         dbyte append;
         char mode;
     } cases[] = {
-        {true, path("missing"), 0, 'i'},
-        {false, path("no/such/dir"), 0, 'o'},
-        {false, path("no/such/dir"), 1, 'a'},
+        {true, at("missing"), 0, 'i'},
+        {false, at("no/such/dir"), 0, 'o'},
+        {false, at("no/such/dir"), 1, 'a'},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -395,8 +352,8 @@ TEST_F(Transfer, FileThatCannotBeOpenedIsReportedAndAnswered) {
 }
 
 TEST_F(Transfer, SocketCloseOrErrorEndsAPut) {
-    write_file(path("f"), random_bytes(50000));
-    put_file(4, path("f"), 0, 0, 0);
+    write_file(at("f"), random_bytes(50000));
+    put_file(4, at("f"), 0, 0, 0);
     std::vector<Write> list = writes();
     ASSERT_EQ(list.size(), 1u);
     sock_reply(SOCK_CLOSED, list[0].sender, 4, "", 0);
@@ -404,7 +361,7 @@ TEST_F(Transfer, SocketCloseOrErrorEndsAPut) {
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].name, TRAN_CLOSED);
 
-    put_file(4, path("f"), 0, 0, 0);
+    put_file(4, at("f"), 0, 0, 0);
     list = writes();
     ASSERT_EQ(list.size(), 1u);
     sock_error(list[0].sender, 4, "Connection reset by peer", 0);
@@ -464,7 +421,7 @@ TEST_F(Transfer, GetStoresWhatArrivesUntilThePeerCloses) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = path("upload");
+        const std::string name = at("upload");
         unlink(name.c_str());
         if (c.existing) write_file(name, *c.existing ? Bytes(c.existing) : old);
         get_file(6, name, c.ascii, c.start, c.append, c.limit);
@@ -499,8 +456,8 @@ TEST_F(Transfer, CommitIsAnsweredOnceNoTransferRuns) {
     ASSERT_EQ(list.size(), 1u) << "idle: answered at once";
     EXPECT_EQ(list[0].name, TRAN_CLOSED);
 
-    write_file(path("f"), random_bytes(40000));
-    put_file(4, path("f"), 0, 0, 0);
+    write_file(at("f"), random_bytes(40000));
+    put_file(4, at("f"), 0, 0, 0);
     std::vector<Write> first = writes();
     ASSERT_EQ(first.size(), 1u);
     signal(TRAN_COMMIT);
@@ -521,11 +478,11 @@ TEST_F(Transfer, CommitIsAnsweredOnceNoTransferRuns) {
 }
 
 TEST_F(Transfer, PipesThrottleByTheirLatestRates) {
-    write_file(path("f"), random_bytes(100000));
+    write_file(at("f"), random_bytes(100000));
     pipe_create("a", 1000000, 1000000);
     signal(CLEAR_PIPES);
     pipe_create("a", 1000000, 10000);
-    put_file(4, path("f"), 0, 0, 0, "a");
+    put_file(4, at("f"), 0, 0, 0, "a");
     const QUEUE_ID file = thread_lookup("krntran", "")->queue->qid;
     ASSERT_NE(file.ident, tranq.ident);
 
@@ -549,9 +506,9 @@ TEST_F(Transfer, PipesThrottleByTheirLatestRates) {
 }
 
 TEST_F(Transfer, ClearedPipeStaysWithTheTransfersThatUseIt) {
-    write_file(path("f"), random_bytes(100000));
+    write_file(at("f"), random_bytes(100000));
     pipe_create("a", 10000, 10000);
-    put_file(4, path("f"), 0, 0, 0, "a");
+    put_file(4, at("f"), 0, 0, 0, "a");
     const QUEUE_ID file = thread_lookup("krntran", "")->queue->qid;
     one_second(file);
     std::vector<Write> list = writes();
@@ -561,8 +518,8 @@ TEST_F(Transfer, ClearedPipeStaysWithTheTransfersThatUseIt) {
     EXPECT_TRUE(writes().empty()) << "still throttled by the cleared pipe";
 
     // A transfer that names the cleared pipe now runs without one.
-    write_file(path("g"), random_bytes(70000));
-    put_file(5, path("g"), 0, 0, 0, "a");
+    write_file(at("g"), random_bytes(70000));
+    put_file(5, at("g"), 0, 0, 0, "a");
     EXPECT_EQ(drain().size(), 70000u);
     EXPECT_EQ(replies().size(), 1u);
 
@@ -650,10 +607,10 @@ TEST_F(Transfer, BlocksGoWithALengthPrefix) {
 }
 
 TEST_F(Transfer, ShutdownEndsRunningTransfersWithoutAnswer) {
-    write_file(path("f"), random_bytes(100000));
+    write_file(at("f"), random_bytes(100000));
     pipe_create("a", 10000, 10000);
-    put_file(4, path("f"), 0, 0, 0, "a");
-    get_file(5, path("g"), 1, 0, 0, 0xFFFFFFFF);
+    put_file(4, at("f"), 0, 0, 0, "a");
+    get_file(5, at("g"), 1, 0, 0, 0xFFFFFFFF);
     lsend_get_huge(&tranq, &client->qid, NULL, NULL, NULL, 0, 3, "a");
     krn_exec_full();
     EXPECT_EQ(agent_lookup("krntran")->cur_threads, 4);

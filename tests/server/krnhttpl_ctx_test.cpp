@@ -169,6 +169,14 @@ TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
          nullptr,
          nullptr,
          0},
+        {"long names, bytes above ASCII kept",
+         "GET / HTTP/1.0\r\nX-Forwarded-FOR-Client: a\r\nX-\xC1\xDA\xE1-Long-NAME@[Z]: b\r\n\r\n",
+         0,
+         false,
+         {{"x-forwarded-for-client", "a"}, {"x-\xC1\xDA\xE1-long-name@[z]", "b"}},
+         nullptr,
+         nullptr,
+         0},
         {"content length 5",
          "POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello world",
          5,
@@ -237,6 +245,51 @@ TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
         EXPECT_EQ(text_or_null(context.referer), text_or_null(c.referer));
         EXPECT_EQ(text_or_null(context.post_data), text_or_null(c.post_data));
         EXPECT_EQ(context.content_length, c.content_length_after);
+    }
+}
+
+// The agent passes the number of bytes received: a body is taken by that
+// count and content_length, NUL bytes included, and nothing the buffer
+// holds beyond the received bytes (left there by an earlier request).
+TEST_F(ContextTest, TakesTheBodyByTheReceivedLength) {
+    using namespace std::string_literals;
+    const std::string post = "POST /p HTTP/1.0\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const struct {
+        const char *what;
+        std::string header, body;
+        int content_length;
+        bool length_given;     // else the default: the text ends at its NUL
+        const char *post_data; // NULL: none taken
+        std::string taken;
+    } cases[] = {
+        {"binary body whole", post, "a\0b\0\xff\0"s, 6, true, "", "a\0b\0\xff\0"s},
+        {"body beginning with NUL", post, "\0abc"s, 4, true, "", "\0abc"s},
+        {"content length below the body", post, "ab\0cdef"s, 4, true, "", "ab\0c"s},
+        {"content length beyond the bytes received", post, "\0\0x"s, 500, true, "", "\0\0x"s},
+        {"no body received", post, "", 5, true, nullptr, ""},
+        {"NUL in the header ends it", "POST /p HTTP/1.0\r\nHost: h\0\r\n\r\n"s, "abc", 3, true,
+         nullptr, ""},
+        {"length not given", post, "ab\0cd"s, 5, false, "", "ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        next_request();
+        context.content_length = c.content_length;
+        const std::string received = c.header + c.body;
+        input.assign(received.begin(), received.end());
+        for (char ch : "JUNK"s) input.push_back(ch); // not received: must not be taken
+        input.push_back('\0');
+        long length = c.length_given ? static_cast<long>(received.size()) : -1;
+        ASSERT_TRUE(http_parse_request(&context, input.data(), length));
+        if (c.post_data == nullptr) {
+            EXPECT_EQ(context.post_data, nullptr);
+            EXPECT_EQ(context.content_length, c.content_length);
+            continue;
+        }
+        ASSERT_NE(context.post_data, nullptr);
+        ASSERT_EQ(context.content_length, static_cast<int32_t>(c.taken.size()));
+        EXPECT_EQ(std::string(context.post_data, c.taken.size()), c.taken);
+        EXPECT_EQ(context.post_data[c.taken.size()], '\0');
     }
 }
 

@@ -149,13 +149,19 @@ class Dnsmasq:
         self.log = os.path.join(workdir, "dnsmasq.log")
         with open(self.hosts, "w") as f:
             f.write("10.0.0.5 host5.example\n127.0.0.1 tester.example\n")
-        self.proc = subprocess.Popen(
-            ["dnsmasq", "-d", "-C", "/dev/null", "--port=53", "--listen-address=127.0.0.2",
-             "--bind-interfaces", "--no-resolv", "--no-hosts", "--addn-hosts=" + self.hosts,
-             "--bogus-priv", "--local-ttl=600", "--log-queries", "--log-facility=" + self.log],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The port may still be held for a moment by the dnsmasq of a test
+        # that just ended: start again until one stays up.
         deadline = time.time() + 10
+        self.proc = None
         while time.time() < deadline and "started" not in self.text():
+            if self.proc is None or self.proc.poll() is not None:
+                self.proc = subprocess.Popen(
+                    ["dnsmasq", "-d", "-C", "/dev/null", "--port=53",
+                     "--listen-address=127.0.0.2", "--bind-interfaces", "--no-resolv",
+                     "--no-hosts", "--addn-hosts=" + self.hosts, "--bogus-priv",
+                     "--local-ttl=600", "--log-queries", "--log-facility=" + self.log,
+                     "--pid-file="],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.05)
 
     def text(self):

@@ -138,6 +138,41 @@ TEST_F(SymbTest, AssumeAndSetValue) {
     EXPECT_EQ(d->value, nullptr);
 }
 
+// A packed symbol is one block, yet behaves as any other: a new value, its
+// own value again, deletion and the table's end free what they must (the
+// fixture's balance and the sanitizer catch a wrong free).
+TEST_F(SymbTest, AssumePackedKeepsTheValueInTheRecord) {
+    long before = mem_allocs();
+    SYMBOL_ENTRY *a = sym_assume_packed(table, "a", "first");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(mem_allocs() - before, 1);
+    EXPECT_STREQ(a->value, "first");
+    EXPECT_EQ(sym_lookup_symbol(table, "a"), a);
+    // The same name again: the symbol takes the value, as assume does.
+    EXPECT_EQ(sym_assume_packed(table, "a", "second"), a);
+    EXPECT_STREQ(a->value, "second");
+    EXPECT_EQ(sym_assume_packed(table, "a", "second"), a);
+    sym_set_value(a, a->value);
+    EXPECT_STREQ(a->value, "second");
+
+    SYMBOL_ENTRY *b = sym_assume_packed(table, "b", "2");
+    ASSERT_NE(b, nullptr);
+    sym_set_value(b, b->value); // its own packed value, copied out first
+    EXPECT_STREQ(b->value, "2");
+    SYMBOL_ENTRY *c = sym_assume_packed(table, "c", NULL);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->value, nullptr);
+    SYMBOL_ENTRY *d = sym_assume_packed(table, "d", "4");
+    ASSERT_NE(d, nullptr);
+    d->value[0] = '5'; // writable in place
+    EXPECT_STREQ(sym_get_value(table, "d", NULL), "5");
+    EXPECT_EQ(names(), (Names{"d", "c", "b", "a"}));
+    sym_delete_symbol(table, d);
+    sym_empty_table(table);
+    SYMBOL_ENTRY *e = sym_assume_packed(table, "e", "");
+    EXPECT_EQ(sym_lookup_symbol(table, "e"), e);
+    EXPECT_STREQ(sym_get_value(table, "e", NULL), "");
+}
 TEST_F(SymbTest, TypedGetters) {
     sym_create_symbol(table, "none", NULL);
     EXPECT_STREQ(sym_get_value(table, "missing", "dflt"), "dflt");

@@ -243,44 +243,27 @@ int krnecho_init(const ECHO_OPTIONS *given) {
     if (agent_lookup(module_name) != NULL) return 0;
     sys_check(given != NULL);
     options = given;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(ECHO_TCB);
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-    } methods[] = {
-        {SHUTDOWN, Shutdown_Event},        {"_MASTER", Master_Event},
-        {"_CLIENT", Client_Event},         {SOCK_INPUT_OK, Input_Ok_Event},
-        {SOCK_OUTPUT_OK, Output_Ok_Event}, {SOCK_READ_OK, Read_Ok_Event},
-        {SOCK_WRITE_OK, Write_Ok_Event},   {SOCK_CLOSED, Closed_Event},
-        {SOCK_TIMEOUT, Timeout_Event},     {SOCK_ERROR, Error_Event},
-        {TRAN_ERROR, Error_Event},         {TIME_ERROR, Error_Event},
-        {TRAN_PUTF_OK, Done_Event},        {TRAN_GETF_OK, Done_Event},
-        {TRAN_PUTB_OK, Done_Event},        {TRAN_GETB_OK, Block_Event},
-        {TRAN_CLOSED, Tran_Closed_Event},  {TIME_ALARM, Alarm_Event},
+    static const METHOD_ROW methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},        {"_MASTER", Master_Event, 100},
+        {"_CLIENT", Client_Event, 100},         {SOCK_INPUT_OK, Input_Ok_Event, 100},
+        {SOCK_OUTPUT_OK, Output_Ok_Event, 100}, {SOCK_READ_OK, Read_Ok_Event, 100},
+        {SOCK_WRITE_OK, Write_Ok_Event, 100},   {SOCK_CLOSED, Closed_Event, 100},
+        {SOCK_TIMEOUT, Timeout_Event, 100},     {SOCK_ERROR, Error_Event, 100},
+        {TRAN_ERROR, Error_Event, 100},         {TIME_ERROR, Error_Event, 100},
+        {TRAN_PUTF_OK, Done_Event, 100},        {TRAN_GETF_OK, Done_Event, 100},
+        {TRAN_PUTB_OK, Done_Event, 100},        {TRAN_GETB_OK, Block_Event, 100},
+        {TRAN_CLOSED, Tran_Closed_Event, 100},  {TIME_ALARM, Alarm_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event,
-                           method.event == Shutdown_Event ? 255 : 100) == NULL)
-            return -1;
-
-    if (krnoper_init() != 0 || krnsock_init() != 0 || krntime_init() != 0 || krntran_init() != 0)
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(ECHO_TCB), 0, 100,
+                     methods) == NULL)
         return -1;
-    static const struct {
-        const char *agent;
-        QUEUE_ID *qid;
-    } services[] = {
-        {"krnoper", &operq}, {"krnsock", &sockq}, {"krntime", &timeq}, {"krntran", &tranq}};
-    for (const auto &service : services) {
-        THREAD *thread = thread_lookup(service.agent, "");
-        if (thread == NULL) return -1;
-        *service.qid = thread->queue->qid;
-    }
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krnsock_init, "krnsock", &sockq},
+        {krntime_init, "krntime", &timeq},
+        {krntran_init, "krntran", &tranq},
+    };
+    if (service_start(services) != 0) return -1;
     if (options->trace) krnsock_trace(TRUE);
     if (options->pipe_file != NULL && krnpipe_init(options->pipe_file) != 0) return -1;
 

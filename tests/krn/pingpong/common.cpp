@@ -28,16 +28,10 @@ AGENT *declare_player(const char *name, const AGENT_DIALOG &dialog, MODULE_FN in
                       int priority, const char *event, int16_t event_number,
                       int16_t shutdown_event) {
     if (agent_lookup(name) != NULL) return NULL;
-    AGENT *agent = agent_declare(name);
-    if (agent == NULL) return NULL;
-    agent_attach_dialog(agent, dialog);
-    agent->initialise = initialise;
-    agent->priority = priority;
-    agent->max_threads = 1;
     // SHUTDOWN goes before anything else waiting on the queue.
-    if (method_declare(agent, SHUTDOWN, shutdown_event, 255) == NULL ||
-        method_declare(agent, event, event_number, 100) == NULL)
-        return NULL;
+    const METHOD_ROW methods[] = {{SHUTDOWN, shutdown_event, 255}, {event, event_number, 100}};
+    AGENT *agent = agent_define(name, dialog, initialise, 0, 1, priority, methods);
+    if (agent == NULL) return NULL;
     krnoper_init();
     return thread_create(name, "") ? agent : NULL;
 }
