@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,16 +28,27 @@
 #include "utl/utlfile.h"
 #include "utl/utlhttp.h"
 #include "utl/utlsock.h"
+#include "utl/utlstr.h"
 #include "utl/utltron.h"
 #include "utl/utluid.h"
 
 static const char module_name[] = "krnhttp";
+
+struct WSX_DEFERRED {
+    WSX_DEFERRED *next;
+    int16_t event; // the dialog event of the reply
+    size_t size;   // of the body, which follows the record
+    byte_t *body() { return reinterpret_cast<byte_t *>(this + 1); }
+};
 
 using namespace krnhttp_dlg;
 
 namespace {
 
 enum {
+    WRITE_MAX = 0xFFFF,         // bytes one "WRITE" carries
+    REQUEST_BLOCK_MAX = 0xFFFF, // bytes of a "WSX_REQUEST" block, whose size has 16 bits
+    REDIRECT_MAX = 10,          // local redirections one request may take
     HTTP_PORT = 80,
     LISTEN_QUEUE = 5,
     RESTART_PAUSE = 100, // centiseconds with new connections refused
@@ -44,6 +57,7 @@ enum {
 };
 
 const char master_port[] = "80";
+const char console_agent[] = "dvadmin"; // served only inside a realm
 const char byterange_boundary[] = "DORVEL_DELIVERS";
 
 AGENT *this_agent = NULL;
@@ -120,13 +134,64 @@ bool debug_on(void) {
     return is_on(http_config(config, "server:debug"));
 }
 
+bool is_wsx_reply(int16_t event) {
+    switch (event) {
+    case Wsx_Ok_Event:
+    case Wsx_Binary_Event:
+    case Wsx_Multi_Event:
+    case Wsx_Multibin_Event:
+    case Wsx_Error_Event:
+    case Wsx_Redirect_Event:
+    case Wsx_Restart_Event:
+    case Wsx_Kill_Event:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Waits for the next event and then runs the running module again.
+void wait_again(THREAD *thread) {
+    thread->list_position--; // the interpreter steps past the module on return
+    event_wait();
+}
+
+// Keeps a copy of the extension's reply that woke the thread, after those
+// kept before it.
+void defer_reply(THREAD *thread) {
+    const EVENT *event = thread->event;
+    auto *kept = static_cast<WSX_DEFERRED *>(mem_alloc(sizeof(WSX_DEFERRED) + event->body_size));
+    if (kept == NULL) return; // lost, as any event is without memory
+    kept->next = NULL;
+    kept->event = the_external_event;
+    kept->size = event->body_size;
+    if (event->body_size) memcpy(kept->body(), event->body, event->body_size);
+    WSX_DEFERRED **last = &tcb->deferred;
+    while (*last) last = &(*last)->next;
+    *last = kept;
+}
+
+void free_deferred(WSX_DEFERRED **list) {
+    while (WSX_DEFERRED *kept = *list) {
+        *list = kept->next;
+        mem_free(kept);
+    }
+}
+
 // Every module begins here: it takes the thread's block and, when the
-// module follows a write whose reply it waited for, ends the connection
-// on an event that means the connection is gone or must end.
+// module follows a write or transfer whose reply it waited for, ends the
+// connection on an event that means the connection is gone or must end.
+// An extension's reply that overtakes the awaited one is kept for later
+// and the wait goes on, so that the parts of a reply never interleave.
 bool begin(THREAD *thread) {
     tcb = static_cast<HTTP_TCB *>(thread->tcb);
-    if (!tcb->write_pending) return true;
-    tcb->write_pending = FALSE;
+    if (!tcb->reply_pending) return true;
+    if (is_wsx_reply(the_external_event)) {
+        defer_reply(thread);
+        wait_again(thread);
+        return false;
+    }
+    tcb->reply_pending = FALSE;
     switch (the_external_event) {
     case Shutdown_Event:
     case Cancel_Event:
@@ -140,19 +205,22 @@ bool begin(THREAD *thread) {
     }
 }
 
-// Writes to the connection (a plain or a secure one) and waits for the
-// reply in the middle of the action list.
-void write_and_wait(THREAD *thread, const char *data, size_t size) {
-    sys_check(size <= HTTP_BUFFER_MAX);
-    const auto *bytes = reinterpret_cast<const byte_t *>(data);
+// Writes to the connection (a plain or a secure one); the reply is awaited
+// by the caller.
+void send_write(THREAD *thread, const byte_t *data, size_t size) {
+    sys_check(size <= WRITE_MAX);
     if (tcb->secure)
         lsend_ssl_write_request(&tcb->ssl_queue, self(thread), NULL, NULL, NULL, 0, 0,
-                                static_cast<qbyte>(tcb->socket), static_cast<dbyte>(size), bytes,
-                                0);
+                                static_cast<qbyte>(tcb->socket), static_cast<dbyte>(size), data, 0);
     else
-        lsend_write(&sockq, self(thread), NULL, NULL, NULL, 0, 0, static_cast<qbyte>(tcb->socket),
-                    static_cast<dbyte>(size), bytes, 0);
-    tcb->write_pending = TRUE;
+        lsend_write(&sockq, self(thread), NULL, NULL, NULL, 0, tcb->write_timeout,
+                    static_cast<qbyte>(tcb->socket), static_cast<dbyte>(size), data, 0);
+    tcb->reply_pending = TRUE;
+}
+
+// Writes and waits for the reply in the middle of the action list.
+void write_and_wait(THREAD *thread, const char *data, size_t size) {
+    send_write(thread, reinterpret_cast<const byte_t *>(data), size);
     event_wait();
 }
 
@@ -169,6 +237,16 @@ void send_file_part(THREAD *thread, long start, long end) {
                        http_config(config, "server:pipe"));
 }
 
+// A new spool file for a request body, readable by the server's user only.
+FILE *create_spool_file(const char *name) {
+    file_delete(name);
+    const int handle = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (handle < 0) return NULL;
+    FILE *stream = fdopen(handle, "wb");
+    if (stream == NULL) close(handle);
+    return stream;
+}
+
 void close_post_file(void) {
     if (tcb->post_file == NULL) return;
     fputc('\n', tcb->post_file);
@@ -179,6 +257,22 @@ void close_post_file(void) {
 // The request's header field, or "".
 const char *header_value(const char *name) {
     return tcb->context.headers ? http_header_value(&tcb->context, name) : "";
+}
+
+void release_reply(void) {
+    if (tcb->wsx_reply) mem_free(tcb->wsx_reply);
+    tcb->wsx_reply = NULL;
+    tcb->body_written = 0;
+}
+
+// What one request leaves behind of extension replies and redirections.
+void clear_request_state(void) {
+    release_reply();
+    free_deferred(&tcb->deferred);
+    free_deferred(&tcb->replay);
+    tcb->redirects = 0;
+    tcb->wsx_multipart = FALSE;
+    tcb->wsx_header_sent = FALSE;
 }
 
 } // namespace
@@ -295,7 +389,9 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->cgi_flag = FALSE;
     tcb->update_right = FALSE;
     tcb->first_request = TRUE;
-    tcb->write_pending = FALSE;
+    tcb->reply_pending = FALSE;
+    tcb->deferred = tcb->replay = NULL;
+    clear_request_state();
     tcb->summary = CONNECTION_SUMMARY{0, tcb->socket, NULL, NULL};
 
     if (tcb->thread_kind == Client_Event) {
@@ -832,7 +928,7 @@ static void check_if_request_complete(THREAD *thread) {
     // Too large to hold, or multipart: the body goes to a spool file.
     the_next_event = Post_Event;
     tcb->context.post_file = http_pipe(&tcb->context, "cgi");
-    if (tcb->context.post_file) tcb->post_file = file_open(tcb->context.post_file, 'w');
+    if (tcb->context.post_file) tcb->post_file = create_spool_file(tcb->context.post_file);
     if (tcb->post_file == NULL) { // the body goes on into memory, within its limits
         mem_strfree(&tcb->context.post_file);
         return;
@@ -1060,7 +1156,20 @@ void signal_status(THREAD *thread, int status) {
 
 static void write_http_header(THREAD *thread) {
     if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_header_sent) return; // a later part of an extension's reply
+    if (!tcb->wsx_multipart) {
+        write_header(thread);
+        return;
+    }
+    // The first of several parts: the length of the whole is not known, so
+    // the header gives none and the connection ends after the last part.
+    const long body_size = context.file_size;
+    context.file_size = -1;
+    context.keep_alive = FALSE;
+    tcb->wsx_header_sent = TRUE;
     write_header(thread);
+    context.file_size = body_size;
 }
 
 static void signal_partial_content(THREAD *thread) {
@@ -1207,18 +1316,36 @@ static void write_http_range_footer(THREAD *thread) {
     write_and_wait(thread, tcb->buffer, static_cast<size_t>(written));
 }
 
+// The transfer's end is awaited here when modules follow the sending: the
+// next part of an extension's reply, or the restart or shut-down it asks for.
+static bool awaits_transfer(const THREAD *thread) {
+    return thread->state == Process_Wsx_Multipart || thread->state == Process_Wsx_Restart ||
+           thread->state == Process_Wsx_Kill;
+}
+
 static void send_file_to_browser(THREAD *thread) {
     if (!begin(thread)) return;
     HTTP_CONTEXT &context = tcb->context;
-    if (context.method == HTTP_HEAD) {
-        the_next_event = Finished_Event;
+    the_next_event = Finished_Event; // when nothing is to be sent
+    if (context.response > HTTP_LAST_SUCCESS) {
+        // The header became an error page (program output that could not
+        // be used): no body, and the connection ends.
+        context.keep_alive = FALSE;
         return;
     }
+    if (context.method == HTTP_HEAD) return;
+    // Program output, or an extension's file, may have no body at all.
+    if (context.url_type != URL_TYPE_FILE && context.file_size <= 0) return;
+    the_next_event = NO_EVENT;
     sys_check(context.file_name != NULL);
     trace("Transfer file=%s size=%ld from=%ld", context.file_name, context.file_size,
           context.body_offset);
     send_file_part(thread, context.body_offset, 0);
     if (context.file_size > 0) http_count_transfer(static_cast<int32_t>(context.file_size));
+    if (awaits_transfer(thread)) {
+        tcb->reply_pending = TRUE;
+        event_wait();
+    }
 }
 
 static void check_if_keep_alive(THREAD *thread) {
@@ -1253,54 +1380,77 @@ static void make_directory_listing(THREAD *thread) {
 }
 
 // ---------------------------------------------------------------------------
-// CGI and filter programs, extension agents: every such URL is answered
-// 501 until they are built. The modules behind the 501 are not reached
-// meanwhile; any that were would answer 500.
+// CGI and filter programs
 
 namespace {
-void not_built(THREAD *thread, int16_t event) {
-    if (begin(thread)) raise_exception(event);
+
+// The deadline of a child started now: "cgi:timeout" seconds of the host
+// table, 0 or no number meaning an hour.
+void set_cgi_timeout(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    long seconds = atol(http_config(context.config, "cgi:timeout"));
+    if (seconds <= 0) seconds = 3600;
+    context.cgi_deadline_date = 0;
+    context.cgi_deadline_time = 0;
+    const long day = CSECS_PER_DAY / 100;
+    future_date(&context.cgi_deadline_date, &context.cgi_deadline_time, seconds / day,
+                seconds % day * 100);
 }
+
+void start_child(int (*start)(HTTP_CONTEXT *)) {
+    if (start(&tcb->context) != 0)
+        raise_exception(Internal_Error_Event); // the page names the CGI error
+    else
+        set_cgi_timeout();
+}
+
+// After the output asked for a local redirection: the request starts again
+// as a GET of the new URL, up to REDIRECT_MAX times, then is answered 500.
+void take_local_redirect(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (++tcb->redirects > REDIRECT_MAX) {
+        context.response = HTTP_500;
+        context.cgi_error = CGI_ERROR_NONE;
+        return;
+    }
+    if (context.method != HTTP_HEAD) context.method = HTTP_GET;
+    context.body_offset = 0; // the new URL's file is sent whole
+    context.file_size = 0;
+    release_reply();
+    raise_exception(Redirect_Event);
+}
+
 } // namespace
 
 static void create_cgi_process(THREAD *thread) {
-    not_built(thread, Not_Implemented_Event);
+    if (begin(thread)) start_child(http_create_cgi_process);
 }
 
 static void create_filter_process(THREAD *thread) {
-    not_built(thread, Not_Implemented_Event);
-}
-
-static void pass_request_to_wsx_agent(THREAD *thread) {
-    not_built(thread, Not_Implemented_Event);
+    if (begin(thread)) start_child(http_create_filter_process);
 }
 
 static void wait_process_end(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void get_wsx_return_fields(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void get_wsx_bin_return_fields(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void get_wsx_error_fields(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void get_wsx_redirect_fields(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void reparse_http_body(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
-}
-
-static void write_http_body(THREAD *thread) {
-    not_built(thread, Internal_Error_Event);
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    switch (http_process_state(&context)) {
+    case 0:
+        break;
+    case 1:
+        the_next_event = Finished_Event;
+        return;
+    default:
+        the_next_event = Internal_Error_Event;
+        return;
+    }
+    if (date_is_past(context.cgi_deadline_date, context.cgi_deadline_time)) {
+        // The child is killed when the context is released.
+        the_next_event = Overloaded_Event;
+        return;
+    }
+    const long monitor = atol(http_config(context.config, "cgi:monitor"));
+    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0,
+                static_cast<qbyte>(monitor > 0 ? monitor / 10 : 0), 0, NULL);
 }
 
 static void close_child_process(THREAD *thread) {
@@ -1310,16 +1460,307 @@ static void close_child_process(THREAD *thread) {
 
 static void reparse_process_output(THREAD *thread) {
     if (!begin(thread)) return;
-    if (http_reparse_output(&tcb->context) == 1) raise_exception(Redirect_Event);
+    HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_header_sent) {
+        // A later part of an extension's reply goes as it stands.
+        const int64_t size = get_file_size(context.file_name);
+        context.body_offset = 0;
+        context.file_size = size > 0 ? static_cast<long>(size) : 0;
+        return;
+    }
+    if (http_reparse_output(&context) == 1) take_local_redirect();
 }
 
-// Run-time bindings are not taken yet.
+// ---------------------------------------------------------------------------
+// Extension agents
+
+namespace {
+
+// A block for "WSX_REQUEST"; NULL (response 500) for one missing or too
+// large, which is never cut.
+SIZED_BLOCK *request_block(SIZED_BLOCK *block) {
+    if (block != NULL && block->size <= REQUEST_BLOCK_MAX) return block;
+    if (block) mem_free(block);
+    tcb->context.response = HTTP_500;
+    return NULL;
+}
+
+// A body held in memory that begins with "@" goes to a spool file first:
+// the agents read "@" as the name of a file holding the body.
+bool spool_posted_at(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (context.post_file || context.post_data == NULL || context.post_data[0] != '@') return true;
+    context.post_file = http_pipe(&context, "cgi");
+    FILE *spool = context.post_file ? create_spool_file(context.post_file) : NULL;
+    if (spool == NULL) return false;
+    const size_t size =
+        context.content_length > 0 ? static_cast<size_t>(context.content_length) : 0;
+    const bool written = fwrite(context.post_data, 1, size, spool) == size;
+    return file_close(spool) == 0 && written;
+}
+
+struct REPLY {
+    const byte_t *body;
+    size_t size;
+};
+
+// The extension's reply being handled: one kept while a part was sent, or
+// the event that woke the thread.
+REPLY current_reply(const THREAD *thread) {
+    if (tcb->replay) return REPLY{tcb->replay->body(), tcb->replay->size};
+    const EVENT *event = thread->event;
+    if (event == NULL) return REPLY{NULL, 0};
+    return REPLY{event->body, event->body_size};
+}
+
+// Takes up the first reply kept while parts were sent, as the next event.
+void take_deferred_reply(void) {
+    free_deferred(&tcb->replay);
+    WSX_DEFERRED *kept = tcb->deferred;
+    if (kept == NULL) return;
+    tcb->deferred = kept->next;
+    kept->next = NULL;
+    tcb->replay = kept;
+    the_next_event = kept->event;
+}
+
+// Forgets the file of a part sent before, deleting it as the context would.
+void drop_sent_file(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (context.delete_file && context.file_name &&
+        *http_config(context.config, "cgi:debug") == '0')
+        file_delete(context.file_name);
+    mem_strfree(&context.file_name);
+}
+
+// The reply's text ("s"), a new tracked text, or NULL when the body holds none.
+char *reply_text(const REPLY &reply) {
+    char *text = NULL;
+    if (reply.size == 0 || memchr(reply.body, '\0', reply.size) == NULL) return NULL;
+    if (exdr_read(reply.body, "s", &text) != 0) {
+        if (text) mem_free(text);
+        return NULL;
+    }
+    return text;
+}
+
+// The first part of a reply says whether more parts follow.
+void count_part(THREAD *thread) {
+    if (!tcb->wsx_header_sent)
+        tcb->wsx_multipart =
+            thread->the_event == Wsx_Multi_Event || thread->the_event == Wsx_Multibin_Event;
+}
+
+// The key of a run-time binding: the host ("<any>" for every host), ":"
+// and the path less its leading "/" (except "/" alone), in lower case.
+std::string binding_key(const char *host, const char *path) {
+    std::string key = host && *host ? host : VHOST_BASE;
+    key += ':';
+    key += path[0] == '/' && path[1] != '\0' ? path + 1 : path;
+    for (char &ch : key) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return key;
+}
+
+// A body of at least count texts.
+bool holds_texts(const EVENT *event, int count) {
+    const byte_t *body = event->body;
+    for (size_t at = 0; at < event->body_size && count > 0; at++)
+        if (body[at] == '\0') count--;
+    return count == 0;
+}
+
+} // namespace
+
+static void pass_request_to_wsx_agent(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    const char *agent_name = context.wsx_agent ? context.wsx_agent : "";
+    // The console serves only requests a realm has admitted.
+    if (lexcmp(agent_name, console_agent) == 0 && context.realm == NULL) {
+        raise_exception(Forbidden_Event);
+        return;
+    }
+    // Only an agent that takes requests gets one: any other would leave
+    // the connection waiting for ever.
+    THREAD *main_thread = thread_lookup(agent_name, "main");
+    if (main_thread == NULL || method_lookup(main_thread->queue->agent, WSX_REQUEST) == NULL) {
+        raise_exception(Not_Implemented_Event);
+        return;
+    }
+    if (!spool_posted_at()) {
+        raise_exception(Internal_Error_Event);
+        return;
+    }
+    utl::mem_ptr<SIZED_BLOCK> symbols(request_block(http_wsx_symbols(&context)));
+    utl::mem_ptr<SIZED_BLOCK> settings(symbols ? request_block(symb2descr(context.config)) : NULL);
+    if (settings == NULL) {
+        raise_exception(Error_Event); // with the status set above
+        return;
+    }
+    const std::string posted = context.post_file   ? std::string("@") + context.post_file
+                               : context.post_data ? context.post_data
+                                                   : "";
+    const char *host = context.vhost && strcmp(context.vhost, VHOST_BASE) != 0 ? context.vhost : "";
+    lsend_wsx_request(&main_thread->queue->qid, self(thread), NULL, NULL, NULL, 0, context.url,
+                      context.query, host, context.file_name, posted.c_str(),
+                      static_cast<dbyte>(symbols->size), symbols->data,
+                      static_cast<dbyte>(settings->size), settings->data);
+}
+
+static void get_wsx_return_fields(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    char *text = reply_text(current_reply(thread));
+    free_deferred(&tcb->replay);
+    release_reply();
+    count_part(thread);
+    if (text == NULL) {
+        text = mem_strdup("");
+        if (text == NULL) {
+            raise_exception(Exception_Event);
+            return;
+        }
+    }
+    if (text[0] == '@') {
+        // A file to send and then delete; one sent before goes first.
+        char *name = mem_strdup(text + 1);
+        mem_free(text);
+        if (name == NULL) {
+            raise_exception(Exception_Event);
+            return;
+        }
+        drop_sent_file();
+        context.file_name = name;
+        context.delete_file = TRUE;
+        the_next_event = Wsx_Redirect_Event;
+        return;
+    }
+    tcb->wsx_reply = reinterpret_cast<byte_t *>(text);
+    context.file_size = static_cast<long>(strlen(text));
+    context.body_offset = 0;
+    the_next_event = Wsx_Ok_Event;
+}
+
+static void get_wsx_bin_return_fields(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    const REPLY reply = current_reply(thread);
+    qbyte size = 0;
+    byte_t *data = NULL;
+    if (reply.size >= 4) {
+        exdr_read(reply.body, "h", &size);
+        if (size > reply.size - 4) size = 0; // a block longer than its body
+        if (size > 0) exdr_read(reply.body, "hM", NULL, &data);
+    }
+    free_deferred(&tcb->replay);
+    release_reply();
+    count_part(thread);
+    if (data == NULL) { // every reply gets storage of its own, an empty one too
+        size = 0;
+        data = static_cast<byte_t *>(mem_alloc(1));
+        if (data == NULL) {
+            raise_exception(Exception_Event);
+            return;
+        }
+    }
+    tcb->wsx_reply = data;
+    context.file_size = static_cast<long>(size);
+    context.body_offset = 0;
+    the_next_event = Wsx_Ok_Event;
+}
+
+static void get_wsx_error_fields(THREAD *thread) {
+    if (!begin(thread)) return;
+    const REPLY reply = current_reply(thread);
+    dbyte status = HTTP_500;
+    if (reply.size >= 2) exdr_read(reply.body, "d", &status);
+    free_deferred(&tcb->replay);
+    // A row outside the table is no status of ours.
+    tcb->context.response = status <= HTTP_502 ? status : static_cast<dbyte>(HTTP_500);
+}
+
+static void get_wsx_redirect_fields(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    char *url = reply_text(current_reply(thread));
+    free_deferred(&tcb->replay);
+    if (url == NULL) {
+        context.response = HTTP_500;
+        return;
+    }
+    mem_strfree(&context.url);
+    context.url = url;
+    context.extension = NULL; // pointed into the old URL
+    context.response = HTTP_302;
+}
+
+static void reparse_http_body(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_header_sent) return; // a later part goes as it stands
+    if (http_reparse_buffer(&context, reinterpret_cast<char *>(tcb->wsx_reply)) == 1)
+        take_local_redirect();
+}
+
+static void write_http_body(THREAD *thread) {
+    if (!begin(thread)) return;
+    HTTP_CONTEXT &context = tcb->context;
+    if (context.response > HTTP_LAST_SUCCESS) context.keep_alive = FALSE; // an error page went
+    const size_t size = context.file_size > 0 ? static_cast<size_t>(context.file_size) : 0;
+    if (tcb->wsx_reply == NULL || context.method == HTTP_HEAD ||
+        context.response > HTTP_LAST_SUCCESS || tcb->body_written >= size) {
+        release_reply();
+        return;
+    }
+    // One "WRITE" carries at most WRITE_MAX bytes: a longer body goes in
+    // several, each awaited, in order.
+    size_t part = size - tcb->body_written;
+    if (part > WRITE_MAX) part = WRITE_MAX;
+    send_write(thread, tcb->wsx_reply + context.body_offset + tcb->body_written, part);
+    http_count_transfer(static_cast<int32_t>(part));
+    tcb->body_written += part;
+    if (tcb->body_written < size) {
+        wait_again(thread);
+        return;
+    }
+    release_reply();
+    event_wait();
+}
+
+static void wait_for_part_sent(THREAD *thread) {
+    if (!begin(thread)) return;
+    the_next_event = NO_EVENT;
+    // An error page in place of the first part ends the connection.
+    if (tcb->context.response > HTTP_LAST_SUCCESS) {
+        raise_exception(Exception_Event);
+        return;
+    }
+    take_deferred_reply();
+}
+
 static void install_wsx_alias(THREAD *thread) {
-    begin(thread);
+    if (!begin(thread)) return;
+    KRN_WSX_INSTALL_RECORD *binding = NULL;
+    if (holds_texts(thread->event, 3) && get_krn_wsx_install(thread->event->body, &binding) == 0 &&
+        *binding->path && *binding->agent) {
+        const char *host = *binding->virtual_host ? binding->virtual_host : VHOST_BASE;
+        sym_assume_symbol(wsx_aliases, binding_key(host, binding->path).c_str(), binding->agent);
+        sym_assume_symbol(wsx_aliases, host, "");
+        sym_sort_table(wsx_aliases, NULL);
+    }
+    free_krn_wsx_install(&binding);
 }
 
 static void cancel_wsx_alias(THREAD *thread) {
-    begin(thread);
+    if (!begin(thread)) return;
+    KRN_WSX_CANCEL_RECORD *binding = NULL;
+    if (holds_texts(thread->event, 2) && get_krn_wsx_cancel(thread->event->body, &binding) == 0 &&
+        *binding->path) {
+        const std::string key = binding_key(binding->virtual_host, binding->path);
+        if (SYMBOL *symbol = sym_lookup_symbol(wsx_aliases, key.c_str()))
+            sym_delete_symbol(wsx_aliases, symbol);
+    }
+    free_krn_wsx_cancel(&binding);
 }
 
 static void send_master_thread_restart(THREAD *thread) {
@@ -1352,8 +1793,7 @@ static void partial_clear_http_context(THREAD *thread) {
     tcb->content_length = tcb->body_received = 0;
     tcb->range_cursor = NULL;
     tcb->first_request = FALSE;
-    if (tcb->wsx_reply) mem_free(tcb->wsx_reply);
-    tcb->wsx_reply = NULL;
+    clear_request_state();
 }
 
 static void flush_socket_requests(THREAD *thread) {
@@ -1366,8 +1806,7 @@ static void terminate_the_thread(THREAD *thread) {
     if (!begin(thread)) return;
     if (tcb->buffer) mem_free(tcb->buffer);
     tcb->buffer = NULL;
-    if (tcb->wsx_reply) mem_free(tcb->wsx_reply);
-    tcb->wsx_reply = NULL;
+    clear_request_state();
     mem_strfree(&tcb->ssl_user);
     if (tcb->socket != 0) {
         // A secure connection's socket belongs to the SSL agent.

@@ -21,6 +21,10 @@ struct CONNECTION_SUMMARY {
     const char *username; // the current request's user, NULL without one (not owned)
 };
 
+// An extension's reply that came while the connection awaited a write or
+// a transfer; taken up once the part before it has gone.
+struct WSX_DEFERRED;
+
 // A thread's context block. The kernel does not clear it: the creator sets
 // the thread kind, socket, secure flag and SSL user, the initialiser the rest.
 struct HTTP_TCB {
@@ -47,7 +51,13 @@ struct HTTP_TCB {
     Bool secure;              // the connection runs through the secure service
     char *ssl_user;           // the certificate user of a secure connection, or NULL
     Bool first_request;       // no request of the connection has been answered yet
-    Bool write_pending;       // a write was sent and its reply awaited
+    Bool reply_pending;       // a write or a transfer was sent and its reply is awaited
+    dbyte redirects;          // local redirections taken by the current request
+    Bool wsx_multipart;       // the extension's reply comes in several parts
+    Bool wsx_header_sent;     // its header has gone: later parts are body only
+    size_t body_written;      // bytes of the extension reply's body written so far
+    WSX_DEFERRED *deferred;   // replies that came while a part was being sent, oldest first
+    WSX_DEFERRED *replay;     // the deferred reply being taken up, or NULL
 };
 
 // Declares the agent with its methods, starts the operator, socket, timer

@@ -190,7 +190,8 @@
     X(Send_Master_Thread_Shutdown, "Send-Master-Thread-Shutdown", send_master_thread_shutdown)     \
     X(Partial_Clear_Http_Context, "Partial-Clear-Http-Context", partial_clear_http_context)        \
     X(Shutdown_The_Application, "Shutdown-The-Application", shutdown_the_application)              \
-    X(Flush_Socket_Requests, "Flush-Socket-Requests", flush_socket_requests)
+    X(Flush_Socket_Requests, "Flush-Socket-Requests", flush_socket_requests)                       \
+    X(Wait_For_Part_Sent, "Wait-For-Part-Sent", wait_for_part_sent)
 
 DIALOG_DECLARE(krnhttp_dlg, MODULE_FN, KRNHTTP_STATES, KRNHTTP_EVENTS, KRNHTTP_MODULES)
 
@@ -531,13 +532,20 @@ constexpr Row own_rows[] = {
     {Process_Wsx_Done, Wsx_Redirect_Event,
         {Reparse_Process_Output, Write_Http_Header, Send_File_To_Browser},
         After_Sending_File},
+    {Process_Wsx_Done, Redirect_Event,
+        {Get_Url_Type},
+        Process_Http_Get},
 
+    // A part is sent whole before the next reply is taken up.
     {Process_Wsx_Multipart, Wsx_Ok_Event,
-        {Reparse_Http_Body, Write_Http_Header, Write_Http_Body},
+        {Reparse_Http_Body, Write_Http_Header, Write_Http_Body, Wait_For_Part_Sent},
         Wait_For_Wsx},
     {Process_Wsx_Multipart, Wsx_Redirect_Event,
-        {Reparse_Process_Output, Write_Http_Header, Send_File_To_Browser},
+        {Reparse_Process_Output, Write_Http_Header, Send_File_To_Browser, Wait_For_Part_Sent},
         Wait_For_Wsx},
+    {Process_Wsx_Multipart, Redirect_Event,
+        {Get_Url_Type},
+        Process_Http_Get},
 
     {Process_Wsx_Restart, Wsx_Ok_Event,
         {Reparse_Http_Body, Write_Http_Header, Write_Http_Body, Send_Master_Thread_Restart,
@@ -547,6 +555,9 @@ constexpr Row own_rows[] = {
         {Reparse_Process_Output, Write_Http_Header, Send_File_To_Browser,
          Send_Master_Thread_Restart, Terminate_The_Thread},
         Process_Wsx_Restart},
+    {Process_Wsx_Restart, Redirect_Event,
+        {Get_Url_Type},
+        Process_Http_Get},
 
     {Process_Wsx_Kill, Wsx_Ok_Event,
         {Reparse_Http_Body, Write_Http_Header, Write_Http_Body, Send_Master_Thread_Shutdown,
@@ -556,6 +567,9 @@ constexpr Row own_rows[] = {
         {Reparse_Process_Output, Write_Http_Header, Send_File_To_Browser,
          Send_Master_Thread_Shutdown, Terminate_The_Thread},
         Process_Wsx_Kill},
+    {Process_Wsx_Kill, Redirect_Event,
+        {Get_Url_Type},
+        Process_Http_Get},
 
     // -- The next request, or the end -------------------------------------------------
     {Request_Finished, Ok_Event,
