@@ -8,7 +8,7 @@
 
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base
-BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base
+BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 
 JOBS := $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -65,6 +65,7 @@ bench: bench-deps
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
 	python3 bench/server/static.py build-bench/server/dorvel
 	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
+	python3 bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
 
 format:
 	find utl krn server ftp console ztl tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i

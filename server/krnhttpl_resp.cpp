@@ -13,6 +13,10 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_list.h"
+#include "utl/utlmem.h"
+#include "utl/utlxmll.h"
+#include "ztl/zgcode.h"
 #include "utl/utlfile.h"
 #include "utl/utlhttp.h"
 #include "utl/utlmime.h"
@@ -480,16 +484,40 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
     sys_check(context != nullptr && page != nullptr && size > 0);
     char name[32];
     snprintf(name, sizeof name, "err%05ld", static_cast<long>(context->socket));
-    const char *output =
+    const char *where =
         file_where('s', http_config(context->config, "server:temp-dir"), name, "htm");
-    // The error template is not run yet: every page made here is the fixed
-    // one, and no output file is left behind.
-    if (output) file_delete(output);
+    const std::string output = where ? where : "";    // file_where's buffer is shared
+    if (!output.empty()) file_delete(output.c_str()); // no page of an earlier run
+
+    XML_NODE *data = xml_create("error", "");
+    if (data && !output.empty()) {
+        xml_put_attr_ic(data, "script", http_config(context->config, "server:error-script"), FALSE);
+        xml_put_attr_ic(data, "tempfile", output.c_str(), FALSE);
+        xml_put_attr_ic(data, "errorcode", http_response[context->response].code, FALSE);
+        xml_put_attr_ic(data, "errortext", http_response[context->response].text, FALSE);
+        xml_put_attr_ic(data, "message", error_msg[context->cgi_error], FALSE);
+        xml_put_attr_ic(data, "urlbase", context->url ? context->url : "", FALSE);
+        zg_send_stdout(nullptr, FALSE);
+        process_ztl_script(context, data);
+        if (*http_config(config, "server:debug") == '1') xml_save_file(data, "errors.xml");
+    }
+    if (data) xml_free(data);
+
     text_out out{page, 0, size, false};
     page[0] = '\0';
-    put_text(out, BUILTIN_HEADER);
-    put_text(out, SCRIPT_FAILED);
-    put_text(out, BUILTIN_FOOTER);
+    SIZED_BLOCK *text =
+        output.empty() ? nullptr : file_load_data(output.c_str(), HTTP_ERROR_PAGE_MAX);
+    if (text) {
+        const size_t length =
+            strnlen(reinterpret_cast<const char *>(text->data), HTTP_ERROR_PAGE_MAX);
+        put_text(out, std::string(reinterpret_cast<const char *>(text->data), length).c_str());
+        mem_free(text);
+    } else {
+        put_text(out, BUILTIN_HEADER);
+        put_text(out, SCRIPT_FAILED);
+        put_text(out, BUILTIN_FOOTER);
+    }
+    if (!output.empty()) file_delete(output.c_str());
 }
 
 const char *http_get_mime_type(HTTP_CONTEXT *context) {

@@ -1,5 +1,8 @@
 // The template engine's entry: one run of a ZTL script over an XML data
 // tree, and where the script's standard output goes.
+//
+// A run holds the caller until it ends; one run at a time per process, and
+// none may be started from inside the output function.
 #pragma once
 
 #include "utl/utlsyst.h"
@@ -10,10 +13,15 @@
 typedef void (*ZG_OUTPUT_FCT)(const char *text);
 
 // Runs the script that the switches' or else the data's "script" attribute
-// names over the data item; the caller keeps and frees both items. 0 when
-// the run ended normally and nothing was reported, -1 otherwise; 1 while
-// the engine is not built (no script is run).
+// names over the data item, the switches' attributes becoming the global
+// scope. The caller keeps and frees both items: the data is changed in
+// place (its root item is never freed), the switches are only read. 0 when
+// the run ended normally and nothing was reported, -1 otherwise.
 int zg_code(XML_NODE *data, XML_NODE *switches);
 // Sets the function that receives the standard output of every later run
-// (NULL: none) and whether it is also written to standard output.
+// (NULL: none) and whether it is also written to standard output. Without
+// a call, output goes to standard output only.
 void zg_send_stdout(ZG_OUTPUT_FCT function, Bool echo);
+// The handler of SIGSEGV and SIGABRT while a run lasts: reports the fault
+// with the script's position and ends the process.
+void zg_handle_signal(int signal_number);

@@ -237,6 +237,9 @@ int eval_substitute(SCRIPT_NODE *node) {
     if (node->result_type == RESULT_STRING) {
         string_result(node);
         pretty_print(node->result_s, node->pretty, op1 ? case_example(op1) : NULL);
+        // Values that go into HTML: the last modifier, as it can lengthen the text.
+        if (has_modifier(node->pretty, "html"))
+            take_string_result(node, html_escape(node->result_s));
     }
     if (node->result_type == RESULT_UNDEFINED && op1 && op1->type == NODE_OPERATOR &&
         op1->operator_ == OP_DEFAULT && op1->op2 == NULL)

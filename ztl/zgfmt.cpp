@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "utl/utlhttp.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "zgfmt";
@@ -152,17 +154,29 @@ char *strneat(char *text) {
     return text;
 }
 
+namespace {
+
+// The modifier words, in lower case, split at commas and blanks.
+std::vector<std::string> modifier_words(SCRIPT_NODE *modifier) {
+    std::vector<std::string> list;
+    std::string words = string_result(modifier);
+    to_lower(words.data());
+    for (size_t start = 0; start < words.size();) {
+        size_t end = words.find_first_of(", \t", start);
+        if (end == std::string::npos) end = words.size();
+        list.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
+} // namespace
+
 void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example) {
     if (value == NULL || *value == '\0') return;
     if (modifier) {
-        std::string words = string_result(modifier);
-        if (words.empty()) case_example = NULL;
-        to_lower(words.data());
-        for (size_t start = 0; start < words.size();) {
-            size_t end = words.find_first_of(", \t", start);
-            if (end == std::string::npos) end = words.size();
-            const std::string word = words.substr(start, end - start);
-            start = end + 1;
+        if (*string_result(modifier) == '\0') case_example = NULL;
+        for (const std::string &word : modifier_words(modifier)) {
             if (word == "lower" || word == "upper" || word == "neat") {
                 case_example = NULL;
                 if (word == "lower")
@@ -175,9 +189,33 @@ void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example) 
                 to_identifier(value, '_');
             else if (word == "cobol")
                 to_identifier(value, '-');
+            else if (word == "html") // escaped afterwards, as it stands
+                case_example = NULL;
         }
     }
     if (case_example) follow_example(value, case_example);
+}
+
+Bool has_modifier(SCRIPT_NODE *modifier, const char *word) {
+    if (modifier == NULL) return FALSE;
+    for (const std::string &each : modifier_words(modifier))
+        if (each == word) return TRUE;
+    return FALSE;
+}
+
+char *html_escape(const char *text) {
+    std::string escaped;
+    for (const char *scan = text; *scan; scan++) {
+        if (*scan == '\'') {
+            escaped += "&#39;";
+            continue;
+        }
+        char entity[8];
+        escaped.append(entity, encode_meta_char(entity, *scan, sizeof entity, FALSE));
+    }
+    char *copy = mem_strdup(escaped.c_str());
+    sys_check(copy != NULL);
+    return copy;
 }
 
 int format_output(char *buffer, SCRIPT_NODE *substitute) {

@@ -16,6 +16,11 @@ void layout_node_out(SCRIPT_NODE *node);
 // Applies the modifiers (a node whose text lists them, or none) and the
 // case example (or none) to the value, in place.
 void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example);
+// TRUE when the modifiers (or none) hold the word.
+Bool has_modifier(SCRIPT_NODE *modifier, const char *word);
+// The text with & < > " ' written as character entities, for the modifier
+// "html": a new tracked text.
+char *html_escape(const char *text);
 // Neat case in place: the first letter of every run of letters upper case,
 // the others lower case.
 char *strneat(char *text);

@@ -29,7 +29,6 @@
 #include "server/krnhttpl_resp.h"
 #include "utl/utlcons.h"
 #include "utl/utlsymb.h"
-#include "ztl/zgcode.h"
 
 static const char module_name[] = "standins_test";
 
@@ -304,22 +303,6 @@ TEST_F(PipeNameTest, PipeNamesGoWhereTheTempDirSays) {
         EXPECT_EQ(name.substr(name.size() - 12, 4), "pipe") << name;
         EXPECT_EQ(name.substr(name.size() - 4), ".cgo") << name;
     }
-}
-
-// -- The template engine's stand-in -------------------------------------------
-
-TEST(TemplateStandin, RunsNothing) {
-    const uint32_t used = mem_used();
-    XML_NODE *data = xml_create("page", NULL);
-    xml_put_attr_ic(data, "script", "page.ztl", FALSE);
-    static int calls = 0;
-    zg_send_stdout([](const char *) { calls++; }, FALSE);
-    EXPECT_EQ(zg_code(data, NULL), 1);
-    zg_send_stdout(NULL, FALSE);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(testkit::dump(data), "page(script=page.ztl)");
-    xml_free(data);
-    EXPECT_EQ(mem_used(), used);
 }
 
 } // namespace
