@@ -1,8 +1,10 @@
 #include "ztl/zgcomm.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -454,8 +456,13 @@ const char *string_result(SCRIPT_NODE *node) {
     if (node->result_s) return node->result_s;
     char text[400];
     text[0] = '\0';
-    if (node->result_type == RESULT_NUMBER) {
-        snprintf(text, sizeof text, "%.9f", node->result_n);
+    const double number = node->result_n;
+    if (node->result_type == RESULT_NUMBER && number == std::trunc(number) &&
+        std::fabs(number) < 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
+        // Whole numbers are most results; their digits come without printf.
+        *std::to_chars(text, text + sizeof text - 1, static_cast<long long>(number)).ptr = '\0';
+    } else if (node->result_type == RESULT_NUMBER) {
+        snprintf(text, sizeof text, "%.9f", number);
         if (strchr(text, '.')) {
             size_t length = strlen(text);
             while (length > 0 && text[length - 1] == '0') length--;
