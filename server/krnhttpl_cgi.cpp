@@ -72,12 +72,12 @@ std::string data_prefix(HTTP_CONTEXT *context, const char *key) {
     return builtin;
 }
 
-// The full path of a root directory without its final "/".
-std::string full_root(const char *root) {
+// The full path of a directory or file, without a final "/".
+std::string full_path(const char *path) {
     std::string result;
     char *current = get_curdir();
     if (current == nullptr) return result;
-    char *full = locate_path(current, root && *root ? root : ".");
+    char *full = locate_path(current, path && *path ? path : ".");
     mem_free(current);
     if (full == nullptr) return result;
     result = full;
@@ -128,8 +128,8 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
 }
 
 bool add_server_variables(HTTP_CONTEXT *context, SYMBOL_TABLE *table, Bool for_filter) {
-    std::string document_root = full_root(context->rootdir);
-    std::string cgi_root = full_root(context->cgidir);
+    std::string document_root = full_path(context->rootdir);
+    std::string cgi_root = full_path(context->cgidir);
     std::string translated =
         document_root + (for_filter ? (context->url ? context->url : "")
                                     : (context->path_info ? context->path_info : ""));
@@ -285,7 +285,9 @@ int start_cgi(HTTP_CONTEXT *context, const char *input, const char *output) {
     const char *errors = http_config(context->config, "cgi:errlog");
     SYMBOL_TABLE *table = add_cgi_environment(context, FALSE);
     if (table) {
-        std::string files[] = {input, output, errors};
+        // Full names: the program runs in a directory of its own.
+        std::string files[] = {full_path(input), full_path(output),
+                               *errors ? full_path(errors) : ""};
         static const char *const names[] = {"CGI_STDIN", "CGI_STDOUT", "CGI_STDERR"};
         const bool msdos = switched_on(context, "cgi:msdos-style");
         for (size_t index = 0; table && index < 3; index++) {

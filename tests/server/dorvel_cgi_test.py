@@ -203,7 +203,9 @@ STDIN_REPORT = ("printf 'Content-type: text/plain\\n\\n'\n"
 class CgiRequestTest(CgiCase):
     CONFIG = CGI_CONFIG
     SCRIPTS = {
-        "env.sh": "printf 'Content-type: text/plain\\n\\n'\nenv",
+        # Runs in cgi-bin/: the files it is told of must be found from there.
+        "env.sh": "printf 'Content-type: text/plain\\n\\n'\nenv\n"
+                  "[ -f \"$CGI_STDIN\" ] && [ -f \"$CGI_STDOUT\" ] && echo CGI_FILES=found",
         "stdin.sh": STDIN_REPORT,
         # Waits for a marker file, giving up after 30 seconds.
         "wait.sh": "touch '{dir}/wait.started'\ni=0\n"
@@ -224,7 +226,8 @@ class CgiRequestTest(CgiCase):
                      "SERVER_PROTOCOL=HTTP/1.1", "SERVER_PORT=%d" % port,
                      "SERVER_URL=http://127.0.0.1:%d/" % port, "SERVER_SOFTWARE=Dorvel",
                      "REMOTE_USER=-", "CGI_URL=/cgi-bin", "SCRIPT_NAME=/cgi-bin/env.sh",
-                     "REQUEST_METHOD=GET", "SITE_NAME=dorvel test"]:
+                     "REQUEST_METHOD=GET", "SITE_NAME=dorvel test", "CGI_FILES=found",
+                     "CGI_STDERR=" + os.path.realpath(self.site.path("cgierr.log"))]:
             self.assertIn(line, lines)
 
         lines = self.env("/cgi-bin/env.sh/a/b", "-u", "a:b", "-H", "Proxy: x")

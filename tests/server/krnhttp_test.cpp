@@ -29,38 +29,13 @@
 #include "krn/krnoper.h"
 #include "server/dvxlog.h"
 #include "server/krnhttp_req.h"
+#include "tests/server/wsxprobe.h"
 #include "tests/testkit.h"
 #include "utl/utlcons.h"
 #include "utl/utlfile.h"
 #include "utl/utlsock.h"
 
-// The probe: an extension agent of the tests that answers a request by its
-// query, with every kind of reply an extension may give.
-#define PROBE_STATES(X) X(After_Init, "After-Init")
-#define PROBE_EVENTS(X)                                                                            \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")
-#define PROBE_MODULES(X)                                                                           \
-    X(Answer_Request, "Answer-Request", answer_request)                                            \
-    X(End_Probe, "End-Probe", end_probe)
-
-DIALOG_DECLARE(probe_dlg, MODULE_FN, PROBE_STATES, PROBE_EVENTS, PROBE_MODULES)
-
-namespace {
-namespace probe_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {After_Init, Request_Event,  {Answer_Request}, After_Init},
-    {After_Init, Shutdown_Event, {End_Probe},      After_Init},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace probe_dlg
-} // namespace
-
 static const char module_name[] = "krnhttp_test";
-
-static void initialise_probe(THREAD *thread);
 
 namespace {
 
@@ -212,146 +187,8 @@ std::vector<std::string> header_lines(const std::string &response) {
 }
 
 std::string bytes_of(size_t size, int seed) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-    return data;
+    return wsxprobe_bytes(size, seed);
 }
-
-// -- The probe ------------------------------------------------------------------------------
-
-const char probe_agent[] = "wsxprobe";
-
-// What the probe's replies hold, for the tests to compare.
-const std::string probe_type = "Content-type: text/plain\r\n\r\n";
-const std::string probe_binary = bytes_of(100000, 3);
-const std::string probe_file_page = "from a file\n";
-const std::string probe_parts[] = {"first part;", bytes_of(100000, 4), bytes_of(70000, 5),
-                                   "last part."};
-
-// A file in the test's directory holding the text; its full name.
-std::string probe_file(const std::string &name, const std::string &text) {
-    const std::string path = fs::current_path() / "temp" / name;
-    testkit::write_file(path, text);
-    return path;
-}
-
-// The "NAME=value" texts of a request block, one a line.
-std::string block_lines(const byte_t *data, dbyte size) {
-    std::string lines;
-    for (size_t at = 0; at < size && data[at];) {
-        const std::string text(reinterpret_cast<const char *>(data) + at);
-        lines += text + "\n";
-        at += text.size() + 1;
-    }
-    return lines;
-}
-
-// The value of NAME in such lines, or "".
-std::string line_value(const std::string &lines, const std::string &name) {
-    const std::string key = "\n" + name + "=";
-    const size_t at = ("\n" + lines).find(key);
-    if (at == std::string::npos) return "";
-    const size_t start = at + key.size() - 1;
-    return lines.substr(start, lines.find('\n', start) - start);
-}
-
-void answer(const KRN_WSX_REQUEST_RECORD &request, const QUEUE_ID *to, const QUEUE_ID *from) {
-    const std::string query = request.arguments ? request.arguments : "";
-    const std::string verb = query.substr(0, query.find(':'));
-    const std::string value =
-        query.find(':') == std::string::npos ? "" : query.substr(verb.size() + 1);
-    auto ok = [&](const std::string &text) {
-        lsend_wsx_ok(to, from, NULL, NULL, NULL, 0, text.c_str());
-    };
-    auto bytes = [](const std::string &data) {
-        return reinterpret_cast<const byte_t *>(data.data());
-    };
-    THREAD *http = thread_lookup("krnhttp", "main");
-    if (verb == "ok") {
-        ok(probe_type + "probe ok");
-    } else if (verb == "bin") {
-        const std::string data = "Content-type: application/octet-stream\r\n\r\n" + probe_binary;
-        lsend_wsx_bin(to, from, NULL, NULL, NULL, 0, static_cast<qbyte>(data.size()), bytes(data));
-    } else if (verb == "error") {
-        lsend_wsx_error(to, from, NULL, NULL, NULL, 0, static_cast<dbyte>(atoi(value.c_str())));
-    } else if (verb == "redirect") {
-        lsend_wsx_redirect(to, from, NULL, NULL, NULL, 0, value.c_str());
-    } else if (verb == "location") {
-        ok("Location: " + value + "\r\n\r\n");
-    } else if (verb == "loop") {
-        ok("Location: /probe?loop\r\n\r\n");
-    } else if (verb == "file") {
-        ok("@" + probe_file("probe.out", "Content-type: text/plain\n\n" + probe_file_page));
-    } else if (verb == "http") {
-        ok("HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nas written");
-    } else if (verb == "multi") {
-        // Every part at once: the server must still send them in order.
-        const std::string file = probe_file("part.out", probe_parts[1]);
-        lsend_wsx_multipart(to, from, NULL, NULL, NULL, 0, (probe_type + probe_parts[0]).c_str());
-        lsend_wsx_multipart(to, from, NULL, NULL, NULL, 0, ("@" + file).c_str());
-        lsend_wsx_mbin(to, from, NULL, NULL, NULL, 0, static_cast<qbyte>(probe_parts[2].size()),
-                       bytes(probe_parts[2]));
-        ok(probe_parts[3]);
-    } else if (verb == "multihttp") {
-        lsend_wsx_multipart(to, from, NULL, NULL, NULL, 0, "HTTP/1.0 200 OK\r\n\r\none,");
-        ok("two");
-    } else if (verb == "echo") {
-        const std::string post = request.post_data ? request.post_data : "";
-        const std::string symbols = block_lines(request.symbols_data, request.symbols_size);
-        const std::string settings = block_lines(request.config_data, request.config_size);
-        std::string text = probe_type + "url=" + request.request_url +
-                           "\nhost=" + request.virtual_host + "\npost=" + post + "\n";
-        if (post.rfind("@", 0) == 0) text += "spool=" + testkit::read_file(post.substr(1)) + "\n";
-        text += "method=" + line_value(symbols, "REQUEST_METHOD") + "\n";
-        text += "ipaddress=" + line_value(settings, "server:ipaddress") + "\n";
-        ok(text);
-    } else if (verb == "restart") {
-        lsend_wsx_restart(to, from, NULL, NULL, NULL, 0, (probe_type + "restarting").c_str());
-    } else if (verb == "kill") {
-        lsend_wsx_kill(to, from, NULL, NULL, NULL, 0, (probe_type + "bye").c_str());
-    } else if (verb == "install" && http) {
-        lsend_wsx_install(&http->queue->qid, from, NULL, NULL, NULL, 0, "", value.c_str(),
-                          probe_agent);
-        ok(probe_type + "installed");
-    } else if (verb == "cancel" && http) {
-        lsend_wsx_cancel(&http->queue->qid, from, NULL, NULL, NULL, 0, "", value.c_str());
-        ok(probe_type + "cancelled");
-    } else {
-        lsend_wsx_error(to, from, NULL, NULL, NULL, 0, 15);
-    }
-}
-
-void probe_init() {
-    static const METHOD_ROW methods[] = {{SHUTDOWN, probe_dlg::Shutdown_Event, 255},
-                                         {WSX_REQUEST, probe_dlg::Request_Event, 100}};
-    ASSERT_NE(agent_define(probe_agent, probe_dlg::tables, initialise_probe, 0, 1, 100, methods),
-              nullptr);
-    ASSERT_NE(thread_create(probe_agent, "main"), nullptr);
-}
-
-} // namespace
-
-// Binds "/probe" for every host; the master takes it after its start.
-static void initialise_probe(THREAD *thread) {
-    the_next_event = NO_EVENT;
-    THREAD *http = thread_lookup("krnhttp", "main");
-    ASSERT_NE(http, nullptr);
-    lsend_wsx_install(&http->queue->qid, &thread->queue->qid, NULL, NULL, NULL, 0, "", "/probe",
-                      probe_agent);
-}
-
-static void answer_request(THREAD *thread) {
-    KRN_WSX_REQUEST_RECORD *request = NULL;
-    if (get_krn_wsx_request(thread->event->body, &request) == 0)
-        answer(*request, &thread->event->sender, &thread->queue->qid);
-    free_krn_wsx_request(&request);
-}
-
-static void end_probe(THREAD *) {
-    the_next_event = TERMINATE_EVENT;
-}
-
-namespace {
 
 class HttpAgentTest : public testkit::TempDirTest {
   protected:
@@ -407,7 +244,9 @@ class HttpAgentTest : public testkit::TempDirTest {
         ASSERT_EQ(dvxlog_init(), 0);
         ASSERT_EQ(krnhttp_init("./webpages", "./cgi-bin"), 0);
         ASSERT_EQ(krnhttp_init("./webpages", "./cgi-bin"), 0) << "a second start does nothing";
-        if (with_probe) probe_init();
+        if (with_probe) {
+            ASSERT_EQ(wsxprobe_init(), 0);
+        }
         if (with_console) {
             ASSERT_EQ(dvadmin_init(), 0);
         }
@@ -1059,8 +898,8 @@ TEST_F(HttpAgentTest, ExtensionRepliesBecomeResponses) {
         {"bound by extension", get("/page.prb?ok"), "HTTP/1.1 200 Ok", "probe ok", ""},
         {"header only", "HEAD /probe?ok HTTP/1.0\r\n\r\n", "HTTP/1.1 200 Ok", "",
          "Content-length: 8"},
-        {"binary block of 100000 bytes", get("/probe?bin"), "HTTP/1.1 200 Ok", probe_binary,
-         "Content-type: application/octet-stream"},
+        {"binary block of 100000 bytes", get("/probe?bin:100000"), "HTTP/1.1 200 Ok",
+         wsxprobe_bytes(100000, 3), "Content-type: application/octet-stream"},
         {"error row 13", get("/probe?error:13"), "HTTP/1.1 404 Not found",
          error_page("404", "Not found"), ""},
         {"error row outside the table", get("/probe?error:99"), "HTTP/1.1 500 Internal error",
@@ -1070,7 +909,7 @@ TEST_F(HttpAgentTest, ExtensionRepliesBecomeResponses) {
         {"local location", get("/probe?location:/a.txt"), "HTTP/1.1 200 Ok", "the a file", ""},
         {"location of its own, for ever", get("/probe?loop"), "HTTP/1.1 500 Internal error",
          error_page("500", "Internal error"), ""},
-        {"file to send and delete", get("/probe?file"), "HTTP/1.1 200 Ok", probe_file_page,
+        {"file to send and delete", get("/probe?file"), "HTTP/1.1 200 Ok", wsxprobe_file_page,
          "Content-type: text/plain"},
         {"full header of its own", get("/probe?http"), "HTTP/1.0 200 OK", "as written", ""},
         {"parts after a full header", get("/probe?multihttp"), "HTTP/1.0 200 OK", "one,two", ""},
@@ -1094,10 +933,10 @@ TEST_F(HttpAgentTest, ExtensionRepliesBecomeResponses) {
     // The agent gets the request's fields; a body that begins with "@" as
     // the name of a spool file holding it, never of a file of the server.
     const std::string echo = body_of(exchange(echo_post));
-    EXPECT_NE(echo.find("url=/probe\nhost=\npost=@"), std::string::npos) << echo;
-    EXPECT_NE(echo.find("\nspool=@/etc/hostname\nmethod=POST\nipaddress=127.0.0.1\n"),
-              std::string::npos)
-        << echo;
+    EXPECT_EQ(echo.rfind("url=/probe\nquery=echo\nhost=\nfile=", 0), 0u) << echo;
+    for (const char *line : {"\npost=@", "\nspool=@/etc/hostname\n", "\nREQUEST_METHOD=POST\n",
+                             "\nserver:ipaddress=127.0.0.1\n"})
+        EXPECT_NE(echo.find(line), std::string::npos) << line << " in\n" << echo;
     EXPECT_TRUE(fs::is_empty("temp")) << "the spool file goes with the request";
 }
 
@@ -1114,7 +953,8 @@ TEST_F(HttpAgentTest, PartsOfAReplyArriveInOrder) {
                            }),
               lines.end())
         << "the length of the whole is not known";
-    const std::string whole = probe_parts[0] + probe_parts[1] + probe_parts[2] + probe_parts[3];
+    const std::string whole =
+        wsxprobe_part(0) + wsxprobe_part(1) + wsxprobe_part(2) + wsxprobe_part(3);
     EXPECT_EQ(body_of(answer).size(), whole.size());
     EXPECT_TRUE(body_of(answer) == whole) << "parts mixed or out of order";
     EXPECT_FALSE(fs::exists("temp/part.out"));

@@ -201,9 +201,10 @@ TEST_F(CgiTest, ProgramGetsRequestEnvironmentAndItsOutputIsReadBack) {
         {"DOCUMENT_ROOT", dir + "/webpages"},
         {"CGI_ROOT", dir + "/cgi-bin"},
         {"PATH_TRANSLATED", dir + "/webpages/a/b"},
-        {"CGI_STDIN", input},
-        {"CGI_STDOUT", output},
-        {"CGI_STDERR", "cgierr.log"},
+        // Full names: the program runs in a directory of its own.
+        {"CGI_STDIN", dir + "/" + input},
+        {"CGI_STDOUT", dir + "/" + output},
+        {"CGI_STDERR", dir + "/cgierr.log"},
         {"CGI_TEST_INHERITED", "yes"},
         {"WORKDIR", dir + "/cgi-bin"},
     };
@@ -389,9 +390,7 @@ TEST_F(CgiTest, UnredirectedProgramWritesItsFilesByName) {
            " > \"$CGI_STDOUT\"\n");
     request("POST /cgi-bin/named.sh HTTP/1.0\r\n\r\n", "in");
     cgi("named.sh");
-    // Paths in the environment are the server's: relative ones work from
-    // the server's directory only.
-    sym_assume_symbol(table, "server:temp-dir", (dir + "/temp").c_str());
+    // The temporary directory is relative to the server's, not the program's.
     EXPECT_EQ(run_cgi(), dir + "/webpages\nin\n");
 }
 
