@@ -57,6 +57,7 @@ enum {
 };
 
 const char master_port[] = "80";
+const char ssl_agent[] = "KRNSSL";
 const char console_agent[] = "dvadmin"; // served only inside a realm
 const char byterange_boundary[] = "DORVEL_DELIVERS";
 
@@ -156,6 +157,96 @@ void wait_again(THREAD *thread) {
     event_wait();
 }
 
+// TRUE when the body holds every value of the exdr format: a block no
+// longer than what follows its size, a text ended within the body. Bodies
+// from outside the system are measured with this before they are decoded.
+bool body_fits(const EVENT *event, const char *format) {
+    const size_t size = event ? event->body_size : 0;
+    const byte_t *body = event ? event->body : NULL;
+    size_t at = 0;
+    size_t block = 0; // the last block size read
+    auto take = [&](size_t count) {
+        if (count > size - at) return false;
+        at += count;
+        return true;
+    };
+    for (const char *letter = format; *letter; letter++) {
+        bool fits = true;
+        switch (*letter) {
+        case 'c':
+        case 'b':
+            fits = take(1);
+            break;
+        case 'd':
+        case 'w':
+        case 'B':
+            fits = take(2);
+            break;
+        case 'l':
+        case 'q':
+            fits = take(4);
+            break;
+        case 'm':
+            fits = take(2);
+            if (fits) block = static_cast<size_t>(body[at - 2]) << 8 | body[at - 1];
+            break;
+        case 'h':
+            fits = take(4);
+            if (fits)
+                block = static_cast<size_t>(body[at - 4]) << 24 |
+                        static_cast<size_t>(body[at - 3]) << 16 |
+                        static_cast<size_t>(body[at - 2]) << 8 | body[at - 1];
+            break;
+        case 'M':
+        case 'H':
+            fits = take(block);
+            break;
+        case 's': {
+            const auto *end =
+                static_cast<const byte_t *>(at < size ? memchr(body + at, '\0', size - at) : NULL);
+            fits = end != NULL && take(static_cast<size_t>(end - (body + at)) + 1);
+            break;
+        }
+        default:
+            break;
+        }
+        if (!fits) return false;
+    }
+    return true;
+}
+
+bool same_queue(const QUEUE_ID &left, const QUEUE_ID &right) {
+    return left.node == right.node && left.ident == right.ident;
+}
+
+// The event comes from a thread of the SSL agent, and the server was
+// found secure at start: only then do its announcements count.
+bool from_ssl_agent(const THREAD *thread, const char *what) {
+    const EVENT *event = thread->event;
+    const QUEUE *queue = event ? queue_lookup(&event->sender) : NULL;
+    if (server_secure && queue && queue->agent && strcmp(queue->agent->name, ssl_agent) == 0)
+        return true;
+    sendfmt(&operq, WARNING, "krnhttp: %s not sent by %s - dropped", what, ssl_agent);
+    return false;
+}
+
+// A reply of the SSL agent that is not from the connection's own SSL
+// queue: the master and plain connections have none.
+bool foreign_ssl_reply(const THREAD *thread) {
+    const EVENT *event = thread->event;
+    if (event == NULL) return false;
+    for (const char *reply : {SSL_READ_OK, SSL_WRITE_OK, SSL_PUT_SLICE_OK, SSL_ERROR})
+        if (strcmp(event->name, reply) == 0)
+            return !tcb->secure || !same_queue(event->sender, tcb->ssl_queue);
+    return false;
+}
+
+// The running module is the first of its action list.
+bool at_list_start(const THREAD *thread) {
+    const AGENT *agent = thread->queue->agent;
+    return thread->list_position == agent->offset_tbl[thread->action];
+}
+
 // Keeps a copy of the extension's reply that woke the thread, after those
 // kept before it.
 void defer_reply(THREAD *thread) {
@@ -183,8 +274,23 @@ void free_deferred(WSX_DEFERRED **list) {
 // connection on an event that means the connection is gone or must end.
 // An extension's reply that overtakes the awaited one is kept for later
 // and the wait goes on, so that the parts of a reply never interleave.
+//
+// A reply from an SSL queue other than the connection's own is dropped:
+// inside an action list the module waits on for the next event; at the
+// start of a transition the next event is raised again in the state the
+// dropped one found, as if that had never come.
 bool begin(THREAD *thread) {
     tcb = static_cast<HTTP_TCB *>(thread->tcb);
+    if (tcb->redispatch) {
+        tcb->redispatch = FALSE;
+        raise_exception(the_external_event);
+        return false;
+    }
+    if (foreign_ssl_reply(thread)) {
+        tcb->redispatch = at_list_start(thread);
+        wait_again(thread);
+        return false;
+    }
     if (!tcb->reply_pending) return true;
     if (is_wsx_reply(the_external_event)) {
         defer_reply(thread);
@@ -338,7 +444,7 @@ int krnhttp_init(const char *root, const char *cgi) {
 
     if (!start_service(krnoper_init, "krnoper", &operq)) return -1;
     if (!start_service(krnsock_init, "krnsock", &sockq)) return -1;
-    sslq = thread_queue("KRNSSL", "main");
+    sslq = thread_queue(ssl_agent, "main");
     server_secure = sslq.ident != 0;
     if (!start_service(krntime_init, "krntime", &timeq)) return -1;
     if (!start_service(krntran_init, "krntran", &tranq)) return -1;
@@ -390,6 +496,7 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->update_right = FALSE;
     tcb->first_request = TRUE;
     tcb->reply_pending = FALSE;
+    tcb->redispatch = FALSE;
     tcb->deferred = tcb->replay = NULL;
     clear_request_state();
     tcb->summary = CONNECTION_SUMMARY{0, tcb->socket, NULL, NULL};
@@ -621,15 +728,20 @@ static void accept_client_connection(THREAD *thread) {
 
 static void create_ssl_child_thread(THREAD *thread) {
     if (!begin(thread)) return;
+    if (!from_ssl_agent(thread, SSL_ACCEPTED)) return;
+    const EVENT *event = thread->event;
     SSL_ACCEPTED_RECORD *accepted = NULL;
-    if (get_ssl_accepted(thread->event->body, &accepted) != 0) {
-        free_ssl_accepted(&accepted);
-        return;
-    }
-    if (HTTP_TCB *block = new_connection(static_cast<int>(accepted->socket))) {
-        block->ssl_queue = thread->event->sender;
+    HTTP_TCB *block = NULL;
+    if (body_fits(event, "qssd") && get_ssl_accepted(event->body, &accepted) == 0)
+        block = new_connection(static_cast<int>(accepted->socket));
+    if (block) {
+        block->ssl_queue = event->sender;
         block->secure = TRUE;
-        block->ssl_user = accepted->user && *accepted->user ? mem_strdup(accepted->user) : NULL;
+        block->ssl_user = *accepted->user ? mem_strdup(accepted->user) : NULL;
+    } else {
+        // Over the limit, out of memory or unreadable: the SSL agent closes
+        // the connection, as an over-limit plain one is closed at once.
+        lsend_ssl_close(&event->sender, self(thread), NULL, NULL, NULL, 0);
     }
     free_ssl_accepted(&accepted);
 }
@@ -719,6 +831,7 @@ static void restart_ssl_agent_if_reqd(THREAD *thread) {
 
 static void get_ssl_master_port(THREAD *thread) {
     if (!begin(thread)) return;
+    if (!from_ssl_agent(thread, SSL_OPEN_OK) || !body_fits(thread->event, "d")) return;
     SSL_OPEN_OK_RECORD *opened = NULL;
     if (get_ssl_open_ok(thread->event->body, &opened) == 0) ssl_port = opened->port;
     free_ssl_open_ok(&opened);
@@ -773,7 +886,8 @@ template <class Use> void take_read_reply(THREAD *thread, Use use) {
         if (get_krn_sock_read_ok(event->body, &reply) == 0 && reply->data)
             use(reply->data, static_cast<size_t>(reply->size));
         free_krn_sock_read_ok(&reply);
-    } else if (strcmp(event->name, SSL_READ_OK) == 0) {
+    } else if (strcmp(event->name, SSL_READ_OK) == 0 && body_fits(event, "mM")) {
+        // From outside the system: a size beyond the body is not read.
         SSL_READ_OK_RECORD *reply = NULL;
         if (get_ssl_read_ok(event->body, &reply) == 0 && reply->data)
             use(reply->data, static_cast<size_t>(reply->size));
@@ -1808,13 +1922,11 @@ static void terminate_the_thread(THREAD *thread) {
     tcb->buffer = NULL;
     clear_request_state();
     mem_strfree(&tcb->ssl_user);
-    if (tcb->socket != 0) {
-        // A secure connection's socket belongs to the SSL agent.
-        if (tcb->secure)
-            lsend_ssl_close(&tcb->ssl_queue, self(thread), NULL, NULL, NULL, 0);
-        else
-            krnsock_close(tcb->socket);
-    }
+    // A secure connection's socket belongs to the SSL agent, which closes it.
+    if (tcb->secure)
+        lsend_ssl_close(&tcb->ssl_queue, self(thread), NULL, NULL, NULL, 0);
+    else if (tcb->socket != 0)
+        krnsock_close(tcb->socket);
     tcb->socket = 0;
     close_post_file();
     if (tcb->thread_kind == Client_Event) cur_connects--;

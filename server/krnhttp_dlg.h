@@ -601,6 +601,11 @@ constexpr Row own_rows[] = {
     {Defaults, Sock_Error_Event,
         {Signal_Socket_Error, Check_Socket_Type},
         End_Thread},
+    // The SSL agent's error ends a secure connection in any state, as a
+    // closed socket ends a plain one.
+    {Defaults, Ssl_Error_Event,
+        {Check_Socket_Type},
+        End_Thread},
     {Defaults, Fatal_Event,
         {Free_All_Server_Resources, Shutdown_The_Application, Terminate_The_Thread},
         Defaults},

@@ -170,7 +170,9 @@ void put_full_url(HTTP_CONTEXT *context, text_out &out, const char *path, const 
         put_text(out, http_protocol(context));
         put_text(out, "://");
         put_escaped(out, http_hostname(context), false);
-        if (context->port != 80) put_format(out, ":%d", context->port);
+        // A secure connection came in on the secure port: a redirect leads back there.
+        const int32_t port = context->secure ? context->ssl_port : context->port;
+        if (port != 80) put_format(out, ":%d", port);
         if (*path != '/') put_text(out, "/");
     }
     put_escaped(out, path, false);

@@ -429,7 +429,9 @@ TEST_F(ResponseTest, FullUrls) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
         context.secure = c.secure;
-        context.port = c.port;
+        // A secure connection's URLs carry the secure port, never the plain one.
+        context.port = c.secure ? 8080 : c.port;
+        context.ssl_port = c.secure ? c.port : 0;
         field("host", c.host);
         set("server:hostname", c.config_host);
         EXPECT_STREQ(format_full_url(&context, url, sizeof url, c.path, c.suffix), c.expected);
