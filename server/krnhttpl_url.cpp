@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -29,9 +30,21 @@ enum { DEFAULT_PAGES_MAX = 31 }; // "server:default1" .. "server:default31"
 const char ANY_HOST[] = "<any>"; // run-time bindings for every host
 
 // The lower-cased URL that http_match_alias probes; its remainder is handed
-// out, so it lives until the next call. alias_key is the probed prefix.
+// out, so it lives until the next call. One request probes one URL against
+// several sections, so the URL's prefixes are found once: alias_url is the
+// URL that alias_work was made from, alias_prefixes the end of each prefix
+// that is probed, longest first, with its key sum.
+struct AliasPrefix {
+    size_t end;
+    unsigned sum;
+};
+std::string alias_url;
 std::string alias_work;
-std::string alias_key;
+std::vector<AliasPrefix> alias_prefixes;
+
+// The root directory that http_map_uri last folded, and the result.
+std::string folded_from;
+std::string folded_root;
 
 Bool switched_on(CONFIG_TABLE *table, const char *key) {
     return *http_config(table, key) == '1';
@@ -88,25 +101,58 @@ bool readable_name(const char *name) {
 const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *section,
                            size_t *rest_at) {
     sys_check(url != nullptr && section != nullptr);
-    alias_work.assign(url[0] == '/' ? "" : "/");
-    alias_work += url;
-    for (char &ch : alias_work) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (alias_work.empty() || alias_url != url) {
+        alias_url = url; // url may lie in alias_work: read from the copy
+        alias_work.assign(alias_url[0] == '/' ? "" : "/");
+        alias_work += alias_url;
+        strlwc(alias_work.data());
+        alias_prefixes.clear();
+        unsigned sum = ini_key_sum(alias_work.data(), alias_work.size());
+        for (size_t end = alias_work.size(); end > 1;) {
+            alias_prefixes.push_back({end, sum});
+            const size_t cut = alias_work.rfind('/', end - 1);
+            sum -= ini_key_sum(alias_work.data() + cut, end - cut);
+            end = cut;
+        }
+    }
     if (table == nullptr) return nullptr;
 
-    if (const char *value = ini_dyn_value(table, section, "/", nullptr)) {
+    // Each prefix is probed in place: no name is built per look-up.
+    INI_SECTION keys;
+    ini_section_open(&keys, table, section);
+    const char *work = alias_work.c_str();
+    if (const char *value = ini_section_value(&keys, "/", 1, nullptr)) {
         *rest_at = 0;
         return value;
     }
-    for (size_t end = alias_work.size(); end > 1; end = alias_work.rfind('/', end - 1)) {
-        alias_key.assign(alias_work, 0, end);
-        const char *value = ini_dyn_value(table, section, alias_key.c_str() + 1, nullptr);
-        if (value == nullptr) value = ini_dyn_value(table, section, alias_key.c_str(), nullptr);
+    for (const AliasPrefix &prefix : alias_prefixes) {
+        const char *value =
+            ini_section_find(&keys, work + 1, prefix.end - 1, prefix.sum - '/', nullptr);
+        if (value == nullptr)
+            value = ini_section_find(&keys, work, prefix.end, prefix.sum, nullptr);
         if (value) {
-            *rest_at = end;
+            *rest_at = prefix.end;
             return value;
         }
     }
     return nullptr;
+}
+
+// The directory as http_map_uri joins names to it: "\\" written "/", the
+// path resolved, no final "/". The last text is folded once; NULL when
+// memory runs out.
+const std::string *folded_directory(const char *directory) {
+    if (!folded_root.empty() && folded_from == directory) return &folded_root;
+    std::string written = directory;
+    for (char &ch : written)
+        if (ch == '\\') ch = '/';
+    char *folded = resolve_path(written.c_str());
+    if (folded == nullptr) return nullptr;
+    folded_root = folded;
+    mem_free(folded);
+    while (!folded_root.empty() && folded_root.back() == '/') folded_root.pop_back();
+    folded_from = directory;
+    return &folded_root;
 }
 
 // A path binding of the url: the host's "wsx" rows, then the run-time
@@ -329,14 +375,15 @@ char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir,
     if (url_type == URL_TYPE_CGI) directory = match_alias_at(table, url, "cgi-alias", &rest_at);
     if (directory == nullptr) directory = match_alias_at(table, url, "alias", &rest_at);
 
-    std::string rest;
+    const char *rest = url; // joined with a "/" unless it begins with one
+    bool slash = false;     // a "/" even before an empty rest
     if (directory) {
         // The rest in the URL's own case, so that names with capitals below
         // an alias directory stay reachable.
         if (url[0] == '/')
             rest = url + rest_at;
         else if (rest_at == 0)
-            rest = std::string("/") + url;
+            slash = true;
         else
             rest = url + rest_at - 1;
     } else {
@@ -346,22 +393,20 @@ char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir,
             rest = url + prefix;
         } else {
             directory = rootdir;
-            rest = url;
         }
     }
     sys_check(directory != nullptr);
 
-    std::string written = directory;
-    for (char &ch : written)
-        if (ch == '\\') ch = '/';
-    char *folded = resolve_path(written.c_str());
-    if (folded == nullptr) return nullptr;
-    std::string result = folded;
-    mem_free(folded);
-    while (!result.empty() && result.back() == '/') result.pop_back();
-    if (!rest.empty() && rest[0] != '/') result += '/';
-    result += rest;
-    return copy_of(result);
+    const std::string *root = folded_directory(directory);
+    if (root == nullptr) return nullptr;
+    slash = slash || (*rest != '\0' && *rest != '/');
+    const size_t rest_length = strlen(rest);
+    char *name = static_cast<char *>(mem_alloc(root->size() + slash + rest_length + 1));
+    if (name == nullptr) return nullptr;
+    memcpy(name, root->data(), root->size());
+    if (slash) name[root->size()] = '/';
+    memcpy(name + root->size() + slash, rest, rest_length + 1);
+    return name;
 }
 
 SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {

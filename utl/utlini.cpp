@@ -262,11 +262,67 @@ static bool build_name(const char *section, const char *keyword) {
     return true;
 }
 
+// A name's character as symbol names are stored: A-Z folded, all else kept.
+static unsigned char folded(char ch) {
+    auto code = static_cast<unsigned char>(ch);
+    return code >= 'A' && code <= 'Z' ? static_cast<unsigned char>(code - 'A' + 'a') : code;
+}
+
+unsigned ini_key_sum(const char *text, size_t length) {
+    sys_check(text || length == 0);
+    unsigned sum = 0;
+    for (size_t at = 0; at < length; at++) sum += folded(text[at]);
+    return sum;
+}
+
+// TRUE when name begins with the length characters of text folded.
+static bool begins_folded(const char *name, const char *text, size_t length) {
+    for (size_t at = 0; at < length; at++)
+        if (name[at] == '\0' || static_cast<unsigned char>(name[at]) != folded(text[at]))
+            return false;
+    return true;
+}
+
+void ini_section_open(INI_SECTION *keys, const CONFIG_TABLE *table, const char *section) {
+    sys_check(keys && section);
+    keys->table = table;
+    keys->name = section;
+    keys->length = strlen(section);
+    keys->sum = ini_key_sum(section, keys->length);
+}
+
+// A symbol's hash is the byte sum of its name, so the name "section:key"
+// is never built: the sums of its parts give the bucket, which is walked
+// newest first as a look-up of the built name would walk it.
+const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_t length,
+                             unsigned sum, const char *default_value) {
+    sys_check(keys && (keyword || length == 0));
+    if (!keys->table) return default_value;
+    const size_t section = keys->length;
+    const size_t total = length ? section + 1 + length : section;
+    if (total > INI_LINE_MAX) return default_value;
+    const unsigned hash = (length ? keys->sum + ':' + sum : keys->sum) % SYM_HASH_SIZE;
+    for (const SYMBOL_ENTRY *symbol = keys->table->hash[hash]; symbol; symbol = symbol->h_next) {
+        const char *name = symbol->name;
+        if (!begins_folded(name, keys->name, section)) continue;
+        if (length && (name[section] != ':' || !begins_folded(name + section + 1, keyword, length)))
+            continue;
+        if (name[total] == '\0') return symbol->value;
+    }
+    return default_value;
+}
+
+const char *ini_section_value(const INI_SECTION *keys, const char *keyword, size_t length,
+                              const char *default_value) {
+    return ini_section_find(keys, keyword, length, ini_key_sum(keyword, length), default_value);
+}
+
 const char *ini_dyn_value(CONFIG_TABLE *table, const char *section, const char *keyword,
                           const char *default_value) {
     sys_check(section);
-    if (!table || !build_name(section, keyword)) return default_value;
-    return sym_get_value(table, ininame, default_value);
+    INI_SECTION keys;
+    ini_section_open(&keys, table, section);
+    return ini_section_value(&keys, keyword, keyword ? strlen(keyword) : 0, default_value);
 }
 
 TOKEN_LIST ini_dyn_values(CONFIG_TABLE *table, const char *section, const char *keyword,

@@ -8,6 +8,7 @@
 // built names are returned in static buffers valid until the next call.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "utl/utlsymb.h"
@@ -36,6 +37,27 @@ Bool ini_dyn_refresh(CONFIG_TABLE *table);
 // longer than 1024 characters.
 const char *ini_dyn_value(CONFIG_TABLE *table, const char *section, const char *keyword,
                           const char *default_value);
+// A section opened for many look-ups of its keys, so that no name is built
+// for each: ini_section_open once, then ini_section_value per key.
+struct INI_SECTION {
+    const CONFIG_TABLE *table; // NULL: every look-up gives its default
+    const char *name;          // the caller's text, unchanged while in use
+    size_t length;             // of name
+    unsigned sum;              // ini_key_sum of name
+};
+// Opens the section (not NULL) of the table (NULL for none).
+void ini_section_open(INI_SECTION *keys, const CONFIG_TABLE *table, const char *section);
+// As ini_dyn_value for the key made of the first length characters of
+// keyword (the section alone for length 0).
+const char *ini_section_value(const INI_SECTION *keys, const char *keyword, size_t length,
+                              const char *default_value);
+// The key sum of the first length characters of text: their byte sum in
+// lower case. Sums of adjoining parts add up, so a caller probing the
+// prefixes of one text sums it once and hands each prefix's sum on.
+unsigned ini_key_sum(const char *text, size_t length);
+// As ini_section_value, given the key's ini_key_sum.
+const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_t length,
+                             unsigned sum, const char *default_value);
 // The value (or the default, not NULL), at most 1024 characters of it,
 // split at blanks and commas; the caller frees it with tok_free.
 TOKEN_LIST ini_dyn_values(CONFIG_TABLE *table, const char *section, const char *keyword,

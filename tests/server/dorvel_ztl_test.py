@@ -57,7 +57,10 @@ class TemplateCase(e2e.ServerCase):
         os.makedirs(cls.site.path("webpages", "list", "d<i>"))
 
     def tearDown(self):
-        self.assertEqual(pages_left(self.site), [])
+        # A listing's page is deleted once sent, which may come a moment after
+        # the client has read the whole answer.
+        e2e.wait_until(lambda: not pages_left(self.site), 10,
+                       "template pages to be deleted: %s" % pages_left(self.site))
         self.assert_serves()
 
 

@@ -211,6 +211,26 @@ TEST_F(UrlTest, MatchAliasHandsBackTheLowerCaseRest) {
     }
 }
 
+// Matching the same URL again sees the table as it is now, and a rest
+// handed back may be matched in turn.
+TEST_F(UrlTest, MatchAliasSeesAReloadedTable) {
+    load_table("[alias]\n/docs = d1\n");
+    const char *rest = nullptr;
+    EXPECT_STREQ(http_match_alias(table, "/Docs/Sub/Page.htm", "alias", &rest), "d1");
+    EXPECT_STREQ(rest, "/sub/page.htm");
+    EXPECT_STREQ(http_match_alias(table, rest, "alias", &rest), nullptr);
+    EXPECT_STREQ(http_match_alias(table, "/sub/x", "alias", &rest), nullptr);
+
+    testkit::write_file("host.cfg", "[alias]\n/docs/sub = d2\nsub = s\n");
+    testkit::set_mtime("host.cfg", time(nullptr) + 10);
+    ASSERT_TRUE(ini_dyn_refresh(table));
+    EXPECT_STREQ(http_match_alias(table, "/Docs/Sub/Page.htm", "alias", &rest), "d2");
+    EXPECT_STREQ(rest, "/page.htm");
+    EXPECT_STREQ(http_match_alias(table, "/Docs/Sub/Page.htm", "alias", &rest), "d2");
+    EXPECT_STREQ(http_match_alias(table, rest - 4, "alias", &rest), "s");
+    EXPECT_STREQ(rest, "/page.htm");
+}
+
 TEST_F(UrlTest, WsxSymbolsNameTheUrlAsScript) {
     load_table("");
     start_request("/admin/Login");

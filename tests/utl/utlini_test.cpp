@@ -321,6 +321,45 @@ TEST_F(IniTest, OverlongNamesAreAbsent) {
     EXPECT_EQ(table->size, size);
 }
 
+// A key given by its first characters finds what ini_dyn_value finds for
+// those characters alone: case folded on the asking side only, the newest
+// of two equal names, whole names only.
+TEST_F(IniTest, SectionLookupsByLengthAgreeWithNamedOnes) {
+    load("k.cfg", "[Docs]\nA/B = one\nA = two\n[docs2]\nx = three\n");
+    put("docs:Upper", "stored in capitals");
+    sym_create_symbol(table, "docs:a", "newer");
+    const struct {
+        const char *section;
+        const char *keyword;
+        size_t length;
+        const char *value;
+    } cases[] = {
+        {"DOCS", "a/b", 3, "one"},     {"docs", "A/B/C", 3, "one"},
+        {"docs", "A/B/C", 1, "newer"}, {"docs", "A/B/C", 5, nullptr},
+        {"docs", "A/B/C", 2, nullptr}, {"docs", "", 0, ""}, // the section alone
+        {"docs2", "x", 1, "three"},    {"docs", "upper", 5, nullptr},
+        {"doc", "a", 1, nullptr},      {"docs2x", "", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + ":" + std::string(c.keyword, c.length));
+        INI_SECTION keys;
+        ini_section_open(&keys, table, c.section);
+        const char *found = ini_section_value(&keys, c.keyword, c.length, nullptr);
+        EXPECT_STREQ(found, c.value);
+        EXPECT_EQ(found, ini_dyn_value(table, c.section, std::string(c.keyword, c.length).c_str(),
+                                       nullptr));
+    }
+
+    // Sums of adjoining parts add up to the whole key's.
+    INI_SECTION keys;
+    ini_section_open(&keys, table, "docs");
+    unsigned sum = ini_key_sum("A/", 2) + ini_key_sum("B/C", 1);
+    EXPECT_EQ(sum, ini_key_sum("a/b", 3));
+    EXPECT_STREQ(ini_section_find(&keys, "A/B/C", 3, sum, nullptr), "one");
+    ini_section_open(&keys, nullptr, "docs");
+    EXPECT_STREQ(ini_section_value(&keys, "a", 1, "none"), "none");
+}
+
 // The expected file shows every rule of the writer: the kept text, the
 // unnamed section, capitals, escapes, an empty value and a long value.
 TEST_F(IniTest, SaveWritesTheExpectedFile) {
