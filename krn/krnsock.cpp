@@ -111,6 +111,39 @@ bool sent = false;
 byte_t reply_data[REPLY_SIZE];
 SIZED_BLOCK reply_block = {REPLY_SIZE, reply_data};
 
+// Read buffers of ended requests, kept for the next reads of the same size:
+// a connection asks for one read after another, each of the same size.
+enum { SPARES = 64 };
+byte_t *spare_buffer[SPARES];
+qbyte spare_size[SPARES];
+int spares = 0;
+
+byte_t *take_read_buffer(qbyte size) {
+    for (int i = spares - 1; i >= 0; i--)
+        if (spare_size[i] == size) {
+            byte_t *buffer = spare_buffer[i];
+            spares--;
+            spare_buffer[i] = spare_buffer[spares];
+            spare_size[i] = spare_size[spares];
+            return buffer;
+        }
+    return static_cast<byte_t *>(mem_alloc(size));
+}
+
+void give_back_read_buffer(byte_t *buffer, qbyte size) {
+    if (buffer == NULL) return;
+    if (spares == SPARES) {
+        mem_free(buffer);
+        return;
+    }
+    spare_buffer[spares] = buffer;
+    spare_size[spares++] = size;
+}
+
+void free_spare_buffers(void) {
+    while (spares > 0) mem_free(spare_buffer[--spares]);
+}
+
 int64_t monotonic_ms() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -276,6 +309,8 @@ void destroy_request(SOCK_REQUEST *request) {
     list_unlink(request);
     if (request->event)
         event_destroy(request->event);
+    else if (request->input_socket)
+        give_back_read_buffer(request->buffer, request->maximum);
     else
         mem_free(request->buffer);
     if (active == request) active = NULL;
@@ -302,6 +337,7 @@ void discard_requests(void) {
         request->waiting = false;
         destroy_request(request);
     }
+    free_spare_buffers();
     sockets.clear();
     waits.clear();
     waits.push_back(pollfd{krn_wakeup_fd(), POLLIN, 0});
@@ -460,7 +496,7 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
     request->minimum = minimum == 0 || minimum > maximum ? maximum : minimum;
     request->repeat = repeat;
     request->huge = huge;
-    request->buffer = static_cast<byte_t *>(mem_alloc(maximum));
+    request->buffer = take_read_buffer(maximum);
     if (request->buffer == NULL) {
         raise_exception(Exception_Event);
         return;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "krn/krnlib.h"
@@ -47,7 +50,10 @@ enum : size_t {
     // Text blocks are half as long, so that a block of nothing but line
     // feeds still fits one "WRITE" once every LF has become CR LF.
     TEXT_BLOCK_SIZE = 16384,
-    CONVERT_SIZE = 2 * TEXT_BLOCK_SIZE + 1 // also a received block and its NUL
+    CONVERT_SIZE = 2 * TEXT_BLOCK_SIZE + 1, // also a received block and its NUL
+    // Most bytes one call hands straight from a file to a socket, so that a
+    // large file lets the other threads run between its pieces.
+    DIRECT_CHUNK = 1 << 20
 };
 enum : qbyte { NO_LIMIT = 0xFFFFFFFF };
 enum : dbyte { DIRECTION_GET = 0, DIRECTION_PUT = 1 };
@@ -64,6 +70,8 @@ RING_LINKS requests = {&requests, &requests};
 qbyte request_tally = 0;
 int running_files = 0;       // file threads from creation to end
 QUEUE_ID committer = {0, 0}; // ident 0: none
+// An alarm of the master is on its way: asking again would only move it.
+Bool master_alarm = FALSE;
 
 TRAN_TCB *tcb; // the running thread's context
 
@@ -316,6 +324,93 @@ Bool converts_to_nothing(const byte_t *data, size_t size) {
     return TRUE;
 }
 
+// -- Files that go straight to the socket -------------------------------------------
+
+// A file sent as it is, without a pipe, to a stream socket goes from the
+// page cache to the socket without passing through the agent's buffers.
+// Anything else (a pipe, a text transfer, a descriptor that is no stream
+// socket) goes in blocks through the socket agent.
+Bool can_send_directly(void) {
+    if (tcb->ascii || tcb->pipe) return FALSE;
+    int type = 0;
+    socklen_t length = sizeof type;
+    struct stat info;
+    if (getsockopt(static_cast<int>(tcb->socket), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != SOCK_STREAM || fstat(tcb->handle, &info) != 0 || !S_ISREG(info.st_mode))
+        return FALSE;
+    tcb->file_size = info.st_size;
+    return TRUE;
+}
+
+// Bytes still to send: up to the end of the range, but no further than the
+// file reached when it was opened.
+int64_t direct_bytes_left(void) {
+    int64_t last = tcb->file_size; // one past the last byte to send
+    if (tcb->end > 0 && tcb->end + 1 < last) last = tcb->end + 1;
+    return last - tcb->start - tcb->file_bytes;
+}
+
+// The socket agent answers "SOCK_OUTPUT_OK" once the socket takes more.
+void wait_for_socket(THREAD *thread) {
+    lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0);
+}
+
+// One piece of the file straight to the socket. A socket that takes less
+// than the piece is full: the next piece waits until it has room. Where the
+// system cannot send the file this way, the blocks take over from the
+// bytes already sent.
+void send_directly(THREAD *thread) {
+    const int64_t left = direct_bytes_left();
+    if (left <= 0) {
+        raise_exception(End_Of_File_Event);
+        return;
+    }
+    off_t offset = static_cast<off_t>(tcb->start + tcb->file_bytes);
+    const size_t piece = left < int64_t(DIRECT_CHUNK) ? static_cast<size_t>(left) : DIRECT_CHUNK;
+    const ssize_t sent = sendfile(static_cast<int>(tcb->socket), tcb->handle, &offset, piece);
+    if (sent > 0) {
+        tcb->file_bytes += sent;
+        tcb->count += sent;
+        if (sent == left)
+            raise_exception(End_Of_File_Event);
+        else
+            wait_for_socket(thread);
+        return;
+    }
+    if (sent == 0) { // the file has become shorter
+        raise_exception(End_Of_File_Event);
+        return;
+    }
+    const QUEUE_ID *self = &thread->queue->qid;
+    switch (errno) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        wait_for_socket(thread);
+        return;
+    case EPIPE:
+    case ECONNRESET:
+        reply_closed(&tcb->reply_to, self);
+        raise_exception(Error_Event);
+        return;
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+        if (lseek(tcb->handle, tcb->start + tcb->file_bytes, SEEK_SET) >= 0) {
+            tcb->direct = FALSE;
+            the_next_event = Write_Ok_Event; // as if a block had been confirmed
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    reply_error(&tcb->reply_to, self, strerror(errno));
+    raise_exception(Error_Event);
+}
+
 void start_file_transfer(THREAD *thread, int16_t type) {
     const EVENT *event = thread->event;
     const Bool put = type == Put_File_Event;
@@ -388,6 +483,7 @@ void release_module_state(void) {
     while (!list_empty(&pipes)) node_destroy(pipes.next); // none, unless a thread was lost
     running_files = 0;
     committer = {0, 0};
+    master_alarm = FALSE;
 }
 
 THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
@@ -448,6 +544,7 @@ int krntran_init(void) {
     request_tally = 0;
     running_files = 0;
     committer = {0, 0};
+    master_alarm = FALSE;
     destroy_requests();
     pipe_table = sym_create_table();
     if (pipe_table == NULL) return -1;
@@ -561,7 +658,10 @@ static void okay_if_no_requests_left(THREAD *thread) {
     if (committer.ident == 0 && strcmp(thread->event->name, TRAN_COMMIT) == 0)
         committer = thread->event->sender;
     check_committer();
-    if (committer.ident != 0) ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG);
+    if (committer.ident != 0) {
+        ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG);
+        master_alarm = TRUE;
+    }
 }
 
 // Takes the oldest event of the master's queue as its current event.
@@ -594,9 +694,14 @@ static void process_transfer_requests(THREAD *thread) {
         request->posted = TRUE;
         posted = TRUE;
     }
-    if (!posted) ask_alarm(self, RETRY_CSECS, EMPTY_TAG);
-    // The alarm above replaces any commit alarm, so the committer is
-    // checked here on every walk.
+    // The timer keeps one alarm per queue: while one is on its way, which
+    // wakes the master as well, asking again would only cost the timer a
+    // new setting.
+    if (!posted && !master_alarm) {
+        ask_alarm(self, RETRY_CSECS, EMPTY_TAG);
+        master_alarm = TRUE;
+    }
+    // Whichever alarm is on its way, the committer is checked on every walk.
     check_committer();
 }
 
@@ -650,6 +755,7 @@ static void update_request_after_error(THREAD *thread) {
 }
 
 static void regenerate_alarm_event(THREAD *thread) {
+    master_alarm = FALSE;
     KRN_TIME_REPLY_RECORD *reply = NULL;
     Bool commit = FALSE;
     if (thread->event->body_size > 0 && get_krn_time_reply(thread->event->body, &reply) == 0)
@@ -674,7 +780,9 @@ static void open_file_for_input(THREAD *thread) {
     tcb->handle = handle;
     tcb->count = 0;
     tcb->file_bytes = 0;
-    if (tcb->start > 0 && lseek(handle, tcb->start, SEEK_SET) < 0)
+    // A direct send names its offsets itself.
+    tcb->direct = can_send_directly();
+    if (!tcb->direct && tcb->start > 0 && lseek(handle, tcb->start, SEEK_SET) < 0)
         file_error(thread, "krntran: could not read from %s", tcb->file_name);
 }
 
@@ -682,6 +790,11 @@ static void open_file_for_input(THREAD *thread) {
 // where it should whatever the conversion makes of it.
 static void read_file_data_buffer(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    if (tcb->direct) {
+        tcb->read_size = 0;
+        if (direct_bytes_left() <= 0) raise_exception(End_Of_File_Event);
+        return;
+    }
     if (!has_buffer()) {
         file_error(thread, "krntran: could not read from %s", tcb->file_name);
         return;
@@ -729,6 +842,10 @@ static void convert_ascii_to_net_if_reqd(THREAD *thread) {
 
 static void put_buffer_to_socket(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    if (tcb->direct) {
+        send_directly(thread);
+        return;
+    }
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->output_avail <= 0) {
         ask_alarm(self, RETRY_CSECS, NULL);

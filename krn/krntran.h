@@ -7,7 +7,10 @@
 // thread refills their budgets once a second.
 //
 // Every file transfer runs in a thread of its own, created by the master
-// thread (the empty name) and ended when the transfer ends.
+// thread (the empty name) and ended when the transfer ends. A file sent as
+// it is, without a pipe, to a stream socket goes from the page cache to the
+// socket in one call per piece, and waits for the socket agent only while
+// the socket is full ("OUTPUT").
 #pragma once
 
 #include <cstdint>
@@ -48,6 +51,8 @@ struct TRAN_TCB {
     Bool append;         // a received file is appended to
     uint64_t limit;      // most bytes written to a received file
     TRANSFER_PIPE *pipe; // or NULL
+    Bool direct;         // the file goes from the page cache straight to the socket
+    int64_t file_size;   // of a file sent directly, when it was opened
 };
 
 // Starts the agent unless it runs already, with the operator, socket and

@@ -127,6 +127,8 @@ constexpr Row rows[] = {
     {File_Buffer_Out, Write_Ok_Event,     {Read_File_Data_Buffer, Convert_Ascii_To_Net_If_Reqd,
                                            Put_Buffer_To_Socket},                         File_Buffer_Out},
     {File_Buffer_Out, Alarm_Event,        {Put_Buffer_To_Socket},                         File_Buffer_Out},
+    // A file that goes straight to the socket goes on once the socket takes more.
+    {File_Buffer_Out, Ok_Event,           {Put_Buffer_To_Socket},                         File_Buffer_Out},
     {File_Buffer_Out, Sock_Closed_Event,  {Signal_Socket_Closed, Terminate_The_Thread},   File_Buffer_Out},
     {File_Buffer_Out, Sock_Error_Event,   {Signal_Socket_Error, Terminate_The_Thread},    File_Buffer_Out},
 

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
@@ -166,10 +168,71 @@ char *compile_template(const char *line, const SYMBOL_TABLE *environment, Bool x
 
 std::string line; // the line being written, with its line end
 
-// Writes the line in one piece and counts it.
-void write_line(DVXLOG_TCB *tcb) {
+// Lines that wait for the ones queued behind them, at most.
+enum : size_t { PENDING_SIZE = 16384 };
+
+// Counts the bytes that reached the file, and the lines they end.
+void count_written(DVXLOG_TCB *tcb, const char *data, size_t size) {
+    tcb->bytes_written += static_cast<qbyte>(size);
+    const char *end = data + size;
+    while (
+        (data = static_cast<const char *>(memchr(data, '\n', static_cast<size_t>(end - data))))) {
+        tcb->lines_written++;
+        data++;
+    }
+}
+
+// Writes the lines that wait. A regular file does not make a write wait, so
+// the lines go out at once; lines that a failed write could not take are
+// lost, as a line always was.
+void flush_lines(DVXLOG_TCB *tcb) {
+    size_t done = 0;
+    while (tcb->file >= 0 && done < tcb->pending_size) {
+        const ssize_t written = write(tcb->file, tcb->pending + done, tcb->pending_size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        count_written(tcb, tcb->pending + done, static_cast<size_t>(written));
+        done += static_cast<size_t>(written);
+    }
+    tcb->pending_size = 0;
+}
+
+// Whether the thread's next event is another line, which writes what waits.
+bool line_follows(const THREAD *thread) {
+    const RING_LINKS *events = &thread->queue->events;
+    if (events->next == events) return false;
+    const char *name = static_cast<const EVENT *>(events->next)->name;
+    return lexcmp(name, LOG) == 0 || lexcmp(name, PUT) == 0;
+}
+
+// What waits goes out unless another line comes next.
+void settle_lines(const THREAD *thread) {
+    DVXLOG_TCB *tcb = static_cast<DVXLOG_TCB *>(thread->tcb);
+    if (tcb->pending_size > 0 && !line_follows(thread)) flush_lines(tcb);
+}
+
+// Adds the line to those that wait; FALSE when it is to be written alone.
+bool keep_line(DVXLOG_TCB *tcb) {
+    if (!tcb->buffered || line.size() > PENDING_SIZE) return false;
+    if (tcb->pending == NULL) tcb->pending = static_cast<char *>(mem_alloc(PENDING_SIZE));
+    if (tcb->pending == NULL) return false;
+    if (tcb->pending_size + line.size() > PENDING_SIZE) flush_lines(tcb);
+    memcpy(tcb->pending + tcb->pending_size, line.data(), line.size());
+    tcb->pending_size += line.size();
+    return true;
+}
+
+// Writes the line, or keeps it for the lines queued behind it, and counts
+// it once it is in the file.
+void write_line(const THREAD *thread) {
+    DVXLOG_TCB *tcb = static_cast<DVXLOG_TCB *>(thread->tcb);
     if (tcb->file < 0) return;
     line += '\n';
+    if (keep_line(tcb)) {
+        settle_lines(thread);
+        return;
+    }
+    flush_lines(tcb);
     long written = lazy_write(tcb->file, line.data(), line.size());
     if (!io_completed || written <= 0) return;
     tcb->bytes_written += static_cast<qbyte>(written);
@@ -295,7 +358,11 @@ void open_logfile(THREAD *thread, bool append) {
         const int flags = O_WRONLY | O_CREAT | O_APPEND | (empty ? O_TRUNC : 0);
         tcb->file = lazy_open_text(tcb->file_name, flags);
         if (!io_completed) return;
-        if (tcb->file >= 0) break;
+        if (tcb->file >= 0) {
+            struct stat info;
+            tcb->buffered = fstat(tcb->file, &info) == 0 && S_ISREG(info.st_mode) ? TRUE : FALSE;
+            break;
+        }
         if (errno == EACCES && attempt == 0 && *tcb->file_name) {
             tcb->file_name[strlen(tcb->file_name) - 1] = '$';
             continue;
@@ -326,6 +393,38 @@ void arm_cycle_check(THREAD *thread) {
     if (tcb->cycle_when == DVXLOG_CYCLE_STARTUP || tcb->cycle_when == DVXLOG_CYCLE_MANUAL) return;
     lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, 6000, 0, NULL);
     tcb->alarm_armed = TRUE;
+}
+
+// Writes what waits, closes the file and releases what the thread holds.
+void release_thread(DVXLOG_TCB *tcb) {
+    flush_lines(tcb);
+    if (tcb->file >= 0) close(tcb->file);
+    tcb->file = -1;
+    free_dvxlog_open(&tcb->open_record);
+    release_request(tcb);
+    mem_strfree(&tcb->compiled);
+    mem_strfree(&tcb->file_name);
+    mem_free(tcb->pending);
+    tcb->pending = NULL;
+    tcb->pending_size = 0;
+    if (tcb->variables) sym_delete_table(tcb->variables);
+    tcb->variables = NULL;
+}
+
+// A kernel that ends without shutting the log threads down still gets every
+// waiting line into its file, and keeps nothing of theirs.
+void release_every_thread(void) {
+    AGENT *agent = agent_lookup(module_name);
+    if (agent == NULL) return;
+    for (auto *queue = static_cast<QUEUE *>(agent->queues.next);
+         queue != static_cast<void *>(&agent->queues); queue = queue->next)
+        for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+             thread != static_cast<void *>(&queue->threads); thread = thread->next)
+            if (auto *tcb = static_cast<DVXLOG_TCB *>(thread->tcb)) {
+                release_thread(tcb);
+                if (tcb->parked) queue_destroy(tcb->parked);
+                tcb->parked = NULL;
+            }
 }
 
 void now_local(LONG_DATE *today, LONG_TIME *now) {
@@ -370,6 +469,7 @@ int dvxlog_init(void) {
     };
     for (const auto &method : methods)
         if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+    if (krn_atexit(release_every_thread) != 0) return -1;
 
     static const struct {
         int (*start)(void);
@@ -585,11 +685,14 @@ static void check_if_rdns_required(THREAD *thread) {
 
 static void write_request_log_entry(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
-    if (tcb->log_record == NULL) return;
+    if (tcb->log_record == NULL) {
+        settle_lines(thread);
+        return;
+    }
     static RequestValues values;
     set_values(tcb, values);
     fill_line(tcb, values);
-    write_line(tcb);
+    write_line(thread);
 }
 
 static void free_log_request_arguments(THREAD *thread) {
@@ -600,7 +703,7 @@ static void write_plain_log_entry(THREAD *thread) {
     const EVENT *event = thread->event;
     const char *text = reinterpret_cast<const char *>(event->body);
     line.assign(text ? text : "", text ? strnlen(text, event->body_size) : 0);
-    write_line(context(thread));
+    write_line(thread);
 }
 
 static void check_if_cycle_while_open(THREAD *thread) {
@@ -640,6 +743,7 @@ static void check_if_cycle_while_open(THREAD *thread) {
 
 static void close_logfile(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
+    flush_lines(tcb);
     if (tcb->file >= 0) lazy_close(tcb->file);
     tcb->file = -1;
 }
@@ -653,7 +757,8 @@ static void flush_event_queue(THREAD *thread) {
 // Asks the resolver for the client's name; the reply comes back to this
 // thread. A request that cannot be sent ends the look-up without a name.
 static void send_request_to_resolver(THREAD *thread) {
-    const DVXLOG_TCB *tcb = context(thread);
+    DVXLOG_TCB *tcb = context(thread);
+    flush_lines(tcb); // the look-up may take a while
     if (lsend_get_host_name(&rdnsq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
                             tcb->log_record->client_address, 0) != 0)
         the_next_event = Rdns_Error_Event;
@@ -719,13 +824,6 @@ static void destroy_event_queue(THREAD *thread) {
 }
 
 static void terminate_the_thread(THREAD *thread) {
-    DVXLOG_TCB *tcb = context(thread);
-    close_logfile(thread);
-    free_dvxlog_open(&tcb->open_record);
-    release_request(tcb);
-    mem_strfree(&tcb->compiled);
-    mem_strfree(&tcb->file_name);
-    if (tcb->variables) sym_delete_table(tcb->variables);
-    tcb->variables = NULL;
+    release_thread(context(thread));
     the_next_event = TERMINATE_EVENT;
 }

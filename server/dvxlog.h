@@ -6,6 +6,11 @@
 // address, and what arrives meanwhile is parked so that order is kept.
 // "SET_RDNS" sets the resolver's name servers for the whole process. Its
 // messages are those of server/dvxlogm.h.
+//
+// Lines bound for a regular file are written together while more lines are
+// queued for the thread: a line waits in memory only until the thread runs
+// out of queued lines (or its buffer fills), and before the file is closed,
+// cycled or cleared, before a host-name look-up and when the kernel ends.
 #pragma once
 
 #include "krn/krnlib.h"
@@ -38,6 +43,9 @@ struct DVXLOG_TCB {
     QUEUE *parked;           // events parked while a host name is looked up; no limit
     Bool alarm_armed;        // a check alarm is on its way to this thread
     Bool keep_file;          // the cycle could not set the old file aside: reopen appending
+    Bool buffered;           // a regular file: a line may wait for the lines queued behind it
+    char *pending;           // tracked: lines not yet written, in order; NULL until needed
+    size_t pending_size;     // bytes in it
 };
 
 // Declares the agent and starts the timer, operator and resolver agents it

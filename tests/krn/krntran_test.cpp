@@ -6,8 +6,11 @@
 #include "tests/testkit.h"
 
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +78,7 @@ class Transfer : public testkit::TempDirTest {
         kept.clear();
         ASSERT_EQ(krn_init(), 0);
         standin("krnoper", {ERROR, WARNING, INFO});
-        standin("krnsock", {READ, READH, WRITE, WRITEH, FLUSH});
+        standin("krnsock", {READ, READH, WRITE, WRITEH, OUTPUT, FLUSH});
         standin("krntime", {ALARM, FLUSH});
         sockq = thread_lookup("krnsock", "")->queue->qid;
         ASSERT_EQ(krntran_init(), 0);
@@ -85,6 +88,7 @@ class Transfer : public testkit::TempDirTest {
         krn_exec_full();
     }
     void TearDown() override {
+        for (int fd : descriptors) close(fd);
         krn_shutdown();
         krn_exec_full();
         EXPECT_EQ(agent_lookup("krntran")->cur_threads, 0) << "every thread ends at shut-down";
@@ -222,9 +226,56 @@ class Transfer : public testkit::TempDirTest {
         return texts;
     }
 
+    // A connected pair of stream sockets, both non-blocking; the first
+    // takes at most about `room` bytes before a write would block.
+    std::pair<int, int> stream_pair(int room) {
+        int pair[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        for (int fd : pair) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            descriptors.push_back(fd);
+        }
+        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        return {pair[0], pair[1]};
+    }
+    static Bytes take_input(int fd) {
+        Bytes got;
+        char chunk[65536];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, size_t(n));
+        return got;
+    }
+    // Plays the socket agent and the reader for a put on a real socket
+    // until the requester is answered: what the peer received, and whether
+    // any of it went as "WRITE" blocks.
+    Bytes pump(int peer, bool *blocks, const QUEUE_ID &pipe_user) {
+        Bytes received;
+        for (int round = 0; round < 100000 && replies_seen.empty(); round++) {
+            received += take_input(peer);
+            bool moved = false;
+            for (const Kept &k : take("krnsock", OUTPUT)) {
+                qbyte socket = 0;
+                exdr_read(bytes(k.body), "dq", NULL, &socket);
+                lsend_sock_output_ok(&k.sender, &sockq, NULL, NULL, NULL, 0, socket, 0);
+                moved = true;
+            }
+            for (const Write &w : writes()) {
+                *blocks = true;
+                received += w.data;
+                confirm(w);
+                moved = true;
+            }
+            krn_exec_full();
+            for (Reply &r : replies()) replies_seen.push_back(r);
+            if (!moved && replies_seen.empty() && pipe_user.ident != 0) one_second(pipe_user);
+        }
+        return received + take_input(peer);
+    }
+
     QUEUE_ID sockq{}, tranq{}, managerq{};
     QUEUE *client = nullptr;
     std::map<qbyte, Kept> alarms;
+    std::vector<int> descriptors;
+    std::vector<Reply> replies_seen;
 };
 
 qbyte reply_count(const Reply &reply) {
@@ -618,4 +669,79 @@ TEST_F(Transfer, ShutdownEndsRunningTransfersWithoutAnswer) {
     krn_exec_full();
     EXPECT_TRUE(replies().empty());
     // TearDown finds every thread gone and every block released.
+}
+
+TEST_F(Transfer, PutToAStreamSocketSendsTheFileItself) {
+    const Bytes binary = random_bytes(100000);
+    const Bytes large = random_bytes(3 << 20);
+    pipe_create("a", 10000000, 10000000);
+    const struct {
+        const char *what;
+        Bytes content;
+        dbyte ascii;
+        qbyte start, end;
+        const char *pipe;
+        Bytes expected;
+        bool blocks; // through the socket agent in "WRITE" blocks
+    } cases[] = {
+        {"whole file, many times the socket's room", large, 0, 0, 0, "", large, false},
+        {"range 500-999", binary, 0, 500, 999, "", binary.substr(500, 500), false},
+        {"start only", binary, 0, 99990, 0, "", binary.substr(99990), false},
+        {"range past the end", binary, 0, 99990, 200000, "", binary.substr(99990), false},
+        {"start past the end", binary, 0, 200000, 0, "", "", false},
+        {"end before start", binary, 0, 600, 500, "", "", false},
+        {"empty file", "", 0, 0, 0, "", "", false},
+        {"text", "a\nb\n", 1, 0, 0, "", "a\r\nb\r\n", true},
+        {"through a pipe", binary, 0, 0, 0, "a", binary, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [mine, peer] = stream_pair(65536);
+        write_file(at("f"), c.content);
+        put_file(static_cast<qbyte>(mine), at("f"), c.ascii, c.start, c.end, c.pipe);
+        const QUEUE_ID file = *c.pipe ? thread_lookup("krntran", "")->queue->qid : QUEUE_ID{0, 0};
+        bool blocks = false;
+        const Bytes received = pump(peer, &blocks, file);
+        EXPECT_EQ(received.size(), c.expected.size());
+        EXPECT_TRUE(received == c.expected);
+        EXPECT_EQ(blocks, c.blocks);
+        ASSERT_EQ(replies_seen.size(), 1u);
+        EXPECT_EQ(replies_seen[0].name, TRAN_PUTF_OK);
+        EXPECT_EQ(reply_count(replies_seen[0]), c.expected.size());
+        replies_seen.clear();
+        EXPECT_EQ(agent_lookup("krntran")->cur_threads, 2) << "the file thread has ended";
+    }
+}
+
+TEST_F(Transfer, PutToAStreamSocketWhosePeerHasGoneIsAnsweredClosed) {
+    write_file(at("f"), random_bytes(200000));
+    auto [mine, peer] = stream_pair(65536);
+    close(peer);
+    std::erase(descriptors, peer);
+    put_file(static_cast<qbyte>(mine), at("f"), 0, 0, 0);
+    std::vector<Reply> list = replies();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, TRAN_CLOSED);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(take("krnsock", OUTPUT).empty());
+    EXPECT_EQ(agent_lookup("krntran")->cur_threads, 2);
+}
+
+TEST_F(Transfer, BusyMasterAsksTheTimerOnceUntilItsAlarmComes) {
+    write_file(at("f"), random_bytes(1000));
+    // The master's "ALARM" requests since the last call; the timer keeps the latest.
+    auto master_alarms = [&] {
+        size_t count = 0;
+        for (const Kept &k : take("krntime", ALARM)) {
+            alarms[k.sender.ident] = k;
+            if (k.sender.ident == tranq.ident) count++;
+        }
+        return count;
+    };
+    for (int i = 0; i < 5; i++) put_file(9, at("f"), 0, 0, 0);
+    EXPECT_EQ(master_alarms(), 1u) << "an alarm on its way needs no second one";
+    fire(tranq);
+    put_file(9, at("f"), 0, 0, 0);
+    EXPECT_EQ(master_alarms(), 1u) << "after its alarm the idle master asks again";
+    drain();
 }

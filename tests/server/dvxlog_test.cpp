@@ -147,6 +147,10 @@ class LogAgent : public testkit::TempDirTest {
         date_set_clock(fake_clock);
         console_lines.clear();
         console_send(capture, FALSE);
+        start_kernel();
+    }
+    // The kernel with the log agent and the driver's threads "one" and "two".
+    void start_kernel() {
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(dvxlog_init(), 0);
         AGENT *driver = agent_declare("driver");
@@ -478,6 +482,73 @@ TEST_F(LogAgent, OperatorLinesReachTheServerLogWithoutTheirDate) {
     });
     EXPECT_EQ(console_lines, std::vector<std::string>{"krntest: something happened"});
     EXPECT_EQ(testkit::read_file(path), "krntest: something happened\n");
+}
+
+TEST_F(LogAgent, LinesQueuedTogetherReachTheFileWholeAndInOrder) {
+    const std::string path = open({.format = "$(status) $(agent)"});
+    // Lines of some 100 bytes, so that they fill the memory kept for them
+    // several times, and one longer than all of it.
+    const std::string agent_text(100, 'a');
+    const std::string long_agent(20000, 'u');
+    std::vector<std::string> expected;
+    step([&](const QUEUE_ID &me) {
+        const QUEUE_ID to = queue_of(path);
+        for (int i = 0; i < 400; i++) {
+            const std::string status = std::to_string(i);
+            const char *agent = i == 150 ? long_agent.c_str() : agent_text.c_str();
+            lsend_log(&to, &me, NULL, NULL, NULL, 0, "127.0.0.1", "10.0.0.2", "", "HTTP",
+                      "GET / HTTP/1.0", "", "GET", status.c_str(), 1, 2, 3, "", agent, "", "/f",
+                      "");
+            expected.push_back(status + " " + agent);
+            if (i % 50 == 0) {
+                const std::string text = "put " + status;
+                lsend_put(&to, &me, NULL, NULL, NULL, 0, text.c_str());
+                expected.push_back(text);
+            }
+        }
+    });
+    const std::string text = testkit::read_file(path);
+    EXPECT_EQ(split_lines(text), expected);
+    EXPECT_EQ(tcb_of(path)->bytes_written, text.size());
+    EXPECT_EQ(tcb_of(path)->lines_written, expected.size());
+}
+
+TEST_F(LogAgent, LinesKeptBackAreWrittenWhenTheThreadEnds) {
+    const struct {
+        const char *what;
+        std::function<void(LogAgent &)> end;
+    } cases[] = {
+        {"shut down",
+         [](LogAgent &) {
+             krn_shutdown();
+             krn_exec_full();
+         }},
+        {"the kernel ends without a shut-down", [](LogAgent &) { krn_term(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            open({.file = std::string(c.what) + ".log", .format = "$(status)"});
+        // Three lines at once: the first waits in memory for the two behind it.
+        THREAD *driver = thread_lookup("driver", "one");
+        ASSERT_NE(driver, nullptr);
+        pending_step = [&](const QUEUE_ID &me) {
+            const QUEUE_ID to = queue_of(path);
+            for (const char *status : {"201", "202", "203"})
+                lsend_log(&to, &me, NULL, NULL, NULL, 0, "127.0.0.1", "10.0.0.2", "", "HTTP",
+                          "GET / HTTP/1.0", "", "GET", status, 1, 2, 3, "", "", "", "/f", "");
+        };
+        const byte_t nul = 0;
+        event_send(&driver->queue->qid, NULL, "STEP", &nul, 1, NULL, NULL, NULL, 0);
+        for (int i = 0; i < 100 && tcb_of(path)->pending_size == 0; i++) krn_exec_step();
+        ASSERT_GT(tcb_of(path)->pending_size, 0u);
+        EXPECT_EQ(testkit::read_file(path), "");
+        c.end(*this);
+        EXPECT_EQ(testkit::read_file(path), "201\n") << "the lines still queued are not";
+        EXPECT_TRUE(open_in_dir().empty());
+        krn_term();
+        start_kernel();
+    }
 }
 
 // ---------------------------------------------------------------------------
