@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchkit import ensure_packages, program  # noqa: E402
+
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd"}
 KEEPALIVE_MAX = 100  # requests per connection, in both servers
@@ -29,21 +32,6 @@ CASES = [
     ("1 KB, keep-alive", "small.txt", 1024, 2, 32),
     ("10 MB", "large.bin", 10 * 1024 * 1024, 2, 8),
 ]
-
-
-def ensure_packages():
-    missing = [package for program, package in PACKAGES.items() if shutil.which(program) is None
-               and not os.path.exists("/usr/sbin/" + program)]
-    if not missing:
-        return
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
-
-
-def program(name):
-    return shutil.which(name) or "/usr/sbin/" + name
 
 
 def free_port():
@@ -135,7 +123,7 @@ def main():
         raise SystemExit(__doc__)
     dorvel = os.path.abspath(sys.argv[1])
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    ensure_packages()
+    ensure_packages(PACKAGES)
 
     top = tempfile.mkdtemp(prefix="dorvel-bench-static-")
     site = os.path.join(top, "site")

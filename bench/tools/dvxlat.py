@@ -29,24 +29,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchkit import ensure_packages, program  # noqa: E402
+
 PACKAGES = {"logresolve": "apache2-utils", "dnsmasq": "dnsmasq-base"}
 DNSMASQ = "127.0.0.2"
 RELAY = "127.0.0.3"
 HOLD_SECONDS = 0.010
 RUN_SECONDS = 600  # bound for each translation
-
-
-def ensure_packages():
-    missing = [package for name, package in PACKAGES.items()
-               if shutil.which(name) is None and not os.path.exists("/usr/sbin/" + name)]
-    if missing:
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
-        subprocess.run(["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
-
-
-def program(name):
-    return shutil.which(name) or "/usr/sbin/" + name
 
 
 class Relay:
@@ -197,7 +187,7 @@ def main():
     if os.geteuid() != 0:
         print("dvxlat benchmark skipped: needs root (port 53 and a private mount namespace)")
         return
-    ensure_packages()
+    ensure_packages(PACKAGES)
 
     top = tempfile.mkdtemp(prefix="dorvel-bench-dvxlat-")
     os.mkdir(os.path.join(top, "etc"))

@@ -23,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchkit import ensure_packages  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_ZTLGEN = os.path.join(TOP, "build-bench", "tools", "ztlgen")
@@ -38,16 +41,6 @@ FIRST = ["Ada", "Grace", "Alan", "Edsger", "Barbara", "Donald", "Frances", "Nikl
 LAST = ["Lovelace", "Hopper", "Turing", "Dijkstra", "Liskov", "Knuth", "Allen", "Wirth",
         "O'Hara", "Hoare", "Hamilton", "Thompson & Sons"]
 REGIONS = ["North", "South", "East", "West", "Centre"]
-
-
-def ensure_packages():
-    missing = [package for name, package in PACKAGES.items() if shutil.which(name) is None]
-    if not missing:
-        return
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
 
 
 def attribute(text):
@@ -97,7 +90,7 @@ def main():
     records = int(sys.argv[3]) if len(sys.argv) > 3 else 20000
     if not os.access(ztlgen, os.X_OK):
         raise SystemExit("no %s: run make bench first, or name the program" % ztlgen)
-    ensure_packages()
+    ensure_packages(PACKAGES)
 
     top = tempfile.mkdtemp(prefix="dorvel-bench-ztlgen-")
     try:

@@ -1,0 +1,21 @@
+"""What the benchmark scripts share: finding and installing their tools."""
+import os
+import shutil
+import subprocess
+
+
+def program(name):
+    """The tool's path: on PATH, else in /usr/sbin (lighttpd, dnsmasq)."""
+    return shutil.which(name) or "/usr/sbin/" + name
+
+
+def ensure_packages(packages):
+    """Installs the Debian packages of the programs (name -> package) not found."""
+    missing = sorted({package for name, package in packages.items()
+                      if shutil.which(name) is None and not os.path.exists("/usr/sbin/" + name)})
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
