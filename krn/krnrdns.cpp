@@ -13,7 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <string>
 #include <sys/random.h>
+#include <unordered_map>
+#include <vector>
 
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
@@ -61,6 +64,7 @@ struct RDNS_TCB {
     RDNS_RESULT *results;
     dbyte result_count;
     Bool replied;
+    Bool alarm_set;   // the look-up's time limit runs at the timer agent
     byte_t *answer;   // the datagram received, read afresh each time
     qbyte query_size; // of the query in buffer
 };
@@ -81,8 +85,9 @@ enum {
 const time_t NEVER = -1;
 
 QUEUE_ID operq, sockq, timeq;
+int asking_count = 0; // look-ups whose alarm runs, which are those that ask servers
 // The cache: host names (or the dotted address of a failed name look-up)
-// with their dotted addresses; each symbol's data is its expiry.
+// with their dotted addresses; each symbol's data is its CACHE_ENTRY.
 SYMBOL_TABLE *cache_table = NULL;
 
 RDNS_TCB *tcb_of(THREAD *thread) {
@@ -117,32 +122,78 @@ void send_failure(const QUEUE_ID *to, const char *name) {
 
 // --- The cache ---------------------------------------------------------------
 
-time_t expiry_of(const SYMBOL *symbol) {
-    return *static_cast<const time_t *>(symbol->data);
+// Every entry's data: when it expires, and its place in the order of
+// creation, which is the order of the table's list of symbols.
+struct CACHE_ENTRY {
+    time_t expiry; // NEVER for the hosts file
+    uint64_t created;
+};
+
+// The entries of the cache by value, newest first: the first entry of the
+// table's list that holds an address, found without walking the list.
+std::unordered_map<std::string, std::vector<SYMBOL *>> by_value;
+uint64_t entries_created = 0;
+
+CACHE_ENTRY *entry_of(const SYMBOL *symbol) {
+    return static_cast<CACHE_ENTRY *>(symbol->data);
 }
 
 bool expired(const SYMBOL *symbol, time_t moment) {
-    return expiry_of(symbol) != NEVER && expiry_of(symbol) < moment;
+    time_t expiry = entry_of(symbol)->expiry;
+    return expiry != NEVER && expiry < moment;
+}
+
+void index_entry(SYMBOL *symbol) {
+    if (symbol->value == NULL) return;
+    std::vector<SYMBOL *> &same = by_value[symbol->value];
+    uint64_t created = entry_of(symbol)->created;
+    auto older = std::find_if(same.begin(), same.end(), [created](const SYMBOL *other) {
+        return entry_of(other)->created < created;
+    });
+    same.insert(older, symbol);
+}
+
+void unindex_entry(SYMBOL *symbol) {
+    if (symbol->value == NULL) return;
+    auto found = by_value.find(symbol->value);
+    if (found == by_value.end()) return;
+    std::vector<SYMBOL *> &same = found->second;
+    same.erase(std::remove(same.begin(), same.end(), symbol), same.end());
+    if (same.empty()) by_value.erase(found);
+}
+
+// The newest entry whose value is the text, or NULL.
+SYMBOL *newest_with_value(const char *value) {
+    auto found = by_value.find(value);
+    return found == by_value.end() ? NULL : found->second.front();
 }
 
 void delete_entry(SYMBOL *symbol) {
+    unindex_entry(symbol);
     mem_free(symbol->data);
     sym_delete_symbol(cache_table, symbol);
 }
 
-// Creates the entry, or gives it the new value, and a new expiry.
+// Creates the entry, or gives it the new value, and a new expiry. An entry
+// that cannot have its data is not made.
 void store_entry(const char *name, const char *value, time_t expiry) {
     if (cache_table == NULL) return;
     SYMBOL *symbol = sym_lookup_symbol(cache_table, name);
-    if (symbol == NULL)
-        symbol = sym_create_symbol(cache_table, name, value);
-    else
+    if (symbol) {
+        unindex_entry(symbol);
         sym_set_value(symbol, value);
-    if (symbol == NULL) return;
-    mem_free(symbol->data);
-    auto *block = static_cast<time_t *>(mem_alloc(sizeof(time_t)));
-    if (block) *block = expiry;
-    symbol->data = block;
+    } else {
+        auto *entry = static_cast<CACHE_ENTRY *>(mem_alloc(sizeof(CACHE_ENTRY)));
+        symbol = entry ? sym_create_symbol(cache_table, name, value) : NULL;
+        if (symbol == NULL) {
+            mem_free(entry);
+            return;
+        }
+        entry->created = ++entries_created;
+        symbol->data = entry;
+    }
+    entry_of(symbol)->expiry = expiry;
+    index_entry(symbol);
 }
 
 void load_hosts(void) {
@@ -169,6 +220,7 @@ void free_cache(void) {
         mem_free(symbol->data);
     sym_delete_table(cache_table);
     cache_table = NULL;
+    by_value.clear();
 }
 
 // --- Look-ups ----------------------------------------------------------------
@@ -297,6 +349,14 @@ int krnrdns_init(void) {
     return 0;
 }
 
+Bool krnrdns_asking(const char *key) {
+    if (asking_count == 0) return FALSE;
+    THREAD *look_up = key && *key ? thread_lookup(module_name, key) : NULL;
+    if (look_up == NULL) return FALSE;
+    const RDNS_TCB *tcb = tcb_of(look_up);
+    return tcb->kind == Client_Event && tcb->alarm_set && !tcb->replied;
+}
+
 static void initialise_the_thread(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     tcb->socket = tcb->count = tcb->query_size = 0;
@@ -306,10 +366,12 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->results = NULL;
     tcb->result_count = 0;
     tcb->replied = FALSE;
+    tcb->alarm_set = FALSE;
     memset(static_cast<void *>(&tcb->requests), 0, sizeof tcb->requests);
     list_reset(&tcb->requests);
     if (tcb->kind == Master_Event) {
         list_reset(&tcb->requesters);
+        asking_count = 0; // none runs before the master
         if (cache_table == NULL) cache_table = sym_create_table();
     }
 }
@@ -333,7 +395,7 @@ static void refresh_cache(THREAD *) {
     time_t moment = now();
     for (SYMBOL *symbol = cache_table->symbols, *next; symbol; symbol = next) {
         next = symbol->next;
-        if (symbol->data && expired(symbol, moment)) delete_entry(symbol);
+        if (expired(symbol, moment)) delete_entry(symbol);
     }
 }
 
@@ -435,8 +497,6 @@ static void prepare_client_thread(THREAD *thread) {
         list_relink(tcb->requests.prev, request, &tcb->requests);
     }
     tcb->current = first_request(tcb);
-    tcb->tried_names = sym_create_table();
-    if (tcb->tried_names == NULL) raise_exception(Error_Event);
 }
 
 static void get_current_request_type(THREAD *thread) {
@@ -455,9 +515,8 @@ static void lookup_ip_in_cache(THREAD *thread) {
     the_next_event = Not_Found_Event;
     const char *dotted = tcb->current->dotted_address;
     if (cache_table == NULL || dotted == NULL) return;
-    SYMBOL *symbol = cache_table->symbols;
-    while (symbol && !(symbol->value && strcmp(symbol->value, dotted) == 0)) symbol = symbol->next;
-    if (symbol == NULL || symbol->data == NULL) return;
+    SYMBOL *symbol = newest_with_value(dotted);
+    if (symbol == NULL) return;
     if (expired(symbol, now())) {
         delete_entry(symbol);
         return;
@@ -480,7 +539,7 @@ static void lookup_host_in_cache(THREAD *thread) {
     const char *host = tcb->current->host_name;
     if (cache_table == NULL || host == NULL) return;
     SYMBOL *symbol = sym_lookup_symbol(cache_table, host);
-    if (symbol == NULL || symbol->data == NULL) return;
+    if (symbol == NULL) return;
     if (expired(symbol, now())) {
         delete_entry(symbol);
         return;
@@ -522,10 +581,17 @@ static void add_bad_result_to_cache(THREAD *thread) {
 }
 
 static void create_timeout_alarm(THREAD *thread) {
+    if (!tcb_of(thread)->alarm_set) asking_count++;
+    tcb_of(thread)->alarm_set = TRUE;
     lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, LOOKUP_LIMIT, 0, NULL);
 }
 
+// A look-up answered from the cache has no alarm to withdraw, and the
+// timer agent is spared a request.
 static void flush_timeout_alarm(THREAD *thread) {
+    if (!tcb_of(thread)->alarm_set) return;
+    tcb_of(thread)->alarm_set = FALSE;
+    asking_count--;
     event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
 }
 
@@ -731,9 +797,12 @@ static void purge_equivalent_request_from_stack(THREAD *thread) {
 static void get_next_request(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     if (RDNS_REQUEST *request = tcb->current) {
-        if (request->host_name && tcb->tried_names && !own_host_name(tcb, request) &&
-            sym_lookup_symbol(tcb->tried_names, request->host_name) == NULL)
-            sym_create_symbol(tcb->tried_names, request->host_name, "");
+        // The table is made for the first name: most look-ups never ask a server.
+        if (request->host_name && !own_host_name(tcb, request)) {
+            if (tcb->tried_names == NULL) tcb->tried_names = sym_create_table();
+            if (tcb->tried_names && sym_lookup_symbol(tcb->tried_names, request->host_name) == NULL)
+                sym_create_symbol(tcb->tried_names, request->host_name, "");
+        }
         rdns_request_free(request);
     }
     tcb->current = first_request(tcb);

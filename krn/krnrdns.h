@@ -6,7 +6,12 @@
 // seconds, and the hosts file ("$ETC/hosts") for the life of the process.
 #pragma once
 
+#include "utl/utlsyst.h"
+
 // Starts the agent (and the operator, socket and timer agents) unless it
 // runs already; 0, or -1 when it cannot be declared or a service agent's
 // thread is not found.
 int krnrdns_init(void);
+// TRUE while the look-up of the key (a dotted address or a host name)
+// waits for a name server, so that a client knows its wait may be long.
+Bool krnrdns_asking(const char *key);

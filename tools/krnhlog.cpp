@@ -80,6 +80,8 @@ bool line_read = false;             // false at the end of the file
 time_t opened_at = 0;
 Bool statistics_shown = FALSE;
 int exit_status = 0;
+// One log file and its output are open at a time.
+char input_buffer[1 << 14], output_buffer[1 << 14];
 
 HLOG_TCB *tcb_of(THREAD *thread) {
     return static_cast<HLOG_TCB *>(thread->tcb);
@@ -162,6 +164,16 @@ void close_files(HLOG_TCB *tcb) {
 
 void write_text(FILE *output, const char *text, size_t size) {
     if (output && size) fwrite(text, 1, size, output);
+}
+
+// The output is written in blocks. What is written so far goes out when
+// the master waits for a line whose address a name server is being asked
+// (the file then holds every line before it), when it waits at the end of
+// the input, and when the file is closed.
+void flush_output(HLOG_TCB *tcb) {
+    const LOG_LINE_REQUEST *head = first_entry(tcb);
+    if (tcb->output && head && head->status == LINE_PENDING && krnrdns_asking(head->address))
+        fflush(tcb->output);
 }
 
 bool body_holds_reply(const EVENT *event) {
@@ -356,6 +368,8 @@ static void open_log_file(THREAD *thread) {
         the_next_event = Error_Event;
         return;
     }
+    setvbuf(tcb->input, input_buffer, _IOFBF, sizeof input_buffer);
+    setvbuf(tcb->output, output_buffer, _IOFBF, sizeof output_buffer);
     tcb->line_number = 0;
     tcb->end_of_file = FALSE;
     statistics_shown = FALSE;
@@ -441,13 +455,17 @@ static void create_request_thread(THREAD *thread) {
 
 static void check_stack_level(THREAD *thread) {
     HLOG_TCB *tcb = tcb_of(thread);
-    the_next_event = tcb->queued < QUEUE_LIMIT && !tcb->end_of_file ? Not_Full_Event : Full_Event;
+    if (tcb->queued < QUEUE_LIMIT && !tcb->end_of_file) {
+        the_next_event = Not_Full_Event;
+        return;
+    }
+    flush_output(tcb);
+    the_next_event = Full_Event;
 }
 
 static void write_current_line_to_output(THREAD *thread) {
     HLOG_TCB *tcb = tcb_of(thread);
     write_text(tcb->output, line.data(), line.size());
-    fflush(tcb->output);
 }
 
 static void show_processing_statistics(THREAD *thread) {
@@ -461,7 +479,11 @@ static void show_processing_statistics(THREAD *thread) {
 static void set_end_file_flag(THREAD *thread) {
     HLOG_TCB *tcb = tcb_of(thread);
     tcb->end_of_file = TRUE;
-    if (list_empty(&tcb->queue)) the_next_event = End_Of_File_Event;
+    // The last look-ups may not have reached the resolver yet.
+    if (list_empty(&tcb->queue))
+        the_next_event = End_Of_File_Event;
+    else if (tcb->output)
+        fflush(tcb->output);
 }
 
 static void check_if_first_request_complete(THREAD *thread) {
@@ -479,7 +501,6 @@ static void store_line_to_output(THREAD *thread) {
     const char *front = entry->status == LINE_RESOLVED ? entry->host_name : entry->address;
     if (front) write_text(tcb->output, front, strlen(front));
     write_text(tcb->output, entry->rest, entry->rest_size);
-    fflush(tcb->output);
 }
 
 static void remove_request_form_stack(THREAD *thread) {

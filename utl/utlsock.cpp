@@ -178,8 +178,13 @@ int create_socket(const char *protocol) {
         connect_error_value = ERR_SOCKET;
         return -1;
     }
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Address reuse lets a listener restart over old connections. A UDP
+    // socket keeps it off: Linux would give two of them one local port,
+    // and answers from a server both talk to would reach either.
+    if (type == SOCK_STREAM) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     prepare_socket(sock);
     return sock;
 }

@@ -116,15 +116,16 @@ class Responders {
     }
     std::vector<Query> queries() {
         std::lock_guard<std::mutex> lock(mutex);
-        return seen;
+        return std::vector<Query>(seen.begin(), seen.end());
     }
-    // Answers the last query held back, built by the function.
-    void release(const std::function<Bytes(const Bytes &)> &answer) {
+    // Answers a query held back (the last one unless said), built by the function.
+    void release(const std::function<Bytes(const Bytes &)> &answer, int which = -1) {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_FALSE(seen.empty());
-        Bytes reply = answer(seen.back().bytes);
-        sendto(socks[seen.back().server], reply.data(), reply.size(), 0,
-               reinterpret_cast<sockaddr *>(&last_peer), sizeof last_peer);
+        const Seen &query = which < 0 ? seen.back() : seen.at(static_cast<size_t>(which));
+        Bytes reply = answer(query.bytes);
+        sendto(socks[query.server], reply.data(), reply.size(), 0,
+               reinterpret_cast<const sockaddr *>(&query.peer), sizeof query.peer);
     }
 
     int socks[3] = {-1, -1, -1};
@@ -152,8 +153,7 @@ class Responders {
                 std::vector<Bytes> answers;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    seen.push_back({index[e], Bytes(data, static_cast<size_t>(got))});
-                    last_peer = peer;
+                    seen.push_back({{index[e], Bytes(data, static_cast<size_t>(got))}, peer});
                     if (handler) answers = handler(index[e], seen.back().bytes);
                 }
                 for (const Bytes &answer : answers)
@@ -167,8 +167,10 @@ class Responders {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     Handler handler;
-    std::vector<Query> seen;
-    sockaddr_in last_peer{};
+    struct Seen : Query {
+        sockaddr_in peer; // where the answer goes
+    };
+    std::vector<Seen> seen;
 };
 
 // The answer to a query: its identifier and question, then the records.
@@ -609,4 +611,88 @@ TEST_F(Resolver, SweepRemovesExpiredEntries) {
     uint32_t with_entries = mem_used();
     later(600); // expired, and the master's sweep falls due
     EXPECT_TRUE(run_until([&] { return mem_used() < with_entries - 20 * 16; }));
+}
+
+// Many addresses at once: each is found in the cache by its address until
+// its record expires, and again after the sweep has removed it.
+TEST_F(Resolver, CacheFindsEveryAddressUntilItExpires) {
+    start();
+    enum { NAMED = 200, UNNAMED = 10 };
+    // "<i>.3.0.10.in-addr.arpa" is h<i>.example for 30 seconds; 10.0.4.x has no name.
+    servers.set([](int, const Bytes &q) {
+        std::string question = asked(q);
+        std::string number = question.substr(0, question.find('.'));
+        if (question.find(".3.0.10.") != std::string::npos)
+            return std::vector<Bytes>{ptr_answer(q, ("h" + number + ".example").c_str(), 30)};
+        return std::vector<Bytes>{answer_to(q, 0, 0, 0, "", 3)};
+    });
+    auto ask_all = [&] {
+        replies.clear();
+        for (qbyte i = 1; i <= NAMED; i++) get_name("10.0.3." + std::to_string(i), i);
+        for (qbyte i = 1; i <= UNNAMED; i++) get_name("10.0.4." + std::to_string(i), 1000 + i);
+        ASSERT_TRUE(replied(NAMED + UNNAMED));
+        for (const Reply &reply : replies)
+            if (reply.tag > 0 && reply.tag <= NAMED) {
+                std::string dotted = "10.0.3." + std::to_string(reply.tag);
+                expect_reply(reply, HOST_NAME, reply.tag,
+                             ("h" + std::to_string(reply.tag) + ".example").c_str(),
+                             dotted.c_str());
+            } else
+                expect_reply(reply, HOST_END);
+    };
+    struct Step {
+        const char *what;
+        time_t later; // seconds the clock moves on first
+        size_t asked; // queries the step adds
+    } steps[] = {
+        {"the first time every address is asked", 0, NAMED + UNNAMED},
+        {"then all come from the cache", 0, 0},
+        {"an expired name is asked again, a failure stays for 120 s", 31, NAMED},
+    };
+    size_t queries = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        fake_now += step.later;
+        ask_all();
+        queries += step.asked;
+        EXPECT_EQ(servers.queries().size(), queries);
+    }
+    // The sweep removes every entry; the look-ups after it miss.
+    ASSERT_TRUE(run_until([] { return thread_lookup("krnrdns", "10.0.3.1") == nullptr; }));
+    uint32_t with_entries = mem_used();
+    later(600);
+    ASSERT_TRUE(run_until([&] { return mem_used() < with_entries - (NAMED + UNNAMED) * 16; }));
+    ask_all();
+    EXPECT_EQ(servers.queries().size(), queries + NAMED + UNNAMED);
+}
+
+// An address is named by the newest entry that holds it, also when an
+// older entry is given that address later.
+TEST_F(Resolver, NewestEntryNamesAnAddress) {
+    start();
+    servers.set([](int, const Bytes &q) {
+        if (asked(q) == "5.0.0.10.in-addr.arpa")
+            return std::vector<Bytes>{ptr_answer(q, "older.example")};
+        if (asked(q) == "newer.example") return std::vector<Bytes>{a_answer(q, "10.0.0.6")};
+        return std::vector<Bytes>{}; // held back
+    });
+    get_name("10.0.0.5", 1);
+    ASSERT_TRUE(replied(1));
+    get_name("10.0.0.6", 2);
+    ASSERT_TRUE(queried(2));
+    get_ip("newer.example", 3);
+    ASSERT_TRUE(replied(2));
+    // older.example moves from 10.0.0.5 to 10.0.0.6, behind newer.example.
+    servers.release([](const Bytes &q) { return ptr_answer(q, "older.example"); }, 1);
+    ASSERT_TRUE(replied(3));
+    expect_reply(replies[2], HOST_NAME, 2, "older.example", "10.0.0.6");
+
+    get_name("10.0.0.6", 4);
+    ASSERT_TRUE(replied(4));
+    expect_reply(replies[3], HOST_NAME, 4, "newer.example", "10.0.0.6");
+    EXPECT_EQ(servers.queries().size(), 3u);
+    get_name("10.0.0.5", 5); // no entry holds it any more
+    ASSERT_TRUE(replied(5));
+    ASSERT_EQ(servers.queries().size(), 4u);
+    EXPECT_EQ(asked(servers.queries()[3].bytes), "5.0.0.10.in-addr.arpa");
 }

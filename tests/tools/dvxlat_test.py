@@ -99,15 +99,17 @@ class Responder:
         self.hold_first = None  # the question answered only after all others
         self.held = None
         self.silent = False
+        self.never = None  # a question never answered
         self.clear_available = False
         self.stop = False
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
-    def reset(self, names=None, hold_first=None, silent=False, clear_available=False):
+    def reset(self, names=None, hold_first=None, silent=False, clear_available=False,
+              never=None):
         with self.lock:
             self.queries, self.names, self.held = [], dict(names or {}), None
-            self.hold_first, self.silent = hold_first, silent
+            self.hold_first, self.silent, self.never = hold_first, silent, never
             self.clear_available = clear_available
 
     def serve(self):
@@ -118,9 +120,9 @@ class Responder:
                 continue
             with self.lock:
                 self.queries.append(query)
-                if self.silent:
-                    continue
                 asked, _ = question_of(query)
+                if self.silent or asked == self.never:
+                    continue
                 reply = answer(query, self.names.get(asked),
                                available=not (self.clear_available and query[2] & 1))
                 if asked == self.hold_first:
@@ -370,9 +372,46 @@ def case_interrupted(env):
     expect(not os.path.exists(os.path.join(env.dir, "memtrace.lst")), "memtrace.lst written")
 
 
+def case_output_complete_while_waiting(env):
+    """While a server is asked for a line, the output holds every line before it, and an
+    interrupt keeps them; the waiting line in the middle of the log and at its end."""
+    named = ["10.4.0.%d" % i for i in range(1, 26)]
+    want = clf(["m%d.test" % i for i in range(1, 26)])
+    for after in (named[:10], []):
+        env.responder.reset(names={reverse(a): "m%d.test" % i for i, a in enumerate(named, 1)},
+                            never=reverse("10.4.9.9"))
+        write(env.dir, "w.log", clf(named + ["10.4.9.9"] + after))
+        # Recursive look-ups wait 40 seconds for an answer.
+        proc = subprocess.Popen([PROGRAM, "-r", "-s", "127.0.0.3", "w.log"], cwd=env.dir,
+                                env=dict(os.environ, ETC=env.dir), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            deadline = time.time() + 20
+            output, asked = None, []
+            while time.time() < deadline and (output != want or reverse("10.4.9.9") not in asked):
+                time.sleep(0.05)
+                asked = [question_of(q)[0] for q in env.responder.queries]
+                if os.path.exists(os.path.join(env.dir, "w.hlo")):
+                    output = read(env.dir, "w.hlo")
+            expect(reverse("10.4.9.9") in asked, "the waiting address was not asked")
+            expect(output == want, "%d lines after %d: w.hlo:\n%s"
+                   % (len(named), len(after), output))
+        finally:
+            proc.send_signal(signal.SIGINT)
+            try:
+                _, err = proc.communicate(timeout=15)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise Failure("did not end on SIGINT")
+        expect(err == b"", "stderr: %r" % err)
+        expect(read(env.dir, "w.hlo") == want, "after the interrupt:\n" + read(env.dir, "w.hlo"))
+
+
 CASES = [case_translates_in_order, case_help, case_bad_arguments, case_hosts_file_and_cache,
          case_unnamed_address_in_two_files, case_debug_trace, case_first_answer_last,
-         case_output_names, case_long_lines, case_recursion_cleared, case_interrupted]
+         case_output_names, case_long_lines, case_recursion_cleared, case_interrupted,
+         case_output_complete_while_waiting]
 
 
 class Env:
