@@ -58,13 +58,13 @@ void refresh_local_offset() {
 }
 
 // --- Crash report ----------------------------------------------------------------
-// Kept ready as text whenever a name changes, so the handler only writes it.
+// Only the names are kept as they change (fixed buffers, each always ending
+// in a NUL); the text is put together when it is asked for, by code the
+// signal handler may run.
 
 enum { NAME_SIZE = 96, REPORT_SIZE = 512 };
 char agent_name[NAME_SIZE], state_name[NAME_SIZE], event_name[NAME_SIZE];
 char module_nm[NAME_SIZE], step_name[NAME_SIZE];
-char reports[2][REPORT_SIZE] = {"Abort at :: (, )", ""};
-volatile sig_atomic_t report_index = 0;
 
 void copy_name(char (&to)[NAME_SIZE], const char *from) {
     size_t length = from ? strnlen(from, NAME_SIZE - 1) : 0;
@@ -78,11 +78,10 @@ char *append(char *to, const char *end, const char *text) {
     return to;
 }
 
-// Builds "Abort at %s:%s:%s (%s, %s)" into the buffer not in use, then
-// makes it the current one.
-void rebuild_report() {
-    int next = 1 - report_index;
-    char *to = reports[next];
+// Builds "Abort at %s:%s:%s (%s, %s)" into a buffer of REPORT_SIZE bytes
+// without allocating.
+void format_report(char (&report)[REPORT_SIZE]) {
+    char *to = report;
     const char *end = to + REPORT_SIZE - 1;
     for (const char *part :
          {"Abort at ", static_cast<const char *>(agent_name), ":",
@@ -90,7 +89,6 @@ void rebuild_report() {
           static_cast<const char *>(state_name), ", ", static_cast<const char *>(event_name), ")"})
         to = append(to, end, part);
     *to = '\0';
-    report_index = next;
 }
 
 // --- The handler --------------------------------------------------------------
@@ -170,7 +168,8 @@ void signal_handler(int caught) {
     case SIGSEGV: {
         static const char fatal[] = "Fatal error in application - aborted\n";
         write_text(STDERR_FILENO, fatal, sizeof fatal - 1);
-        const char *report = reports[report_index];
+        char report[REPORT_SIZE];
+        format_report(report);
         write_text(STDERR_FILENO, report, strlen(report));
         write_text(STDERR_FILENO, "\n", 1);
         abort();
@@ -366,18 +365,15 @@ void crash_names(const char *agent, const char *state, const char *event) {
     copy_name(agent_name, agent);
     copy_name(state_name, state);
     copy_name(event_name, event);
-    rebuild_report();
 }
 
 void crash_module(const char *module) {
     copy_name(module_nm, module);
     step_name[0] = '\0';
-    rebuild_report();
 }
 
 void crash_reset(void) {
     agent_name[0] = state_name[0] = event_name[0] = module_nm[0] = step_name[0] = '\0';
-    rebuild_report();
 }
 
 } // namespace krn
@@ -386,11 +382,12 @@ void crash_reset(void) {
 
 void krn_set_step(const char *step) {
     copy_name(step_name, step);
-    rebuild_report();
 }
 
 const char *krn_crash_report(void) {
-    return reports[report_index];
+    static char report[REPORT_SIZE];
+    format_report(report);
+    return report;
 }
 
 int krn_wakeup_fd(void) {

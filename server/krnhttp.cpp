@@ -47,6 +47,7 @@ namespace {
 
 enum {
     WRITE_MAX = 0xFFFF,         // bytes one "WRITE" carries
+    SMALL_FILE_MAX = 16 * 1024, // a file up to this size goes in the header's write
     REQUEST_BLOCK_MAX = 0xFFFF, // bytes of a "WSX_REQUEST" block, whose size has 16 bits
     REDIRECT_MAX = 10,          // local redirections one request may take
     HTTP_PORT = 80,
@@ -365,6 +366,28 @@ const char *header_value(const char *name) {
     return tcb->context.headers ? http_header_value(&tcb->context, name) : "";
 }
 
+// The connection's addresses do not change while it lasts: each is asked of
+// the socket once, and again only when the answer was the unknown address.
+const char *connection_address(char *cache, const char *(*query)(int)) {
+    if (tcb->addr_socket != tcb->socket) {
+        tcb->addr_socket = tcb->socket;
+        tcb->local_addr[0] = tcb->peer_addr[0] = '\0';
+    }
+    if (cache[0] != '\0') return cache;
+    const char *address = query(tcb->socket);
+    if (strcmp(address, "0.0.0.0") == 0) return address;
+    snprintf(cache, sizeof tcb->local_addr, "%s", address);
+    return cache;
+}
+
+const char *local_address(void) {
+    return connection_address(tcb->local_addr, socket_localaddr);
+}
+
+const char *peer_address(void) {
+    return connection_address(tcb->peer_addr, socket_peeraddr);
+}
+
 void release_reply(void) {
     if (tcb->wsx_reply) mem_free(tcb->wsx_reply);
     tcb->wsx_reply = NULL;
@@ -379,6 +402,7 @@ void clear_request_state(void) {
     tcb->redirects = 0;
     tcb->wsx_multipart = FALSE;
     tcb->wsx_header_sent = FALSE;
+    tcb->body_sent = FALSE;
 }
 
 } // namespace
@@ -498,6 +522,7 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->reply_pending = FALSE;
     tcb->redispatch = FALSE;
     tcb->deferred = tcb->replay = NULL;
+    tcb->addr_socket = -1;
     clear_request_state();
     tcb->summary = CONNECTION_SUMMARY{0, tcb->socket, NULL, NULL};
 
@@ -921,7 +946,7 @@ bool append_request_text(const byte_t *data, size_t size) {
 // The host of the request: by "Host", else by the local address, else the
 // base host. False when there is no base host.
 bool take_host(void) {
-    const std::string local = socket_localaddr(tcb->socket);
+    const std::string local = local_address();
     Bool specific = FALSE;
     VHOST_RESOURCES *host = vhost_resolve(header_value("host"), local.c_str(), &specific);
     if (host == NULL) return false;
@@ -1122,8 +1147,8 @@ static void resolve_virtual_hostname(THREAD *thread) {
 static void check_client_ip_allowed(THREAD *thread) {
     if (!begin(thread)) return;
     std::string mask = tcb->context.webmask ? tcb->context.webmask : "*";
-    if (mask == "local") mask = socket_localaddr(tcb->socket);
-    const std::string client = socket_peeraddr(tcb->socket);
+    if (mask == "local") mask = local_address();
+    const std::string client = peer_address();
     if (!socket_is_permitted(client.c_str(), mask.c_str())) raise_exception(Forbidden_Event);
 }
 
@@ -1230,8 +1255,8 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::str
 // One access-log entry per header written, and an error-log entry for an
 // error other than 401.
 void log_request(THREAD *thread) {
-    const std::string client = socket_peeraddr(tcb->socket);
-    const std::string server = socket_localaddr(tcb->socket);
+    const std::string client = peer_address();
+    const std::string server = local_address();
     const bool local = is_local_client(client.c_str());
     const CONFIG_TABLE *table = tcb->hold.table;
     if (!local || is_on(http_config(table, "accesslog:local")))
@@ -1242,7 +1267,41 @@ void log_request(THREAD *thread) {
         send_log_entry(thread, tcb->hold.error_log, client, server);
 }
 
-void write_header(THREAD *thread) {
+// A whole small file on a plain connection goes out in the header's write:
+// one write instead of two, and the client is woken once.
+bool body_joins_header(const THREAD *thread, size_t header_length) {
+    const HTTP_CONTEXT &context = tcb->context;
+    if (thread->state != Get_Range_Header && thread->state != Get_Range_If_Header) return false;
+    if (tcb->secure || context.method == HTTP_HEAD || context.response != HTTP_200) return false;
+    if (context.url_type != URL_TYPE_FILE || context.file_name == NULL) return false;
+    if (context.body_offset != 0 || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
+        return false;
+    // One byte more than the file is read to see that it ends there.
+    if (header_length + static_cast<size_t>(context.file_size) + 1 > HTTP_BUFFER_MAX) return false;
+    return *http_config(config, "server:pipe") == '\0';
+}
+
+// Reads the file after the header in the buffer; false when it could not
+// be read or its size is no longer the one the header gives. A short read
+// of a plain file is its end.
+bool append_file_body(size_t header_length) {
+    const int handle = open(tcb->context.file_name, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return false;
+    const size_t want = static_cast<size_t>(tcb->context.file_size);
+    size_t got = 0;
+    while (got < want + 1) {
+        const size_t ask = want + 1 - got;
+        const ssize_t count = read(handle, tcb->buffer + header_length + got, ask);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        got += static_cast<size_t>(count);
+        if (static_cast<size_t>(count) < ask) break;
+    }
+    close(handle);
+    return got == want;
+}
+
+void write_header(THREAD *thread, bool with_body = false) {
     // An answer given before the host was chosen still goes to a host's log.
     if (tcb->hold.host == NULL && tcb->thread_kind == Client_Event) take_host();
     http_format_header(&tcb->context, tcb->buffer);
@@ -1254,7 +1313,12 @@ void write_header(THREAD *thread) {
         if (text.back() != '\n') text += "\n\n";
         append_debug(header_log, text);
     }
-    write_and_wait(thread, tcb->buffer, length);
+    size_t total = length;
+    if (with_body && body_joins_header(thread, length) && append_file_body(length)) {
+        total += static_cast<size_t>(tcb->context.file_size);
+        tcb->body_sent = TRUE;
+    }
+    write_and_wait(thread, tcb->buffer, total);
 }
 
 void answer(THREAD *thread, int status) {
@@ -1273,7 +1337,7 @@ static void write_http_header(THREAD *thread) {
     HTTP_CONTEXT &context = tcb->context;
     if (tcb->wsx_header_sent) return; // a later part of an extension's reply
     if (!tcb->wsx_multipart) {
-        write_header(thread);
+        write_header(thread, true);
         return;
     }
     // The first of several parts: the length of the whole is not known, so
@@ -1454,6 +1518,12 @@ static void send_file_to_browser(THREAD *thread) {
     sys_check(context.file_name != NULL);
     trace("Transfer file=%s size=%ld from=%ld", context.file_name, context.file_size,
           context.body_offset);
+    if (tcb->body_sent) {
+        tcb->body_sent = FALSE;
+        http_count_transfer(static_cast<int32_t>(context.file_size));
+        the_next_event = Finished_Event;
+        return;
+    }
     send_file_part(thread, context.body_offset, 0);
     if (context.file_size > 0) http_count_transfer(static_cast<int32_t>(context.file_size));
     if (awaits_transfer(thread)) {
@@ -1465,7 +1535,7 @@ static void send_file_to_browser(THREAD *thread) {
 static void check_if_keep_alive(THREAD *thread) {
     if (!begin(thread)) return;
     the_next_event =
-        tcb->context.keep_alive && socket_is_alive(tcb->socket) ? Ok_Event : Close_Event;
+        tcb->context.keep_alive ? Ok_Event : Close_Event; // a closed socket fails the next read
 }
 
 static void update_resource_from_request(THREAD *thread) {

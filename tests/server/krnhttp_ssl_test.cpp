@@ -82,17 +82,7 @@ bool console_has(const std::string &text) {
     return false;
 }
 
-int free_port() {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
-    close(sock);
-    return ntohs(address.sin_port);
-}
+using testkit::free_port;
 
 bool same_queue(const QUEUE_ID &left, const QUEUE_ID &right) {
     return left.node == right.node && left.ident == right.ident;

@@ -53,18 +53,7 @@ bool console_has(const std::string &text) {
     return false;
 }
 
-// A port nobody listens on now.
-int free_port() {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
-    close(sock);
-    return ntohs(address.sin_port);
-}
+using testkit::free_port;
 
 // A blocking client connection with a bounded wait for every read.
 class Client {
@@ -588,6 +577,39 @@ TEST_F(HttpAgentTest, ByteRanges) {
 }
 
 // -- Keep-alive and time-outs -----------------------------------------------------------
+
+// Small files go out with their header and larger ones after it: either
+// way each answer on the connection carries exactly the file.
+TEST_F(HttpAgentTest, FilesOfEverySizeArriveWholeOnOneConnection) {
+    const size_t sizes[] = {1, 1023, 16 * 1024, 16 * 1024 + 1, 31000, 70000};
+    for (size_t size : sizes)
+        testkit::write_file("webpages/s" + std::to_string(size) + ".bin",
+                            bytes_of(size, static_cast<int>(size % 7)));
+    start();
+    std::vector<std::string> answers;
+    std::string last;
+    with_client([&] {
+        Client client(port);
+        for (size_t size : sizes) {
+            client.send_text("GET /s" + std::to_string(size) +
+                             ".bin HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+            answers.push_back(client.read_response());
+        }
+        client.send_text("GET /s1.bin HTTP/1.0\r\n\r\n");
+        last = client.read_all();
+    });
+    ASSERT_EQ(answers.size(), std::size(sizes));
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(status_line(answers[i]), "HTTP/1.1 200 Ok");
+        const std::vector<std::string> lines = header_lines(answers[i]);
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "Content-length: " + std::to_string(sizes[i])),
+            lines.end());
+        EXPECT_TRUE(body_of(answers[i]) == bytes_of(sizes[i], static_cast<int>(sizes[i] % 7)));
+    }
+    EXPECT_EQ(body_of(last), bytes_of(1, 1));
+}
 
 TEST_F(HttpAgentTest, KeepAliveCountsDownAndCloses) {
     testkit::write_file("basehost.cfg", "[server]\nkeep-alive-max=3\n");

@@ -46,18 +46,7 @@ bool port_is_free(int port) {
     return free;
 }
 
-// A port the system hands out as free on loopback.
-int free_port(int type = SOCK_STREAM) {
-    int probe = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+using testkit::free_port;
 
 int local_port(int sock) {
     sockaddr_in address{};
@@ -150,6 +139,25 @@ TEST_F(SockTest, ListenerIsShiftedByThePortBaseAndRefusesASecondOne) {
         EXPECT_EQ(local_port(listener), 80 + base);
     }
     EXPECT_EQ(close_socket(listener), 0);
+}
+
+// Address reuse lets a TCP listener restart over old connections; on UDP it
+// would let two sockets share one local port and take each other's answers.
+TEST_F(SockTest, AddressReuseIsForTcpOnly) {
+    const struct {
+        const char *protocol;
+        int reuse;
+    } cases[] = {{"tcp", 1}, {"udp", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const int sock = create_socket(c.protocol);
+        ASSERT_GE(sock, 0);
+        int on = -1;
+        socklen_t size = sizeof on;
+        ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, &size), 0);
+        EXPECT_EQ(on != 0, c.reuse != 0);
+        close(sock);
+    }
 }
 
 TEST_F(SockTest, PortOutsideTheRangeIsRefused) {
