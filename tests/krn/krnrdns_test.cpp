@@ -3,6 +3,7 @@
 // served by a thread of the test, answer its queries as each case says.
 #include <gtest/gtest.h>
 
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 
 #include <algorithm>
@@ -276,10 +277,7 @@ class Resolver : public testkit::TempDirTest {
 
     // Kernel passes until the test holds; bounded in time.
     static bool run_until(const std::function<bool()> &done) {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            if (!krn_exec_step()) usleep(1000);
-        return done();
+        return testkit::run_kernel_until(done);
     }
     static bool replied(size_t count) {
         return run_until([count] { return replies.size() >= count; });

@@ -31,6 +31,7 @@
 #include "krn/krnrdnsl.h"
 #include "server/dvxlogm.h"
 #include "tests/krn/rdns_bytes.h"
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 #include "utl/utlcons.h"
 #include "utl/utldate.h"
@@ -233,10 +234,7 @@ class RdnsLog : public testkit::TempDirTest {
 
     // Kernel passes until the test holds; bounded in time.
     static bool run_until(const std::function<bool()> &done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            if (!krn_exec_step()) usleep(1000);
-        return done();
+        return testkit::run_kernel_until(done);
     }
     static THREAD *log_thread(const std::string &path) {
         return thread_lookup("dvxlog", path.c_str());

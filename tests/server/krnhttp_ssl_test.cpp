@@ -24,6 +24,7 @@
 #include "krn/krnoper.h"
 #include "krn/krnsslm.h"
 #include "server/dvxlog.h"
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 #include "utl/utlcons.h"
 #include "utl/utlexdr.h"
@@ -178,15 +179,7 @@ class SecureConnectionTest : public testkit::TempDirTest {
     }
 
     static bool run_until(const std::function<bool()> &done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            if (!krn_exec_step()) {
-                if (!krn_active()) return done();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return true;
+        return testkit::run_kernel_until(done);
     }
 
     // A thread of the agent runs, or an event waits in one of its queues.

@@ -30,6 +30,7 @@
 #include "server/dvxlog.h"
 #include "server/krnhttp_req.h"
 #include "tests/server/wsxprobe.h"
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 #include "utl/utlcons.h"
 #include "utl/utlfile.h"
@@ -259,15 +260,7 @@ class HttpAgentTest : public testkit::TempDirTest {
 
     // Turns the kernel until done says so; false when the loop ended first.
     static bool run_until(const std::function<bool()> &done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            if (!krn_exec_step()) {
-                if (!krn_active()) return done();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return true;
+        return testkit::run_kernel_until(done);
     }
 
     // Runs the client in a thread of its own while the kernel turns.
