@@ -228,26 +228,26 @@ PROCESS dvxlog_process_old(const char *file, const char *argument, const QUEUE_I
 
     std::string command;
     for (const std::string &word : words) command += (command.empty() ? "" : " ") + word;
-    PROCESS_SPEC spec = process_default;
+    PROCESS_SPEC launch = process_default;
     char *program = expanded && !words.empty() ? process_esc(NULL, words[0].c_str()) : NULL;
     std::vector<const char *> argv;
     for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
     argv.push_back(NULL);
     if (program != NULL) {
-        spec.filename = program;
-        spec.argv = argv.data();
-        spec.searchpath = TRUE;
-        process_create_full(&spec);
+        launch.filename = program;
+        launch.argv = argv.data();
+        launch.searchpath = TRUE;
+        process_create_full(&launch);
     } else
-        spec.error = expanded ? ENOENT : ENOMEM;
+        launch.error = expanded ? ENOENT : ENOMEM;
     mem_free(program);
 
-    if (spec.pid == 0) {
-        dvxlog_report_failure(operq, spec.error, "Can't run '%s'", command.c_str());
+    if (launch.pid == 0) {
+        dvxlog_report_failure(operq, launch.error, "Can't run '%s'", command.c_str());
         return 0;
     }
-    children.push_back(spec.pid);
-    return spec.pid;
+    children.push_back(launch.pid);
+    return launch.pid;
 }
 
 void dvxlog_reap_children(void) {

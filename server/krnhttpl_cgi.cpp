@@ -244,22 +244,22 @@ struct CHILD {
 
 // 0 with the child's process kept, or -1 with cgi_error 4.
 int start_child(HTTP_CONTEXT *context, const CHILD &child) {
-    PROCESS_SPEC spec = process_default;
-    spec.filename = child.command;
-    spec.argv = child.arguments;
-    spec.workdir = child.workdir;
-    spec.envv = const_cast<const char **>(context->cgi_environment);
+    PROCESS_SPEC launch = process_default;
+    launch.filename = child.command;
+    launch.argv = child.arguments;
+    launch.workdir = child.workdir;
+    launch.envv = const_cast<const char **>(context->cgi_environment);
     // Opened either way: with redirection off the files are still made.
-    if (process_setinfo(&spec, child.input, child.output, TRUE, child.errors, FALSE) < 0) {
+    if (process_setinfo(&launch, child.input, child.output, TRUE, child.errors, FALSE) < 0) {
         trace("Can't redirect i/o: %s", strerror(errno));
         context->cgi_error = CGI_ERROR_NOT_FOUND;
         return -1;
     }
-    if (!child.redirect) process_close_io(&spec);
-    const PROCESS pid = process_create_full(&spec);
-    process_close_io(&spec);
+    if (!child.redirect) process_close_io(&launch);
+    const PROCESS pid = process_create_full(&launch);
+    process_close_io(&launch);
     if (pid == 0) {
-        trace("Can't start process: %s", strerror(spec.error));
+        trace("Can't start process: %s", strerror(launch.error));
         context->cgi_error = CGI_ERROR_NOT_FOUND;
         return -1;
     }
