@@ -440,18 +440,7 @@ static void initialise_the_thread(THREAD *);
 
 int dvxlog_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(DVXLOG_TCB);
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {TIME_ALARM, Timer_Event, 100},
         {HOST_NAME, Rdns_Host_Event, 100},
@@ -467,23 +456,16 @@ int dvxlog_init(void) {
         {CLEAR, Clear_Event, 100},
         {CLOSE, Close_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(DVXLOG_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
     if (krn_atexit(release_every_thread) != 0) return -1;
-
-    static const struct {
-        int (*start)(void);
-        const char *agent;
-        QUEUE_ID *qid;
-    } services[] = {{krntime_init, "krntime", &timeq},
-                    {krnoper_init, "krnoper", &operq},
-                    {krnrdns_init, "krnrdns", &rdnsq}};
-    for (const auto &service : services) {
-        THREAD *thread = service.start() == 0 ? thread_lookup(service.agent, "") : NULL;
-        if (thread == NULL) return -1;
-        *service.qid = thread->queue->qid;
-    }
-    return 0;
+    static const SERVICE_ROW services[] = {
+        {krntime_init, "krntime", &timeq},
+        {krnoper_init, "krnoper", &operq},
+        {krnrdns_init, "krnrdns", &rdnsq},
+    };
+    return service_start(services) != 0 ? -1 : 0;
 }
 
 static void initialise_the_thread(THREAD *thread) {

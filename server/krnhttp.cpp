@@ -99,14 +99,6 @@ QUEUE_ID thread_queue(const char *agent, const char *name) {
     return thread ? thread->queue->qid : QUEUE_ID{0, 0};
 }
 
-// Starts a service agent and keeps the queue of its main thread; false
-// when that thread is not there.
-bool start_service(int (*init)(void), const char *agent, QUEUE_ID *queue) {
-    if (init() != 0) return false;
-    *queue = thread_queue(agent, "");
-    return queue->ident != 0;
-}
-
 // The server message, also as an "ERROR" line to the operator.
 __attribute__((format(printf, 1, 2))) void report_error(const char *format, ...) {
     va_list args;
@@ -416,20 +408,7 @@ static void initialise_the_thread(THREAD *thread);
 int krnhttp_init(const char *root, const char *cgi) {
     sys_check(root != NULL && cgi != NULL);
     if (agent_lookup(module_name) != NULL) return 0;
-    AGENT *agent = agent_declare(module_name);
-    if (agent == NULL) return -1;
-    agent_attach_dialog(agent, tables);
-    agent->initialise = initialise_the_thread;
-    agent->tcb_size = sizeof(HTTP_TCB);
-    agent->stack_size = 0;
-    agent->max_threads = 0;
-    agent->priority = 100;
-
-    static const struct {
-        const char *name;
-        int16_t event;
-        int priority;
-    } methods[] = {
+    static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {SOCK_INPUT_OK, Ok_Event, 100},
         {SOCK_OUTPUT_OK, Ok_Event, 100},
@@ -463,15 +442,18 @@ int krnhttp_init(const char *root, const char *cgi) {
         {SSL_ERROR, Ssl_Error_Event, 100},
         {SSL_PUT_SLICE_OK, Finished_Event, 100},
     };
-    for (const auto &method : methods)
-        if (method_declare(agent, method.name, method.event, method.priority) == NULL) return -1;
-
-    if (!start_service(krnoper_init, "krnoper", &operq)) return -1;
-    if (!start_service(krnsock_init, "krnsock", &sockq)) return -1;
+    AGENT *agent =
+        agent_define(module_name, tables, initialise_the_thread, sizeof(HTTP_TCB), 0, 100, methods);
+    if (agent == NULL) return -1;
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krnsock_init, "krnsock", &sockq},
+        {krntime_init, "krntime", &timeq},
+        {krntran_init, "krntran", &tranq},
+    };
+    if (service_start(services) != 0) return -1;
     sslq = thread_queue(ssl_agent, "main");
     server_secure = sslq.ident != 0;
-    if (!start_service(krntime_init, "krntime", &timeq)) return -1;
-    if (!start_service(krntran_init, "krntran", &tranq)) return -1;
 
     THREAD *master = thread_create(module_name, "main");
     if (master == NULL) return -1;

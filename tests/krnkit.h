@@ -23,4 +23,24 @@ inline bool run_kernel_until(const std::function<bool()> &done, int seconds = 20
     return true;
 }
 
+// The dialog of a declared agent, read back from its tables for a dump.
+inline AGENT_DIALOG agent_dialog(const AGENT *agent) {
+    return AGENT_DIALOG{
+        .nextst = agent->nextst_tbl,
+        .action = agent->action_tbl,
+        .offset = agent->offset_tbl,
+        .vector = agent->vector_tbl,
+        .module = agent->module_tbl,
+        .module_name = agent->mname_tbl,
+        .state_name = agent->sname_tbl,
+        .event_name = agent->ename_tbl,
+        .nbr_states = agent->nbr_states,
+        .nbr_events = agent->nbr_events,
+        .nbr_modules = agent->nbr_modules,
+        .nbr_actions = 0,
+        .row_width = 0,
+        .defaults_state = agent->defaults_state,
+    };
+}
+
 } // namespace testkit

@@ -397,8 +397,8 @@ def padded(total):
     return PAD_HEADER + b"p" * (total - len(PAD_HEADER) - 4) + b"\r\n\r\n"
 
 
-def range_request(spec, method=b"GET", extra=b""):
-    return method + b" /f.txt HTTP/1.0\r\nRange: " + spec + b"\r\n" + extra + b"\r\n"
+def range_request(ranges, method=b"GET", extra=b""):
+    return method + b" /f.txt HTTP/1.0\r\nRange: " + ranges + b"\r\n" + extra + b"\r\n"
 
 
 MULTIPART = [("Content-type", "multipart/byteranges; boundary=DORVEL_DELIVERS"),

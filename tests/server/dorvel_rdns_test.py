@@ -18,8 +18,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dorvel_e2e_test as e2e  # noqa: E402  (shared helpers)
 
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 SKIP = 77
@@ -42,20 +44,7 @@ def skip_reason():
 
 
 def wait_until(condition, what):
-    deadline = time.monotonic() + SECONDS
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.05)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return e2e.wait_until(condition, SECONDS, what)
 
 
 def answers(name):
@@ -127,7 +116,7 @@ class Dorvel:
         os.makedirs(etc)
         for name in ("hosts", "resolv.conf"):
             open(os.path.join(etc, name), "w").close()
-        self.port = free_port()
+        self.port = e2e.free_port()
         self.console_path = os.path.join(work, "console.out")
         env = dict(os.environ, TZ="UTC", ETC=etc)
         with open(self.console_path, "wb") as console:

@@ -25,6 +25,7 @@
 
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 #include "utl/utlcons.h"
 #include "utl/utldate.h"
@@ -992,22 +993,7 @@ TEST_F(LogAgent, ProcessChildIsReleasedAtTheNextAlarm) {
 TEST_F(LogAgent, DialogMatchesGolden) {
     const AGENT *agent = agent_lookup("dvxlog");
     ASSERT_NE(agent, nullptr);
-    const AGENT_DIALOG tables = {
-        .nextst = agent->nextst_tbl,
-        .action = agent->action_tbl,
-        .offset = agent->offset_tbl,
-        .vector = agent->vector_tbl,
-        .module = agent->module_tbl,
-        .module_name = agent->mname_tbl,
-        .state_name = agent->sname_tbl,
-        .event_name = agent->ename_tbl,
-        .nbr_states = agent->nbr_states,
-        .nbr_events = agent->nbr_events,
-        .nbr_modules = agent->nbr_modules,
-        .nbr_actions = 0,
-        .row_width = 0,
-        .defaults_state = agent->defaults_state,
-    };
+    const AGENT_DIALOG tables = testkit::agent_dialog(agent);
     EXPECT_EQ(agent->nbr_states, 8);
     EXPECT_EQ(agent->nbr_events, 23);
     EXPECT_EQ(agent->nbr_modules, 30);

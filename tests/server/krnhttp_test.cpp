@@ -1119,22 +1119,7 @@ TEST_F(HttpAgentTest, DialogMatchesGolden) {
     EXPECT_EQ(agent->nbr_states, 38);
     EXPECT_EQ(agent->nbr_events, 53);
     EXPECT_EQ(agent->nbr_modules, 81);
-    const AGENT_DIALOG tables = {
-        .nextst = agent->nextst_tbl,
-        .action = agent->action_tbl,
-        .offset = agent->offset_tbl,
-        .vector = agent->vector_tbl,
-        .module = agent->module_tbl,
-        .module_name = agent->mname_tbl,
-        .state_name = agent->sname_tbl,
-        .event_name = agent->ename_tbl,
-        .nbr_states = agent->nbr_states,
-        .nbr_events = agent->nbr_events,
-        .nbr_modules = agent->nbr_modules,
-        .nbr_actions = 0,
-        .row_width = 0,
-        .defaults_state = agent->defaults_state,
-    };
+    const AGENT_DIALOG tables = testkit::agent_dialog(agent);
     EXPECT_EQ(dialog_dump(tables), testkit::read_golden("krnhttp.dlg"));
 }
 
