@@ -23,7 +23,7 @@ using namespace krn;
 namespace {
 
 // What the running module asked for.
-enum Request { REQUEST_NONE, REQUEST_RECYCLE, REQUEST_WAIT, REQUEST_SEMAPH };
+enum Request { REQUEST_NONE, REQUEST_RECYCLE, REQUEST_WAIT, REQUEST_AGAIN, REQUEST_SEMAPH };
 Request request = REQUEST_NONE;
 SEMAPH *request_semaph = NULL;
 
@@ -120,8 +120,9 @@ int execute_thread(THREAD *thread) {
             if (tracing(agent, thread))
                 coprintf("%-10s %4ld>           + %s", agent->name, thread->thread_id,
                          agent->mname_tbl[module]);
-            agent->module_tbl[module](thread);
-            if (request != REQUEST_RECYCLE) thread->list_position++;
+            if (agent->before_module == NULL || agent->before_module(thread))
+                agent->module_tbl[module](thread);
+            if (request != REQUEST_RECYCLE && request != REQUEST_AGAIN) thread->list_position++;
             if (exception_raised || request != REQUEST_NONE) break;
         }
 
@@ -136,6 +137,13 @@ int execute_thread(THREAD *thread) {
                              : "?");
             thread->action = 0;
             if (thread->state == agent->defaults_state) thread->state = thread->saved_state;
+        } else if (request == REQUEST_AGAIN &&
+                   thread->list_position == agent->offset_tbl[thread->action]) {
+            // Nothing of the list has run: the next event finds the thread
+            // as this one did.
+            thread->state = thread->saved_state;
+            thread->action = 0;
+            make_waiting(thread, THREAD_WAITING);
         } else if (request == REQUEST_SEMAPH) {
             make_waiting(thread, THREAD_WAIT_SEMAPH);
             sched_link_before(thread, &request_semaph->waiting);
@@ -178,6 +186,10 @@ void recycle_module(Bool wanted) {
 
 void event_wait(void) {
     request = REQUEST_WAIT;
+}
+
+void event_wait_again(void) {
+    request = REQUEST_AGAIN;
 }
 
 int semaph_wait(SEMAPH *semaph) {

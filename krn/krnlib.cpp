@@ -413,6 +413,11 @@ void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog) {
     agent->defaults_state = dialog.defaults_state;
 }
 
+void agent_before_module(AGENT *agent, MODULE_HOOK hook) {
+    sys_check(agent != NULL);
+    agent->before_module = hook;
+}
+
 AGENT *agent_define(const char *name, const AGENT_DIALOG &dialog, MODULE_FN initialise,
                     size_t tcb_size, int max_threads, int priority, const METHOD_ROW *methods,
                     size_t nbr_methods) {
@@ -643,6 +648,13 @@ int event_expire(QUEUE *queue, EVENT *event) {
 
 int event_discard(QUEUE *queue, EVENT *event) {
     return drop_event(queue, event, nullptr);
+}
+
+QUEUE *queue_iterate(AGENT *agent, QUEUE *queue) {
+    if (!ready()) return NULL;
+    sys_check(agent != NULL);
+    void *next = queue ? queue->next : agent->queues.next;
+    return next == &agent->queues ? NULL : static_cast<QUEUE *>(next);
 }
 
 EVENT *event_iterate(QUEUE *queue, EVENT *event) {

@@ -27,6 +27,9 @@ struct SEMAPH;
 
 // An action module: runs on the thread it is given.
 typedef void (*MODULE_FN)(THREAD *thread);
+// Runs before each of an agent's modules on the same thread; FALSE skips
+// the module (the hook has raised an exception or asked to wait again).
+typedef Bool (*MODULE_HOOK)(THREAD *thread);
 // The agent form of a dialog's tables, as made by the dialog builder.
 typedef DIALOG_TABLES<MODULE_FN> AGENT_DIALOG;
 
@@ -75,6 +78,7 @@ struct AGENT {
     int16_t nbr_modules;
     int16_t nbr_states;
     Bool trace;
+    MODULE_HOOK before_module; // NULL: none
 };
 
 struct METHOD {
@@ -215,6 +219,9 @@ AGENT *agent_lookup(const char *name);
 int agent_destroy(AGENT *agent);
 // Attaches the dialog's tables, counts and Defaults state to the agent.
 void agent_attach_dialog(AGENT *agent, const AGENT_DIALOG &dialog);
+// Sets the hook that runs before each of the agent's modules (NULL: none):
+// the place for what every module of the agent would otherwise begin with.
+void agent_before_module(AGENT *agent, MODULE_HOOK hook);
 
 // One method of an agent: the external event name, the dialog event it
 // becomes (NO_EVENT: accepted and thrown away) and its priority (0: 100).
@@ -259,6 +266,9 @@ int method_destroy(METHOD *method);
 
 QUEUE *queue_create(AGENT *agent, int max_events);
 QUEUE *queue_lookup(const QUEUE_ID *qid);
+// The agent's queue after the given one (NULL: its first), newest first;
+// NULL after the last.
+QUEUE *queue_iterate(AGENT *agent, QUEUE *queue);
 int queue_destroy(QUEUE *queue);
 int queue_deliver(QUEUE *queue, THREAD *thread);
 int queue_flush(QUEUE *queue);
@@ -293,6 +303,10 @@ int senderr(const QUEUE_ID *to);
 int execute_thread(THREAD *thread);
 void raise_exception(int16_t event);
 void recycle_module(Bool wanted);
+// Waits for the next event and runs the running module again with it. At
+// the start of an action list the event now held is set aside as if it had
+// never come: the next one is looked up afresh in the thread's state.
+void event_wait_again(void);
 // Sub-dialogs: an agent's "Dialog-Call" module pushes the state, its
 // "Dialog-Return" module pops it and raises the dialog's return event.
 void dialog_push(THREAD *thread);

@@ -27,7 +27,10 @@
 // or last but one before End-Thread), events in alphabetical order of their
 // names (which the list must follow), modules in the order listed. The
 // module functions are declared static, so every .cpp that includes the
-// header defines them (the dialog's own module; a test, with stand-ins).
+// header defines them (the dialog's own module; a test, with stand-ins); an
+// agent whose modules span several files declares them with
+// DIALOG_DECLARE_IN instead. Rows that several states share are written
+// once and copied into each by dialog_expand.
 // Every number in the tables is derived at compile time; a dialog that
 // breaks a rule does not compile.
 #pragma once
@@ -390,6 +393,66 @@ template <const auto &Rows> struct dialog_builder {
     };
 };
 
+// -- Rows shared by several states ---------------------------------------------
+
+// Rows that several states take alike, written once. Each row is written
+// for the first state of the group; a next state equal to that state means
+// "stay in the state that takes the row". A state's own row for the same
+// event replaces the shared one.
+template <class R> struct dialog_share {
+    using state_type = typename R::dialog::state_type;
+    const R *rows;
+    int nbr_rows;
+    const state_type *states;
+    int nbr_states;
+
+    template <std::size_t NR, std::size_t NS>
+    constexpr dialog_share(const R (&shared)[NR], const state_type (&takers)[NS])
+        : rows(shared), nbr_rows(static_cast<int>(NR)), states(takers),
+          nbr_states(static_cast<int>(NS)) {}
+};
+
+// A dialog's own rows, then every shared row copied into each state of its
+// group that has no own row for the row's event.
+template <const auto &Own, const auto &Shares> struct dialog_expansion {
+    using row_type = std::remove_cvref_t<decltype(Own[0])>;
+
+    static constexpr bool has_own_row(typename row_type::dialog::state_type state,
+                                      typename row_type::dialog::event_type event) {
+        for (const row_type &row : Own)
+            if (row.state == state && row.event == event) return true;
+        return false;
+    }
+    template <class Visit> static constexpr void for_each_copy(Visit visit) {
+        for (const auto &share : Shares)
+            for (int s = 0; s < share.nbr_states; s++)
+                for (int r = 0; r < share.nbr_rows; r++) {
+                    const row_type &row = share.rows[r];
+                    const auto state = share.states[s];
+                    if (has_own_row(state, row.event)) continue;
+                    visit(row_type{state, row.event, row.modules,
+                                   row.next == row.state ? state : row.next});
+                }
+    }
+    static constexpr int count() {
+        int count = static_cast<int>(std::size(Own));
+        for_each_copy([&](const row_type &) { count++; });
+        return count;
+    }
+    static constexpr std::array<row_type, count()> build() {
+        std::array<row_type, count()> table{};
+        int next = 0;
+        for (const row_type &row : Own) table[next++] = row;
+        for_each_copy([&](const row_type &row) { table[next++] = row; });
+        return table;
+    }
+    static constexpr std::array<row_type, count()> rows = build();
+};
+
+// The rows of a dialog with shared rows, for dialog_agent_form.
+template <const auto &Own, const auto &Shares>
+constexpr const auto &dialog_expand = dialog_expansion<Own, Shares>::rows;
+
 // The tables of a dialog, from its rows.
 template <const auto &Rows>
 constexpr const auto &dialog_agent_form = dialog_builder<Rows>::agent_form;
@@ -419,8 +482,23 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
 #define DIALOG_DECLARE_FROM(NS, FN, FIRST, STATES, EVENTS, MODULES)                                \
     static std::remove_pointer_t<FN> *const NS##_modules_ =                                        \
         nullptr MODULES(UTL_DLG_DECLARE_FUNCTION_);                                                \
+    UTL_DLG_DECLARE_TABLES_(NS, FN, FIRST, STATES, EVENTS, MODULES, )
+
+// The same for a dialog whose modules are defined in several files of the
+// agent: they are declared here once, with external linkage, in the agent's
+// namespace AGENT_NS, where each file defines its own. A module named by the
+// dialog and defined nowhere fails at link time instead of compile time.
+#define DIALOG_DECLARE_IN(AGENT_NS, NS, FN, STATES, EVENTS, MODULES)                               \
+    namespace AGENT_NS {                                                                           \
+    extern std::remove_pointer_t<FN> *const NS##_modules_ MODULES(UTL_DLG_DECLARE_FUNCTION_);      \
+    }                                                                                              \
+    UTL_DLG_DECLARE_TABLES_(NS, FN, "After-Init", STATES, EVENTS, MODULES,                         \
+                            using namespace ::AGENT_NS;)
+
+#define UTL_DLG_DECLARE_TABLES_(NS, FN, FIRST, STATES, EVENTS, MODULES, USING)                     \
     namespace {                                                                                    \
     namespace NS {                                                                                 \
+    USING                                                                                          \
     enum State : int16_t { STATES(UTL_DLG_ENUM_) };                                                \
     enum Event : int16_t {                                                                         \
         EVENTS(UTL_DLG_ENUM_) Every_Other_Event = ::utl::DIALOG_EVERY_OTHER_EVENT                  \

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -16,6 +17,7 @@
     X(After_Init, "After-Init") X(Working, "Working") X(Sub, "Sub") X(Defaults, "Defaults")
 
 #define TOY_EVENTS(X)                                                                              \
+    X(Again_Event, "Again-Event")                                                                  \
     X(Back_Event, "Back-Event")                                                                    \
     X(Call_Event, "Call-Event")                                                                    \
     X(Exception_Event, "Exception-Event")                                                          \
@@ -25,6 +27,7 @@
     X(Poke_Event, "Poke-Event")                                                                    \
     X(Raise_Event, "Raise-Event")                                                                  \
     X(Return_Event, "Return-Event")                                                                \
+    X(Skip_Event, "Skip-Event")                                                                    \
     X(Stop_Event, "Stop-Event")                                                                    \
     X(Wait_Event, "Wait-Event")                                                                    \
     X(Write_Event, "Write-Event")
@@ -45,6 +48,7 @@
     X(Leave_Sub_Dialog, "Leave-Sub-Dialog", leave_sub_dialog)                                      \
     X(Note_Returned, "Note-Returned", note_returned)                                               \
     X(Note_Info, "Note-Info", note_info)                                                           \
+    X(Await_Poke, "Await-Poke", await_poke)                                                        \
     X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
 
 DIALOG_DECLARE(toy_dlg, MODULE_FN, TOY_STATES, TOY_EVENTS, TOY_MODULES)
@@ -62,6 +66,8 @@ constexpr Row rows[] = {
     {Working,    Call_Event,     {Enter_Sub_Dialog},                         Sub},
     {Working,    Back_Event,     {Leave_Sub_Dialog},                         Working},
     {Working,    Return_Event,   {Note_Returned},                            Working},
+    {Working,    Again_Event,    {Note_One, Await_Poke},                     Working},
+    {Working,    Skip_Event,     {Await_Poke},                               Sub},
     {Sub,        Call_Event,     {Enter_Sub_Dialog, Call_Again},             Sub},
     {Sub,        Back_Event,     {Leave_Sub_Dialog},                         Sub},
     {Defaults,   Info_Event,     {Note_Info},                                Defaults},
@@ -114,9 +120,10 @@ struct Interpreter : ::testing::Test {
 
     static AGENT *declare_toy(const char *name) {
         static const METHOD_ROW methods[] = {
-            {"BACK", Back_Event, 0}, {"CALL", Call_Event, 0}, {"INFO", Info_Event, 0},
-            {"JUMP", Jump_Event, 0}, {"POKE", Poke_Event, 0}, {"RAISE", Raise_Event, 0},
-            {"STOP", Stop_Event, 0}, {"WAIT", Wait_Event, 0}, {"WRITE", Write_Event, 0}};
+            {"AGAIN", Again_Event, 0}, {"BACK", Back_Event, 0},   {"CALL", Call_Event, 0},
+            {"INFO", Info_Event, 0},   {"JUMP", Jump_Event, 0},   {"POKE", Poke_Event, 0},
+            {"RAISE", Raise_Event, 0}, {"SKIP", Skip_Event, 0},   {"STOP", Stop_Event, 0},
+            {"WAIT", Wait_Event, 0},   {"WRITE", Write_Event, 0}};
         AGENT *toy = agent_define(name, tables, toy_initialise, 0, 0, 100, methods);
         if (toy) toy->stack_size = 20;
         return toy;
@@ -193,6 +200,15 @@ static void note_returned(THREAD *) {
 static void note_info(THREAD *) {
     note("info");
 }
+// Goes on only with a POKE, waiting again for every other event.
+static void await_poke(THREAD *thread) {
+    if (strcmp(thread->event->name, "POKE") == 0) {
+        note("poked");
+        return;
+    }
+    note("again");
+    event_wait_again();
+}
 static void terminate_the_thread(THREAD *) {
     note("terminate");
     the_next_event = TERMINATE_EVENT;
@@ -263,6 +279,66 @@ TEST_F(Interpreter, EventWaitInTheMiddleOfAList) {
     EXPECT_EQ(the_external_event, Poke_Event);
 }
 
+TEST_F(Interpreter, WaitAgainInTheMiddleOfAListRunsTheModuleAgain) {
+    THREAD *thread = working_thread();
+    send(thread, "AGAIN");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, (std::vector<std::string>{"one", "again"}));
+    EXPECT_EQ(thread->status, THREAD_WAIT_LIST);
+
+    // INFO has a Defaults row, but the waiting module takes it instead.
+    send(thread, "INFO");
+    EXPECT_TRUE(krn_exec_step());
+    send(thread, "POKE");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, (std::vector<std::string>{"one", "again", "again", "poked"}));
+    EXPECT_EQ(thread->state, Working);
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+}
+
+TEST_F(Interpreter, WaitAgainAtTheStartOfAListSetsTheEventAside) {
+    THREAD *thread = working_thread();
+    send(thread, "SKIP");
+    EXPECT_TRUE(krn_exec_step());
+    // The transition to Sub never happened: the next event is looked up
+    // in Working as if SKIP had not come.
+    EXPECT_EQ(trail, std::vector<std::string>{"again"});
+    EXPECT_EQ(thread->state, Working);
+    EXPECT_EQ(thread->status, THREAD_WAITING);
+    send(thread, "INFO");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, (std::vector<std::string>{"again", "info"}));
+    EXPECT_EQ(thread->state, Working);
+}
+
+namespace {
+bool hook_skips = false;
+Bool note_hook(THREAD *thread) {
+    trail.push_back(std::string("hook ") + thread->queue->agent->name);
+    return hook_skips ? FALSE : TRUE;
+}
+} // namespace
+
+TEST_F(Interpreter, HookRunsBeforeEachModuleAndMaySkipIt) {
+    THREAD *thread = working_thread();
+    agent_before_module(agent, note_hook);
+    hook_skips = false;
+    send(thread, "RAISE");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, (std::vector<std::string>{"hook toy", "one", "hook toy", "throw", "hook toy",
+                                               "exception"}));
+    trail.clear();
+    hook_skips = true;
+    send(thread, "INFO");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, std::vector<std::string>{"hook toy"});
+    EXPECT_EQ(thread->state, Working);
+    agent_before_module(agent, NULL);
+    send(thread, "INFO");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, (std::vector<std::string>{"hook toy", "info"}));
+}
+
 TEST_F(Interpreter, LazyWriteThatWouldBlockRunsAgain) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
@@ -306,7 +382,7 @@ TEST_F(Interpreter, FailedDialogEndsTheThreadAndKeepsItsQueue) {
         const char *line;
     } cases[] = {
         // An event number equal to the number of events is out of range.
-        {"JUMP", "toy: state Working - event #12 is out of range"},
+        {"JUMP", "toy: state Working - event #14 is out of range"},
         // Poke-Event has no row in Working nor in Defaults.
         {"POKE", "toy: state Defaults - event Poke-Event is not accepted"},
     };

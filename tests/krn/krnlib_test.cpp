@@ -288,6 +288,9 @@ TEST_F(Kernel, QueuesAreNumberedAndFound) {
     EXPECT_EQ(second->qid.ident, first->qid.ident + 1);
     EXPECT_EQ(second->qid.node, 0u);
     EXPECT_EQ(agent->queues.next, second); // newest first
+    EXPECT_EQ(queue_iterate(agent, nullptr), second);
+    EXPECT_EQ(queue_iterate(agent, second), first);
+    EXPECT_EQ(queue_iterate(agent, first), nullptr);
     EXPECT_EQ(list_next(loose), loose);
     EXPECT_EQ(loose->max_events, 100);
     char key[32];
