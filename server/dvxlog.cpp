@@ -809,3 +809,40 @@ static void terminate_the_thread(THREAD *thread) {
     release_thread(context(thread));
     the_next_event = TERMINATE_EVENT;
 }
+
+// -- Log targets -------------------------------------------------------------
+
+const char *dvxlog_file_name(const char *log_directory, const char *file_name) {
+    sys_check(log_directory != NULL && file_name != NULL);
+    static std::string full;
+    const char *where = file_where('s', log_directory, file_name, NULL);
+    full = where ? where : file_name;
+    return full.c_str();
+}
+
+QUEUE_ID dvxlog_open_target(const QUEUE_ID *sender, const DVXLOG_TARGET *target,
+                            const DVXLOG_SERVERS *servers, Bool *created) {
+    sys_check(target != NULL && target->log_directory != NULL && target->file_name != NULL);
+    if (created) *created = FALSE;
+    const std::string name = dvxlog_file_name(target->log_directory, target->file_name);
+    THREAD *thread = thread_lookup(DVXLOG_AGENT, name.c_str());
+    if (thread == NULL) {
+        thread = thread_create(DVXLOG_AGENT, name.c_str());
+        if (thread == NULL) return QUEUE_ID{0, 0};
+        if (created) *created = TRUE;
+    }
+    const QUEUE_ID queue = thread->queue->qid;
+    if (servers)
+        lsend_set_rdns(&queue, sender, NULL, NULL, NULL, 0, servers->primary, servers->secondary,
+                       servers->recursive, servers->debug);
+    lsend_open(&queue, sender, NULL, NULL, NULL, 0, target->log_directory, target->file_name,
+               target->format, target->cycle_when, target->cycle_how, target->cycle_time,
+               target->cycle_day, target->cycle_size, target->cycle_lines, target->cycle_argument,
+               target->translate);
+    return queue;
+}
+
+int dvxlog_close_target(const QUEUE_ID *sender, const QUEUE_ID *target) {
+    sys_check(target != NULL);
+    return lsend_close(target, sender, NULL, NULL, NULL, 0);
+}

@@ -51,3 +51,49 @@ struct DVXLOG_TCB {
 // Declares the agent and starts the timer, operator and resolver agents it
 // talks to; 0, or -1 when that fails. Creates no thread.
 int dvxlog_init(void);
+
+// -- Log targets -------------------------------------------------------------
+// How the agents that write logs open and close them, so that none of them
+// needs to know how the log agent names and makes its threads.
+
+// The agent's name, by which the operator finds a log thread.
+inline constexpr char DVXLOG_AGENT[] = "dvxlog";
+
+// Where a log file is and how its lines are written and cycled: what "OPEN"
+// carries.
+struct DVXLOG_TARGET {
+    const char *log_directory;
+    const char *file_name;
+    const char *format; // NULL: the plain lines of the server log
+    const char *cycle_when;
+    const char *cycle_how;
+    const char *cycle_time;
+    const char *cycle_day;
+    const char *cycle_size;
+    const char *cycle_lines;
+    const char *cycle_argument;
+    Bool translate; // resolve client addresses into host names
+};
+
+// The name servers a target's thread is to use: what "SET_RDNS" carries.
+struct DVXLOG_SERVERS {
+    const char *primary;
+    const char *secondary;
+    Bool recursive;
+    Bool debug;
+};
+
+// The full name of the log file, which also names its thread: a static
+// buffer, valid until the next call.
+const char *dvxlog_file_name(const char *log_directory, const char *file_name);
+
+// Opens the target: its file's thread (the one that has the file, else a
+// new one; *created, when given, says which) is sent the name servers when
+// given, then "OPEN". The thread's queue, or the null queue when no thread
+// could be made (nothing is then sent).
+QUEUE_ID dvxlog_open_target(const QUEUE_ID *sender, const DVXLOG_TARGET *target,
+                            const DVXLOG_SERVERS *servers, Bool *created);
+
+// Closes the target's file; its thread ends once it has written what it
+// holds. -1 when the thread is gone.
+int dvxlog_close_target(const QUEUE_ID *sender, const QUEUE_ID *target);

@@ -52,7 +52,6 @@ struct HTTP_TCB {
     char *ssl_user;           // the certificate user of a secure connection, or NULL
     Bool first_request;       // no request of the connection has been answered yet
     Bool reply_pending;       // a write or a transfer was sent and its reply is awaited
-    Bool redispatch;          // a dropped event began a transition: the next one begins anew
     dbyte redirects;          // local redirections taken by the current request
     Bool wsx_multipart;       // the extension's reply comes in several parts
     Bool wsx_header_sent;     // its header has gone: later parts are body only

@@ -2,13 +2,12 @@
 // refreshes and restarts, and one thread per connection. The thread kind of
 // each (Master-Event or Client-Event) chooses its end in End-Thread.
 //
-// The connection states share the rows of the superstate Client (every
-// error answer ends the connection); a state's own row for an event
-// replaces the shared one. The shared rows are written once and copied
-// into each state that takes them when the table is built.
+// The modules live in several files of the agent (namespace krnhttp). Rows
+// that several states take alike are written once: the master's two states
+// share theirs, and the connection states share the rows of the superstate
+// Client (every error answer ends the connection). A state's own row for
+// an event replaces the shared one.
 #pragma once
-
-#include <array>
 
 #include "krn/krnlib.h"
 #include "utl/utldlg.h"
@@ -193,7 +192,7 @@
     X(Flush_Socket_Requests, "Flush-Socket-Requests", flush_socket_requests)                       \
     X(Wait_For_Part_Sent, "Wait-For-Part-Sent", wait_for_part_sent)
 
-DIALOG_DECLARE(krnhttp_dlg, MODULE_FN, KRNHTTP_STATES, KRNHTTP_EVENTS, KRNHTTP_MODULES)
+DIALOG_DECLARE_IN(krnhttp, krnhttp_dlg, MODULE_FN, KRNHTTP_STATES, KRNHTTP_EVENTS, KRNHTTP_MODULES)
 
 namespace {
 namespace krnhttp_dlg {
@@ -216,32 +215,6 @@ constexpr Row own_rows[] = {
     {Master_Input, Timer_Event,
         {Reload_Config_If_Needed},
         Master_Input},
-    {Master_Input, Restart_Event,
-        {Free_All_Server_Resources, Kill_All_Active_Connections, Prepare_To_Close_Master_Socket,
-         Wait_For_Connections_To_Close},
-        Master_Restart},
-    {Master_Input, Sock_Closed_Event,
-        {Signal_Socket_Closed, Check_Socket_Type},
-        End_Thread},
-    {Master_Input, Sock_Retry_Event,
-        {Open_Master_Socket, Wait_For_Socket_Input},
-        Master_Input},
-    {Master_Input, Cancel_Event,
-        {},
-        Master_Input},
-    {Master_Input, Wsx_Install_Event,
-        {Install_Wsx_Alias},
-        Master_Input},
-    {Master_Input, Wsx_Cancel_Event,
-        {Cancel_Wsx_Alias},
-        Master_Input},
-    {Master_Input, Ssl_Open_Event,
-        {Get_Ssl_Master_Port},
-        Master_Input},
-    {Master_Input, New_Ssl_Client_Event,
-        {Create_Ssl_Child_Thread},
-        Master_Input},
-
     {Master_Restart, Ok_Event,
         {Reject_Client_Connection, Wait_For_Socket_Input},
         Master_Restart},
@@ -250,31 +223,6 @@ constexpr Row own_rows[] = {
          Check_Rootdir_Exists, Restart_Ftp_Server_If_Reqd, Restart_Ssl_Agent_If_Reqd,
          Open_Ssl_Socket_If_Needed, Open_Master_Socket, Wait_For_Socket_Input},
         Master_Input},
-    {Master_Restart, Restart_Event,
-        {Free_All_Server_Resources, Kill_All_Active_Connections, Prepare_To_Close_Master_Socket,
-         Wait_For_Connections_To_Close},
-        Master_Restart},
-    {Master_Restart, Sock_Closed_Event,
-        {Signal_Socket_Closed, Check_Socket_Type},
-        End_Thread},
-    {Master_Restart, Sock_Retry_Event,
-        {Open_Master_Socket, Wait_For_Socket_Input},
-        Master_Restart},
-    {Master_Restart, Cancel_Event,
-        {},
-        Master_Restart},
-    {Master_Restart, Wsx_Install_Event,
-        {Install_Wsx_Alias},
-        Master_Restart},
-    {Master_Restart, Wsx_Cancel_Event,
-        {Cancel_Wsx_Alias},
-        Master_Restart},
-    {Master_Restart, Ssl_Open_Event,
-        {Get_Ssl_Master_Port},
-        Master_Restart},
-    {Master_Restart, New_Ssl_Client_Event,
-        {Create_Ssl_Child_Thread},
-        Master_Restart},
 
     // -- A connection: reading the request ----------------------------------------------
     {After_Init, Client_Event,
@@ -650,38 +598,33 @@ constexpr State client_states[] = {
     Trying_To_Get_Filter, Wait_For_Filter,     Trying_To_Get_Wsx,    Wait_For_Wsx,
     Request_Finished,
 };
+
+// The rows of both master states, written for Master-Input.
+constexpr Row master_rows[] = {
+    {Master_Input, Restart_Event,
+        {Free_All_Server_Resources, Kill_All_Active_Connections, Prepare_To_Close_Master_Socket,
+         Wait_For_Connections_To_Close},
+        Master_Restart},
+    {Master_Input, Sock_Closed_Event,
+        {Signal_Socket_Closed, Check_Socket_Type},
+        End_Thread},
+    {Master_Input, Sock_Retry_Event,     {Open_Master_Socket, Wait_For_Socket_Input}, Master_Input},
+    {Master_Input, Cancel_Event,         {},                                          Master_Input},
+    {Master_Input, Wsx_Install_Event,    {Install_Wsx_Alias},                         Master_Input},
+    {Master_Input, Wsx_Cancel_Event,     {Cancel_Wsx_Alias},                          Master_Input},
+    {Master_Input, Ssl_Open_Event,       {Get_Ssl_Master_Port},                       Master_Input},
+    {Master_Input, New_Ssl_Client_Event, {Create_Ssl_Child_Thread},                   Master_Input},
+};
+
+constexpr State master_states[] = {Master_Input, Master_Restart};
 // clang-format on
 
-constexpr bool has_own_row(State state, Event event) {
-    for (const Row &row : own_rows)
-        if (row.state == state && row.event == event) return true;
-    return false;
-}
+constexpr utl::dialog_share<Row> shared_rows[] = {
+    {master_rows, master_states},
+    {client_rows, client_states},
+};
 
-constexpr int count_rows() {
-    int count = static_cast<int>(std::size(own_rows));
-    for (State state : client_states)
-        for (const Row &row : client_rows)
-            if (!has_own_row(state, row.event)) count++;
-    return count;
-}
-
-// The own rows, then each Client row copied into every state that takes
-// it, "same" staying in that state.
-constexpr std::array<Row, count_rows()> build_rows() {
-    std::array<Row, count_rows()> table{};
-    int next = 0;
-    for (const Row &row : own_rows) table[next++] = row;
-    for (State state : client_states)
-        for (const Row &row : client_rows)
-            if (!has_own_row(state, row.event))
-                table[next++] = Row{state, row.event, row.modules, state};
-    return table;
-}
-
-constexpr std::array<Row, count_rows()> rows = build_rows();
-
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+constexpr const auto &rows = utl::dialog_expand<own_rows, shared_rows>;
 
 } // namespace krnhttp_dlg
 } // namespace

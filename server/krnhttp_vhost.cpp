@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/dvxlogm.h"
+#include "server/dvxlog.h"
 #include "utl/utldir.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
@@ -157,7 +157,7 @@ SYMBOL *vhost_free(SYMBOL *symbol) {
 // "CLOSE" to a log thread, so that its next "OPEN" takes effect; a thread
 // that several hosts share ignores the repeats.
 static void close_log(const LOG_QUEUE_BLOCK *block, const QUEUE_ID *sender) {
-    if (block->queue.ident != 0) lsend_close(&block->queue, sender, NULL, NULL, NULL, 0);
+    if (block->queue.ident != 0) dvxlog_close_target(sender, &block->queue);
 }
 
 void free_virtual_hosts(const QUEUE_ID *sender) {
@@ -304,31 +304,31 @@ void create_log_thread(const VHOST_AGENT *agent, VHOST_RESOURCES *host, const ch
     block->created = FALSE;
     block->queue = {0, 0};
     mem_strfree(&block->file_name);
-    const char *full_name = file_where('s', log_dir, file_name, NULL);
-    block->file_name = mem_strdup(full_name ? full_name : file_name);
+    block->file_name = mem_strdup(dvxlog_file_name(log_dir, file_name));
     if (block->file_name == NULL || !is_on(kind_value(table, kind, "enabled"))) return;
-
-    THREAD *thread = thread_lookup("dvxlog", block->file_name);
-    if (thread == NULL) {
-        thread = thread_create("dvxlog", block->file_name);
-        if (thread == NULL) return; // the log stays disabled
-        block->created = TRUE;
-    }
-    block->queue = thread->queue->qid;
 
     const char *format = kind_value(table, kind, "format");
     if (strcmp(format, "custom") == 0) format = kind_value(table, kind, "custom");
-
-    lsend_set_rdns(&block->queue, &agent->self, NULL, NULL, NULL, 0,
-                   http_config(config, "rdns:primary-server"),
-                   http_config(config, "rdns:secondary-server"),
-                   is_on(http_config(config, "rdns:recurse-lookups")),
-                   is_on(http_config(config, "rdns:debug")));
-    lsend_open(&block->queue, &agent->self, NULL, NULL, NULL, 0, log_dir, file_name, format,
-               kind_value(table, kind, "cycle"), kind_value(table, kind, "cycle-how"),
-               kind_value(table, kind, "cycle-time"), kind_value(table, kind, "cycle-day"),
-               kind_value(table, kind, "cycle-size"), kind_value(table, kind, "cycle-lines"),
-               kind_value(table, kind, "cycle-arg"), is_on(kind_value(table, kind, "translate")));
+    const DVXLOG_TARGET target = {
+        log_dir,
+        file_name,
+        format,
+        kind_value(table, kind, "cycle"),
+        kind_value(table, kind, "cycle-how"),
+        kind_value(table, kind, "cycle-time"),
+        kind_value(table, kind, "cycle-day"),
+        kind_value(table, kind, "cycle-size"),
+        kind_value(table, kind, "cycle-lines"),
+        kind_value(table, kind, "cycle-arg"),
+        is_on(kind_value(table, kind, "translate")),
+    };
+    const DVXLOG_SERVERS servers = {
+        http_config(config, "rdns:primary-server"),
+        http_config(config, "rdns:secondary-server"),
+        is_on(http_config(config, "rdns:recurse-lookups")),
+        is_on(http_config(config, "rdns:debug")),
+    };
+    block->queue = dvxlog_open_target(&agent->self, &target, &servers, &block->created);
 }
 
 // ---------------------------------------------------------------------------

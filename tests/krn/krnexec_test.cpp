@@ -120,9 +120,9 @@ struct Interpreter : ::testing::Test {
 
     static AGENT *declare_toy(const char *name) {
         static const METHOD_ROW methods[] = {
-            {"AGAIN", Again_Event, 0}, {"BACK", Back_Event, 0},   {"CALL", Call_Event, 0},
-            {"INFO", Info_Event, 0},   {"JUMP", Jump_Event, 0},   {"POKE", Poke_Event, 0},
-            {"RAISE", Raise_Event, 0}, {"SKIP", Skip_Event, 0},   {"STOP", Stop_Event, 0},
+            {"AGAIN", Again_Event, 0}, {"BACK", Back_Event, 0},  {"CALL", Call_Event, 0},
+            {"INFO", Info_Event, 0},   {"JUMP", Jump_Event, 0},  {"POKE", Poke_Event, 0},
+            {"RAISE", Raise_Event, 0}, {"SKIP", Skip_Event, 0},  {"STOP", Stop_Event, 0},
             {"WAIT", Wait_Event, 0},   {"WRITE", Write_Event, 0}};
         AGENT *toy = agent_define(name, tables, toy_initialise, 0, 0, 100, methods);
         if (toy) toy->stack_size = 20;

@@ -201,22 +201,21 @@ class LogAgent : public testkit::TempDirTest {
         return thread ? static_cast<DVXLOG_TCB *>(thread->tcb) : nullptr;
     }
 
-    // Creates the thread when there is none, then sends "SET_RDNS" and "OPEN"
-    // as a virtual host does; the thread's name.
+    // Opens the target as a virtual host does (its thread made when none
+    // has the file yet); the thread's name.
     std::string open(const Open &o, const char *driver = "one") {
         const std::string path = path_of(o);
         const std::string directory = o.directory.empty() ? dir : o.directory;
         step(driver, [&](const QUEUE_ID &me) {
-            if (thread_lookup("dvxlog", path.c_str()) == NULL) {
-                ASSERT_NE(thread_create("dvxlog", path.c_str()), nullptr);
-            }
-            const QUEUE_ID to = queue_of(path);
+            const DVXLOG_TARGET target = {directory.c_str(), o.file.c_str(),   o.format.c_str(),
+                                          o.when.c_str(),    o.how.c_str(),    o.time.c_str(),
+                                          o.day.c_str(),     o.size.c_str(),   o.lines.c_str(),
+                                          o.argument.c_str(), o.translate};
             // No name server: a look-up fails at once, whatever the machine's DNS.
-            lsend_set_rdns(&to, &me, NULL, NULL, NULL, 0, "", "", TRUE, FALSE);
-            lsend_open(&to, &me, NULL, NULL, NULL, 0, directory.c_str(), o.file.c_str(),
-                       o.format.c_str(), o.when.c_str(), o.how.c_str(), o.time.c_str(),
-                       o.day.c_str(), o.size.c_str(), o.lines.c_str(), o.argument.c_str(),
-                       o.translate);
+            const DVXLOG_SERVERS servers = {"", "", TRUE, FALSE};
+            const QUEUE_ID to = dvxlog_open_target(&me, &target, &servers, NULL);
+            EXPECT_EQ(to.ident, queue_of(path).ident);
+            EXPECT_STREQ(dvxlog_file_name(directory.c_str(), o.file.c_str()), path.c_str());
         });
         return path;
     }

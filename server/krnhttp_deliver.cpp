@@ -1,0 +1,358 @@
+// The HTTP agent's answers: response headers with the access and error
+// logs, the error answers, files whole or by ranges under the request's
+// conditions, directories (default pages and listings), and updates.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "krn/krnmsg.h"
+#include "server/dvxlogm.h"
+#include "server/krnhttp_priv.h"
+#include "server/krnhttp_req.h"
+#include "server/krnhttpl_list.h"
+#include "server/krnhttpl_update.h"
+#include "utl/utlfile.h"
+#include "utl/utlsock.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnhttp_deliver";
+
+namespace krnhttp {
+
+namespace {
+
+enum {
+    SMALL_FILE_MAX = 16 * 1024, // a file up to this size goes in the header's write
+};
+
+const char byterange_boundary[] = "DORVEL_DELIVERS";
+
+bool is_local_client(const char *client) {
+    if (strncmp(client, "127", 3) == 0) return true;
+    for (const qbyte *host = hostaddrs; host && *host; host++)
+        if (strcmp(client, sock_ntoa(*host)) == 0) return true;
+    return false;
+}
+
+// Milliseconds since the connection began; a time of day below the start
+// is on the next day.
+qbyte elapsed_ms(void) {
+    long start = time_to_csecs(tcb->start_time);
+    long now = time_to_csecs(time_now());
+    if (now < start) now += CSECS_PER_DAY;
+    return static_cast<qbyte>((now - start) * 10);
+}
+
+void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
+                    const std::string &server) {
+    if (block == NULL) return;
+    const HTTP_CONTEXT &context = tcb->context;
+    const long sent = context.file_size > 0 ? context.file_size : 0;
+    lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
+              context.username, "HTTP", context.request, context.query,
+              http_methods[context.method], http_response[context.response].code,
+              static_cast<qbyte>(tcb->bytes_read), static_cast<qbyte>(sent), elapsed_ms(),
+              context.referer, header_value("user-agent"), header_value("from"), context.file_name,
+              context.vhost);
+}
+
+// One access-log entry per header written, and an error-log entry for an
+// error other than 401.
+void log_request(THREAD *thread) {
+    const std::string client = peer_address();
+    const std::string server = local_address();
+    const bool local = is_local_client(client.c_str());
+    const CONFIG_TABLE *table = tcb->hold.table;
+    if (!local || is_on(http_config(table, "accesslog:local")))
+        send_log_entry(thread, tcb->hold.access_log, client, server);
+    const dbyte response = tcb->context.response;
+    if ((response == HTTP_400 || response > HTTP_401) &&
+        (!local || is_on(http_config(table, "errorlog:local"))))
+        send_log_entry(thread, tcb->hold.error_log, client, server);
+}
+
+// A whole small file on a plain connection goes out in the header's write:
+// one write instead of two, and the client is woken once.
+bool body_joins_header(const THREAD *thread, size_t header_length) {
+    const HTTP_CONTEXT &context = tcb->context;
+    if (thread->state != Get_Range_Header && thread->state != Get_Range_If_Header) return false;
+    if (tcb->secure || context.method == HTTP_HEAD || context.response != HTTP_200) return false;
+    if (context.url_type != URL_TYPE_FILE || context.file_name == NULL) return false;
+    if (context.body_offset != 0 || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
+        return false;
+    // One byte more than the file is read to see that it ends there.
+    if (header_length + static_cast<size_t>(context.file_size) + 1 > HTTP_BUFFER_MAX) return false;
+    return *http_config(config, "server:pipe") == '\0';
+}
+
+// Reads the file after the header in the buffer; false when it could not
+// be read or its size is no longer the one the header gives. A short read
+// of a plain file is its end.
+bool append_file_body(size_t header_length) {
+    const int handle = open(tcb->context.file_name, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return false;
+    const size_t want = static_cast<size_t>(tcb->context.file_size);
+    size_t got = 0;
+    while (got < want + 1) {
+        const size_t ask = want + 1 - got;
+        const ssize_t count = read(handle, tcb->buffer + header_length + got, ask);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        got += static_cast<size_t>(count);
+        if (static_cast<size_t>(count) < ask) break;
+    }
+    close(handle);
+    return got == want;
+}
+
+} // namespace
+
+void write_header(THREAD *thread, bool with_body) {
+    // An answer given before the host was chosen still goes to a host's log.
+    if (tcb->hold.host == NULL && tcb->thread_kind == Client_Event) take_host();
+    http_format_header(&tcb->context, tcb->buffer);
+    if (tcb->hold.access_log) log_request(thread);
+    const size_t length = strlen(tcb->buffer);
+    if (length == 0) return;
+    if (debug_on()) {
+        std::string text(tcb->buffer, length);
+        if (text.back() != '\n') text += "\n\n";
+        append_debug(header_log, text);
+    }
+    size_t total = length;
+    if (with_body && body_joins_header(thread, length) && append_file_body(length)) {
+        total += static_cast<size_t>(tcb->context.file_size);
+        tcb->body_sent = TRUE;
+    }
+    write_and_wait(thread, tcb->buffer, total);
+}
+
+void answer(THREAD *thread, int status) {
+    tcb->context.response = static_cast<dbyte>(status);
+    write_header(thread);
+}
+
+void write_http_header(THREAD *thread) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_header_sent) return; // a later part of an extension's reply
+    if (!tcb->wsx_multipart) {
+        write_header(thread, true);
+        return;
+    }
+    // The first of several parts: the length of the whole is not known, so
+    // the header gives none and the connection ends after the last part.
+    const long body_size = context.file_size;
+    context.file_size = -1;
+    context.keep_alive = FALSE;
+    tcb->wsx_header_sent = TRUE;
+    write_header(thread);
+    context.file_size = body_size;
+}
+
+void signal_partial_content(THREAD *thread) {
+    // A multipart body carries no length: the connection ends after it.
+    tcb->context.keep_alive = FALSE;
+    answer(thread, HTTP_206);
+}
+
+void signal_not_modified(THREAD *thread) {
+    answer(thread, HTTP_304);
+}
+
+void signal_bad_request(THREAD *thread) {
+    answer(thread, HTTP_400);
+}
+
+void signal_url_unauthorized(THREAD *thread) {
+    answer(thread, HTTP_401);
+}
+
+void signal_url_forbidden(THREAD *thread) {
+    answer(thread, HTTP_403);
+}
+
+void signal_url_not_found(THREAD *thread) {
+    answer(thread, HTTP_404);
+}
+
+void signal_precondition(THREAD *thread) {
+    answer(thread, HTTP_412);
+}
+
+void signal_too_large(THREAD *thread) {
+    answer(thread, HTTP_413);
+}
+
+void signal_internal_error(THREAD *thread) {
+    answer(thread, HTTP_500);
+}
+
+void signal_not_implemented(THREAD *thread) {
+    answer(thread, HTTP_501);
+}
+
+void signal_overloaded(THREAD *thread) {
+    answer(thread, HTTP_502);
+}
+
+// ---------------------------------------------------------------------------
+// Files and ranges
+
+void check_for_conditional_get(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (context.default_page && *http_config(context.config, "server:cache-defaults") == '0')
+        return;
+    const char *file = context.file_name ? context.file_name : "";
+    if (!http_modified_since(&context, file, "If-Modified-Since"))
+        raise_exception(Not_Modified_Event);
+    else if (!http_unmodified_since(&context, file, "If-Unmodified-Since"))
+        raise_exception(Precondition_Event);
+}
+
+void look_for_range_header(THREAD *) {
+    the_next_event = Not_Found_Event;
+    const char *value = header_value("range");
+    if (strncmp(value, "bytes=", 6) != 0) return;
+    // A list without one range inside the file gets the whole file.
+    get_file_properties(&tcb->context);
+    const char *probe = value + 6;
+    long first, last;
+    if (!server::next_byte_range(&probe, tcb->context.file_size, &first, &last)) return;
+    tcb->range_cursor = value + 6;
+    the_next_event = Ok_Event;
+}
+
+void look_for_range_if_header(THREAD *) {
+    const char *file = tcb->context.file_name ? tcb->context.file_name : "";
+    the_next_event =
+        http_unmodified_since(&tcb->context, file, "If-Range") ? Ok_Event : Modified_Event;
+}
+
+void get_next_range_specifier(THREAD *) {
+    long first, last;
+    if (tcb->context.method != HTTP_HEAD && tcb->range_cursor != NULL &&
+        server::next_byte_range(&tcb->range_cursor, tcb->context.file_size, &first, &last)) {
+        tcb->range_first = first;
+        tcb->range_last = last;
+        the_next_event = More_Event;
+    } else {
+        the_next_event = Finished_Event;
+    }
+}
+
+void write_http_range_header(THREAD *thread) {
+    const HTTP_CONTEXT &context = tcb->context;
+    const int written = snprintf(
+        tcb->buffer, HTTP_BUFFER_SIZE,
+        "--%s\r\nContent-type: %s\r\nContent-range: bytes %ld-%ld/%ld\r\n\r\n", byterange_boundary,
+        http_get_mime_type(&tcb->context), tcb->range_first, tcb->range_last, context.file_size);
+    size_t length = written < 0 ? 0 : static_cast<size_t>(written);
+    if (length > HTTP_BUFFER_MAX - 1) length = HTTP_BUFFER_MAX - 1;
+    if (tcb->range_last == 0) {
+        // The transfer agent reads an end of 0 as the end of the file: the
+        // first byte alone goes with the part's header.
+        FILE *file = file_open(context.file_name, 'r');
+        const int byte = file ? fgetc(file) : EOF;
+        if (file) file_close(file);
+        if (byte == EOF) {
+            raise_exception(Exception_Event);
+            return;
+        }
+        tcb->buffer[length++] = static_cast<char>(byte);
+    }
+    write_and_wait(thread, tcb->buffer, length);
+}
+
+void write_http_range_body(THREAD *thread) {
+    trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_first,
+          tcb->range_last);
+    http_count_transfer(static_cast<int32_t>(tcb->range_last - tcb->range_first + 1));
+    if (tcb->range_last == 0) {
+        the_next_event = Finished_Event; // sent with the part's header
+        return;
+    }
+    send_file_part(thread, tcb->range_first, tcb->range_last);
+}
+
+void write_http_range_footer(THREAD *thread) {
+    const char *probe = tcb->range_cursor;
+    long first, last;
+    const bool more =
+        probe != NULL && server::next_byte_range(&probe, tcb->context.file_size, &first, &last);
+    const int written =
+        more ? snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n")
+             : snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n--%s--\r\n", byterange_boundary);
+    write_and_wait(thread, tcb->buffer, static_cast<size_t>(written));
+}
+
+namespace {
+
+// The transfer's end is awaited here when modules follow the sending: the
+// next part of an extension's reply, or the restart or shut-down it asks for.
+bool awaits_transfer(const THREAD *thread) {
+    return thread->state == Process_Wsx_Multipart || thread->state == Process_Wsx_Restart ||
+           thread->state == Process_Wsx_Kill;
+}
+
+} // namespace
+
+void send_file_to_browser(THREAD *thread) {
+    HTTP_CONTEXT &context = tcb->context;
+    the_next_event = Finished_Event; // when nothing is to be sent
+    if (context.response > HTTP_LAST_SUCCESS) {
+        // The header became an error page (program output that could not
+        // be used): no body, and the connection ends.
+        context.keep_alive = FALSE;
+        return;
+    }
+    if (context.method == HTTP_HEAD) return;
+    // Program output, or an extension's file, may have no body at all.
+    if (context.url_type != URL_TYPE_FILE && context.file_size <= 0) return;
+    the_next_event = NO_EVENT;
+    sys_check(context.file_name != NULL);
+    trace("Transfer file=%s size=%ld from=%ld", context.file_name, context.file_size,
+          context.body_offset);
+    if (tcb->body_sent) {
+        tcb->body_sent = FALSE;
+        http_count_transfer(static_cast<int32_t>(context.file_size));
+        the_next_event = Finished_Event;
+        return;
+    }
+    send_file_part(thread, context.body_offset, 0);
+    if (context.file_size > 0) http_count_transfer(static_cast<int32_t>(context.file_size));
+    if (awaits_transfer(thread)) {
+        tcb->reply_pending = TRUE;
+        event_wait();
+    }
+}
+
+void check_if_keep_alive(THREAD *) {
+    the_next_event =
+        tcb->context.keep_alive ? Ok_Event : Close_Event; // a closed socket fails the next read
+}
+
+void update_resource_from_request(THREAD *) {
+    if (!tcb->update_right)
+        raise_exception(Forbidden_Event);
+    else if (http_update_resource(&tcb->context) != 0)
+        raise_exception(Error_Event);
+}
+
+// ---------------------------------------------------------------------------
+// Directories
+
+void get_default_web_page(THREAD *) {
+    the_next_event = http_get_default_page(&tcb->context) ? File_Event : Not_Found_Event;
+}
+
+void make_directory_listing(THREAD *) {
+    if (!http_dirlist_allowed(&tcb->context, tcb->cgi_flag))
+        raise_exception(Forbidden_Event);
+    else if (!http_list_directory(&tcb->context))
+        // A template that wrote no page is the server's fault, not a refusal.
+        raise_exception(tcb->context.response == HTTP_500 ? Internal_Error_Event : Forbidden_Event);
+}
+
+} // namespace krnhttp

@@ -1,0 +1,326 @@
+// The HTTP agent's master thread: opens the server log and the hosts,
+// listens, accepts connections, refreshes changed configuration on a timer,
+// restarts the service and shuts it down.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "krn/krnmsg.h"
+#include "krn/krnsock.h"
+#include "krn/krntime.h"
+#include "server/dvxlog.h"
+#include "server/krnhttp_priv.h"
+#include "utl/utlfile.h"
+#include "utl/utlhttp.h"
+#include "utl/utlsock.h"
+#include "utl/utluid.h"
+
+static const char module_name[] = "krnhttp_master";
+
+namespace krnhttp {
+
+namespace {
+
+enum {
+    LISTEN_QUEUE = 5,
+    RESTART_PAUSE = 100, // centiseconds with new connections refused
+    ACCEPT_PAUSE = 50,   // centiseconds without accepting once descriptors run out
+    REFRESH_MIN = 1000,  // centiseconds between refresh ticks at least
+};
+
+const char master_port[] = "80";
+
+void set_timer_refresh(THREAD *thread) {
+    long interval = atol(http_config(config, "server:refresh")) * 100;
+    event_send(&timeq, self(thread), FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    if (interval <= 0) return;
+    if (interval < REFRESH_MIN) interval = REFRESH_MIN;
+    lsend_clock(&timeq, self(thread), NULL, NULL, NULL, 0, 0, static_cast<qbyte>(interval), 0, 0,
+                NULL);
+}
+
+void send_socket_input(THREAD *thread) {
+    lsend_input(&sockq, self(thread), NULL, NULL, NULL, 0, tcb->read_timeout,
+                static_cast<qbyte>(tcb->socket), 0);
+}
+
+VHOST_AGENT host_agent(THREAD *thread) {
+    return VHOST_AGENT{*self(thread), operq, rootdir, cgidir};
+}
+
+// Empties the global table and loads it again when its last file changed.
+bool reload_global_table(void) {
+    if (config == NULL || !ini_dyn_changed(config)) return false;
+    sym_empty_table(config);
+    ini_dyn_load(config, "dorvel.cfg");
+    // Each name is copied: loading replaces the texts that name the files.
+    const std::string defaults_file = http_config(config, "server:defaults");
+    if (!defaults_file.empty()) ini_dyn_load(config, defaults_file.c_str());
+    const std::string base_host = http_config(config, "server:base-host");
+    if (!base_host.empty()) ini_dyn_load(config, base_host.c_str());
+    return true;
+}
+
+// A restart or reload message to the FTP server, when it runs.
+void tell_ftp_server(const char *name) {
+    const QUEUE_ID ftp = thread_queue("krnftpc", "main");
+    if (ftp.ident != 0) send_signal(&ftp, name);
+}
+
+void fatal(void) {
+    exit_status = 1;
+    raise_exception(Fatal_Event);
+}
+
+} // namespace
+
+HTTP_TCB *new_connection(int sock) {
+    THREAD *client = thread_create(this_agent->name, "");
+    if (client == NULL) return NULL;
+    send_signal(&client->queue->qid, "_CLIENT");
+    auto *block = static_cast<HTTP_TCB *>(client->tcb);
+    block->thread_kind = Client_Event;
+    block->socket = sock;
+    block->secure = FALSE;
+    block->ssl_user = NULL;
+    block->ssl_queue = {0, 0};
+    connect_count++;
+    cur_connects++;
+    if (max_connects < cur_connects) max_connects = cur_connects;
+    return block;
+}
+
+void open_server_log_file(THREAD *thread) {
+    const std::string name = http_config(config, "serverlog:filename");
+    const std::string log_dir = http_config(config, "server:log-dir");
+    clogq = {0, 0};
+    if (is_on(http_config(config, "serverlog:enabled")) && !name.empty()) {
+        auto key = [](const char *key) { return http_config(config, key); };
+        const DVXLOG_TARGET target = {
+            log_dir.c_str(),
+            name.c_str(),
+            NULL,
+            key("serverlog:cycle"),
+            key("serverlog:cycle-how"),
+            key("serverlog:cycle-time"),
+            key("serverlog:cycle-day"),
+            key("serverlog:cycle-size"),
+            key("serverlog:cycle-lines"),
+            key("serverlog:cycle-arg"),
+            FALSE,
+        };
+        clogq = dvxlog_open_target(self(thread), &target, NULL, NULL);
+    }
+    server_logging = clogq.ident != 0;
+    if (server_logging) {
+        // The operator finds the server log's thread by the file's full name.
+        lsend_set_log(&operq, NULL, NULL, NULL, NULL, 0, DVXLOG_AGENT,
+                      dvxlog_file_name(log_dir.c_str(), name.c_str()));
+        send_signal(&operq, ENABLE);
+    } else {
+        send_signal(&operq, DISABLE);
+    }
+    set_timer_refresh(thread);
+    const std::string debug_dir = http_config(config, "server:debug-dir");
+    replace_copy(&request_log, file_where('s', debug_dir.c_str(), "request.log", NULL));
+    replace_copy(&header_log, file_where('s', debug_dir.c_str(), "header.log", NULL));
+}
+
+void load_virtual_hosts(THREAD *thread) {
+    const VHOST_AGENT agent = host_agent(thread);
+    if (::load_virtual_hosts(&agent, &tcb->hold) != 0) fatal();
+}
+
+void check_rootdir_exists(THREAD *) {
+    struct stat info;
+    int error = ENOTDIR;
+    if (stat(rootdir, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        return;
+    report_error("webpages directory '%s' not found - %s", rootdir, strerror(error));
+    fatal();
+}
+
+void open_master_socket(THREAD *) {
+    const std::string address = http_config(config, "server:ipaddress");
+    if (address[0] == '*') {
+        for (const qbyte *host = hostaddrs; host && *host; host++)
+            sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", sock_ntoa(*host));
+        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", "127.0.0.1");
+        ip_passive = 0;
+    } else {
+        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address.c_str());
+        ip_passive = inet_addr(address.c_str());
+    }
+    if (ip_portbase == 0) ip_portbase = atoi(http_config(config, "server:portbase"));
+
+    const int port = HTTP_PORT + ip_portbase;
+    tcb->context.port = port;
+    accept_paused = FALSE;
+    const int sock = passive_TCP(master_port, LISTEN_QUEUE);
+    sendfmt(&operq, INFO, "krnhttp: opening HTTP service on port %d...", port);
+    if (sock >= 0) {
+        tcb->socket = sock;
+        tcb->summary.socket = sock;
+        sendfmt(&operq, INFO, "krnhttp: HTTP service is now running");
+        http_message("HTTP service started at %s", http_time_str());
+        return;
+    }
+    const std::string socket_error = sockmsg();
+    const char *connect_text = connect_errlist[connect_error_value];
+    sendfmt(&operq, ERROR, "krnhttp: could not open port %d", port);
+    sendfmt(&operq, ERROR, "krnhttp: %s", connect_text);
+    sendfmt(&operq, ERROR, "krnhttp: %s", socket_error.c_str());
+    http_message("Could not open port %d - %s (%s)", port, connect_text, socket_error.c_str());
+    fatal();
+}
+
+void set_server_process_state(THREAD *) {
+    http_set_priority();
+    if (!is_on(http_config(config, "security:setuid"))) return;
+    const std::string user = http_config(config, "security:setuid-user");
+    const std::string group = http_config(config, "security:setuid-group");
+    set_uid_root();
+    const int result = set_uid_gid(user.c_str(), group.c_str());
+    if (result == 0) {
+        sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user.c_str(), group.c_str());
+        return;
+    }
+    if (result == -1)
+        sendfmt(&operq, ERROR, "krnhttp: no such user/group: %s/%s", user.c_str(), group.c_str());
+    else
+        sendfmt(&operq, ERROR, "krnhttp: unable to setuid to %s/%s", user.c_str(), group.c_str());
+    set_uid_user();
+    // Serving on as the privileged user is no option.
+    fatal();
+}
+
+void wait_for_socket_input(THREAD *thread) {
+    if (!accept_paused) send_socket_input(thread);
+}
+
+void accept_client_connection(THREAD *thread) {
+    const int sock = accept_socket(tcb->socket);
+    if (sock < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return; // nothing was pending
+        // A client that gave up first is no reason to stop serving.
+        http_message("Network problem: %s", strerror(error));
+        sendfmt(&operq, ERROR, "krnhttp: could not accept connection: %s", strerror(error));
+        if (error == EMFILE || error == ENFILE) {
+            // The pending connection stays ready: wait before trying again.
+            accept_paused = TRUE;
+            lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, ACCEPT_PAUSE, 0, NULL);
+        }
+        return;
+    }
+    if (new_connection(sock) == NULL) close_socket(sock); // over the limit, or no memory
+}
+
+void reject_client_connection(THREAD *) {
+    const int sock = accept_socket(tcb->socket);
+    if (sock >= 0) close_socket(sock);
+}
+
+void reload_config_if_needed(THREAD *thread) {
+    if (accept_paused) { // the pause's alarm, which replaced the refresh clock
+        accept_paused = FALSE;
+        set_timer_refresh(thread);
+        send_socket_input(thread);
+        return;
+    }
+    // Hosts whose profile changed are built again; names are copied first,
+    // since rebuilding changes vhosts.
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (SYMBOL *symbol = vhosts ? vhosts->symbols : NULL; symbol; symbol = symbol->next) {
+        const auto *host = static_cast<const VHOST_RESOURCES *>(symbol->data);
+        if (ini_dyn_changed(host->table)) changed.emplace_back(host->name, host->profile);
+    }
+    const VHOST_AGENT agent = host_agent(thread);
+    for (const auto &[name, profile] : changed) {
+        if (SYMBOL *symbol = sym_lookup_symbol(vhosts, name.c_str())) vhost_free(symbol);
+        VHOST_RESOURCES *host = vhost_new(&agent, name.c_str(), profile.c_str());
+        if (host != NULL && name == VHOST_BASE) inherit_resources(&tcb->hold, NULL, host);
+    }
+    if (reload_global_table()) set_timer_refresh(thread);
+    tell_ftp_server(RELOAD);
+    http_set_priority();
+}
+
+void free_all_server_resources(THREAD *thread) {
+    free_virtual_hosts(self(thread));
+    release_resources(&tcb->hold);
+    if (server_logging) dvxlog_close_target(self(thread), &clogq);
+    server_logging = FALSE;
+}
+
+void kill_all_active_connections(THREAD *) {
+    for (QUEUE *queue = queue_iterate(this_agent, NULL); queue;
+         queue = queue_iterate(this_agent, queue))
+        send_signal(&queue->qid, "_CANCEL");
+}
+
+void prepare_to_close_master_socket(THREAD *thread) {
+    if (tcb->context.port == 0) return;
+    sendfmt(&operq, INFO, "krnhttp: closing HTTP service on port %d", tcb->context.port);
+    if (tcb->socket != 0)
+        lsend_flush(&sockq, self(thread), NULL, NULL, NULL, 0, static_cast<qbyte>(tcb->socket));
+}
+
+void wait_for_connections_to_close(THREAD *thread) {
+    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, RESTART_PAUSE, 0, NULL);
+}
+
+void close_master_socket(THREAD *) {
+    // A request left on a closed socket would come back as "SOCK_CLOSED".
+    if (tcb->socket != 0) krnsock_close(tcb->socket);
+    tcb->socket = 0;
+    tcb->summary.socket = 0;
+}
+
+void reload_config_if_changed(THREAD *) {
+    reload_global_table();
+}
+
+void restart_ftp_server_if_reqd(THREAD *) {
+    tell_ftp_server(RESTART);
+}
+
+void signal_socket_closed(THREAD *) {
+    report_error("HTTP socket was closed: %s", sockmsg());
+}
+
+void signal_socket_error(THREAD *thread) {
+    // "SOCK_ERROR" and "TRAN_ERROR" both begin with the error's text, all
+    // that "TRAN_ERROR" holds.
+    const EVENT *event = thread->event;
+    KRN_TRAN_ERROR_RECORD *error = NULL;
+    const bool known =
+        event != NULL && decode_krn_tran_error(event->body, event->body_size, &error) == 0;
+    sendfmt(&operq, ERROR, "krnhttp: error on socket %d: %s", tcb->socket,
+            known ? error->message : "");
+    free_krn_tran_error(&error);
+}
+
+void check_socket_type(THREAD *) {
+    the_next_event = tcb->thread_kind;
+}
+
+void shutdown_the_application(THREAD *) {
+    mem_strfree(&request_log);
+    mem_strfree(&header_log);
+    if (hostaddrs) mem_free(hostaddrs);
+    hostaddrs = NULL;
+    mem_strfree(&rootdir);
+    mem_strfree(&cgidir);
+    // The library's state goes with the last thread of the agent.
+    application_ended = TRUE;
+    krn_shutdown();
+}
+
+} // namespace krnhttp

@@ -1,0 +1,122 @@
+// What the HTTP agent's files share: the agent's state, the running
+// thread's block, and the helpers that modules in more than one file call.
+// Not for use outside the agent. The files, by area:
+//   krnhttp.cpp          start-up, the hook before every module, writes, the end
+//   krnhttp_master.cpp   listening, accepting, refreshing, restarting, shutting down
+//   krnhttp_request.cpp  reading the request and its body, parsing, the host,
+//                        address checks, typing the URL, realms
+//   krnhttp_deliver.cpp  headers, the access log, error answers, files, ranges,
+//                        conditions, listings, updates
+//   krnhttp_programs.cpp CGI and filter programs
+//   krnhttp_wsx.cpp      extension agents: requests, replies in parts, bindings
+//   krnhttp_ssl.cpp      the outside SSL agent's announcements and connections
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "krn/krnlib.h"
+#include "server/krnhttp.h"
+#include "server/krnhttp_dlg.h"
+
+// An extension's reply kept while the connection awaited a write or a
+// transfer.
+struct WSX_DEFERRED {
+    WSX_DEFERRED *next;
+    int16_t event; // the dialog event of the reply
+    size_t size;   // of the body, which follows the record
+    byte_t *body() { return reinterpret_cast<byte_t *>(this + 1); }
+};
+
+namespace krnhttp {
+
+using namespace krnhttp_dlg;
+
+enum {
+    WRITE_MAX = 0xFFFF, // bytes one "WRITE" carries
+    HTTP_PORT = 80,
+};
+
+extern const char ssl_agent[]; // the outside SSL agent's name
+
+// -- The agent's state (krnhttp.cpp) ------------------------------------------
+
+extern AGENT *this_agent;
+extern HTTP_TCB *tcb; // the running thread's block, set before every module
+extern QUEUE_ID operq, sockq, timeq, tranq, sslq;
+extern QUEUE_ID mainq;         // the master's own queue
+extern QUEUE_ID clogq;         // the server log's thread
+extern Bool server_secure;     // an SSL agent was there when the agent started
+extern Bool server_logging;    // the server log is open
+extern char *rootdir;          // owned copies of what krnhttp_init was given
+extern char *cgidir;           //
+extern qbyte ssl_port;         // the secure port the SSL agent opened; 0: none yet
+extern qbyte *hostaddrs;       // the host's own addresses, 0-ended; may be NULL
+extern char *request_log;      // debug files, NULL unless debugging
+extern char *header_log;       //
+extern int exit_status;        // what krnhttp_exit_status reports
+extern Bool accept_paused;     // the master waits out a shortage of descriptors
+extern Bool application_ended; // the master has asked the kernel to shut down
+
+// -- Helpers (krnhttp.cpp) --------------------------------------------------------
+
+inline bool is_on(const char *value) {
+    return *value == '1';
+}
+inline const QUEUE_ID *self(THREAD *thread) {
+    return &thread->queue->qid;
+}
+// An event that only signals: one NUL byte, no sender.
+void send_signal(const QUEUE_ID *to, const char *name);
+// The queue of an agent's thread, or the null queue when it does not exist.
+QUEUE_ID thread_queue(const char *agent, const char *name);
+// The server message, also as an "ERROR" line to the operator.
+void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void replace_copy(char **field, const char *value);
+bool debug_on(void);
+// Appends the text to a debug file (none: nothing).
+void append_debug(const char *name, const std::string &text);
+
+// Writes to the connection (plain or secure); the caller awaits the reply.
+void send_write(THREAD *thread, const byte_t *data, size_t size);
+// Writes and waits for the reply in the middle of the action list.
+void write_and_wait(THREAD *thread, const char *data, size_t size);
+// Asks for the bytes of the request's file from start to end (0: to its end).
+void send_file_part(THREAD *thread, long start, long end);
+// A new spool file for a request body, readable by the server's user only.
+FILE *create_spool_file(const char *name);
+void close_post_file(void);
+// The request's header field, or "".
+const char *header_value(const char *name);
+// The connection's local and peer addresses, dotted.
+const char *local_address(void);
+const char *peer_address(void);
+void release_reply(void);
+// What one request leaves behind of extension replies and redirections.
+void clear_request_state(void);
+
+// -- Across the areas -------------------------------------------------------------
+
+// A connection thread for the socket, counted and sent "_CLIENT" (a plain
+// connection until the caller says otherwise); NULL when the thread limit
+// is reached or memory runs out (krnhttp_master.cpp).
+HTTP_TCB *new_connection(int sock);
+// The host of the request: by "Host", else by the local address, else the
+// base host; false when there is no base host (krnhttp_request.cpp).
+bool take_host(void);
+// Writes the response header (with a small file's body when it fits) and
+// logs the request; answer sets the status first (krnhttp_deliver.cpp).
+void write_header(THREAD *thread, bool with_body = false);
+void answer(THREAD *thread, int status);
+// The request starts again as a GET of the URL the output named, up to a
+// limit (krnhttp_programs.cpp).
+void take_local_redirect(void);
+// Keeps a copy of the extension's reply that woke the thread, and frees a
+// list of kept ones (krnhttp_wsx.cpp).
+void defer_reply(THREAD *thread);
+void free_deferred(WSX_DEFERRED **list);
+// A reply of an SSL agent's thread other than the connection's own: the
+// master and plain connections have none (krnhttp_ssl.cpp).
+bool foreign_ssl_reply(const THREAD *thread);
+
+} // namespace krnhttp

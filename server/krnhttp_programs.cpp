@@ -1,0 +1,106 @@
+// The HTTP agent's programs: CGI programs and filters started as child
+// processes, looked at on a timer until they end, and their output read
+// back into the answer, or into a local redirection.
+#include <cstdlib>
+
+#include "krn/krnmsg.h"
+#include "krn/krntime.h"
+#include "server/krnhttp_priv.h"
+#include "utl/utldate.h"
+#include "utl/utlfile.h"
+
+static const char module_name[] = "krnhttp_programs";
+
+namespace krnhttp {
+
+namespace {
+
+enum {
+    REDIRECT_MAX = 10, // local redirections one request may take
+};
+
+// The deadline of a child started now: "cgi:timeout" seconds of the host
+// table, 0 or no number meaning an hour.
+void set_cgi_timeout(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    long seconds = atol(http_config(context.config, "cgi:timeout"));
+    if (seconds <= 0) seconds = 3600;
+    context.cgi_deadline_date = 0;
+    context.cgi_deadline_time = 0;
+    const long day = CSECS_PER_DAY / 100;
+    future_date(&context.cgi_deadline_date, &context.cgi_deadline_time, seconds / day,
+                seconds % day * 100);
+}
+
+void start_child(int (*start)(HTTP_CONTEXT *)) {
+    if (start(&tcb->context) != 0)
+        raise_exception(Internal_Error_Event); // the page names the CGI error
+    else
+        set_cgi_timeout();
+}
+
+} // namespace
+
+// After the output asked for a local redirection: the request starts again
+// as a GET of the new URL, up to REDIRECT_MAX times, then is answered 500.
+void take_local_redirect(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (++tcb->redirects > REDIRECT_MAX) {
+        context.response = HTTP_500;
+        context.cgi_error = CGI_ERROR_NONE;
+        return;
+    }
+    if (context.method != HTTP_HEAD) context.method = HTTP_GET;
+    context.body_offset = 0; // the new URL's file is sent whole
+    context.file_size = 0;
+    release_reply();
+    raise_exception(Redirect_Event);
+}
+
+void create_cgi_process(THREAD *) {
+    start_child(http_create_cgi_process);
+}
+
+void create_filter_process(THREAD *) {
+    start_child(http_create_filter_process);
+}
+
+void wait_process_end(THREAD *thread) {
+    HTTP_CONTEXT &context = tcb->context;
+    switch (http_process_state(&context)) {
+    case 0:
+        break;
+    case 1:
+        the_next_event = Finished_Event;
+        return;
+    default:
+        the_next_event = Internal_Error_Event;
+        return;
+    }
+    if (date_is_past(context.cgi_deadline_date, context.cgi_deadline_time)) {
+        // The child is killed when the context is released.
+        the_next_event = Overloaded_Event;
+        return;
+    }
+    const long monitor = atol(http_config(context.config, "cgi:monitor"));
+    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0,
+                static_cast<qbyte>(monitor > 0 ? monitor / 10 : 0), 0, NULL);
+}
+
+void close_child_process(THREAD *) {
+    http_close_process(&tcb->context);
+}
+
+void reparse_process_output(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_header_sent) {
+        // A later part of an extension's reply goes as it stands.
+        const int64_t size = get_file_size(context.file_name);
+        context.body_offset = 0;
+        context.file_size = size > 0 ? static_cast<long>(size) : 0;
+        return;
+    }
+    if (http_reparse_output(&context) == 1) take_local_redirect();
+}
+
+} // namespace krnhttp
