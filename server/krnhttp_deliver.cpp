@@ -157,45 +157,22 @@ void signal_partial_content(THREAD *thread) {
     answer(thread, HTTP_206);
 }
 
-void signal_not_modified(THREAD *thread) {
-    answer(thread, HTTP_304);
-}
-
-void signal_bad_request(THREAD *thread) {
-    answer(thread, HTTP_400);
-}
-
-void signal_url_unauthorized(THREAD *thread) {
-    answer(thread, HTTP_401);
-}
-
-void signal_url_forbidden(THREAD *thread) {
-    answer(thread, HTTP_403);
-}
-
-void signal_url_not_found(THREAD *thread) {
-    answer(thread, HTTP_404);
-}
-
-void signal_precondition(THREAD *thread) {
-    answer(thread, HTTP_412);
-}
-
-void signal_too_large(THREAD *thread) {
-    answer(thread, HTTP_413);
-}
-
-void signal_internal_error(THREAD *thread) {
-    answer(thread, HTTP_500);
-}
-
-void signal_not_implemented(THREAD *thread) {
-    answer(thread, HTTP_501);
-}
-
-void signal_overloaded(THREAD *thread) {
-    answer(thread, HTTP_502);
-}
+// The error answers: each module answers with its status.
+#define ANSWER_WITH(module, status)                                                                \
+    void module(THREAD *thread) {                                                                  \
+        answer(thread, status);                                                                    \
+    }
+ANSWER_WITH(signal_not_modified, HTTP_304)
+ANSWER_WITH(signal_bad_request, HTTP_400)
+ANSWER_WITH(signal_url_unauthorized, HTTP_401)
+ANSWER_WITH(signal_url_forbidden, HTTP_403)
+ANSWER_WITH(signal_url_not_found, HTTP_404)
+ANSWER_WITH(signal_precondition, HTTP_412)
+ANSWER_WITH(signal_too_large, HTTP_413)
+ANSWER_WITH(signal_internal_error, HTTP_500)
+ANSWER_WITH(signal_not_implemented, HTTP_501)
+ANSWER_WITH(signal_overloaded, HTTP_502)
+#undef ANSWER_WITH
 
 // ---------------------------------------------------------------------------
 // Files and ranges
