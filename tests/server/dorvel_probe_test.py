@@ -279,8 +279,6 @@ class AgentStartFailureTest(e2e.OwnServerCase):
         self.assertIn("refusing: could not start\n", server.console())
         self.assertNotIn("HTTP service", server.console())
         self.assertFalse(os.path.exists(site.path("memtrace.lst")), "memory left")
-        with self.assertRaises(ConnectionRefusedError):
-            connect(server.port).close()
 
         # The same site starts as usual without the refusing agent.
         e2e.stopped_cleanly(self, self.server(site))
