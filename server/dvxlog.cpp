@@ -186,14 +186,9 @@ void count_written(DVXLOG_TCB *tcb, const char *data, size_t size) {
 // the lines go out at once; lines that a failed write could not take are
 // lost, as a line always was.
 void flush_lines(DVXLOG_TCB *tcb) {
-    size_t done = 0;
-    while (tcb->file >= 0 && done < tcb->pending_size) {
-        const ssize_t written = write(tcb->file, tcb->pending + done, tcb->pending_size - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        count_written(tcb, tcb->pending + done, static_cast<size_t>(written));
-        done += static_cast<size_t>(written);
-    }
+    if (tcb->file >= 0 && tcb->pending_size > 0)
+        count_written(tcb, tcb->pending,
+                      file_write_all(tcb->file, tcb->pending, tcb->pending_size));
     tcb->pending_size = 0;
 }
 

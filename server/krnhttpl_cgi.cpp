@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/krnhttpl_conf.h"
@@ -190,20 +188,15 @@ bool add_server_variables(HTTP_CONTEXT *context, SYMBOL_TABLE *table, Bool for_f
 // empty. false when it cannot be written.
 bool write_input(const char *name, const HTTP_CONTEXT *context, bool line_end) {
     file_delete(name);
-    const int handle = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int handle = file_create_private(name);
     if (handle < 0) return false;
-    FILE *stream = fdopen(handle, "wb");
-    if (stream == nullptr) {
-        close(handle);
-        return false;
-    }
     bool ok = true;
     if (context->post_data && context->content_length > 0) {
         const size_t size = static_cast<size_t>(context->content_length);
-        ok = fwrite(context->post_data, 1, size, stream) == size;
-        if (line_end) ok = fputc('\n', stream) != EOF && ok;
+        ok = file_write_all(handle, context->post_data, size) == size;
+        if (line_end) ok = file_write_all(handle, "\n", 1) == 1 && ok;
     }
-    return fclose(stream) == 0 && ok;
+    return close(handle) == 0 && ok;
 }
 
 // The CGI program's output file: the input's name with its last character

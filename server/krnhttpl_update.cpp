@@ -3,12 +3,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/krnhttpl_ctx.h"
@@ -26,7 +24,6 @@ static const char module_name[] = "krnhttpl";
 namespace {
 
 const size_t COPY_BLOCK = 65536; // bytes moved per read while copying
-const int TEMP_NAME_TRIES = 100; // names tried for a temporary file before giving up
 
 // What the rest of a "content-" field's name means for an update; any
 // other rest is a bad request.
@@ -130,17 +127,6 @@ void note_file_date(HTTP_CONTEXT *context) {
     context->file_time = timer_to_time(when);
 }
 
-Bool write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return FALSE;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return TRUE;
-}
-
 // Copies the source file's first `limit` bytes (all of it for -1) to fd.
 // A source shorter than the limit is a failure.
 Bool copy_file_bytes(int fd, const char *source, int64_t limit) {
@@ -150,55 +136,29 @@ Bool copy_file_bytes(int fd, const char *source, int64_t limit) {
     Bool done = TRUE;
     int64_t left = limit;
     while (done && left != 0) {
-        size_t wanted = left < 0 || static_cast<uint64_t>(left) > COPY_BLOCK
-                            ? COPY_BLOCK
-                            : static_cast<size_t>(left);
-        ssize_t got = read(from, block.data(), wanted);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
+        const size_t wanted = left < 0 || static_cast<uint64_t>(left) > COPY_BLOCK
+                                  ? COPY_BLOCK
+                                  : static_cast<size_t>(left);
+        const ssize_t got = file_read_all(from, block.data(), wanted);
+        if (got < 0) {
             done = FALSE;
-        else if (got == 0) {
-            if (left > 0) {
+            break;
+        }
+        done =
+            file_write_all(fd, block.data(), static_cast<size_t>(got)) == static_cast<size_t>(got);
+        if (left > 0) left -= got;
+        if (static_cast<size_t>(got) < wanted) { // the source's end
+            if (done && left > 0) {
                 errno = EIO; // the source ended early
                 done = FALSE;
             }
             break;
-        } else {
-            done = write_all(fd, block.data(), static_cast<size_t>(got));
-            if (left > 0) left -= got;
         }
     }
     int saved = errno;
     close(from);
     errno = saved;
     return done;
-}
-
-// A new empty file beside target, open for writing, with the target's
-// permissions when it exists; -1 with errno set when none can be made.
-int open_beside(const std::string &target, std::string &temp) {
-    static unsigned counter = 0;
-    struct stat info;
-    const bool replacing = stat(target.c_str(), &info) == 0;
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < TEMP_NAME_TRIES; attempt++) {
-        char name[64];
-        snprintf(name, sizeof name, ".dorvel%ld-%u.tmp", static_cast<long>(getpid()), ++counter);
-        temp = dir + name;
-        // A new file gets what the umask leaves of 0666, as any file created here.
-        int fd =
-            open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0 || !replacing || fchmod(fd, info.st_mode & 0777) == 0) return fd;
-        int saved = errno;
-        close(fd);
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    return -1;
 }
 
 // Gives target new content: size bytes of data or, with a source file, its
@@ -211,20 +171,23 @@ Bool replace_file(const std::string &target, const char *data, size_t size, cons
         errno = EISDIR;
         return FALSE;
     }
-    std::string temp;
-    int fd = open_beside(target, temp);
+    char *temp = nullptr;
+    int fd = file_create_beside(target.c_str(), &temp);
     if (fd < 0) return FALSE;
-    Bool done = source ? copy_file_bytes(fd, source, limit) : write_all(fd, data, size);
+    Bool done = source                                   ? copy_file_bytes(fd, source, limit)
+                : file_write_all(fd, data, size) == size ? TRUE
+                                                         : FALSE;
     int saved = errno;
     if (close(fd) != 0 && done) {
         saved = errno;
         done = FALSE;
     }
-    if (done && rename(temp.c_str(), target.c_str()) != 0) {
+    if (done && rename(temp, target.c_str()) != 0) {
         saved = errno;
         done = FALSE;
     }
-    if (!done) unlink(temp.c_str());
+    if (!done) unlink(temp);
+    mem_free(temp);
     errno = saved;
     return done;
 }

@@ -170,9 +170,9 @@ static int reserve_tmp_file(const char *path, qbyte *index, const char *ext, cha
         candidate += number;
         if (ext) candidate += std::string(".") + ext;
 
-        // O_EXCL: a file or symbolic link planted at the name is never
-        // followed or reused; the next number is tried instead.
-        int handle = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // A file or symbolic link planted at the name makes the next
+        // number tried instead.
+        int handle = file_create_private(candidate.c_str());
         if (handle < 0) {
             if (errno == EEXIST) continue;
             return -1;
@@ -660,6 +660,99 @@ void ftmp_close(FILE *tempstream) {
         mem_free(record);
         break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// New files and whole buffers on handles
+
+// O_EXCL: a file or a symbolic link already at the name makes the call fail
+// with EEXIST instead of being followed or reused.
+static int create_new(const char *name, mode_t mode) {
+    return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+// Gives the new file the mode, unless it has it already: a file system
+// that refuses mode changes still takes files the umask made right.
+static int set_new_mode(int handle, const char *name, mode_t mode) {
+    struct stat info;
+    if (fstat(handle, &info) == 0 && (info.st_mode & 0777) == mode) return handle;
+    if (fchmod(handle, mode) == 0) return handle;
+    const int saved = errno;
+    close(handle);
+    unlink(name);
+    errno = saved;
+    return -1;
+}
+
+int file_create_private(const char *name) {
+    sys_check(name != nullptr);
+    // Made 0600, which the umask can only narrow: never open to others,
+    // not even before the mode is set.
+    const int handle = create_new(name, S_IRUSR | S_IWUSR);
+    return handle < 0 ? -1 : set_new_mode(handle, name, S_IRUSR | S_IWUSR);
+}
+
+int file_create_beside(const char *target, char **name) {
+    enum { NAME_TRIES = 100 }; // names tried before giving up
+    static unsigned counter = 0;
+    sys_check(target != nullptr);
+    sys_check(name != nullptr);
+    *name = nullptr;
+    struct stat info;
+    const bool replacing = stat(target, &info) == 0;
+    const char *slash = strrchr(target, '/');
+    const std::string directory(target, slash ? static_cast<size_t>(slash - target) + 1 : 0);
+    for (int attempt = 0; attempt < NAME_TRIES; attempt++) {
+        char base[64];
+        snprintf(base, sizeof base, ".dorvel%ld-%u.tmp", static_cast<long>(getpid()), ++counter);
+        const std::string candidate = directory + base;
+        // A replacement starts private and takes the target's permissions;
+        // a new file gets what the umask leaves of 0666.
+        int handle = replacing ? file_create_private(candidate.c_str())
+                               : create_new(candidate.c_str(), 0666);
+        if (handle < 0 && errno == EEXIST) continue;
+        if (handle >= 0 && replacing)
+            handle = set_new_mode(handle, candidate.c_str(), info.st_mode & 0777);
+        if (handle < 0) return -1;
+        *name = mem_strdup(candidate.c_str());
+        if (*name != nullptr) return handle;
+        close(handle);
+        unlink(candidate.c_str());
+        errno = ENOMEM;
+        return -1;
+    }
+    return -1;
+}
+
+size_t file_write_all(int handle, const void *data, size_t size) {
+    sys_check(data != nullptr || size == 0);
+    const char *from = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(handle, from + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) break;
+        if (written == 0) {
+            errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return done;
+}
+
+ssize_t file_read_all(int handle, void *buffer, size_t size) {
+    sys_check(buffer != nullptr || size == 0);
+    char *into = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(handle, into + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 // ---------------------------------------------------------------------------

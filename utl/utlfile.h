@@ -1,7 +1,8 @@
 // The file layer above the standard streams: finding a file along a search
 // path, reading and writing text lines, copying and appending, names and
-// extensions, file properties, whole-file loads, temporary files, standard
-// handle redirection and dating old log files.
+// extensions, file properties, whole-file loads, temporary files, private
+// new files and whole buffers on system handles, standard handle
+// redirection and dating old log files.
 //
 // "/" is the only path separator; path lists split on ":". Functions that
 // return a static name overwrite it on the next call; the names grow as
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+#include <sys/types.h>
 
 #include "utl/utldate.h"
 #include "utl/utlmem.h"
@@ -117,6 +120,28 @@ char *file_where_ext(char mode, const char *path, const char *name, const char *
 // the name, or NULL on failure.
 FILE *ftmp_open(char **pathname);
 void ftmp_close(FILE *tempstream);
+
+// New files that nobody else can have opened or planted first. Both create
+// exclusively (an existing name, also a symbolic link, is never followed or
+// reused), open for reading and writing, closed on exec.
+// The file readable and writeable by its owner alone: mode 0600 whatever
+// the umask. The handle, or -1 with errno set (EEXIST: the name is taken).
+int file_create_private(const char *name);
+// A new file in target's directory under a hidden name no file has yet,
+// meant to be renamed over target once written. It has target's
+// permissions when target exists, else what the umask leaves of 0666, as
+// any file newly made there. The handle with *name a new tracked text, or
+// -1 with errno set and *name NULL.
+int file_create_beside(const char *target, char **name);
+
+// Whole buffers on system handles, going on after short transfers and
+// after a call interrupted by a signal (EINTR).
+// The number of bytes written: size, or less when a write failed (errno
+// set; EIO for a write that took nothing); what went before is written.
+size_t file_write_all(int handle, const void *data, size_t size);
+// The number of bytes read: size, or less when the end of the file came
+// first (0 when it was there at once); -1 with errno set when a read failed.
+ssize_t file_read_all(int handle, void *buffer, size_t size);
 
 // Standard handles for child processes: the saved copy of std_handle, or
 // -1 with nothing changed.

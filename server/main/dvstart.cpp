@@ -166,26 +166,61 @@ static void go_quiet(void) {
     if (null_fd > 2) close(null_fd);
 }
 
-static void start_agents(const std::string &pipedef, const std::string &rootdir,
-                         const std::string &cgidir, const std::string &ftproot,
-                         void (*declare_agents)(void)) {
-    // Agents of the caller's first, so that the HTTP agent finds them.
-    if (declare_agents != NULL) declare_agents();
-    if (switched_on("dktx:enabled")) dvdktx_init();
-    if (switched_on("security:admin")) dvadmin_init();
-    if (switched_on("server:supervisor")) dvsuper_init();
-    dverror_init();
-    dvddns_init();
-    dvimap_init();
-    dvxlog_init();
-    dvxssi_init();
-    dvxxml_init();
-    krnpipe_init(pipedef.c_str());
-    krnhttp_init(rootdir.c_str(), cgidir.c_str());
-    krnftpc_init(ftproot.c_str());
+// What the agents that take arguments start with.
+struct START_VALUES {
+    std::string pipedef, rootdir, cgidir, ftproot;
+};
+
+// One of the server's agents: its name, its start-up, and the
+// configuration switch that enables it (NULL: it always starts).
+struct SERVER_AGENT {
+    const char *name;
+    int (*start)(const START_VALUES &values);
+    const char *enabled_by;
+};
+
+template <int (*init)(void)> static int start_plain(const START_VALUES &) {
+    return init();
 }
 
-int dorvel_main(int argc, char *argv[], void (*declare_agents)(void)) {
+// The HTTP agent starts last: its start-up takes state that only its own
+// shutdown gives back, so no start-up may fail after it.
+static const SERVER_AGENT server_agents[] = {
+    {"dvdktx", start_plain<dvdktx_init>, "dktx:enabled"},
+    {"dvadmin", start_plain<dvadmin_init>, "security:admin"},
+    {"dvsuper", start_plain<dvsuper_init>, "server:supervisor"},
+    {"dverror", start_plain<dverror_init>, NULL},
+    {"dvddns", start_plain<dvddns_init>, NULL},
+    {"dvimap", start_plain<dvimap_init>, NULL},
+    {"dvxlog", start_plain<dvxlog_init>, NULL},
+    {"dvxssi", start_plain<dvxssi_init>, NULL},
+    {"dvxxml", start_plain<dvxxml_init>, NULL},
+    {"krnpipe", [](const START_VALUES &v) { return krnpipe_init(v.pipedef.c_str()); }, NULL},
+    {"krnftpc", [](const START_VALUES &v) { return krnftpc_init(v.ftproot.c_str()); }, NULL},
+    {"krnhttp",
+     [](const START_VALUES &v) { return krnhttp_init(v.rootdir.c_str(), v.cgidir.c_str()); }, NULL},
+};
+
+// TRUE when the agent started; otherwise the console says so.
+static Bool started(const char *name, int result) {
+    if (result == 0) return TRUE;
+    printf("%s: could not start\n", name);
+    return FALSE;
+}
+
+// Starts the caller's agents, then the server's that are enabled, up to
+// the first that cannot start; FALSE when there was one.
+static Bool start_agents(const START_VALUES &values, const DORVEL_AGENT *caller_agents) {
+    for (const DORVEL_AGENT *agent = caller_agents; agent && agent->name; agent++)
+        if (!started(agent->name, agent->start())) return FALSE;
+    for (const SERVER_AGENT &agent : server_agents) {
+        if (agent.enabled_by != NULL && !switched_on(agent.enabled_by)) continue;
+        if (!started(agent.name, agent.start(values))) return FALSE;
+    }
+    return TRUE;
+}
+
+int dorvel_main(int argc, char *argv[], const DORVEL_AGENT *caller_agents) {
     set_uid_user();
 
     ARGUMENTS args;
@@ -207,12 +242,14 @@ int dorvel_main(int argc, char *argv[], void (*declare_agents)(void)) {
     }
 
     load_configuration();
-    std::string rootdir = value_of(args.rootdir, "server:webpages");
-    std::string cgidir = value_of(args.cgidir, "server:cgi-bin");
+    const START_VALUES values = {
+        .pipedef = http_config(config, "server:pipedef"),
+        .rootdir = value_of(args.rootdir, "server:webpages"),
+        .cgidir = value_of(args.cgidir, "server:cgi-bin"),
+        .ftproot = value_of(args.ftproot, "ftp:root"),
+    };
     std::string portbase = value_of(args.portbase, "server:portbase");
     std::string background = value_of(args.background, "server:background");
-    std::string ftproot = value_of(args.ftproot, "ftp:root");
-    std::string pipedef = http_config(config, "server:pipedef");
     ip_portbase = atoi(portbase.c_str());
 
     if (args.quiet)
@@ -237,12 +274,17 @@ int dorvel_main(int argc, char *argv[], void (*declare_agents)(void)) {
     server_name = "Dorvel";
     server_version = version_text;
     if (args.trace) krnsock_trace(TRUE);
-    start_agents(pipedef, rootdir, cgidir, ftproot, declare_agents);
-    krn_exec_full();
+    // Ports open only once the kernel runs, so an agent that cannot start
+    // ends the program before any is opened.
+    const Bool ready = start_agents(values, caller_agents);
+    if (ready) krn_exec_full();
     krn_term();
 
+    // The HTTP agent's end releases the library's tables that the look-ups
+    // here loaded; without that end, this does.
+    http_term();
     sym_delete_table(config);
     config = NULL;
     mem_assert();
-    return krnhttp_exit_status();
+    return ready ? krnhttp_exit_status() : 1;
 }

@@ -257,6 +257,33 @@ class KillTest(e2e.OwnServerCase):
         assert_no_pipe_files(site)
 
 
+class AgentStartFailureTest(e2e.OwnServerCase):
+    """An agent whose start-up fails ends dorvel before any port is opened."""
+
+    def test_refusing_agent_ends_the_program(self):
+        site = self.site()
+        server = self.server(site, start=False)
+        os.environ["DORVEL_PROBE_REFUSE"] = "1"
+        try:
+            server.start(wait=False)
+        finally:
+            del os.environ["DORVEL_PROBE_REFUSE"]
+
+        def ended_unreached():
+            # Refused for as long as the program runs, not only once it has ended.
+            with self.assertRaises(ConnectionRefusedError):
+                connect(server.port).close()
+            return server.process.poll() is not None
+        e2e.wait_until(ended_unreached, e2e.START_SECONDS, "dorvel to end")
+        self.assertEqual(server.wait_exit(), 1, server.console())
+        self.assertIn("refusing: could not start\n", server.console())
+        self.assertNotIn("HTTP service", server.console())
+        self.assertFalse(os.path.exists(site.path("memtrace.lst")), "memory left")
+
+        # The same site starts as usual without the refusing agent.
+        e2e.stopped_cleanly(self, self.server(site))
+
+
 if __name__ == "__main__":
     if e2e.PROGRAM is None or not os.access(e2e.PROGRAM, os.X_OK):
         sys.exit("usage: dorvel_probe_test.py <path to dorvel_probe> [unittest arguments]")

@@ -1,5 +1,6 @@
 #include "utl/utlfile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -690,6 +691,101 @@ TEST_F(FileTest, UnwritableTemporaryDirectoryGivesNull) {
 }
 
 // ---------------------------------------------------------------------------
+// Private new files
+
+TEST_F(FileTest, PrivateFileIsNewAndTheOwnersAloneWhateverTheUmask) {
+    write_file(at("taken"), "keep");
+    ASSERT_EQ(symlink(at("victim").c_str(), at("planted").c_str()), 0);
+    for (const char *name : {"taken", "planted"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(file_create_private(at(name).c_str()), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(read_file(at("taken")), "keep");
+    EXPECT_FALSE(fs::exists(at("victim")));
+    errno = 0;
+    EXPECT_EQ(file_create_private(at("missing/file").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    for (mode_t mask : {0000, 0022, 0077, 0277, 0777}) {
+        SCOPED_TRACE(mask);
+        const std::string path = at("private" + std::to_string(mask));
+        const mode_t saved = umask(mask);
+        const int handle = file_create_private(path.c_str());
+        umask(saved);
+        ASSERT_GE(handle, 0);
+        struct stat info;
+        ASSERT_EQ(fstat(handle, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+        // Open both ways.
+        EXPECT_EQ(file_write_all(handle, "data", 4), 4u);
+        char back[4];
+        ASSERT_EQ(lseek(handle, 0, SEEK_SET), 0);
+        EXPECT_EQ(file_read_all(handle, back, sizeof back), 4);
+        EXPECT_EQ(std::string(back, 4), "data");
+        close(handle);
+    }
+}
+
+TEST_F(FileTest, FileBesideATargetHasTheTargetsPermissions) {
+    write_file(at("site/page.htm"), "old", 0640);
+    write_file(at("site/run.cgi"), "old", 0750);
+    struct Case {
+        const char *target;
+        mode_t mask;
+        mode_t mode;
+    } cases[] = {
+        {"site/page.htm", 0022, 0640}, {"site/page.htm", 0777, 0640}, {"site/run.cgi", 0077, 0750},
+        {"site/new.htm", 0022, 0644},  {"site/new.htm", 0077, 0600},  {"site/new.htm", 0, 0666},
+    };
+    std::string last;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " umask " + std::to_string(c.mask));
+        char *name = nullptr;
+        const mode_t saved = umask(c.mask);
+        const int handle = file_create_beside(at(c.target).c_str(), &name);
+        umask(saved);
+        ASSERT_GE(handle, 0);
+        ASSERT_NE(name, nullptr);
+        last = name;
+        mem_free(name);
+        EXPECT_EQ(fs::path(last).parent_path(), at("site"));
+        EXPECT_EQ(fs::path(last).filename().string()[0], '.');
+        struct stat info;
+        ASSERT_EQ(fstat(handle, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode);
+        EXPECT_EQ(info.st_size, 0);
+        EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+        close(handle);
+        EXPECT_EQ(unlink(last.c_str()), 0);
+    }
+    EXPECT_EQ(read_file(at("site/page.htm")), "old");
+    EXPECT_FALSE(fs::exists(at("site/new.htm")));
+
+    // A link planted at the next name is passed over, never followed.
+    const size_t dash = last.rfind('-');
+    const std::string next =
+        last.substr(0, dash + 1) + std::to_string(std::stoul(last.substr(dash + 1)) + 1) + ".tmp";
+    ASSERT_EQ(symlink(at("victim").c_str(), next.c_str()), 0);
+    char *name = nullptr;
+    const int handle = file_create_beside(at("site/new.htm").c_str(), &name);
+    ASSERT_GE(handle, 0);
+    EXPECT_NE(std::string(name), next);
+    EXPECT_EQ(fs::path(name).parent_path(), at("site"));
+    close(handle);
+    mem_free(name);
+    EXPECT_FALSE(fs::exists(at("victim")));
+
+    name = reinterpret_cast<char *>(0x1);
+    errno = 0;
+    EXPECT_EQ(file_create_beside(at("missing/new.htm").c_str(), &name), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(name, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Handles and log dating
 
 TEST_F(FileTest, RedirectAndRestoreAHandle) {
@@ -757,6 +853,12 @@ TEST_F(FileTest, NullArgumentsAreAssertions) {
         {"copy", [] { file_copy(nullptr, "x", 'b'); }},
         {"tmp counter", [] { get_tmp_file_name(".", nullptr, "tmp"); }},
         {"tmp close", [] { ftmp_close(nullptr); }},
+        {"create private", [] { file_create_private(nullptr); }},
+        {"create beside",
+         [] {
+             char *name;
+             file_create_beside(nullptr, &name);
+         }},
     };
     testkit::expect_each_dies_in(dir, cases, "Assertion failed: utlfile");
 }
