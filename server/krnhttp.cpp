@@ -166,7 +166,7 @@ void send_file_part(THREAD *thread, long start, long end) {
 
 FILE *create_spool_file(const char *name) {
     file_delete(name);
-    const int handle = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int handle = file_create_private(name);
     if (handle < 0) return NULL;
     FILE *stream = fdopen(handle, "wb");
     if (stream == NULL) close(handle);

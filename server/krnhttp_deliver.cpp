@@ -82,29 +82,20 @@ bool body_joins_header(const THREAD *thread, size_t header_length) {
     if (context.url_type != URL_TYPE_FILE || context.file_name == NULL) return false;
     if (context.body_offset != 0 || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
         return false;
-    // One byte more than the file is read to see that it ends there.
-    if (header_length + static_cast<size_t>(context.file_size) + 1 > HTTP_BUFFER_MAX) return false;
+    if (header_length + static_cast<size_t>(context.file_size) > HTTP_BUFFER_MAX) return false;
     return *http_config(config, "server:pipe") == '\0';
 }
 
 // Reads the file after the header in the buffer; false when it could not
-// be read or its size is no longer the one the header gives. A short read
-// of a plain file is its end.
+// be read whole. A file that grew since it was measured goes out as the
+// header gives it, as a file sent by the transfer agent does.
 bool append_file_body(size_t header_length) {
     const int handle = open(tcb->context.file_name, O_RDONLY | O_CLOEXEC);
     if (handle < 0) return false;
     const size_t want = static_cast<size_t>(tcb->context.file_size);
-    size_t got = 0;
-    while (got < want + 1) {
-        const size_t ask = want + 1 - got;
-        const ssize_t count = read(handle, tcb->buffer + header_length + got, ask);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        got += static_cast<size_t>(count);
-        if (static_cast<size_t>(count) < ask) break;
-    }
+    const ssize_t got = file_read_all(handle, tcb->buffer + header_length, want);
     close(handle);
-    return got == want;
+    return got == static_cast<ssize_t>(want);
 }
 
 } // namespace

@@ -488,19 +488,6 @@ bool set_escaped(SYMBOL_TABLE *table, const std::string &name, const char *text)
     return done;
 }
 
-bool write_all(int handle, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(handle, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // A new upload file in the directory: get_tmp_file_name creates it
 // exclusively (mode 0600), and it is opened again without following a link,
 // so a file or link planted at its name is never written. Its tracked name
@@ -552,7 +539,7 @@ bool decode_parts(BodyReader &reader, const std::string &separator, const char *
             size_t size = 0;
             const bool complete = reader.copy_until(
                 separator, separator_shift, &separator_built, [&](const char *data, size_t count) {
-                    if (written) written = write_all(handle, data, count);
+                    if (written) written = file_write_all(handle, data, count) == count;
                     size += count;
                     return true;
                 });
