@@ -9,7 +9,13 @@
 //       a new tracked body of exactly the returned length; NULL and 0 without memory
 //   int get_krn_sock_write(const byte_t *body, KRN_SOCK_WRITE_RECORD **record);
 //       a new record (NULL without memory) with its own strings and blocks;
-//       0, or -1 without memory, after which the record is freed all the same
+//       0, or -1 without memory, after which the record is freed all the same;
+//       it trusts the body to hold the format
+//   int decode_krn_sock_write(const byte_t *body, size_t size,
+//                             KRN_SOCK_WRITE_RECORD **record);
+//       as get_, for a body of size bytes from another agent: -1 and a NULL
+//       record when the body does not hold the format (nothing past it is
+//       read) or memory runs out
 //   void free_krn_sock_write(KRN_SOCK_WRITE_RECORD **record);
 //       releases the record and what it holds, and sets the pointer to NULL
 //   int lsend_write(const QUEUE_ID *to, const QUEUE_ID *from, const char *accept,

@@ -4,9 +4,9 @@
 // A codec row is
 //   CODEC(name, NAME, format, ((letter, field), ...), (EVENT, event), ...)
 // name and NAME: the codec's name in lower and upper case (the record is
-// NAME_RECORD, the functions put_name, get_name and free_name); format: its
-// exdr format; then its fields in format order, each typed by its letter
-// (utl::exdr::target_t in the record, utl::exdr::value_t as a parameter);
+// NAME_RECORD, the functions put_name, get_name, decode_name and free_name);
+// format: its exdr format; then its fields in format order, each typed by its
+// letter (utl::exdr::target_t in the record, utl::exdr::value_t as a parameter);
 // then every event sent through it, by name and by the lower-case suffix of
 // its sending function lsend_event. A signal row is SIGNAL(EVENT, event): an
 // event sent without a body. The expansions check at compile time that each
@@ -234,6 +234,10 @@
         const char *expire, dbyte event_timeout
 
 namespace krn::msg {
+// A codec's decode_ and free_ functions, for code that serves several codecs alike.
+template <class Record> using decoder = int (*)(const byte_t *body, size_t size, Record **record);
+template <class Record> using releaser = void (*)(Record **record);
+
 constexpr bool same_text(const char *a, const char *b) {
     while (*a && *a == *b) a++, b++;
     return *a == *b;
@@ -248,7 +252,7 @@ constexpr bool upper_of(const char *upper, const char *lower) {
 }
 } // namespace krn::msg
 
-// Declarations: the record, put, get and free, then per event its name
+// Declarations: the record, put, get, decode and free, then per event its name
 // constant and sending function.
 #define KRN_MSG_DECLARE_CODEC(name, NAME, format, fields, ...)                                     \
     struct NAME##_RECORD {                                                                         \
@@ -260,6 +264,7 @@ constexpr bool upper_of(const char *upper, const char *lower) {
     static_assert(krn::msg::upper_of(#NAME, #name), #NAME ": not the codec name in capitals");     \
     int put_##name(byte_t **body KRN_MSG_FOR_FIELDS(KRN_MSG_F_PARAM, KRN_MSG_UNPAREN fields));     \
     int get_##name(const byte_t *body, NAME##_RECORD **record);                                    \
+    int decode_##name(const byte_t *body, size_t size, NAME##_RECORD **record);                    \
     void free_##name(NAME##_RECORD **record);                                                      \
     KRN_MSG_FOR_EVENTS(KRN_MSG_DECLARE_EVENT, (name, NAME, format, fields), __VA_ARGS__)
 
@@ -315,6 +320,14 @@ constexpr bool upper_of(const char *upper, const char *lower) {
         **record = NAME##_RECORD{};                                                                \
         return utl::exdr::read<format>(                                                            \
             body KRN_MSG_FOR_FIELDS(KRN_MSG_F_TARGET, KRN_MSG_UNPAREN fields));                    \
+    }                                                                                              \
+    int decode_##name(const byte_t *body, size_t size, NAME##_RECORD **record) {                   \
+        sys_check(record != NULL);                                                                 \
+        *record = NULL;                                                                            \
+        if (!exdr_fits(body, size, format)) return -1;                                             \
+        if (get_##name(body, record) == 0) return 0;                                               \
+        free_##name(record);                                                                       \
+        return -1;                                                                                 \
     }                                                                                              \
     void free_##name(NAME##_RECORD **record) {                                                     \
         sys_check(record != NULL);                                                                 \

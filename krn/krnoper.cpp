@@ -74,7 +74,7 @@ static void disable_console_messages(THREAD *) {
 
 static void use_specified_log_queue(THREAD *thread) {
     KRN_OPER_LOG_RECORD *request = NULL;
-    if (get_krn_oper_log(thread->event->body, &request) == 0) {
+    if (decode_krn_oper_log(thread->event->body, thread->event->body_size, &request) == 0) {
         THREAD *log_thread = thread_lookup(request->agent_name, request->thread_name);
         if (log_thread != NULL) log_target = log_thread->queue->qid;
     }
@@ -97,7 +97,8 @@ static void signal_info_message(THREAD *thread) {
 
 static void signal_shutdown_in_progress(THREAD *thread) {
     dbyte value = 0;
-    if (thread->event->body_size >= 2) exdr_read(thread->event->body, "w", &value);
+    if (exdr_fits(thread->event->body, thread->event->body_size, "w"))
+        exdr_read(thread->event->body, "w", &value);
     static const struct {
         dbyte value;
         const char *reason;

@@ -26,7 +26,6 @@
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
 #include "utl/utlcons.h"
-#include "utl/utlexdr.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
@@ -107,12 +106,6 @@ qbyte random_identifier(void) {
     if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
         value = static_cast<uint16_t>(++fallback * 40503u ^ static_cast<qbyte>(now()));
     return value;
-}
-
-// Whether the body holds `before` bytes, a text with its NUL and `after` bytes.
-bool body_holds_text(const EVENT *event, size_t before, size_t after) {
-    if (event->body == NULL || event->body_size < before + 1 + after) return false;
-    return memchr(event->body + before, 0, event->body_size - before - after) != NULL;
 }
 
 void send_failure(const QUEUE_ID *to, const char *name) {
@@ -301,10 +294,23 @@ void take_request(THREAD *thread, byte_t lookup) {
     mem_strfree(&tcb->dotted_address);
     mem_strfree(&tcb->host_name);
     if (lookup == RDNS_HOST_NAME) {
-        if (body_holds_text(event, 4, 4))
-            exdr_read(event->body, "qsq", &tcb->address, &tcb->dotted_address, &tcb->tag);
-    } else if (body_holds_text(event, 0, 4))
-        exdr_read(event->body, "sq", &tcb->host_name, &tcb->tag);
+        KRN_GET_HOST_NAME_RECORD *request = NULL;
+        if (decode_krn_get_host_name(event->body, event->body_size, &request) == 0) {
+            tcb->address = request->address;
+            tcb->dotted_address = request->dotted_address; // taken over
+            request->dotted_address = NULL;
+            tcb->tag = request->tag;
+        }
+        free_krn_get_host_name(&request);
+    } else {
+        KRN_GET_HOST_IP_RECORD *request = NULL;
+        if (decode_krn_get_host_ip(event->body, event->body_size, &request) == 0) {
+            tcb->host_name = request->host_name; // taken over
+            request->host_name = NULL;
+            tcb->tag = request->tag;
+        }
+        free_krn_get_host_ip(&request);
+    }
 }
 
 const char *key_of(const RDNS_TCB *tcb) {
@@ -612,9 +618,11 @@ static void connect_to_server(THREAD *thread) {
 
 static void get_socket_handle(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
-    qbyte socket = 0;
-    if (thread->event->body_size >= 8) exdr_read(thread->event->body, "q", &socket);
-    tcb->socket = socket;
+    KRN_SOCK_OK_RECORD *reply = NULL;
+    tcb->socket = decode_krn_sock_ok(thread->event->body, thread->event->body_size, &reply) == 0
+                      ? reply->socket
+                      : 0;
+    free_krn_sock_ok(&reply);
 }
 
 // A query in the buffer, with an identifier of its own.

@@ -419,44 +419,6 @@ void forget_hot_sockets(void) {
     hot_sockets.clear();
 }
 
-// A body shorter than its format would be read past its end.
-bool body_holds(const EVENT *event, const char *format) {
-    const byte_t *body = event->body;
-    size_t size = event->body_size, at = 0, block = 0;
-    for (; *format; format++) {
-        size_t need = 0;
-        switch (*format) {
-        case 'd':
-        case 'm':
-            need = 2;
-            break;
-        case 'q':
-        case 'h':
-            need = 4;
-            break;
-        case 'M':
-        case 'H':
-            need = block;
-            break;
-        case 's': {
-            const void *nul = at < size ? memchr(body + at, 0, size - at) : NULL;
-            if (nul == NULL) return false;
-            need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (body + at)) + 1;
-            break;
-        }
-        default:
-            break;
-        }
-        if (need > size - at) return false;
-        if (*format == 'm') block = static_cast<size_t>(body[at]) << 8 | body[at + 1];
-        if (*format == 'h')
-            block = static_cast<size_t>(body[at]) << 24 | static_cast<size_t>(body[at + 1]) << 16 |
-                    static_cast<size_t>(body[at + 2]) << 8 | body[at + 3];
-        at += need;
-    }
-    return true;
-}
-
 // Socket numbers that a request may name.
 bool usable(qbyte socket) {
     return socket != 0 && socket <= static_cast<qbyte>(INT_MAX);
@@ -467,13 +429,13 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
     dbyte timeout = 0;
     qbyte socket = 0, maximum = 0, minimum = 0, tag = 0;
     if (huge) {
-        if (body_holds(event, "dqqqq"))
+        if (exdr_fits(event->body, event->body_size, "dqqqq"))
             exdr_read(event->body, "dqqqq", &timeout, &socket, &maximum, &minimum, &tag);
         trace("krnsock: READH min=%ld max=%ld socket=%ld timeout=%d", static_cast<long>(minimum),
               static_cast<long>(maximum), static_cast<long>(socket), timeout);
     } else {
         dbyte max16 = 0, min16 = 0;
-        if (body_holds(event, "dqddq"))
+        if (exdr_fits(event->body, event->body_size, "dqddq"))
             exdr_read(event->body, "dqddq", &timeout, &socket, &max16, &min16, &tag);
         maximum = max16;
         minimum = min16;
@@ -510,7 +472,7 @@ void create_write(THREAD *thread, Bool huge) {
     dbyte timeout = 0;
     qbyte socket = 0, size = 0, tag = 0;
     byte_t *data = NULL;
-    if (huge ? body_holds(event, "dqhHq") : body_holds(event, "dqmMq")) {
+    if (exdr_fits(event->body, event->body_size, huge ? "dqhHq" : "dqmMq")) {
         if (huge)
             exdr_read(event->body, "dqh", &timeout, &socket, &size);
         else {
@@ -557,7 +519,8 @@ SOCK_REQUEST *create_wait(THREAD *thread, bool input) {
     EVENT *event = thread->event;
     dbyte timeout = 0;
     qbyte socket = 0, tag = 0;
-    if (body_holds(event, "dqq")) exdr_read(event->body, "dqq", &timeout, &socket, &tag);
+    if (exdr_fits(event->body, event->body_size, "dqq"))
+        exdr_read(event->body, "dqq", &timeout, &socket, &tag);
     trace("krnsock: %s socket=%ld timeout=%d", input ? "INPUT" : "OUTPUT",
           static_cast<long>(socket), timeout);
     if (!usable(socket)) {
@@ -697,7 +660,7 @@ static void create_connect_request(THREAD *thread) {
     dbyte timeout = 0, port = 0;
     qbyte address = 0, tag = 0;
     char *type = NULL, *host = NULL, *service = NULL;
-    if (!body_holds(event, "dsssdqq")) {
+    if (!exdr_fits(event->body, event->body_size, "dsssdqq")) {
         reply_error(&event->sender, connect_errlist[3], 0, 0); // nowhere to connect to
         return;
     }
@@ -747,7 +710,8 @@ static void create_connect_request(THREAD *thread) {
 
 static void flush_socket_requests(THREAD *thread) {
     qbyte socket = 0;
-    if (body_holds(thread->event, "q")) exdr_read(thread->event->body, "q", &socket);
+    if (exdr_fits(thread->event->body, thread->event->body_size, "q"))
+        exdr_read(thread->event->body, "q", &socket);
     if (usable(socket)) drop_requests(static_cast<int>(socket), true, true);
 }
 

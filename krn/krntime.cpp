@@ -92,14 +92,6 @@ void follow_clock(int64_t now) {
     last_run = now;
 }
 
-// Whether the body holds the fixed fields and the block whose 16-bit size
-// ends them.
-bool body_holds(const EVENT *event, size_t fixed) {
-    if (event->body_size < fixed) return false;
-    size_t tag_size = static_cast<size_t>(event->body[fixed - 2]) << 8 | event->body[fixed - 1];
-    return event->body_size >= fixed + tag_size;
-}
-
 void report_no_memory(const EVENT *event) {
     sendfmt(&event->sender, TIME_ERROR, "%s", "Out of memory");
 }
@@ -128,7 +120,7 @@ template <class Read> TIME_REQUEST *new_request(const EVENT *event, Read read) {
 void create_interval_request(const EVENT *event, bool cycled) {
     int64_t now = clock_now();
     follow_clock(now);
-    if (!body_holds(event, cycled ? 12 : 10)) return;
+    if (!exdr_fits(event->body, event->body_size, cycled ? "qqwmM" : "qqmM")) return;
     TIME_REQUEST *request = new_request(event, [&](TIME_REQUEST *r) {
         if (cycled)
             return utl::exdr::read<"qqwmM">(event->body, &r->days, &r->csecs, &r->cycles,
@@ -189,7 +181,7 @@ static void create_cycled_clock_request(THREAD *thread) {
 static void create_single_wakeup_request(THREAD *thread) {
     const EVENT *event = thread->event;
     follow_clock(clock_now());
-    if (!body_holds(event, 10)) return;
+    if (!exdr_fits(event->body, event->body_size, "qqmM")) return;
     LONG_DATE date = 0;
     LONG_TIME time = 0;
     TIME_REQUEST *request = new_request(event, [&](TIME_REQUEST *r) {

@@ -133,10 +133,11 @@ void check_committer(void) {
 // The error text of a socket agent's failure reply.
 void socket_error_text(const EVENT *event, char *text, size_t size) {
     snprintf(text, size, "%s", strerror(ETIMEDOUT)); // "SOCK_TIMEOUT" carries no text
-    if (strcmp(event->name, SOCK_ERROR) != 0 || event->body_size == 0) return;
-    char *message = NULL;
-    if (exdr_read(event->body, "s", &message) == 0 && message) snprintf(text, size, "%s", message);
-    if (message) mem_free(message);
+    if (strcmp(event->name, SOCK_ERROR) != 0) return;
+    KRN_SOCK_ERROR_RECORD *reply = NULL;
+    if (decode_krn_sock_error(event->body, event->body_size, &reply) == 0)
+        snprintf(text, size, "%s", reply->message);
+    free_krn_sock_error(&reply);
 }
 
 // -- Block requests -------------------------------------------------------------------
@@ -215,10 +216,10 @@ Bool post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
 // A write confirmation: the first ends the prefix, the second (or the
 // first, for an empty block) completes the put.
 void request_written(THREAD *thread) {
-    qbyte socket = 0, tag = 0;
-    if (thread->event->body_size == 0 || exdr_read(thread->event->body, "qq", &socket, &tag) != 0)
-        return;
-    TRAN_REQUEST *request = find_request(socket, tag);
+    KRN_SOCK_OK_RECORD *reply = NULL;
+    if (decode_krn_sock_ok(thread->event->body, thread->event->body_size, &reply) != 0) return;
+    TRAN_REQUEST *request = find_request(reply->socket, reply->tag);
+    free_krn_sock_ok(&reply);
     if (request == NULL || request->direction != DIRECTION_PUT) return;
     if (request->header) {
         request->header = FALSE;
@@ -242,19 +243,17 @@ void reply_block(TRAN_REQUEST *request, const QUEUE_ID *self, qbyte size, const 
     destroy_request(request);
 }
 
-// A read reply: the prefix gives the size of the block to read next; the
-// block itself goes back to the requester.
-void request_read(THREAD *thread, Bool huge) {
-    qbyte socket = 0, tag = 0, size = 0;
-    dbyte short_size = 0;
-    byte_t *data = NULL;
+// A read reply (a short or a huge one, by its decoder): the prefix gives the
+// size of the block to read next; the block itself goes back to the requester.
+template <class Record>
+void request_read(THREAD *thread, krn::msg::decoder<Record> decode,
+                  krn::msg::releaser<Record> release) {
     const EVENT *event = thread->event;
-    if (event->body_size == 0) return;
-    const int result =
-        huge ? exdr_read(event->body, "dqhHq", NULL, &socket, &size, &data, &tag)
-             : exdr_read(event->body, "dqmMq", NULL, &socket, &short_size, &data, &tag);
-    if (!huge) size = short_size;
-    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
+    Record *reply = NULL;
+    if (decode(event->body, event->body_size, &reply) != 0) return;
+    const qbyte size = reply->size;
+    const byte_t *data = reply->data;
+    TRAN_REQUEST *request = find_request(reply->socket, reply->tag);
     if (request && request->direction == DIRECTION_GET) {
         const QUEUE_ID *self = &thread->queue->qid;
         if (request->pipe) request->pipe->input_avail -= size;
@@ -268,7 +267,7 @@ void request_read(THREAD *thread, Bool huge) {
         } else
             reply_block(request, self, size, data);
     }
-    if (data) mem_free(data);
+    release(&reply);
 }
 
 // -- File threads ---------------------------------------------------------------------
@@ -421,20 +420,18 @@ void start_file_transfer(THREAD *thread, int16_t type) {
     KRN_TRAN_PUTF_RECORD *putf = NULL;
     KRN_TRAN_GETF_RECORD *getf = NULL;
     int result = -1;
-    if (event->body_size > 0) {
-        if (put) {
-            result = get_krn_tran_putf(event->body, &putf);
-            if (result == 0) {
-                socket = putf->socket, name = putf->file_name, ascii = putf->filetype;
-                start = putf->start, end = putf->end, pipe_name = putf->pipe;
-            }
-        } else {
-            result = get_krn_tran_getf(event->body, &getf);
-            if (result == 0) {
-                socket = getf->socket, name = getf->file_name, ascii = getf->filetype;
-                start = getf->start, end = getf->end, append = getf->append;
-                limit = getf->maxsize, pipe_name = getf->pipe;
-            }
+    if (put) {
+        result = decode_krn_tran_putf(event->body, event->body_size, &putf);
+        if (result == 0) {
+            socket = putf->socket, name = putf->file_name, ascii = putf->filetype;
+            start = putf->start, end = putf->end, pipe_name = putf->pipe;
+        }
+    } else {
+        result = decode_krn_tran_getf(event->body, event->body_size, &getf);
+        if (result == 0) {
+            socket = getf->socket, name = getf->file_name, ascii = getf->filetype;
+            start = getf->start, end = getf->end, append = getf->append;
+            limit = getf->maxsize, pipe_name = getf->pipe;
         }
     }
     if (result != 0 || name == NULL) {
@@ -576,56 +573,55 @@ static void create_get_file_thread(THREAD *thread) {
     start_file_transfer(thread, Get_File_Event);
 }
 
-static void create_put_block_request(THREAD *thread) {
-    qbyte socket = 0;
-    dbyte size = 0;
-    byte_t *data = NULL;
-    char *pipe_name = NULL;
+namespace {
+
+// A put request (a block or a huge one, by its decoder); the request takes
+// over the data.
+template <class Record>
+void create_put_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> decode,
+                        krn::msg::releaser<Record> release) {
     const EVENT *event = thread->event;
-    if (event->body_size > 0 &&
-        exdr_read(event->body, "qmMs", &socket, &size, &data, &pipe_name) == 0) {
-        create_request(event, DIRECTION_PUT, FALSE, socket, size, data, pipe_name);
-        data = NULL;
+    Record *request = NULL;
+    if (decode(event->body, event->body_size, &request) == 0) {
+        create_request(event, DIRECTION_PUT, huge, request->socket, request->size, request->data,
+                       request->pipe);
+        request->data = NULL;
     }
-    if (data) mem_free(data);
-    if (pipe_name) mem_free(pipe_name);
+    release(&request);
+}
+
+template <class Record>
+void create_get_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> decode,
+                        krn::msg::releaser<Record> release) {
+    const EVENT *event = thread->event;
+    Record *request = NULL;
+    if (decode(event->body, event->body_size, &request) == 0)
+        create_request(event, DIRECTION_GET, huge, request->socket, 0, NULL, request->pipe);
+    release(&request);
+}
+
+} // namespace
+
+static void create_put_block_request(THREAD *thread) {
+    create_put_request(thread, FALSE, decode_krn_tran_putb, free_krn_tran_putb);
 }
 
 static void create_put_huge_request(THREAD *thread) {
-    qbyte socket = 0, size = 0;
-    byte_t *data = NULL;
-    char *pipe_name = NULL;
-    const EVENT *event = thread->event;
-    if (event->body_size > 0 &&
-        exdr_read(event->body, "qhHs", &socket, &size, &data, &pipe_name) == 0) {
-        create_request(event, DIRECTION_PUT, TRUE, socket, size, data, pipe_name);
-        data = NULL;
-    }
-    if (data) mem_free(data);
-    if (pipe_name) mem_free(pipe_name);
-}
-
-static void create_get_request(THREAD *thread, Bool huge) {
-    qbyte socket = 0;
-    char *pipe_name = NULL;
-    const EVENT *event = thread->event;
-    if (event->body_size > 0 && exdr_read(event->body, "qs", &socket, &pipe_name) == 0)
-        create_request(event, DIRECTION_GET, huge, socket, 0, NULL, pipe_name);
-    if (pipe_name) mem_free(pipe_name);
+    create_put_request(thread, TRUE, decode_krn_tran_puth, free_krn_tran_puth);
 }
 
 static void create_get_block_request(THREAD *thread) {
-    create_get_request(thread, FALSE);
+    create_get_request(thread, FALSE, decode_krn_tran_getb, free_krn_tran_getb);
 }
 
 static void create_get_huge_request(THREAD *thread) {
-    create_get_request(thread, TRUE);
+    create_get_request(thread, TRUE, decode_krn_tran_geth, free_krn_tran_geth);
 }
 
 static void create_transfer_pipe(THREAD *thread) {
     KRN_PIPE_CREATE_RECORD *request = NULL;
-    if (pipe_table && thread->event->body_size > 0 &&
-        get_krn_pipe_create(thread->event->body, &request) == 0 && request->name &&
+    if (pipe_table &&
+        decode_krn_pipe_create(thread->event->body, thread->event->body_size, &request) == 0 &&
         *request->name) {
         TRANSFER_PIPE *pipe = pipe_find(request->name);
         if (pipe == NULL) {
@@ -716,19 +712,20 @@ static void update_request_after_writeh(THREAD *thread) {
 }
 
 static void update_request_after_read(THREAD *thread) {
-    request_read(thread, FALSE);
+    request_read(thread, decode_krn_sock_read_ok, free_krn_sock_read_ok);
 }
 
 static void update_request_after_readh(THREAD *thread) {
-    request_read(thread, TRUE);
+    request_read(thread, decode_krn_sock_readh_ok, free_krn_sock_readh_ok);
 }
 
 static void update_request_after_closed(THREAD *thread) {
-    qbyte socket = 0, tag = 0;
+    KRN_SOCK_READ_OK_RECORD *reply = NULL;
     const EVENT *event = thread->event;
-    if (event->body_size == 0 || exdr_read(event->body, "dqmMq", NULL, &socket, NULL, NULL, &tag))
-        return;
-    TRAN_REQUEST *request = find_request(socket, tag);
+    if (decode_krn_sock_read_ok(event->body, event->body_size, &reply) != 0) return;
+    const qbyte socket = reply->socket;
+    TRAN_REQUEST *request = find_request(socket, reply->tag);
+    free_krn_sock_read_ok(&reply);
     if (request == NULL) return;
     reply_closed(&request->reply_to, &thread->queue->qid);
     for (auto *scan = static_cast<TRAN_REQUEST *>(requests.next);
@@ -739,14 +736,24 @@ static void update_request_after_closed(THREAD *thread) {
     }
 }
 
+// The request a failure reply ("SOCK_ERROR" or "SOCK_TIMEOUT") is about.
+template <class Record>
+TRAN_REQUEST *failed_request(const EVENT *event, krn::msg::decoder<Record> decode,
+                             krn::msg::releaser<Record> release) {
+    Record *reply = NULL;
+    TRAN_REQUEST *request = decode(event->body, event->body_size, &reply) == 0
+                                ? find_request(reply->socket, reply->tag)
+                                : NULL;
+    release(&reply);
+    return request;
+}
+
 static void update_request_after_error(THREAD *thread) {
-    qbyte socket = 0, tag = 0;
     const EVENT *event = thread->event;
-    if (event->body_size == 0) return;
-    const int result = strcmp(event->name, SOCK_ERROR) == 0
-                           ? exdr_read(event->body, "sqq", NULL, &socket, &tag)
-                           : exdr_read(event->body, "dqmMq", NULL, &socket, NULL, NULL, &tag);
-    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
+    TRAN_REQUEST *request =
+        strcmp(event->name, SOCK_ERROR) == 0
+            ? failed_request(event, decode_krn_sock_error, free_krn_sock_error)
+            : failed_request(event, decode_krn_sock_read_ok, free_krn_sock_read_ok);
     if (request == NULL) return;
     char text[1024];
     socket_error_text(event, text, sizeof text);
@@ -758,7 +765,7 @@ static void regenerate_alarm_event(THREAD *thread) {
     master_alarm = FALSE;
     KRN_TIME_REPLY_RECORD *reply = NULL;
     Bool commit = FALSE;
-    if (thread->event->body_size > 0 && get_krn_time_reply(thread->event->body, &reply) == 0)
+    if (decode_krn_time_reply(thread->event->body, thread->event->body_size, &reply) == 0)
         commit = reply->tag_size == strlen(COMMIT_TAG) && reply->tag_data &&
                          memcmp(reply->tag_data, COMMIT_TAG, reply->tag_size) == 0
                      ? TRUE
@@ -916,7 +923,10 @@ static void convert_net_to_ascii_if_reqd(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
     const EVENT *event = thread->event;
     dbyte size = 0;
-    if (event->body_size > 0) exdr_read(event->body, "dqm", NULL, NULL, &size);
+    // The block goes straight into the thread's buffer, so the reply is
+    // measured here rather than decoded.
+    if (exdr_fits(event->body, event->body_size, "dqmM"))
+        exdr_read(event->body, "dqm", NULL, NULL, &size);
     sys_check(size <= BLOCK_SIZE); // never more than was asked for
     if (!has_buffer()) {
         file_error(thread, "krntran: could not write to %s", tcb->file_name);

@@ -317,24 +317,6 @@ void fill_line(const DVXLOG_TCB *tcb, const RequestValues &v) {
     }
 }
 
-// Whether the body holds a value for every letter of the format ("s", "B", "q").
-bool body_holds(const EVENT *event, const char *format) {
-    size_t at = 0;
-    const size_t size = event->body_size;
-    for (; *format; format++) {
-        if (*format == 's') {
-            const void *nul = at < size ? memchr(event->body + at, 0, size - at) : NULL;
-            if (nul == NULL) return false;
-            at = static_cast<size_t>(static_cast<const byte_t *>(nul) - event->body) + 1;
-        } else {
-            const size_t width = *format == 'q' ? 4 : 2;
-            if (size - at < width) return false;
-            at += width;
-        }
-    }
-    return true;
-}
-
 // --- Files -----------------------------------------------------------------------
 
 // Opens the file for appending, or emptied unless the last cycle could not
@@ -483,9 +465,8 @@ static void get_logfile_parameters(THREAD *thread) {
     free_dvxlog_open(&tcb->open_record);
     mem_strfree(&tcb->compiled);
     tcb->line_template = "";
-    if (!body_holds(event, "ssssssssssB") || get_dvxlog_open(event->body, &tcb->open_record)) {
+    if (decode_dvxlog_open(event->body, event->body_size, &tcb->open_record) != 0) {
         // Not to be used: the "OPEN" is dropped, and the thread stays closed.
-        free_dvxlog_open(&tcb->open_record);
         raise_exception(Ok_Event);
         return;
     }
@@ -648,11 +629,9 @@ static void process_old_logfile(THREAD *thread) {
 static void get_log_request_arguments(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     release_request(tcb);
-    if (!body_holds(thread->event, "ssssssssqqqsssss") ||
-        get_dvxlog_log(thread->event->body, &tcb->log_record)) {
-        // Not to be used: the line is lost, and the parked events go on.
-        free_dvxlog_log(&tcb->log_record);
-    }
+    // A body not to be used leaves no record: the line is lost, and the
+    // parked events go on.
+    decode_dvxlog_log(thread->event->body, thread->event->body_size, &tcb->log_record);
 }
 
 static void check_if_rdns_required(THREAD *thread) {
@@ -745,7 +724,7 @@ static void use_resolved_host_name(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     KRN_HOST_NAME_RECORD *reply = NULL;
     mem_strfree(&tcb->resolved_name);
-    if (body_holds(thread->event, "qsq") && get_krn_host_name(thread->event->body, &reply) == 0 &&
+    if (decode_krn_host_name(thread->event->body, thread->event->body_size, &reply) == 0 &&
         *reply->host_name)
         tcb->resolved_name = mem_strdup(reply->host_name);
     free_krn_host_name(&reply);
@@ -772,11 +751,8 @@ static void requeue_the_event(THREAD *thread) {
 // out, so the list may end up empty: every look-up then fails at once.
 static void initialise_rdns_library(THREAD *thread) {
     DVXLOG_SET_RDNS_RECORD *servers = NULL;
-    if (!body_holds(thread->event, "ssBB") ||
-        get_dvxlog_set_rdns(thread->event->body, &servers) != 0) {
-        free_dvxlog_set_rdns(&servers);
+    if (decode_dvxlog_set_rdns(thread->event->body, thread->event->body_size, &servers) != 0)
         return;
-    }
     // The resolver's first rdns_init clears the list: let it come first.
     rdns_init(&server_list);
     SERVER_LIST list = {};

@@ -1,6 +1,6 @@
 // Message codecs of the log agent, and the names of its events. The
-// functions follow krn/krnmsg.h (records, put_, get_, free_ and lsend_), from
-// the dvxlog_ table below.
+// functions follow krn/krnmsg.h (records, put_, get_, decode_, free_ and
+// lsend_), from the dvxlog_ table below.
 //
 // "PUT", "CYCLE", "CLEAR" and "CLOSE" are named by krn/krnmsg.h already,
 // since the operator agent and the console build them by hand; this header

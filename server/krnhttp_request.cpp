@@ -24,7 +24,7 @@ template <class Use> void take_read_reply(THREAD *thread, Use use) {
     if (event == NULL || event->body_size == 0) return;
     if (strcmp(event->name, SOCK_READ_OK) == 0) {
         KRN_SOCK_READ_OK_RECORD *reply = NULL;
-        if (get_krn_sock_read_ok(event->body, &reply) == 0 && reply->data)
+        if (decode_krn_sock_read_ok(event->body, event->body_size, &reply) == 0 && reply->data)
             use(reply->data, static_cast<size_t>(reply->size));
         free_krn_sock_read_ok(&reply);
     } else if (strcmp(event->name, SSL_READ_OK) == 0) {

@@ -1,11 +1,17 @@
-// Shared helpers for tests that drive the kernel step by step.
+// Shared helpers for tests that drive the kernel step by step, and for the
+// tests of message decoders.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "krn/krnlib.h"
+#include "krn/krnmsgdef.h"
 
 namespace testkit {
 
@@ -41,6 +47,42 @@ inline AGENT_DIALOG agent_dialog(const AGENT *agent) {
         .row_width = 0,
         .defaults_state = agent->defaults_state,
     };
+}
+
+// Decodes the first size bytes of body from a copy of exactly that size (NULL
+// for none), so that the sanitizer build shows a read past it.
+template <class Record>
+int decode_copy(krn::msg::decoder<Record> decode, const byte_t *body, size_t size,
+                Record **record) {
+    const std::vector<byte_t> copy(body, body + size);
+    return decode(copy.empty() ? nullptr : copy.data(), size, record);
+}
+
+// The decoder refuses the body, leaving no record.
+template <class Record>
+void expect_refused(krn::msg::decoder<Record> decode, const byte_t *body, size_t size) {
+    Record stale{};
+    Record *record = &stale;
+    EXPECT_EQ(decode_copy(decode, body, size, &record), -1);
+    EXPECT_EQ(record, nullptr);
+}
+
+// A body made by a put_ function decodes whole and with a byte after it;
+// every shorter piece of it is refused.
+template <class Record>
+void expect_only_whole_body_decodes(krn::msg::decoder<Record> decode,
+                                    krn::msg::releaser<Record> release, const byte_t *body,
+                                    size_t size) {
+    for (size_t piece = 0; piece < size; piece++) {
+        SCOPED_TRACE("first " + std::to_string(piece) + " of " + std::to_string(size) + " bytes");
+        expect_refused(decode, body, piece);
+    }
+    std::vector<byte_t> longer(body, body + size);
+    longer.push_back(0xEE);
+    Record *record = nullptr;
+    EXPECT_EQ(decode_copy(decode, longer.data(), longer.size(), &record), 0);
+    EXPECT_NE(record, nullptr);
+    release(&record);
 }
 
 } // namespace testkit

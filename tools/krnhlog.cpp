@@ -176,11 +176,6 @@ void flush_output(HLOG_TCB *tcb) {
         fflush(tcb->output);
 }
 
-bool body_holds_reply(const EVENT *event) {
-    return event->body && event->body_size >= 9 &&
-           memchr(event->body + 4, 0, event->body_size - 8) != NULL;
-}
-
 void set_feedback(THREAD *thread, byte_t status) {
     if (LOG_LINE_REQUEST *entry = tcb_of(thread)->request) entry->status = status;
 }
@@ -530,10 +525,9 @@ static void store_host_name(THREAD *thread) {
     if (entry == NULL) return;
     const EVENT *event = thread->event;
     entry->status = LINE_ERROR;
-    if (!body_holds_reply(event)) return;
     KRN_HOST_NAME_RECORD *reply = NULL;
-    if (get_krn_host_name(event->body, &reply) == 0 && reply->tag == entry->line_number &&
-        reply->host_name && *reply->host_name) {
+    if (decode_krn_host_name(event->body, event->body_size, &reply) == 0 &&
+        reply->tag == entry->line_number && *reply->host_name) {
         entry->host_name = mem_strdup(reply->host_name);
         if (entry->host_name) entry->status = LINE_RESOLVED;
     }

@@ -87,6 +87,26 @@ int Writer::length() const {
     return static_cast<int>(position_);
 }
 
+namespace {
+
+dbyte word_at(const byte_t *p) {
+    return static_cast<dbyte>(p[0] << 8 | p[1]);
+}
+
+qbyte long_at(const byte_t *p) {
+    return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
+}
+
+// The bytes a letter of fixed size takes on the wire: 0 for the others.
+std::size_t fixed_width(char letter) {
+    if (is_byte_letter(letter)) return 1;
+    if (is_word_letter(letter) || letter == 'm') return 2;
+    if (is_long_letter(letter) || letter == 'h') return 4;
+    return 0;
+}
+
+} // namespace
+
 Reader::Reader(const byte_t *buffer) : position_(buffer) {
     sys_check(buffer != NULL);
 }
@@ -103,7 +123,7 @@ int Reader::get(char letter, void *target) {
     case 'w':
     case 'B':
     case 'm': {
-        dbyte value = static_cast<dbyte>(p[0] << 8 | p[1]);
+        dbyte value = word_at(p);
         if (letter == 'm') block_size_ = value;
         if (target != NULL) *static_cast<dbyte *>(target) = value;
         position_ += 2;
@@ -112,7 +132,7 @@ int Reader::get(char letter, void *target) {
     case 'l':
     case 'q':
     case 'h': {
-        qbyte value = qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
+        qbyte value = long_at(p);
         if (letter == 'h') block_size_ = value;
         if (target != NULL) *static_cast<qbyte *>(target) = value;
         position_ += 4;
@@ -219,6 +239,28 @@ int exdr_read(const byte_t *buffer, const char *format, ...) {
         result = reader.get(*letter, va_arg(args, void *));
     va_end(args);
     return result;
+}
+
+Bool exdr_fits(const byte_t *buffer, size_t size, const char *format) {
+    sys_check(format != NULL);
+    sys_check(buffer != NULL || size == 0);
+    size_t at = 0;
+    size_t block = 0; // the last block size read
+    for (const char *letter = format; *letter; letter++) {
+        size_t need = utl::exdr::fixed_width(*letter);
+        if (utl::exdr::is_data_letter(*letter))
+            need = block;
+        else if (*letter == 's') {
+            const void *nul = at < size ? memchr(buffer + at, 0, size - at) : NULL;
+            if (nul == NULL) return FALSE;
+            need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (buffer + at)) + 1;
+        }
+        if (need > size - at) return FALSE;
+        if (*letter == 'm') block = utl::exdr::word_at(buffer + at);
+        if (*letter == 'h') block = utl::exdr::long_at(buffer + at);
+        at += need;
+    }
+    return TRUE;
 }
 
 void exdr_free_array(void **array, dbyte count) {

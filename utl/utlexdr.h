@@ -41,6 +41,11 @@ int exdr_writed(SIZED_BLOCK *block, const char *format, ...);
 // value). 0, or -1 when an allocation failed; what was allocated before
 // stays in its target and belongs to the caller.
 int exdr_read(const byte_t *buffer, const char *format, ...);
+// TRUE when the size bytes at buffer (NULL for none) hold every value the
+// format names: each fixed-size value, each block no longer than what follows
+// its size, each text with its NUL. Bytes after the last value do not count.
+// A body from another agent is measured so before it is read.
+Bool exdr_fits(const byte_t *buffer, size_t size, const char *format);
 // Releases each non-NULL entry of an array of tracked blocks and sets it to NULL.
 void exdr_free_array(void **array, dbyte count);
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -52,8 +54,10 @@ class KrnMsgKernel : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// Every codec of both tables: its body reads back into the same fields, and
-// each of its sending functions sends that body under its own name.
+// Every codec of both tables (the extensions', the SSL agent's and the
+// resolver's replies among them): its body decodes into the same fields, no
+// shorter piece of it nor one whose block size points past its end decodes,
+// and each of its sending functions sends that body under its own name.
 
 byte_t pattern[256];
 [[maybe_unused]] const bool pattern_made = [] {
@@ -79,6 +83,7 @@ class Samples {
         } else if constexpr (L == 'm' || L == 'h') {
             size_ = full_ ? 20u + n_ : 0u;
             field = static_cast<T>(size_);
+            if (full_) sizes_.push_back({L, size_});
         } else if constexpr (sizeof(T) == 1) {
             field = full_ ? static_cast<T>(0xA0 + n_) : 0;
         } else if constexpr (sizeof(T) == 2) {
@@ -88,12 +93,50 @@ class Samples {
         }
     }
 
+    // The block sizes filled in, with their letters (none when empty).
+    struct Size {
+        char letter;
+        uint32_t value;
+    };
+    const std::vector<Size> &sizes() const { return sizes_; }
+
   private:
     bool full_;
     unsigned n_ = 0;
     uint32_t size_ = 0;
     std::deque<std::string> texts_;
+    std::vector<Size> sizes_;
 };
+
+// Sets each block size of the body in turn to one byte past the body's end
+// and to the largest its field holds: the decoder refuses each.
+template <class Record>
+void expect_block_sizes_past_body_refused(krn::msg::decoder<Record> decode, const Bytes &body,
+                                          const std::vector<Samples::Size> &sizes) {
+    for (const Samples::Size &size : sizes) {
+        SCOPED_TRACE(std::string("block size ") + size.letter + " " + std::to_string(size.value));
+        const size_t width = size.letter == 'm' ? 2 : 4;
+        auto big_endian = [&](uint64_t value) {
+            Bytes field(width);
+            for (size_t i = 0; i < width; i++)
+                field[i] = static_cast<byte_t>(value >> (8 * (width - 1 - i)));
+            return field;
+        };
+        const Bytes sent = big_endian(size.value);
+        const auto found = std::search(body.begin(), body.end(), sent.begin(), sent.end());
+        ASSERT_NE(found, body.end());
+        ASSERT_EQ(std::search(found + 1, body.end(), sent.begin(), sent.end()), body.end())
+            << "the size field is not the only place of its bytes";
+        const size_t at = static_cast<size_t>(found - body.begin());
+        const uint64_t largest = size.letter == 'm' ? 0xFFFF : 0xFFFFFFFF;
+        for (uint64_t past : {uint64_t{body.size() - at - width + 1}, largest}) {
+            Bytes bad = body;
+            const Bytes field = big_endian(past);
+            std::copy(field.begin(), field.end(), bad.begin() + static_cast<long>(at));
+            testkit::expect_refused(decode, bad.data(), bad.size());
+        }
+    }
+}
 
 // Compares a decoded record's fields with the values sent, in order.
 class Checker {
@@ -158,13 +201,18 @@ void PrintTo(const CodecCase &c, std::ostream *os) {
          ASSERT_NE(body, nullptr);                                                                 \
          EXPECT_EQ(mem_size(body), static_cast<size_t>(size));                                     \
          NAME##_RECORD *record = nullptr;                                                          \
-         EXPECT_EQ(get_##name(body, &record), 0);                                                  \
+         EXPECT_EQ(testkit::decode_copy(decode_##name, body, static_cast<size_t>(size), &record),  \
+                   0);                                                                             \
          if (record != nullptr) {                                                                  \
              Checker checker;                                                                      \
              KRN_MSG_FOR_FIELDS(CHECK_FIELD, KRN_MSG_UNPAREN fields)                               \
          }                                                                                         \
          free_##name(&record);                                                                     \
          EXPECT_EQ(record, nullptr);                                                               \
+         testkit::expect_only_whole_body_decodes(decode_##name, free_##name, body,                 \
+                                                 static_cast<size_t>(size));                       \
+         expect_block_sizes_past_body_refused(                                                     \
+             decode_##name, bytes_of(body, static_cast<size_t>(size)), samples.sizes());           \
          KRN_MSG_FOR_EVENTS(SEND_EVENT, (name, NAME, format, fields), __VA_ARGS__)                 \
          mem_free(body);                                                                           \
      }},
@@ -351,6 +399,12 @@ TEST_F(KrnMsgKernel, OutOfMemoryWhileDecoding) {
     EXPECT_EQ(record->path, nullptr);
     EXPECT_EQ(record->agent, nullptr);
     free_krn_wsx_install(&record); // the fixture sees nothing left behind
+
+    {
+        testkit::FailAllocations failing(3); // the record and its first string
+        EXPECT_EQ(decode_krn_wsx_install(body, mem_size(body), &record), -1);
+    }
+    EXPECT_EQ(record, nullptr) << "a decoder leaves nothing to free";
     mem_free(body);
 }
 

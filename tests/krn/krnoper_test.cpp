@@ -126,6 +126,19 @@ TEST_F(OperatorTest, SetLogNamingNoThreadChangesNothing) {
     EXPECT_EQ(log_lines, std::vector<std::string>{"still logged"});
 }
 
+TEST_F(OperatorTest, SetLogShortOfItsSecondNulChangesNothing) {
+    byte_t *body = NULL;
+    const int size = put_krn_oper_log(&body, "logger", "server.log");
+    ASSERT_GT(size, 0);
+    event_send(&operq, NULL, SET_LOG, body, static_cast<size_t>(size - 1), NULL, NULL, NULL, 0);
+    mem_free(body);
+    krn_exec_full();
+    text(INFO, "console only");
+    krn_exec_full();
+    EXPECT_EQ(console_lines, std::vector<std::string>{"console only"});
+    EXPECT_TRUE(log_lines.empty());
+}
+
 TEST_F(OperatorTest, DisableSilencesConsoleAndLogUntilEnable) {
     set_log();
     krn_exec_full();

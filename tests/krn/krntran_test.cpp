@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/socket.h>
@@ -655,6 +656,71 @@ TEST_F(Transfer, BlocksGoWithALengthPrefix) {
     answer = replies();
     ASSERT_EQ(answer.size(), 1u) << "no block request is left";
     EXPECT_EQ(answer[0].name, TRAN_CLOSED);
+}
+
+// Bodies one byte short of their format: a file request is answered with an
+// error, any other request or socket reply changes nothing.
+TEST_F(Transfer, BodiesShortOfTheirFormatAreRefused) {
+    const std::string file = at("f");
+    write_file(file, "a file that could be sent");
+    // A get request waits for its socket's read reply.
+    lsend_get_block(&tranq, &client->qid, NULL, NULL, NULL, 0, 3, "");
+    krn_exec_full();
+    std::vector<Kept> reads = take("krnsock", READ);
+    ASSERT_EQ(reads.size(), 1u);
+    qbyte tag = 0;
+    exdr_read(bytes(reads[0].body), "dqddq", NULL, NULL, NULL, NULL, &tag);
+    const QUEUE_ID master = reads[0].sender;
+
+    using Put = std::function<int(byte_t **)>;
+    const struct {
+        const char *event;
+        bool to_master; // from the socket agent, else from the requester
+        Put put;
+        const char *answer;
+    } cases[] = {
+        {PUT_FILE, false,
+         [&](byte_t **b) { return put_krn_tran_putf(b, 3, file.c_str(), 0, 0, 0, ""); },
+         TRAN_ERROR},
+        {GET_FILE, false,
+         [&](byte_t **b) { return put_krn_tran_getf(b, 3, file.c_str(), 0, 0, 0, 0, 0, ""); },
+         TRAN_ERROR},
+        {PUT_BLOCK, false, [](byte_t **b) { return put_krn_tran_putb(b, 3, 3, bytes("abc"), ""); },
+         ""},
+        {PUT_HUGE, false, [](byte_t **b) { return put_krn_tran_puth(b, 3, 3, bytes("abc"), ""); },
+         ""},
+        {GET_BLOCK, false, [](byte_t **b) { return put_krn_tran_getb(b, 3, ""); }, ""},
+        {GET_HUGE, false, [](byte_t **b) { return put_krn_tran_geth(b, 3, ""); }, ""},
+        {SOCK_READ_OK, true,
+         [&](byte_t **b) { return put_krn_sock_read_ok(b, 0, 3, 2, bytes("\0\3"), tag); }, ""},
+        {SOCK_CLOSED, true, [&](byte_t **b) { return put_krn_sock_read_ok(b, 0, 3, 0, NULL, tag); },
+         ""},
+        {SOCK_ERROR, true, [&](byte_t **b) { return put_krn_sock_error(b, "gone", 3, tag); }, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.event);
+        byte_t *body = NULL;
+        const int size = c.put(&body);
+        ASSERT_GT(size, 0);
+        event_send(c.to_master ? &master : &tranq, c.to_master ? &sockq : &client->qid, c.event,
+                   body, static_cast<size_t>(size - 1), NULL, NULL, NULL, 0);
+        mem_free(body);
+        krn_exec_full();
+        std::vector<Reply> answer = replies();
+        if (*c.answer) {
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(answer[0].name, c.answer);
+        } else
+            EXPECT_TRUE(answer.empty());
+        for (const char *request : {READ, READH, WRITE, WRITEH, OUTPUT})
+            EXPECT_TRUE(take("krnsock", request).empty()) << request;
+    }
+
+    // The waiting request still takes its whole reply.
+    sock_reply(SOCK_READ_OK, master, 3, Bytes("\0\0", 2), tag);
+    std::vector<Reply> answer = replies();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].name, TRAN_GETB_OK);
 }
 
 TEST_F(Transfer, ShutdownEndsRunningTransfersWithoutAnswer) {

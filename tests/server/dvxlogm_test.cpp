@@ -1,5 +1,6 @@
-// The log agent's message codecs: every record reads back as sent, each
-// sender puts its body under its own name, signals carry none.
+// The log agent's message codecs: every record decodes as sent and no
+// shorter piece of its body does, each sender puts its body under its own
+// name, signals carry none.
 #include "server/dvxlogm.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/krnkit.h"
 #include "tests/testkit.h"
 
 static const char module_name[] = "dvxlogm_test";
@@ -110,11 +112,14 @@ void PrintTo(const CodecCase &c, std::ostream *os) {
          ASSERT_GT(size, 0);                                                                       \
          EXPECT_EQ(mem_size(body), static_cast<size_t>(size));                                     \
          NAME##_RECORD *record = nullptr;                                                          \
-         EXPECT_EQ(get_##name(body, &record), 0);                                                  \
+         EXPECT_EQ(testkit::decode_copy(decode_##name, body, static_cast<size_t>(size), &record),  \
+                   0);                                                                             \
          ASSERT_NE(record, nullptr);                                                               \
          KRN_MSG_FOR_FIELDS(CHECK_FIELD, KRN_MSG_UNPAREN fields)                                   \
          free_##name(&record);                                                                     \
          EXPECT_EQ(record, nullptr);                                                               \
+         testkit::expect_only_whole_body_decodes(decode_##name, free_##name, body,                 \
+                                                 static_cast<size_t>(size));                       \
          KRN_MSG_FOR_EVENTS(SEND_EVENT, (name, NAME, format, fields), __VA_ARGS__)                 \
          mem_free(body);                                                                           \
      }},

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -125,6 +127,61 @@ TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
 
         EXPECT_EQ(c.reread(c.bytes, false), c.bytes);
         EXPECT_EQ(c.reread(c.bytes, true), c.bytes);
+
+        // The body fits its format exactly: no shorter piece of it does.
+        for (std::size_t size = 0; size <= c.bytes.size(); size++) {
+            SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+            const Bytes piece(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size));
+            EXPECT_EQ(exdr_fits(piece.data(), piece.size(), c.format.c_str()),
+                      size == c.bytes.size());
+        }
+    }
+}
+
+// Bodies measured against formats; each is measured in storage of exactly its
+// size, so that the sanitizer build shows a look past the end.
+TEST(Exdr, FitsMeasuresEveryValueWithinTheBody) {
+    const struct {
+        const char *what;
+        const char *format;
+        Bytes body;
+        bool fits;
+    } cases[] = {
+        {"empty body, empty format", "", {}, true},
+        {"empty body, letters without values", "x?", {}, true},
+        {"empty body, one text", "s", {}, false},
+        {"trailing bytes", "d", {0x00, 0x01, 0x02}, true},
+        {"c: one byte short", "dc", {0x00, 0x01}, false},
+        {"b: exact", "b", {0x07}, true},
+        {"d: one byte short", "d", {0x01}, false},
+        {"w: one byte short", "qw", {0, 0, 0, 1, 0x02}, false},
+        {"B: one byte short", "B", {0x01}, false},
+        {"l: one byte short", "l", {0, 0, 1}, false},
+        {"q: one byte short", "dq", {0, 1, 0, 0, 1}, false},
+        {"m: one byte short", "m", {0x00}, false},
+        {"h: one byte short", "h", {0, 0, 0}, false},
+        {"M: one byte short", "mM", {0x00, 0x03, 'a', 'b'}, false},
+        {"H: one byte short", "hH", {0, 0, 0, 3, 'a', 'b'}, false},
+        {"M: exact", "mM", {0x00, 0x03, 'a', 'b', 'c'}, true},
+        {"empty block", "mMq", {0x00, 0x00, 0, 0, 0, 9}, true},
+        {"m block size beyond the body", "mM", {0xFF, 0xFF, 'a'}, false},
+        {"h block size beyond the body", "hH", {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false},
+        {"block over the value after it", "mMq", {0x00, 0x03, 'a', 'b', 'c', 0, 0, 0}, false},
+        {"a size holds for the next block too", "mMM", {0x00, 0x02, 'a', 'b', 'c'}, false},
+        {"an h block read by M", "hM", {0, 0, 0, 2, 'a', 'b'}, true},
+        {"text without its NUL", "s", {'a', 'b'}, false},
+        {"second text without its NUL", "ss", {'a', 0x00, 'b'}, false},
+        {"empty text", "s", {0x00}, true},
+        {"the NUL went to the number before", "qs", {'a', 'b', 'c', 0x00}, false},
+        {"text then number", "sd", {'a', 0x00, 0x00, 0x05}, true},
+        {"number short after a text", "sd", {'a', 0x00, 0x05}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = std::make_unique<byte_t[]>(c.body.size());
+        std::copy(c.body.begin(), c.body.end(), copy.get());
+        EXPECT_EQ(bool(exdr_fits(c.body.empty() ? nullptr : copy.get(), c.body.size(), c.format)),
+                  c.fits);
     }
 }
 
@@ -303,6 +360,8 @@ TEST(ExdrDeathTest, BrokenInvariantsEndTheProgram) {
         {"null format to exdr_writed", [&] { exdr_writed(mem_descr(NULL, 4), nullptr); }},
         {"null format to exdr_read", [&] { exdr_read(buffer, nullptr); }},
         {"null buffer to exdr_read", [&] { exdr_read(nullptr, "s", &text); }},
+        {"null format to exdr_fits", [&] { exdr_fits(buffer, 1, nullptr); }},
+        {"null buffer with a size to exdr_fits", [&] { exdr_fits(nullptr, 1, "s"); }},
         {"null block to exdr_writed", [&] { exdr_writed(nullptr, "s", "a"); }},
         {"M data missing", [&] { exdr_write(nullptr, "mM", 3, nullptr); }},
         {"H data missing", [&] { exdr_write(buffer, "hH", 1u, nullptr); }},
