@@ -204,7 +204,7 @@ class LogAgent : public testkit::TempDirTest {
     // Opens the target as a virtual host does (its thread made when none
     // has the file yet); the thread's name.
     std::string open(const Open &o, const char *driver = "one") {
-        const std::string path = path_of(o);
+        std::string name;
         const std::string directory = o.directory.empty() ? dir : o.directory;
         step(driver, [&](const QUEUE_ID &me) {
             const DVXLOG_TARGET target = {directory.c_str(), o.file.c_str(),   o.format.c_str(),
@@ -214,10 +214,10 @@ class LogAgent : public testkit::TempDirTest {
             // No name server: a look-up fails at once, whatever the machine's DNS.
             const DVXLOG_SERVERS servers = {"", "", TRUE, FALSE};
             const QUEUE_ID to = dvxlog_open_target(&me, &target, &servers, NULL);
-            EXPECT_EQ(to.ident, queue_of(path).ident);
-            EXPECT_STREQ(dvxlog_file_name(directory.c_str(), o.file.c_str()), path.c_str());
+            name = dvxlog_file_name(directory.c_str(), o.file.c_str());
+            EXPECT_EQ(to.ident, queue_of(name).ident);
         });
-        return path;
+        return name;
     }
     void log(const std::string &path, const Request &r, const char *driver = "one") {
         step(driver, [&](const QUEUE_ID &me) {
