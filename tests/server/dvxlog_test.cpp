@@ -189,9 +189,6 @@ class LogAgent : public testkit::TempDirTest {
         krn_exec_full();
     }
 
-    std::string path_of(const Open &open) const {
-        return (open.directory.empty() ? dir : open.directory) + "/" + open.file;
-    }
     static QUEUE_ID queue_of(const std::string &path) {
         THREAD *thread = thread_lookup("dvxlog", path.c_str());
         return thread ? thread->queue->qid : QUEUE_ID{0, 0};
