@@ -11,8 +11,11 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -237,6 +240,19 @@ inline std::string dump(XML_NODE *node) {
         text += ']';
     }
     return text;
+}
+
+// A thread beside the kernel's (a test's client, a name server): it blocks
+// every signal, so that the signals meant for the kernel (a child's
+// SIGCHLD, a timer's SIGALRM) reach the thread that turns it and never cut
+// short the helper's blocking calls.
+template <class Work> std::thread helper_thread(Work &&work) {
+    return std::thread([work = std::forward<Work>(work)]() mutable {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        work();
+    });
 }
 
 } // namespace testkit

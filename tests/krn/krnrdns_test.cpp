@@ -103,7 +103,7 @@ class Responders {
         return true;
     }
     void start() {
-        worker = std::thread([this] { serve(); });
+        worker = testkit::helper_thread([this] { serve(); });
     }
     ~Responders() {
         stop = true;

@@ -107,7 +107,7 @@ class Responder {
         socklen_t size = sizeof where;
         getsockname(sock, reinterpret_cast<sockaddr *>(&where), &size);
         port = ntohs(where.sin_port);
-        worker = std::thread([this] { serve(); });
+        worker = testkit::helper_thread([this] { serve(); });
         return true;
     }
     ~Responder() {

@@ -125,7 +125,7 @@ class Client {
 // thread of its own, for the server to close it.
 struct IdleConnection {
     explicit IdleConnection(int port)
-        : runner([this, port] {
+        : runner(testkit::helper_thread([this, port] {
               Client client(port);
               client.send_text("GET /one.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
               client.read_response();
@@ -133,7 +133,7 @@ struct IdleConnection {
               closed = client.closed_by_server();
               finished = true;
               kill(getpid(), SIGALRM);
-          }) {}
+          })) {}
     ~IdleConnection() {
         if (runner.joinable()) runner.join();
     }
@@ -266,7 +266,7 @@ class HttpAgentTest : public testkit::TempDirTest {
     // Runs the client in a thread of its own while the kernel turns.
     void with_client(const std::function<void()> &client) {
         std::atomic<bool> done{false};
-        std::thread runner([&] {
+        std::thread runner = testkit::helper_thread([&] {
             client();
             done = true;
             // Wakes the kernel from its wait for sockets: the timer agent
@@ -867,7 +867,7 @@ TEST_F(HttpAgentTest, EndingEventAfterAWriteEndsTheConnection) {
     start();
     std::atomic<bool> done{false};
     std::string answer;
-    std::thread runner([&] {
+    std::thread runner = testkit::helper_thread([&] {
         Client client(port);
         client.send_text("GET /f.txt HTTP/1.0\r\n\r\n");
         answer = client.read_all();
@@ -1025,7 +1025,7 @@ TEST_F(HttpAgentTest, KillReplyAnswersThenEndsTheServer) {
     start();
     std::string answer;
     std::atomic<bool> done{false};
-    std::thread runner([&] {
+    std::thread runner = testkit::helper_thread([&] {
         Client client(port);
         client.send_text("GET /probe?kill HTTP/1.0\r\n\r\n");
         answer = client.read_all();
@@ -1082,7 +1082,7 @@ TEST_F(HttpAgentTest, AcceptFailuresKeepTheServiceListening) {
     start();
     std::atomic<bool> sent{false}, done{false};
     std::string answer;
-    std::thread runner([&] {
+    std::thread runner = testkit::helper_thread([&] {
         Client client(port);
         client.send_text("GET /one.txt HTTP/1.0\r\n\r\n");
         sent = true;
