@@ -278,7 +278,7 @@ SCRIPT_NODE *zg_start_parsing(int16_t event) {
 
     transaction = mem_new_trans();
     if (transaction == NULL) {
-        snprintf(error_message, sizeof error_message, "%s\n", internal_error);
+        snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
         parsing = FALSE;
         return NULL;
     }
@@ -529,10 +529,17 @@ void start_reader(bool collect_blanks) {
 
 // -- Tree building --------------------------------------------------------------------
 
+// A parse without memory for its tree fails as on an error in the line,
+// the transaction taking back what it had made.
+void no_memory(void) {
+    snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
+    driver.raise_exception(Error_Event);
+}
+
 SCRIPT_NODE *new_node(int32_t type) {
     auto *node = static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE)));
     if (node == NULL) {
-        driver.raise_exception(Internal_Error_Event);
+        no_memory();
         return NULL;
     }
     *node = SCRIPT_NODE{};
@@ -546,7 +553,7 @@ SCRIPT_NODE *new_text_node(const char *from, int length) {
     if (node == NULL || from == NULL) return node;
     node->text = static_cast<char *>(memt_alloc(transaction, length + 1));
     if (node->text == NULL) {
-        driver.raise_exception(Internal_Error_Event);
+        no_memory();
         return NULL;
     }
     memcpy(node->text, from, length);
