@@ -109,9 +109,11 @@ void clear_pipe_table(void) {
 
 // -- Replies and requests to other agents ----------------------------------------
 
-void ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
-    lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
-                static_cast<dbyte>(tag ? strlen(tag) : 0), reinterpret_cast<const byte_t *>(tag));
+// 0, or -1 when the request could not be sent.
+int ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
+    return lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
+                       static_cast<dbyte>(tag ? strlen(tag) : 0),
+                       reinterpret_cast<const byte_t *>(tag));
 }
 
 void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
@@ -120,6 +122,11 @@ void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
 
 void reply_error(const QUEUE_ID *to, const QUEUE_ID *self, const char *text) {
     lsend_tran_error(to, self, NULL, NULL, NULL, 0, text);
+}
+
+// A request that the agent has no memory for is answered as failed.
+void reply_no_memory(const QUEUE_ID *to, const QUEUE_ID *self) {
+    reply_error(to, self, strerror(ENOMEM));
 }
 
 // A committer is answered once nothing is pending and no file moves.
@@ -158,10 +165,12 @@ TRAN_REQUEST *find_request(qbyte socket, qbyte tag) {
     return NULL;
 }
 
-void create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
+// A new request of the event's sender, which takes the data; FALSE without
+// memory for it (the data stays the caller's).
+Bool create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
                     byte_t *data, const char *pipe_name) {
     auto *request = static_cast<TRAN_REQUEST *>(node_create(requests.prev, sizeof(TRAN_REQUEST)));
-    sys_check(request != NULL);
+    if (request == NULL) return FALSE;
     request->reply_to = event->sender;
     request->direction = direction;
     request->socket = socket;
@@ -172,44 +181,49 @@ void create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket
     request->huge = huge;
     request->number = request_tally++;
     request->pipe = pipe_use(pipe_find(pipe_name));
+    return TRUE;
 }
 
-// Posts the socket requests of one request's current phase; FALSE when its
-// pipe holds it back.
-Bool post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
+enum POSTING { POST_HELD, POST_SENT, POST_FAILED };
+
+// Posts the socket requests of one request's current phase: held back by
+// its pipe, sent, or failed for want of memory.
+POSTING post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
     TRANSFER_PIPE *pipe = request->pipe;
+    int rc = 0;
     if (request->direction == DIRECTION_GET) {
-        if (pipe && pipe->input_avail <= 0) return FALSE;
+        if (pipe && pipe->input_avail <= 0) return POST_HELD;
         const qbyte size = request->header ? (request->huge ? 4 : 2) : request->size;
         if (request->huge)
-            lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
-                        request->number);
+            rc = lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
+                             request->number);
         else
-            lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                       static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
-        return TRUE;
+            rc = lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                            static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
+        return rc == 0 ? POST_SENT : POST_FAILED;
     }
-    if (pipe && pipe->output_avail <= 0) return FALSE;
+    if (pipe && pipe->output_avail <= 0) return POST_HELD;
     byte_t prefix[4];
     const qbyte size = request->size;
+    int length;
     if (request->huge) {
-        const int length = exdr_write(prefix, "q", size);
-        lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                     static_cast<qbyte>(length), prefix, request->number);
-        if (size > 0)
-            lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, request->data,
-                         request->number);
-        if (pipe) pipe->output_avail -= int64_t(length) + size;
+        length = exdr_write(prefix, "q", size);
+        rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                          static_cast<qbyte>(length), prefix, request->number);
+        if (rc == 0 && size > 0)
+            rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size,
+                              request->data, request->number);
     } else {
-        const int length = exdr_write(prefix, "w", static_cast<int>(size));
-        lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                    static_cast<dbyte>(length), prefix, request->number);
-        if (size > 0)
-            lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                        static_cast<dbyte>(size), request->data, request->number);
-        if (pipe) pipe->output_avail -= int64_t(length) + size;
+        length = exdr_write(prefix, "w", static_cast<int>(size));
+        rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                         static_cast<dbyte>(length), prefix, request->number);
+        if (rc == 0 && size > 0)
+            rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                             static_cast<dbyte>(size), request->data, request->number);
     }
-    return TRUE;
+    if (rc != 0) return POST_FAILED;
+    if (pipe) pipe->output_avail -= int64_t(length) + size;
+    return POST_SENT;
 }
 
 // A write confirmation: the first ends the prefix, the second (or the
@@ -243,31 +257,37 @@ void reply_block(TRAN_REQUEST *request, const QUEUE_ID *self, qbyte size, const 
 }
 
 // A read reply: the prefix gives the size of the block to read next; the
-// block itself goes back to the requester.
+// block itself goes back to the requester. The request is found before its
+// data is copied, so that a copy that fails can still be answered.
 void request_read(THREAD *thread, Bool huge) {
     qbyte socket = 0, tag = 0, size = 0;
     dbyte short_size = 0;
     byte_t *data = NULL;
     const EVENT *event = thread->event;
     if (event->body_size == 0) return;
-    const int result =
-        huge ? exdr_read(event->body, "dqhHq", NULL, &socket, &size, &data, &tag)
-             : exdr_read(event->body, "dqmMq", NULL, &socket, &short_size, &data, &tag);
+    const char *format = huge ? "dqhHq" : "dqmMq";
+    const int result = huge
+                           ? exdr_read(event->body, format, NULL, &socket, &size, NULL, &tag)
+                           : exdr_read(event->body, format, NULL, &socket, &short_size, NULL, &tag);
     if (!huge) size = short_size;
     TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
-    if (request && request->direction == DIRECTION_GET) {
-        const QUEUE_ID *self = &thread->queue->qid;
-        if (request->pipe) request->pipe->input_avail -= size;
-        if (request->header) {
-            qbyte length = 0;
-            for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
-            request->size = length;
-            request->header = FALSE;
-            request->posted = FALSE;
-            if (length == 0) reply_block(request, self, 0, NULL);
-        } else
-            reply_block(request, self, size, data);
+    if (request == NULL || request->direction != DIRECTION_GET) return;
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (size > 0 && exdr_read(event->body, format, NULL, NULL, NULL, &data, NULL) != 0) {
+        reply_no_memory(&request->reply_to, self);
+        destroy_request(request);
+        return;
     }
+    if (request->pipe) request->pipe->input_avail -= size;
+    if (request->header) {
+        qbyte length = 0;
+        for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
+        request->size = length;
+        request->header = FALSE;
+        request->posted = FALSE;
+        if (length == 0) reply_block(request, self, 0, NULL);
+    } else
+        reply_block(request, self, size, data);
     if (data) mem_free(data);
 }
 
@@ -299,6 +319,18 @@ __attribute__((format(printf, 2, 3))) void file_error(THREAD *thread, const char
     raise_exception(Error_Event);
 }
 
+// A file thread without memory for its next step ends as on a file failure.
+void file_no_memory(THREAD *thread) {
+    errno = ENOMEM;
+    file_error(thread, "krntran: no memory to transfer %s", tcb->file_name);
+}
+
+// A request to another agent that could not be sent for want of memory
+// ends the transfer.
+void file_sent(THREAD *thread, int rc) {
+    if (rc != 0) file_no_memory(thread);
+}
+
 Bool has_buffer(void) {
     if (tcb->buffer == NULL) {
         tcb->buffer = static_cast<byte_t *>(mem_alloc(BLOCK_SIZE));
@@ -310,9 +342,7 @@ Bool has_buffer(void) {
 
 Bool has_convert_buffer(THREAD *thread) {
     if (tcb->convert == NULL) tcb->convert = static_cast<byte_t *>(mem_alloc(CONVERT_SIZE));
-    if (tcb->convert == NULL)
-        file_error(thread, "krntran: could not allocate text buffer (%ld bytes)",
-                   static_cast<long>(CONVERT_SIZE));
+    if (tcb->convert == NULL) file_no_memory(thread);
     return tcb->convert != NULL;
 }
 
@@ -352,7 +382,8 @@ int64_t direct_bytes_left(void) {
 
 // The socket agent answers "SOCK_OUTPUT_OK" once the socket takes more.
 void wait_for_socket(THREAD *thread) {
-    lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0);
+    file_sent(thread,
+              lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0));
 }
 
 // One piece of the file straight to the socket. A socket that takes less
@@ -437,18 +468,21 @@ void start_file_transfer(THREAD *thread, int16_t type) {
             }
         }
     }
-    if (result != 0 || name == NULL) {
-        reply_error(&event->sender, &thread->queue->qid, strerror(ENOMEM));
+    // The file thread takes the request; without memory for it, or for the
+    // request's record, the requester is answered at once.
+    const QUEUE_ID *self = &thread->queue->qid;
+    char *file_name = result == 0 && name ? mem_strdup(clean_path(name)) : NULL;
+    THREAD *file = file_name ? thread_create(module_name, "") : NULL;
+    if (file == NULL) {
+        mem_free(file_name);
+        reply_no_memory(&event->sender, self);
     } else {
-        THREAD *file = thread_create(module_name, "");
-        sys_check(file != NULL);
         auto *context = static_cast<TRAN_TCB *>(file->tcb);
         memset(context, 0, sizeof *context);
         context->thread_type = type;
         context->reply_to = event->sender;
         context->socket = socket;
-        context->file_name = mem_strdup(clean_path(name));
-        sys_check(context->file_name != NULL);
+        context->file_name = file_name;
         context->handle = -1;
         context->start = start;
         context->end = end;
@@ -456,9 +490,13 @@ void start_file_transfer(THREAD *thread, int16_t type) {
         context->append = !put && append ? TRUE : FALSE;
         context->limit = put || limit == NO_LIMIT ? UINT64_MAX : limit;
         context->pipe = pipe_use(pipe_find(pipe_name));
-        event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
-                   NULL, NULL, 0);
-        running_files++;
+        if (event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
+                       NULL, NULL, 0) != 0) {
+            release_tcb(context);
+            thread_destroy(file, TRUE);
+            reply_no_memory(&event->sender, self);
+        } else
+            running_files++;
     }
     free_krn_tran_putf(&putf);
     free_krn_tran_getf(&getf);
@@ -494,7 +532,10 @@ THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
     context->thread_type = type;
     context->handle = -1;
     const byte_t nothing = 0;
-    event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0);
+    if (event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0) != 0) {
+        thread_destroy(thread, TRUE);
+        return NULL;
+    }
     return thread;
 }
 
@@ -576,50 +617,46 @@ static void create_get_file_thread(THREAD *thread) {
     start_file_transfer(thread, Get_File_Event);
 }
 
-static void create_put_block_request(THREAD *thread) {
-    qbyte socket = 0;
-    dbyte size = 0;
+// A block request as its event gives it; one that cannot be taken (no
+// memory for its copy or its record) is answered at once.
+static void create_block_request(THREAD *thread, dbyte direction, Bool huge) {
+    qbyte socket = 0, size = 0;
+    dbyte short_size = 0;
     byte_t *data = NULL;
     char *pipe_name = NULL;
     const EVENT *event = thread->event;
-    if (event->body_size > 0 &&
-        exdr_read(event->body, "qmMs", &socket, &size, &data, &pipe_name) == 0) {
-        create_request(event, DIRECTION_PUT, FALSE, socket, size, data, pipe_name);
-        data = NULL;
+    int result = -1;
+    if (event->body_size > 0) {
+        if (direction == DIRECTION_GET)
+            result = exdr_read(event->body, "qs", &socket, &pipe_name);
+        else if (huge)
+            result = exdr_read(event->body, "qhHs", &socket, &size, &data, &pipe_name);
+        else
+            result = exdr_read(event->body, "qmMs", &socket, &short_size, &data, &pipe_name);
     }
+    if (!huge && direction == DIRECTION_PUT) size = short_size;
+    if (result == 0 && create_request(event, direction, huge, socket, size, data, pipe_name))
+        data = NULL;
+    else
+        reply_no_memory(&event->sender, &thread->queue->qid);
     if (data) mem_free(data);
     if (pipe_name) mem_free(pipe_name);
+}
+
+static void create_put_block_request(THREAD *thread) {
+    create_block_request(thread, DIRECTION_PUT, FALSE);
 }
 
 static void create_put_huge_request(THREAD *thread) {
-    qbyte socket = 0, size = 0;
-    byte_t *data = NULL;
-    char *pipe_name = NULL;
-    const EVENT *event = thread->event;
-    if (event->body_size > 0 &&
-        exdr_read(event->body, "qhHs", &socket, &size, &data, &pipe_name) == 0) {
-        create_request(event, DIRECTION_PUT, TRUE, socket, size, data, pipe_name);
-        data = NULL;
-    }
-    if (data) mem_free(data);
-    if (pipe_name) mem_free(pipe_name);
-}
-
-static void create_get_request(THREAD *thread, Bool huge) {
-    qbyte socket = 0;
-    char *pipe_name = NULL;
-    const EVENT *event = thread->event;
-    if (event->body_size > 0 && exdr_read(event->body, "qs", &socket, &pipe_name) == 0)
-        create_request(event, DIRECTION_GET, huge, socket, 0, NULL, pipe_name);
-    if (pipe_name) mem_free(pipe_name);
+    create_block_request(thread, DIRECTION_PUT, TRUE);
 }
 
 static void create_get_block_request(THREAD *thread) {
-    create_get_request(thread, FALSE);
+    create_block_request(thread, DIRECTION_GET, FALSE);
 }
 
 static void create_get_huge_request(THREAD *thread) {
-    create_get_request(thread, TRUE);
+    create_block_request(thread, DIRECTION_GET, TRUE);
 }
 
 static void create_transfer_pipe(THREAD *thread) {
@@ -658,10 +695,9 @@ static void okay_if_no_requests_left(THREAD *thread) {
     if (committer.ident == 0 && strcmp(thread->event->name, TRAN_COMMIT) == 0)
         committer = thread->event->sender;
     check_committer();
-    if (committer.ident != 0) {
-        ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG);
-        master_alarm = TRUE;
-    }
+    // Without memory for the alarm, the next event wakes the master instead.
+    if (committer.ident != 0)
+        master_alarm = ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG) == 0 ? TRUE : FALSE;
 }
 
 // Takes the oldest event of the master's queue as its current event.
@@ -684,23 +720,29 @@ static void get_next_event_from_queue(THREAD *thread) {
 }
 
 // One walk over the block requests: each one not waiting for the socket
-// agent posts its next phase when its pipe lets it.
+// agent posts its next phase when its pipe lets it. One that cannot be
+// posted for want of memory is answered as failed and dropped.
 static void process_transfer_requests(THREAD *thread) {
     const QUEUE_ID *self = &thread->queue->qid;
     Bool posted = FALSE;
     for (auto *request = static_cast<TRAN_REQUEST *>(requests.next);
-         request != static_cast<void *>(&requests); request = request->next) {
-        if (request->posted || !post_request(request, self)) continue;
-        request->posted = TRUE;
-        posted = TRUE;
+         request != static_cast<void *>(&requests);) {
+        TRAN_REQUEST *next = request->next;
+        const POSTING posting = request->posted ? POST_HELD : post_request(request, self);
+        if (posting == POST_SENT) {
+            request->posted = TRUE;
+            posted = TRUE;
+        } else if (posting == POST_FAILED) {
+            reply_no_memory(&request->reply_to, self);
+            destroy_request(request);
+        }
+        request = next;
     }
     // The timer keeps one alarm per queue: while one is on its way, which
     // wakes the master as well, asking again would only cost the timer a
-    // new setting.
-    if (!posted && !master_alarm) {
-        ask_alarm(self, RETRY_CSECS, EMPTY_TAG);
-        master_alarm = TRUE;
-    }
+    // new setting. Without memory for it, the next event wakes the master.
+    if (!posted && !master_alarm)
+        master_alarm = ask_alarm(self, RETRY_CSECS, EMPTY_TAG) == 0 ? TRUE : FALSE;
     // Whichever alarm is on its way, the committer is checked on every walk.
     check_committer();
 }
@@ -796,7 +838,7 @@ static void read_file_data_buffer(THREAD *thread) {
         return;
     }
     if (!has_buffer()) {
-        file_error(thread, "krntran: could not read from %s", tcb->file_name);
+        file_no_memory(thread);
         return;
     }
     const size_t block = tcb->ascii ? TEXT_BLOCK_SIZE : BLOCK_SIZE;
@@ -848,12 +890,16 @@ static void put_buffer_to_socket(THREAD *thread) {
     }
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->output_avail <= 0) {
-        ask_alarm(self, RETRY_CSECS, NULL);
+        file_sent(thread, ask_alarm(self, RETRY_CSECS, NULL));
+        return;
+    }
+    if (lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket,
+                    static_cast<dbyte>(tcb->send_size), tcb->converted ? tcb->convert : tcb->buffer,
+                    0) != 0) {
+        file_no_memory(thread);
         return;
     }
     tcb->count += static_cast<int64_t>(tcb->send_size);
-    lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket,
-                static_cast<dbyte>(tcb->send_size), tcb->converted ? tcb->convert : tcb->buffer, 0);
     if (tcb->pipe) tcb->pipe->output_avail -= static_cast<int64_t>(tcb->send_size);
 }
 
@@ -906,10 +952,11 @@ static void get_buffer_from_socket(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->input_avail < 1) {
-        ask_alarm(self, RETRY_CSECS, NULL);
+        file_sent(thread, ask_alarm(self, RETRY_CSECS, NULL));
         return;
     }
-    lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket, BLOCK_SIZE, 1, 0);
+    file_sent(thread,
+              lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket, BLOCK_SIZE, 1, 0));
 }
 
 static void convert_net_to_ascii_if_reqd(THREAD *thread) {
@@ -919,7 +966,7 @@ static void convert_net_to_ascii_if_reqd(THREAD *thread) {
     if (event->body_size > 0) exdr_read(event->body, "dqm", NULL, NULL, &size);
     sys_check(size <= BLOCK_SIZE); // never more than was asked for
     if (!has_buffer()) {
-        file_error(thread, "krntran: could not write to %s", tcb->file_name);
+        file_no_memory(thread);
         return;
     }
     if (size > 0) exdr_read(event->body, "dqmM", NULL, NULL, &size, &tcb->buffer);
