@@ -109,9 +109,11 @@ void clear_pipe_table(void) {
 
 // -- Replies and requests to other agents ----------------------------------------
 
-void ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
-    lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
-                static_cast<dbyte>(tag ? strlen(tag) : 0), reinterpret_cast<const byte_t *>(tag));
+// 0, or -1 when the request could not be sent.
+int ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
+    return lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
+                       static_cast<dbyte>(tag ? strlen(tag) : 0),
+                       reinterpret_cast<const byte_t *>(tag));
 }
 
 void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
@@ -120,6 +122,11 @@ void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
 
 void reply_error(const QUEUE_ID *to, const QUEUE_ID *self, const char *text) {
     lsend_tran_error(to, self, NULL, NULL, NULL, 0, text);
+}
+
+// A request that the agent has no memory for is answered as failed.
+void reply_no_memory(const QUEUE_ID *to, const QUEUE_ID *self) {
+    reply_error(to, self, strerror(ENOMEM));
 }
 
 // A committer is answered once nothing is pending and no file moves.
@@ -159,10 +166,30 @@ TRAN_REQUEST *find_request(qbyte socket, qbyte tag) {
     return NULL;
 }
 
-void create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
+// The request a socket agent's reply is about. The reply is measured and
+// read in place, so that no reply is lost for want of memory; NULL for a
+// body short of its format or a request that is gone.
+TRAN_REQUEST *replied_request(const EVENT *event) {
+    const byte_t *body = event->body;
+    const size_t size = event->body_size;
+    qbyte socket = 0, tag = 0;
+    bool read;
+    if (strcmp(event->name, SOCK_ERROR) == 0)
+        read = exdr_fits(body, size, "sqq") && exdr_read(body, "sqq", NULL, &socket, &tag) == 0;
+    else if (strcmp(event->name, SOCK_WRITE_OK) == 0 || strcmp(event->name, SOCK_WRITEH_OK) == 0)
+        read = exdr_fits(body, size, "qq") && exdr_read(body, "qq", &socket, &tag) == 0;
+    else // the read replies' shape: "SOCK_CLOSED", "SOCK_TIMEOUT"
+        read = exdr_fits(body, size, "dqmMq") &&
+               exdr_read(body, "dqmMq", NULL, &socket, NULL, NULL, &tag) == 0;
+    return read ? find_request(socket, tag) : NULL;
+}
+
+// A new request of the event's sender, which takes the data; FALSE without
+// memory for it (the data stays the caller's).
+Bool create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
                     byte_t *data, const char *pipe_name) {
     auto *request = static_cast<TRAN_REQUEST *>(node_create(requests.prev, sizeof(TRAN_REQUEST)));
-    sys_check(request != NULL);
+    if (request == NULL) return FALSE;
     request->reply_to = event->sender;
     request->direction = direction;
     request->socket = socket;
@@ -173,53 +200,55 @@ void create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket
     request->huge = huge;
     request->number = request_tally++;
     request->pipe = pipe_use(pipe_find(pipe_name));
+    return TRUE;
 }
 
-// Posts the socket requests of one request's current phase; FALSE when its
-// pipe holds it back.
-Bool post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
+enum POSTING { POST_HELD, POST_SENT, POST_FAILED };
+
+// Posts the socket requests of one request's current phase: held back by
+// its pipe, sent, or failed for want of memory.
+POSTING post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
     TRANSFER_PIPE *pipe = request->pipe;
+    int rc = 0;
     if (request->direction == DIRECTION_GET) {
-        if (pipe && pipe->input_avail <= 0) return FALSE;
+        if (pipe && pipe->input_avail <= 0) return POST_HELD;
         const qbyte size = request->header ? (request->huge ? 4 : 2) : request->size;
         if (request->huge)
-            lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
-                        request->number);
+            rc = lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
+                             request->number);
         else
-            lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                       static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
-        return TRUE;
+            rc = lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                            static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
+        return rc == 0 ? POST_SENT : POST_FAILED;
     }
-    if (pipe && pipe->output_avail <= 0) return FALSE;
+    if (pipe && pipe->output_avail <= 0) return POST_HELD;
     byte_t prefix[4];
     const qbyte size = request->size;
+    int length;
     if (request->huge) {
-        const int length = exdr_write(prefix, "q", size);
-        lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                     static_cast<qbyte>(length), prefix, request->number);
-        if (size > 0)
-            lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, request->data,
-                         request->number);
-        if (pipe) pipe->output_avail -= int64_t(length) + size;
+        length = exdr_write(prefix, "q", size);
+        rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                          static_cast<qbyte>(length), prefix, request->number);
+        if (rc == 0 && size > 0)
+            rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size,
+                              request->data, request->number);
     } else {
-        const int length = exdr_write(prefix, "w", static_cast<int>(size));
-        lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                    static_cast<dbyte>(length), prefix, request->number);
-        if (size > 0)
-            lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                        static_cast<dbyte>(size), request->data, request->number);
-        if (pipe) pipe->output_avail -= int64_t(length) + size;
+        length = exdr_write(prefix, "w", static_cast<int>(size));
+        rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                         static_cast<dbyte>(length), prefix, request->number);
+        if (rc == 0 && size > 0)
+            rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
+                             static_cast<dbyte>(size), request->data, request->number);
     }
-    return TRUE;
+    if (rc != 0) return POST_FAILED;
+    if (pipe) pipe->output_avail -= int64_t(length) + size;
+    return POST_SENT;
 }
 
 // A write confirmation: the first ends the prefix, the second (or the
 // first, for an empty block) completes the put.
 void request_written(THREAD *thread) {
-    KRN_SOCK_OK_RECORD *reply = NULL;
-    if (decode_krn_sock_ok(thread->event->body, thread->event->body_size, &reply) != 0) return;
-    TRAN_REQUEST *request = find_request(reply->socket, reply->tag);
-    free_krn_sock_ok(&reply);
+    TRAN_REQUEST *request = replied_request(thread->event);
     if (request == NULL || request->direction != DIRECTION_PUT) return;
     if (request->header) {
         request->header = FALSE;
@@ -243,31 +272,39 @@ void reply_block(TRAN_REQUEST *request, const QUEUE_ID *self, qbyte size, const 
     destroy_request(request);
 }
 
-// A read reply (a short or a huge one, by its decoder): the prefix gives the
-// size of the block to read next; the block itself goes back to the requester.
-template <class Record>
-void request_read(THREAD *thread, krn::msg::decoder<Record> decode,
-                  krn::msg::releaser<Record> release) {
+// A read reply: the prefix gives the size of the block to read next; the
+// block itself goes back to the requester. The request is found before its
+// data is copied, so that a copy that fails can still be answered.
+void request_read(THREAD *thread, Bool huge) {
+    qbyte socket = 0, tag = 0, size = 0;
+    dbyte short_size = 0;
+    byte_t *data = NULL;
     const EVENT *event = thread->event;
-    Record *reply = NULL;
-    if (decode(event->body, event->body_size, &reply) != 0) return;
-    const qbyte size = reply->size;
-    const byte_t *data = reply->data;
-    TRAN_REQUEST *request = find_request(reply->socket, reply->tag);
-    if (request && request->direction == DIRECTION_GET) {
-        const QUEUE_ID *self = &thread->queue->qid;
-        if (request->pipe) request->pipe->input_avail -= size;
-        if (request->header) {
-            qbyte length = 0;
-            for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
-            request->size = length;
-            request->header = FALSE;
-            request->posted = FALSE;
-            if (length == 0) reply_block(request, self, 0, NULL);
-        } else
-            reply_block(request, self, size, data);
+    const char *format = huge ? "dqhHq" : "dqmMq";
+    if (!exdr_fits(event->body, event->body_size, format)) return;
+    const int result = huge
+                           ? exdr_read(event->body, format, NULL, &socket, &size, NULL, &tag)
+                           : exdr_read(event->body, format, NULL, &socket, &short_size, NULL, &tag);
+    if (!huge) size = short_size;
+    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
+    if (request == NULL || request->direction != DIRECTION_GET) return;
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (size > 0 && exdr_read(event->body, format, NULL, NULL, NULL, &data, NULL) != 0) {
+        reply_no_memory(&request->reply_to, self);
+        destroy_request(request);
+        return;
     }
-    release(&reply);
+    if (request->pipe) request->pipe->input_avail -= size;
+    if (request->header) {
+        qbyte length = 0;
+        for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
+        request->size = length;
+        request->header = FALSE;
+        request->posted = FALSE;
+        if (length == 0) reply_block(request, self, 0, NULL);
+    } else
+        reply_block(request, self, size, data);
+    if (data) mem_free(data);
 }
 
 // -- File threads ---------------------------------------------------------------------
@@ -298,6 +335,18 @@ __attribute__((format(printf, 2, 3))) void file_error(THREAD *thread, const char
     raise_exception(Error_Event);
 }
 
+// A file thread without memory for its next step ends as on a file failure.
+void file_no_memory(THREAD *thread) {
+    errno = ENOMEM;
+    file_error(thread, "krntran: no memory to transfer %s", tcb->file_name);
+}
+
+// A request to another agent that could not be sent for want of memory
+// ends the transfer.
+void file_sent(THREAD *thread, int rc) {
+    if (rc != 0) file_no_memory(thread);
+}
+
 Bool has_buffer(void) {
     if (tcb->buffer == NULL) {
         tcb->buffer = static_cast<byte_t *>(mem_alloc(BLOCK_SIZE));
@@ -309,9 +358,7 @@ Bool has_buffer(void) {
 
 Bool has_convert_buffer(THREAD *thread) {
     if (tcb->convert == NULL) tcb->convert = static_cast<byte_t *>(mem_alloc(CONVERT_SIZE));
-    if (tcb->convert == NULL)
-        file_error(thread, "krntran: could not allocate text buffer (%ld bytes)",
-                   static_cast<long>(CONVERT_SIZE));
+    if (tcb->convert == NULL) file_no_memory(thread);
     return tcb->convert != NULL;
 }
 
@@ -351,7 +398,8 @@ int64_t direct_bytes_left(void) {
 
 // The socket agent answers "SOCK_OUTPUT_OK" once the socket takes more.
 void wait_for_socket(THREAD *thread) {
-    lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0);
+    file_sent(thread,
+              lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0));
 }
 
 // One piece of the file straight to the socket. A socket that takes less
@@ -434,18 +482,21 @@ void start_file_transfer(THREAD *thread, int16_t type) {
             limit = getf->maxsize, pipe_name = getf->pipe;
         }
     }
-    if (result != 0 || name == NULL) {
-        reply_error(&event->sender, &thread->queue->qid, strerror(ENOMEM));
+    // The file thread takes the request; without memory for it, or for the
+    // request's record, the requester is answered at once.
+    const QUEUE_ID *self = &thread->queue->qid;
+    char *file_name = result == 0 && name ? mem_strdup(clean_path(name)) : NULL;
+    THREAD *file = file_name ? thread_create(module_name, "") : NULL;
+    if (file == NULL) {
+        mem_free(file_name);
+        reply_no_memory(&event->sender, self);
     } else {
-        THREAD *file = thread_create(module_name, "");
-        sys_check(file != NULL);
         auto *context = static_cast<TRAN_TCB *>(file->tcb);
         memset(context, 0, sizeof *context);
         context->thread_type = type;
         context->reply_to = event->sender;
         context->socket = socket;
-        context->file_name = mem_strdup(clean_path(name));
-        sys_check(context->file_name != NULL);
+        context->file_name = file_name;
         context->handle = -1;
         context->start = start;
         context->end = end;
@@ -453,9 +504,13 @@ void start_file_transfer(THREAD *thread, int16_t type) {
         context->append = !put && append ? TRUE : FALSE;
         context->limit = put || limit == NO_LIMIT ? UINT64_MAX : limit;
         context->pipe = pipe_use(pipe_find(pipe_name));
-        event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
-                   NULL, NULL, 0);
-        running_files++;
+        if (event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
+                       NULL, NULL, 0) != 0) {
+            release_tcb(context);
+            thread_destroy(file, TRUE);
+            reply_no_memory(&event->sender, self);
+        } else
+            running_files++;
     }
     free_krn_tran_putf(&putf);
     free_krn_tran_getf(&getf);
@@ -491,7 +546,10 @@ THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
     context->thread_type = type;
     context->handle = -1;
     const byte_t nothing = 0;
-    event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0);
+    if (event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0) != 0) {
+        thread_destroy(thread, TRUE);
+        return NULL;
+    }
     return thread;
 }
 
@@ -573,49 +631,43 @@ static void create_get_file_thread(THREAD *thread) {
     start_file_transfer(thread, Get_File_Event);
 }
 
-namespace {
-
-// A put request (a block or a huge one, by its decoder); the request takes
-// over the data.
+// A block request as its event gives it (a put or a get, short or huge, by
+// its decoder); one that cannot be taken (a body short of its format, or no
+// memory for its record) is answered at once. A put request takes over the
+// data.
 template <class Record>
-void create_put_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> decode,
-                        krn::msg::releaser<Record> release) {
+void create_block_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> decode,
+                          krn::msg::releaser<Record> release) {
     const EVENT *event = thread->event;
     Record *request = NULL;
+    Bool taken = FALSE;
     if (decode(event->body, event->body_size, &request) == 0) {
-        create_request(event, DIRECTION_PUT, huge, request->socket, request->size, request->data,
-                       request->pipe);
-        request->data = NULL;
+        if constexpr (requires { request->data; }) {
+            taken = create_request(event, DIRECTION_PUT, huge, request->socket, request->size,
+                                   request->data, request->pipe);
+            if (taken) request->data = NULL;
+        } else
+            taken = create_request(event, DIRECTION_GET, huge, request->socket, 0, NULL,
+                                   request->pipe);
     }
+    if (!taken) reply_no_memory(&event->sender, &thread->queue->qid);
     release(&request);
 }
-
-template <class Record>
-void create_get_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> decode,
-                        krn::msg::releaser<Record> release) {
-    const EVENT *event = thread->event;
-    Record *request = NULL;
-    if (decode(event->body, event->body_size, &request) == 0)
-        create_request(event, DIRECTION_GET, huge, request->socket, 0, NULL, request->pipe);
-    release(&request);
-}
-
-} // namespace
 
 static void create_put_block_request(THREAD *thread) {
-    create_put_request(thread, FALSE, decode_krn_tran_putb, free_krn_tran_putb);
+    create_block_request(thread, FALSE, decode_krn_tran_putb, free_krn_tran_putb);
 }
 
 static void create_put_huge_request(THREAD *thread) {
-    create_put_request(thread, TRUE, decode_krn_tran_puth, free_krn_tran_puth);
+    create_block_request(thread, TRUE, decode_krn_tran_puth, free_krn_tran_puth);
 }
 
 static void create_get_block_request(THREAD *thread) {
-    create_get_request(thread, FALSE, decode_krn_tran_getb, free_krn_tran_getb);
+    create_block_request(thread, FALSE, decode_krn_tran_getb, free_krn_tran_getb);
 }
 
 static void create_get_huge_request(THREAD *thread) {
-    create_get_request(thread, TRUE, decode_krn_tran_geth, free_krn_tran_geth);
+    create_block_request(thread, TRUE, decode_krn_tran_geth, free_krn_tran_geth);
 }
 
 static void create_transfer_pipe(THREAD *thread) {
@@ -654,10 +706,9 @@ static void okay_if_no_requests_left(THREAD *thread) {
     if (committer.ident == 0 && strcmp(thread->event->name, TRAN_COMMIT) == 0)
         committer = thread->event->sender;
     check_committer();
-    if (committer.ident != 0) {
-        ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG);
-        master_alarm = TRUE;
-    }
+    // Without memory for the alarm, the next event wakes the master instead.
+    if (committer.ident != 0)
+        master_alarm = ask_alarm(&thread->queue->qid, COMMIT_CSECS, COMMIT_TAG) == 0 ? TRUE : FALSE;
 }
 
 // Takes the oldest event of the master's queue as its current event.
@@ -680,23 +731,29 @@ static void get_next_event_from_queue(THREAD *thread) {
 }
 
 // One walk over the block requests: each one not waiting for the socket
-// agent posts its next phase when its pipe lets it.
+// agent posts its next phase when its pipe lets it. One that cannot be
+// posted for want of memory is answered as failed and dropped.
 static void process_transfer_requests(THREAD *thread) {
     const QUEUE_ID *self = &thread->queue->qid;
     Bool posted = FALSE;
     for (auto *request = static_cast<TRAN_REQUEST *>(requests.next);
-         request != static_cast<void *>(&requests); request = request->next) {
-        if (request->posted || !post_request(request, self)) continue;
-        request->posted = TRUE;
-        posted = TRUE;
+         request != static_cast<void *>(&requests);) {
+        TRAN_REQUEST *next = request->next;
+        const POSTING posting = request->posted ? POST_HELD : post_request(request, self);
+        if (posting == POST_SENT) {
+            request->posted = TRUE;
+            posted = TRUE;
+        } else if (posting == POST_FAILED) {
+            reply_no_memory(&request->reply_to, self);
+            destroy_request(request);
+        }
+        request = next;
     }
     // The timer keeps one alarm per queue: while one is on its way, which
     // wakes the master as well, asking again would only cost the timer a
-    // new setting.
-    if (!posted && !master_alarm) {
-        ask_alarm(self, RETRY_CSECS, EMPTY_TAG);
-        master_alarm = TRUE;
-    }
+    // new setting. Without memory for it, the next event wakes the master.
+    if (!posted && !master_alarm)
+        master_alarm = ask_alarm(self, RETRY_CSECS, EMPTY_TAG) == 0 ? TRUE : FALSE;
     // Whichever alarm is on its way, the committer is checked on every walk.
     check_committer();
 }
@@ -712,21 +769,17 @@ static void update_request_after_writeh(THREAD *thread) {
 }
 
 static void update_request_after_read(THREAD *thread) {
-    request_read(thread, decode_krn_sock_read_ok, free_krn_sock_read_ok);
+    request_read(thread, FALSE);
 }
 
 static void update_request_after_readh(THREAD *thread) {
-    request_read(thread, decode_krn_sock_readh_ok, free_krn_sock_readh_ok);
+    request_read(thread, TRUE);
 }
 
 static void update_request_after_closed(THREAD *thread) {
-    KRN_SOCK_READ_OK_RECORD *reply = NULL;
-    const EVENT *event = thread->event;
-    if (decode_krn_sock_read_ok(event->body, event->body_size, &reply) != 0) return;
-    const qbyte socket = reply->socket;
-    TRAN_REQUEST *request = find_request(socket, reply->tag);
-    free_krn_sock_read_ok(&reply);
+    TRAN_REQUEST *request = replied_request(thread->event);
     if (request == NULL) return;
+    const qbyte socket = request->socket;
     reply_closed(&request->reply_to, &thread->queue->qid);
     for (auto *scan = static_cast<TRAN_REQUEST *>(requests.next);
          scan != static_cast<void *>(&requests);) {
@@ -736,24 +789,9 @@ static void update_request_after_closed(THREAD *thread) {
     }
 }
 
-// The request a failure reply ("SOCK_ERROR" or "SOCK_TIMEOUT") is about.
-template <class Record>
-TRAN_REQUEST *failed_request(const EVENT *event, krn::msg::decoder<Record> decode,
-                             krn::msg::releaser<Record> release) {
-    Record *reply = NULL;
-    TRAN_REQUEST *request = decode(event->body, event->body_size, &reply) == 0
-                                ? find_request(reply->socket, reply->tag)
-                                : NULL;
-    release(&reply);
-    return request;
-}
-
 static void update_request_after_error(THREAD *thread) {
     const EVENT *event = thread->event;
-    TRAN_REQUEST *request =
-        strcmp(event->name, SOCK_ERROR) == 0
-            ? failed_request(event, decode_krn_sock_error, free_krn_sock_error)
-            : failed_request(event, decode_krn_sock_read_ok, free_krn_sock_read_ok);
+    TRAN_REQUEST *request = replied_request(event);
     if (request == NULL) return;
     char text[1024];
     socket_error_text(event, text, sizeof text);
@@ -803,7 +841,7 @@ static void read_file_data_buffer(THREAD *thread) {
         return;
     }
     if (!has_buffer()) {
-        file_error(thread, "krntran: could not read from %s", tcb->file_name);
+        file_no_memory(thread);
         return;
     }
     const size_t block = tcb->ascii ? TEXT_BLOCK_SIZE : BLOCK_SIZE;
@@ -855,12 +893,16 @@ static void put_buffer_to_socket(THREAD *thread) {
     }
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->output_avail <= 0) {
-        ask_alarm(self, RETRY_CSECS, NULL);
+        file_sent(thread, ask_alarm(self, RETRY_CSECS, NULL));
+        return;
+    }
+    if (lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket,
+                    static_cast<dbyte>(tcb->send_size), tcb->converted ? tcb->convert : tcb->buffer,
+                    0) != 0) {
+        file_no_memory(thread);
         return;
     }
     tcb->count += static_cast<int64_t>(tcb->send_size);
-    lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket,
-                static_cast<dbyte>(tcb->send_size), tcb->converted ? tcb->convert : tcb->buffer, 0);
     if (tcb->pipe) tcb->pipe->output_avail -= static_cast<int64_t>(tcb->send_size);
 }
 
@@ -913,10 +955,11 @@ static void get_buffer_from_socket(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->input_avail < 1) {
-        ask_alarm(self, RETRY_CSECS, NULL);
+        file_sent(thread, ask_alarm(self, RETRY_CSECS, NULL));
         return;
     }
-    lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket, BLOCK_SIZE, 1, 0);
+    file_sent(thread,
+              lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, tcb->socket, BLOCK_SIZE, 1, 0));
 }
 
 static void convert_net_to_ascii_if_reqd(THREAD *thread) {
@@ -929,7 +972,7 @@ static void convert_net_to_ascii_if_reqd(THREAD *thread) {
         exdr_read(event->body, "dqm", NULL, NULL, &size);
     sys_check(size <= BLOCK_SIZE); // never more than was asked for
     if (!has_buffer()) {
-        file_error(thread, "krntran: could not write to %s", tcb->file_name);
+        file_no_memory(thread);
         return;
     }
     if (size > 0) exdr_read(event->body, "dqmM", NULL, NULL, &size, &tcb->buffer);

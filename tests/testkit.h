@@ -133,7 +133,7 @@ class FailAllocations {
   public:
     explicit FailAllocations(int nth) {
         fail_from(nth);
-        static const MEM_SYSTEM failing = {failing_alloc, realloc, free};
+        static const MEM_SYSTEM failing = {failing_alloc, failing_resize, free};
         mem_set_system(&failing);
     }
     ~FailAllocations() { mem_set_system(nullptr); }
@@ -144,14 +144,29 @@ class FailAllocations {
     void fail_from(int nth) {
         calls_ = 0;
         fail_from_ = nth;
+        only_ = false;
     }
+    // Counts afresh, resizes too: only the n-th allocation or resize from now
+    // on fails, with the allocator's retry of it (the call after it).
+    void fail_only(int nth) {
+        fail_from(nth);
+        only_ = true;
+    }
+    // The calls counted since: fewer than n, and the n-th never came.
+    static int calls() { return calls_; }
 
   private:
-    static void *failing_alloc(size_t size) {
-        return ++calls_ >= fail_from_ ? nullptr : malloc(size);
+    static bool fails() {
+        ++calls_;
+        return only_ ? calls_ == fail_from_ || calls_ == fail_from_ + 1 : calls_ >= fail_from_;
+    }
+    static void *failing_alloc(size_t size) { return fails() ? nullptr : malloc(size); }
+    static void *failing_resize(void *block, size_t size) {
+        return only_ && fails() ? nullptr : realloc(block, size);
     }
     static inline int calls_ = 0;
     static inline int fail_from_ = 0;
+    static inline bool only_ = false;
 };
 
 // The tracking header in front of a tracked block.

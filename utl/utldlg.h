@@ -586,6 +586,9 @@ template <class Fn> std::string dialog_dump(const DIALOG_TABLES<Fn> &tables) {
 // What a standalone dialog's modules read and set; each module that runs a
 // dialog keeps one as a module global.
 struct DIALOG_DRIVER {
+    // The state whose list runs; a module may set it and raise an exception
+    // to go on in another state (a dialog call's return).
+    int16_t the_state = 0;
     int16_t the_next_event = NO_EVENT;
     int16_t the_exception_event = NO_EVENT;
     Bool exception_raised = FALSE;
@@ -601,12 +604,14 @@ struct DIALOG_DRIVER {
 
 // Runs a standalone dialog from state 0 until a module sets
 // TERMINATE_EVENT or the dialog fails (a message on standard output);
-// returns the driver's feedback.
+// returns the driver's feedback. The initialiser sets the first event;
+// get_external_event (none: the lists set every event themselves) is asked
+// whenever a list ends without one.
 template <class Fn>
 int execute_dialog(const DIALOG_TABLES<Fn> &tables, DIALOG_DRIVER &driver,
                    void (*initialise_the_program)(void), void (*get_external_event)(void)) {
     const int nbr_events = tables.nbr_events;
-    int state = 0;
+    driver.the_state = 0;
     driver.the_next_event = NO_EVENT;
     driver.the_exception_event = NO_EVENT;
     driver.exception_raised = FALSE;
@@ -615,17 +620,17 @@ int execute_dialog(const DIALOG_TABLES<Fn> &tables, DIALOG_DRIVER &driver,
     while (driver.the_next_event != TERMINATE_EVENT) {
         int event = driver.the_next_event;
         if (event < 0 || event >= nbr_events) {
-            printf("State %d - event %d is out of range\n", state, event);
+            printf("State %d - event %d is out of range\n", driver.the_state, event);
             break;
         }
-        const int saved_state = state;
-        int action = tables.action[state * nbr_events + event];
-        if (action == 0 && tables.defaults_state >= 0) {
-            state = tables.defaults_state;
-            action = tables.action[state * nbr_events + event];
-        }
+        // A state without a row for the event takes the Defaults row, and
+        // stays where it is.
+        int cell = driver.the_state * nbr_events + event;
+        if (tables.action[cell] == 0 && tables.defaults_state >= 0)
+            cell = tables.defaults_state * nbr_events + event;
+        const int action = tables.action[cell];
         if (action == 0) {
-            printf("State %d - event %d is not accepted\n", state, event);
+            printf("State %d - event %d is not accepted\n", cell / nbr_events, event);
             break;
         }
         driver.the_next_event = NO_EVENT;
@@ -638,14 +643,13 @@ int execute_dialog(const DIALOG_TABLES<Fn> &tables, DIALOG_DRIVER &driver,
         if (driver.exception_raised) {
             if (driver.the_exception_event != NO_EVENT) event = driver.the_exception_event;
             driver.the_next_event = static_cast<int16_t>(event);
-        } else
-            state = tables.nextst[state * nbr_events + event];
-        if (state == tables.defaults_state) state = saved_state;
+        } else if (tables.nextst[cell] != tables.defaults_state)
+            driver.the_state = static_cast<int16_t>(tables.nextst[cell]);
 
         if (driver.the_next_event == NO_EVENT) {
-            get_external_event();
+            if (get_external_event) get_external_event();
             if (driver.the_next_event == NO_EVENT) {
-                printf("No event set after event %d in state %d\n", event, state);
+                printf("No event set after event %d in state %d\n", event, driver.the_state);
                 break;
             }
         }

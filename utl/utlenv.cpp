@@ -28,14 +28,19 @@ STRING_TABLE process_environment() {
 
 } // namespace
 
+// The entries are compared with the name in upper case as they stand: a
+// look-up needs no memory, so that it never takes a lack of memory for a
+// missing variable.
 const char *env_get_string(const char *name, const char *deflt) {
     sys_check(name != NULL);
-    char *upper_name = mem_strdup(name);
-    if (upper_name == NULL) return deflt;
-    for (char *at = upper_name; *at; at++) *at = upper(*at);
-    const char *value = getenv(upper_name);
-    mem_free(upper_name);
-    return value != NULL ? value : deflt;
+    const size_t length = strlen(name);
+    for (STRING_TABLE entry = process_environment(); *entry; entry++) {
+        const char *text = *entry;
+        size_t same = 0;
+        while (same < length && text[same] == upper(name[same])) same++;
+        if (same == length && text[same] == '=') return text + length + 1;
+    }
+    return deflt;
 }
 
 long env_get_number(const char *name, long deflt) {

@@ -47,20 +47,24 @@ XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value) {
     return item;
 }
 
-void xml_modify_value(XML_NODE *item, const char *value) {
+int xml_modify_value(XML_NODE *item, const char *value) {
     sys_check(item != NULL);
-    if (value && item->value && strcmp(value, item->value) == 0) return;
+    if (value && item->value && strcmp(value, item->value) == 0) return 0;
     // Copy first: the new value may be a part of the old one.
     char *copy = value ? mem_strdup(value) : NULL;
+    if (value && copy == NULL) return -1;
     mem_strfree(&item->value);
     item->value = copy;
+    return 0;
 }
 
-void xml_rename(XML_NODE *item, const char *name) {
+int xml_rename(XML_NODE *item, const char *name) {
     sys_check(item != NULL);
     char *copy = name ? mem_strdup(name) : NULL;
+    if (name && copy == NULL) return -1;
     mem_strfree(&item->name);
     item->name = copy;
+    return 0;
 }
 
 void xml_detach(XML_NODE *item) {
@@ -205,11 +209,11 @@ int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ig
     if (attr) {
         if (value == NULL) {
             xml_free_attr(attr);
-            return -1;
+            return 0;
         }
         if (strcmp(attr->value, value) != 0) {
             char *copy = mem_strdup(value);
-            if (copy == NULL) return 0;
+            if (copy == NULL) return -1;
             mem_free(attr->value);
             attr->value = copy;
         }
@@ -218,14 +222,14 @@ int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ig
     if (value == NULL) return 0;
 
     attr = static_cast<XML_ATTRIBUTE *>(mem_alloc(sizeof(XML_ATTRIBUTE)));
-    if (attr == NULL) return 0;
+    if (attr == NULL) return -1;
     attr->name = mem_strdup(name);
     attr->value = mem_strdup(value);
     if (attr->name == NULL || attr->value == NULL) {
         mem_strfree(&attr->name);
         mem_strfree(&attr->value);
         mem_free(attr);
-        return 0;
+        return -1;
     }
     attr->parent = item;
     list_reset(&attr->links);
@@ -258,9 +262,15 @@ Bool xml_refresh(XML_NODE **root) {
     sys_check(root != NULL && *root != NULL);
     if (!xml_changed(*root)) return FALSE;
 
-    char *path = mem_strdup(xml_get_attr_ic(*root, "pathsym", NULL, FALSE));
+    // Without memory for the names the reload waits for a later call.
+    const char *pathsym = xml_get_attr_ic(*root, "pathsym", NULL, FALSE);
+    char *path = mem_strdup(pathsym);
     char *filename = mem_strdup(xml_get_attr_ic(*root, "filename", NULL, FALSE));
-    sys_check(filename != NULL);
+    if (filename == NULL || (pathsym && path == NULL)) {
+        mem_strfree(&path);
+        mem_strfree(&filename);
+        return FALSE;
+    }
 
     // The new tree is built beside the old one, which stays the caller's
     // until the reload has succeeded.

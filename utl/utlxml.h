@@ -29,11 +29,13 @@ struct XML_NODE {
     RING_LINKS children;
 };
 
-// Creation and change. Every name and value stored is a copy.
+// Creation and change. Every name and value stored is a copy; out of
+// memory, nothing is made or changed and the result is NULL or -1.
 XML_NODE *xml_create(const char *name, const char *value);
 XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value);
-void xml_modify_value(XML_NODE *item, const char *value);
-void xml_rename(XML_NODE *item, const char *name);
+// 0, or -1 out of memory.
+int xml_modify_value(XML_NODE *item, const char *value);
+int xml_rename(XML_NODE *item, const char *name);
 // Moves the item to the end of the parent's children (NULL: only detaches).
 void xml_attach_child(XML_NODE *parent, XML_NODE *item);
 // Moves the item to just before the sibling, under the sibling's parent.
@@ -61,7 +63,8 @@ const char *xml_attr_value(XML_ATTRIBUTE *attr);
 // Attributes, names compared exactly or, with ignore_case, by lexcmp.
 XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case);
 const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt, Bool ignore_case);
-// 1 added; 0 replaced, or nothing to do, or no memory; -1 removed (NULL value).
+// 1 added; 0 replaced, removed (NULL value) or nothing to do; -1 out of
+// memory, the item unchanged.
 int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ignore_case);
 void xml_free_attr(XML_ATTRIBUTE *attr);
 
@@ -71,5 +74,6 @@ Bool xml_changed(XML_NODE *root);
 // Reloads a changed file: TRUE with *root the new tree, the old one freed.
 // FALSE when unchanged or when the reload fails; after a failure the old
 // tree stays, recording the failed file's date and time so that only a
-// later change of the file is tried again.
+// later change of the file is tried again (out of memory, nothing is
+// recorded: the next call tries again).
 Bool xml_refresh(XML_NODE **root);

@@ -68,6 +68,8 @@ bool all_white(const std::string &text) {
     return true;
 }
 
+const char out_of_memory[] = "Out of memory.";
+
 enum {
     XML_NAME_MAX = 1023,           // characters of an element or attribute name
     LINE_SHOWN_MAX = 1024,         // characters of the failing line shown in an error
@@ -487,9 +489,23 @@ static void expect_name(void) {
     collect_name(ch);
 }
 
+// A load without memory for its tree ends as on an error in the text; the
+// message names no line, as the text is not at fault.
+static void set_no_memory_text(void) {
+    snprintf(error_text, sizeof error_text, "%s\n", out_of_memory);
+}
+
+static void report_no_memory(void) {
+    set_no_memory_text();
+    driver.raise_exception(utlxmll_dlg::Error_Event);
+}
+
 static void attach_new_item(void) {
     XML_NODE *child = xml_new(item, name_buffer, NULL);
-    sys_check(child != NULL);
+    if (child == NULL) {
+        report_no_memory();
+        return;
+    }
     item = child;
     depth++;
 }
@@ -536,7 +552,7 @@ static void attach_new_attribute(void) {
         report_error(false, "Duplicate attribute name: %s", name_buffer);
         return;
     }
-    sys_check(xml_put_attr_ic(item, name_buffer, literal.c_str(), FALSE) == 1);
+    if (xml_put_attr_ic(item, name_buffer, literal.c_str(), FALSE) < 0) report_no_memory();
 }
 
 // The run of character data that the content token began. A run of blanks
@@ -547,7 +563,7 @@ static void collect_item_value(void) {
     set_mark(0);
     if (!collect_literal('<')) return;
     if (all_white(literal)) return;
-    sys_check(xml_new(item, NULL, literal.c_str()) != NULL);
+    if (xml_new(item, NULL, literal.c_str()) == NULL) report_no_memory();
 }
 
 static void confirm_item_name(void) {
@@ -686,18 +702,21 @@ static int run_loader(int16_t event) {
     return result;
 }
 
-static void prepare_root(XML_NODE **root) {
+// The caller's root, or a new one; false out of memory, with the error text.
+static bool prepare_root(XML_NODE **root) {
     sys_check(root != NULL);
+    if (*root == NULL) *root = xml_create("root", "");
     if (*root == NULL) {
-        *root = xml_create("root", "");
-        sys_check(*root != NULL);
+        set_no_memory_text();
+        return false;
     }
     root_item = *root;
+    return true;
 }
 
 int xml_load_file(XML_NODE **root, const char *path, const char *name, Bool extended_load) {
     sys_check(name != NULL);
-    prepare_root(root);
+    if (!prepare_root(root)) return 2;
     search_path = path;
     file_name = name;
     extended = extended_load;
@@ -707,7 +726,7 @@ int xml_load_file(XML_NODE **root, const char *path, const char *name, Bool exte
 
 int xml_load_string(XML_NODE **root, const char *text, Bool extended_load) {
     sys_check(text != NULL);
-    prepare_root(root);
+    if (!prepare_root(root)) return 2;
     search_path = NULL;
     file_name = NULL;
     extended = extended_load;

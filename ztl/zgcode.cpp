@@ -52,9 +52,13 @@ void get_external_event(void) {}
 
 static void get_next_script_line(void) {
     zg_read_settings();
-    if (!parse_next_script_line()) {
+    const int got = parse_next_script_line();
+    if (got <= 0) {
         zg_run.script_root = NULL;
-        driver.the_next_event = End_Of_Script_Event;
+        if (got < 0)
+            raise_exception(Anomaly_Event);
+        else
+            driver.the_next_event = End_Of_Script_Event;
         return;
     }
     SCRIPT_NODE *tree = script_position()->tree;
@@ -117,11 +121,12 @@ ZGCODE_COMMAND(verify_all_controls_closed)
 #undef ZGCODE_COMMAND
 
 static void push_script_position(void) {
-    ::push_script_position();
+    check(::push_script_position());
 }
 // With nothing saved, the outermost script has ended: the run is over.
 static void pop_script_position(void) {
-    if (!::pop_script_position()) raise_exception(Finish_Event);
+    const int restored = ::pop_script_position();
+    if (restored <= 0) raise_exception(restored < 0 ? Anomaly_Event : Finish_Event);
 }
 static void close_output_file(void) {
     ::close_output_file();
@@ -257,14 +262,14 @@ int zg_code(XML_NODE *data, XML_NODE *switches) {
     if (data == NULL)
         zg_report_error('E', ztl::msg::no_xml_data);
     else {
-        create_macro_table();
-        open_run_scopes(data, switches);
-        const char *script = chosen_script(data);
-        if (script == NULL)
-            zg_report_error('E', ztl::msg::no_script);
-        else if (prepare_script(std::string(script).c_str()) == 0) {
-            cur_script_block.template_mode = global_decimal("template");
-            zgcode::start_interpreter();
+        if (create_macro_table() == 0 && open_run_scopes(data, switches) == 0) {
+            const char *script = chosen_script(data);
+            if (script == NULL)
+                zg_report_error('E', ztl::msg::no_script);
+            else if (prepare_script(std::string(script).c_str()) == 0) {
+                cur_script_block.template_mode = global_decimal("template");
+                zgcode::start_interpreter();
+            }
         }
         destroy_macro_table();
         close_output_file();

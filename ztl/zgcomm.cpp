@@ -70,14 +70,20 @@ bool is_identifier(const char *name) {
     return true;
 }
 
-// The leftmost operand of a scope chain, and the block it names: a chain
-// that starts with "->" means the innermost visible block.
-SCOPE_BLOCK *chain_block(SCRIPT_NODE *scope) {
-    if (scope == NULL) return visible_scope_block();
+// The leftmost operand of a scope chain, and the block it names (or none):
+// a chain that starts with "->" means the innermost visible block. 0, or -1
+// after a report.
+int chain_block(SCRIPT_NODE *scope, SCOPE_BLOCK **block) {
     SCRIPT_NODE *leftmost = scope;
-    while (leftmost->type == NODE_MEMBER && leftmost->op1) leftmost = leftmost->op1;
-    if (leftmost->type == NODE_MEMBER) return visible_scope_block();
-    return lookup_scope_block(string_result(leftmost));
+    while (leftmost && leftmost->type == NODE_MEMBER && leftmost->op1) leftmost = leftmost->op1;
+    if (leftmost == NULL || leftmost->type == NODE_MEMBER) {
+        *block = visible_scope_block();
+        return 0;
+    }
+    const char *name = string_result(leftmost);
+    if (name == NULL) return -1;
+    *block = lookup_scope_block(name);
+    return 0;
 }
 
 // The chain's member steps from the left.
@@ -144,9 +150,13 @@ int32_t global_decimal(const char *name) {
     return zg_decimal(global_attr(name));
 }
 
-void put_global_attr(const char *name, const char *value) {
+int zg_put_attr(XML_NODE *item, const char *name, const char *value, Bool ignore_case) {
+    return xml_put_attr_ic(item, name, value, ignore_case) < 0 ? zg_no_memory() : 0;
+}
+
+int put_global_attr(const char *name, const char *value) {
     XML_NODE *global = global_item();
-    if (global) xml_put_attr_ic(global, name, value, FALSE);
+    return global ? zg_put_attr(global, name, value, FALSE) : 0;
 }
 
 void zg_read_settings(void) {
@@ -156,6 +166,24 @@ void zg_read_settings(void) {
 
 // ---------------------------------------------------------------------------
 // Reports
+
+int zg_no_memory(void) {
+    zg_report_error('E', "%s", ztl::msg::out_of_memory);
+    return -1;
+}
+
+void *zg_named_record(size_t size, const char *name, char **name_copy) {
+    void *record = mem_alloc(size);
+    *name_copy = mem_strdup(name);
+    if (record == NULL || *name_copy == NULL) {
+        mem_free(record);
+        mem_strfree(name_copy);
+        zg_no_memory();
+        return NULL;
+    }
+    memset(record, 0, size);
+    return record;
+}
 
 void zg_report_error(char message_class, const char *format, ...) {
     char message[REPORT_MAX];
@@ -198,11 +226,10 @@ void reset_scope_stack(void) {
 
 SCOPE_BLOCK *create_scope_block(const char *name) {
     sys_check(name != NULL);
-    auto *block = static_cast<SCOPE_BLOCK *>(mem_alloc(sizeof(SCOPE_BLOCK)));
-    sys_check(block != NULL);
-    memset(block, 0, sizeof *block);
-    block->name = mem_strdup(name);
-    sys_check(block->name != NULL);
+    char *copy;
+    auto *block = static_cast<SCOPE_BLOCK *>(zg_named_record(sizeof(SCOPE_BLOCK), name, &copy));
+    if (block == NULL) return NULL;
+    block->name = copy;
     list_reset(&block->items);
     list_reset(&block->links);
     list_relink(&scope_stack, block, scope_stack.next);
@@ -245,7 +272,10 @@ SCOPE_BLOCK *visible_scope_block(void) {
 SCOPE_ITEM *create_scope_item(SCOPE_BLOCK *block, XML_NODE *xml_item, int32_t position) {
     sys_check(block != NULL);
     auto *item = static_cast<SCOPE_ITEM *>(mem_alloc(sizeof(SCOPE_ITEM)));
-    sys_check(item != NULL);
+    if (item == NULL) {
+        zg_no_memory();
+        return NULL;
+    }
     memset(item, 0, sizeof *item);
     item->xml_item = xml_item;
     item->position = position;
@@ -282,22 +312,34 @@ int next_scope_item(SCOPE_BLOCK *block) {
     return make_current(block, block->current_item->links.next);
 }
 
-void open_run_scopes(XML_NODE *data, XML_NODE *switches) {
-    sys_check(data != NULL);
-    XML_NODE *global = xml_create("global", NULL);
-    sys_check(global != NULL);
+// The global scope: a block that owns a fresh item with the switches'
+// attributes. 0, or -1 after a report.
+static int open_global_scope(XML_NODE *switches) {
+    SCOPE_BLOCK *block = create_scope_block("global");
+    if (block == NULL) return -1;
+    block->xml_item = xml_create("global", NULL);
+    if (block->xml_item == NULL) return zg_no_memory();
+    block->owns_item = TRUE;
     if (switches)
         for (XML_ATTRIBUTE *attr = xml_first_attr(switches); attr; attr = xml_next_attr(attr))
-            xml_put_attr_ic(global, xml_attr_name(attr), xml_attr_value(attr), FALSE);
-    SCOPE_BLOCK *block = create_scope_block("global");
-    block->xml_item = global;
-    block->owns_item = TRUE;
+            if (zg_put_attr(block->xml_item, xml_attr_name(attr), xml_attr_value(attr), FALSE))
+                return -1;
+    return 0;
+}
 
-    const char *name = xml_item_name(data);
-    block = create_scope_block(name ? name : "");
-    block->visible = TRUE;
-    create_scope_item(block, data, 1);
-    first_scope_item(block);
+int open_run_scopes(XML_NODE *data, XML_NODE *switches) {
+    sys_check(data != NULL);
+    if (open_global_scope(switches) == 0) {
+        const char *name = xml_item_name(data);
+        SCOPE_BLOCK *block = create_scope_block(name ? name : "");
+        if (block && create_scope_item(block, data, 1)) {
+            block->visible = TRUE;
+            first_scope_item(block);
+            return 0;
+        }
+    }
+    close_run_scopes();
+    return -1;
 }
 
 void close_run_scopes(void) {
@@ -330,26 +372,32 @@ SCOPE_BLOCK *lookup_scope_block(const char *name) {
     return NULL;
 }
 
-XML_NODE *extended_scope_xml(SCRIPT_NODE *scope) {
-    SCOPE_BLOCK *block = chain_block(scope);
-    if (block == NULL) return NULL;
-    XML_NODE *item = block->xml_item;
-    if (item == NULL) {
+int extended_scope_xml(SCRIPT_NODE *scope, XML_NODE **item) {
+    *item = NULL;
+    SCOPE_BLOCK *block;
+    if (chain_block(scope, &block)) return -1;
+    if (block == NULL) return 0;
+    XML_NODE *found = block->xml_item;
+    if (found == NULL) {
         zg_report_error('W', ztl::msg::scope_deleted);
-        return NULL;
+        return 0;
     }
     for (SCRIPT_NODE *step : member_steps(scope)) {
-        if (item == NULL) break;
-        item = named_child(item, string_result(step->op2));
+        if (found == NULL) break;
+        const char *name = string_result(step->op2);
+        if (name == NULL) return -1;
+        found = named_child(found, name);
     }
-    return item;
+    *item = found;
+    return 0;
 }
 
 XML_NODE *lookup_from_xml(SCRIPT_NODE *scope) {
-    XML_NODE *item = extended_scope_xml(scope);
+    XML_NODE *item;
+    if (extended_scope_xml(scope, &item)) return NULL;
     if (item == NULL) {
         char *text = extended_scope_string(scope);
-        zg_report_error('E', ztl::msg::unknown_scope, text);
+        if (text) zg_report_error('E', ztl::msg::unknown_scope, text);
         mem_free(text);
     }
     return item;
@@ -360,22 +408,29 @@ char *extended_scope_string(SCRIPT_NODE *scope) {
     if (scope) {
         SCRIPT_NODE *leftmost = scope;
         while (leftmost->type == NODE_MEMBER && leftmost->op1) leftmost = leftmost->op1;
-        if (leftmost->type != NODE_MEMBER) text = string_result(leftmost);
+        const char *piece = leftmost->type != NODE_MEMBER ? string_result(leftmost) : "";
+        if (piece == NULL) return NULL;
+        text = piece;
         for (SCRIPT_NODE *step : member_steps(scope)) {
             if (text.size() >= SCOPE_TEXT_MAX) break;
+            if ((piece = string_result(step->op2)) == NULL) return NULL;
             text += "->";
-            text += string_result(step->op2);
+            text += piece;
         }
     }
     if (text.size() > SCOPE_TEXT_MAX) text.resize(SCOPE_TEXT_MAX);
     char *copy = mem_strdup(text.c_str());
-    sys_check(copy != NULL);
+    if (copy == NULL) zg_no_memory();
     return copy;
 }
 
-const char *compound_item_value(XML_NODE *item) {
-    if (item == NULL) return NULL;
-    if (xml_item_name(item) == NULL) return xml_item_value(item);
+int compound_item_value(XML_NODE *item, const char **value) {
+    *value = NULL;
+    if (item == NULL) return 0;
+    if (xml_item_name(item) == NULL) {
+        *value = xml_item_value(item);
+        return 0;
+    }
     std::string joined;
     bool any = false;
     for (XML_NODE *child = xml_first_child(item); child; child = xml_next_sibling(child))
@@ -383,38 +438,45 @@ const char *compound_item_value(XML_NODE *item) {
             any = true;
             if (xml_item_value(child)) joined += xml_item_value(child);
         }
-    xml_modify_value(item, any ? joined.c_str() : NULL);
-    return xml_item_value(item);
+    if (xml_modify_value(item, any ? joined.c_str() : NULL)) return zg_no_memory();
+    *value = xml_item_value(item);
+    return 0;
 }
 
-const char *symbol_value(SCRIPT_NODE *node) {
+int symbol_value(SCRIPT_NODE *node, const char **value) {
+    *value = NULL;
     SCRIPT_NODE *scope = node->op1, *name = node->op2;
+    const char *key;
+    if (optional_string(name, NULL, &key)) return -1;
     if (scope) {
-        XML_NODE *item = extended_scope_xml(scope);
-        if (item == NULL) return NULL;
-        if (name) return xml_get_attr_ic(item, string_result(name), NULL, zg_run.ignorecase);
-        return compound_item_value(item);
+        XML_NODE *item;
+        if (extended_scope_xml(scope, &item)) return -1;
+        if (item == NULL) return 0;
+        if (key == NULL) return compound_item_value(item, value);
+        *value = xml_get_attr_ic(item, key, NULL, zg_run.ignorecase);
+        return 0;
     }
     for (SCOPE_BLOCK *block = last_scope_block(); block; block = outer_scope_block(block)) {
         if (block->xml_item == NULL) continue;
-        if (name == NULL) return compound_item_value(block->xml_item);
-        const char *value =
-            xml_get_attr_ic(block->xml_item, string_result(name), NULL, zg_run.ignorecase);
-        if (value) return value;
+        if (key == NULL) return compound_item_value(block->xml_item, value);
+        *value = xml_get_attr_ic(block->xml_item, key, NULL, zg_run.ignorecase);
+        if (*value) return 0;
     }
-    return NULL;
+    return 0;
 }
 
 XML_NODE *assignment_target(SCRIPT_NODE *node) {
     SCRIPT_NODE *scope = node->op1, *name = node->op2;
     if (scope) return lookup_from_xml(scope);
+    const char *key;
+    if (optional_string(name, NULL, &key)) return NULL;
 
     SCOPE_BLOCK *chosen = NULL;
     for (SCOPE_BLOCK *block = last_scope_block(); block && !chosen;
          block = outer_scope_block(block)) {
         if (block->xml_item == NULL) continue;
-        if (name ? xml_attr_ic(block->xml_item, string_result(name), zg_run.ignorecase) != NULL
-                 : has_text_child(block->xml_item))
+        if (key ? xml_attr_ic(block->xml_item, key, zg_run.ignorecase) != NULL
+                : has_text_child(block->xml_item))
             chosen = block;
     }
     if (chosen == NULL) chosen = name ? first_scope_block() : last_scope_block();
@@ -428,14 +490,16 @@ XML_NODE *assignment_target(SCRIPT_NODE *node) {
 // ---------------------------------------------------------------------------
 // Node results
 
-void set_string_result(SCRIPT_NODE *node, const char *text) {
+int set_string_result(SCRIPT_NODE *node, const char *text) {
+    sys_check(text != NULL);
     char *copy = mem_strdup(text);
-    sys_check(copy != NULL);
+    if (copy == NULL) return zg_no_memory();
     mem_free(node->result_s);
     node->result_s = copy;
     node->result_type = RESULT_STRING;
     node->result_n = 0;
     node->culprit = NULL;
+    return 0;
 }
 
 void set_number_result(SCRIPT_NODE *node, double number) {
@@ -471,8 +535,13 @@ const char *string_result(SCRIPT_NODE *node) {
         }
     }
     node->result_s = mem_strdup(text);
-    sys_check(node->result_s != NULL);
+    if (node->result_s == NULL) zg_no_memory();
     return node->result_s;
+}
+
+int optional_string(SCRIPT_NODE *node, const char *fallback, const char **text) {
+    *text = node ? string_result(node) : fallback;
+    return node && *text == NULL ? -1 : 0;
 }
 
 double number_result(SCRIPT_NODE *node) {
@@ -487,37 +556,39 @@ double number_result(SCRIPT_NODE *node) {
     return 0;
 }
 
-void copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source) {
+int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source) {
     if (source == NULL) {
         set_undefined_result(dest, NULL);
-        return;
+        return 0;
     }
     char *copy = NULL;
-    if (source->result_s) {
-        copy = mem_strdup(source->result_s);
-        sys_check(copy != NULL);
-    }
+    if (source->result_s && (copy = mem_strdup(source->result_s)) == NULL) return zg_no_memory();
     mem_free(dest->result_s);
     dest->result_s = copy;
     dest->result_type = source->result_type;
     dest->result_n = source->result_n;
     dest->culprit = source->culprit;
+    return 0;
 }
 
-void put_numeric_attr(XML_NODE *item, const char *name, long value) {
+int put_numeric_attr(XML_NODE *item, const char *name, long value) {
     char text[24];
     snprintf(text, sizeof text, "%ld", value);
-    xml_put_attr_ic(item, name, text, FALSE);
+    return zg_put_attr(item, name, text, FALSE);
 }
 
+// Without memory for its texts the warning is not given: the report of
+// the memory stands in its place.
 void undefined_expression_error(SCRIPT_NODE *node) {
     SCRIPT_NODE *culprit = node->culprit;
     if (culprit && (culprit->type == NODE_SYMBOL || culprit->type == NODE_DEFINE) &&
         (culprit->op1 || culprit->op2)) {
+        const char *name;
+        if (optional_string(culprit->op2, "", &name)) return;
         char *scope = extended_scope_string(culprit->op1);
+        if (scope == NULL) return;
         zg_report_error('W', ztl::msg::undefined_identifier, scope,
-                        culprit->op1 || culprit->op2 == NULL ? "." : "",
-                        culprit->op2 ? string_result(culprit->op2) : "");
+                        culprit->op1 || culprit->op2 == NULL ? "." : "", name);
         mem_free(scope);
     } else
         zg_report_error('W', ztl::msg::undefined_expression);

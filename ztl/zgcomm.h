@@ -6,6 +6,7 @@
 // All engine state is module-level: one run at a time per process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -150,13 +151,24 @@ int32_t zg_decimal(const char *text);
 XML_NODE *global_item(void);
 const char *global_attr(const char *name);
 int32_t global_decimal(const char *name);
-// Sets (or, with NULL, removes) a global attribute; nothing without scopes.
-void put_global_attr(const char *name, const char *value);
+// Sets (or, with NULL, removes) an attribute: 0, or -1 after reporting that
+// the memory for it ran out (the item unchanged).
+int zg_put_attr(XML_NODE *item, const char *name, const char *value, Bool ignore_case);
+// The same for a global attribute; nothing without scopes.
+int put_global_attr(const char *name, const char *value);
 // Re-reads `ignorecase` and `shuffle` from the global scope.
 void zg_read_settings(void);
 
 // ---------------------------------------------------------------------------
 // Reports
+
+// Running out of memory ends the run like any other error: the function
+// whose allocation failed undoes what it had built, reports "Out of
+// memory." and returns its failure, which its callers pass up. Always -1.
+int zg_no_memory(void);
+// A new zeroed record of the size and a copy of its name, both tracked;
+// none (and nothing made) after a report.
+void *zg_named_record(size_t size, const char *name, char **name_copy);
 
 // Writes the message to the console, a line per "\n"-separated piece (empty
 // pieces dropped), as "<me> <class>: (<source> <line>) <piece>" while a
@@ -171,6 +183,7 @@ void zg_report_error(char message_class, const char *format, ...)
 // messages; every other message is an error ('E').
 namespace ztl::msg {
 inline constexpr char no_xml_data[] = "No XML data.";
+inline constexpr char out_of_memory[] = "Out of memory.";
 inline constexpr char no_script[] = "No script specified.";
 inline constexpr char cant_open_script[] = "Can't open script file %s";
 inline constexpr char segmentation_violation[] = "Segmentation violation";
@@ -252,7 +265,7 @@ struct SCOPE_BLOCK {
 
 void reset_scope_stack(void);
 // Pushes a new innermost block: a copy of the name, no items, no item,
-// index 0, not visible, owning nothing.
+// index 0, not visible, owning nothing. None after a report.
 SCOPE_BLOCK *create_scope_block(const char *name);
 // Pops the innermost block, freeing its items (not their XML items) and,
 // when it owns it, its XML item.
@@ -264,6 +277,7 @@ SCOPE_BLOCK *outer_scope_block(SCOPE_BLOCK *block);
 SCOPE_BLOCK *inner_scope_block(SCOPE_BLOCK *block);
 // The innermost visible block, or none.
 SCOPE_BLOCK *visible_scope_block(void);
+// A new last item of the block; none after a report.
 SCOPE_ITEM *create_scope_item(SCOPE_BLOCK *block, XML_NODE *xml_item, int32_t position);
 void destroy_scope_item(SCOPE_ITEM *item);
 // Make the first / next item current (index 1 / plus 1); 0 when there is
@@ -272,9 +286,9 @@ int first_scope_item(SCOPE_BLOCK *block);
 int next_scope_item(SCOPE_BLOCK *block);
 
 // The global scope over a fresh item holding the switches' attributes, and
-// the data root's scope, as a run opens them; and every block closed,
-// innermost first, as a run ends.
-void open_run_scopes(XML_NODE *data, XML_NODE *switches);
+// the data root's scope, as a run opens them (0, or -1 after a report with
+// none left open); and every block closed, innermost first, as a run ends.
+int open_run_scopes(XML_NODE *data, XML_NODE *switches);
 void close_run_scopes(void);
 
 // A visible block by name or number ("" the innermost, 1 the outermost
@@ -282,36 +296,47 @@ void close_run_scopes(void);
 // block. A name that is neither is warned about ("Illegal scope: %s").
 SCOPE_BLOCK *lookup_scope_block(const char *name);
 // The XML item an evaluated scope operand (a name, a number or a "->"
-// chain; none: the innermost visible scope) stands for, or none.
-XML_NODE *extended_scope_xml(SCRIPT_NODE *scope);
-// The same, reporting "Unknown data scope: %s" when there is none.
+// chain; none: the innermost visible scope) stands for, or none: 0, or -1
+// after a report.
+int extended_scope_xml(SCRIPT_NODE *scope, XML_NODE **item);
+// The item, or none after reporting "Unknown data scope: %s" (or why not).
 XML_NODE *lookup_from_xml(SCRIPT_NODE *scope);
 // The scope operand written out, "->" between steps, at most 1024
-// characters; a new tracked text for the caller to free.
+// characters; a new tracked text for the caller to free, or none after a
+// report.
 char *extended_scope_string(SCRIPT_NODE *scope);
-// The value of an evaluated identifier (op1 scope, op2 name), or none.
-const char *symbol_value(SCRIPT_NODE *node);
+// The value of an evaluated identifier (op1 scope, op2 name), or none: 0,
+// or -1 after a report.
+int symbol_value(SCRIPT_NODE *node, const char **value);
 // An item's own value: a named item's text children joined (and stored as
-// its value), or a text item's value; none without any.
-const char *compound_item_value(XML_NODE *item);
+// its value), or a text item's value; none without any. 0, or -1 after a
+// report.
+int compound_item_value(XML_NODE *item, const char **value);
 // The item an assignment (op1 scope, op2 name, evaluated) writes to; none
 // after reporting why.
 XML_NODE *assignment_target(SCRIPT_NODE *node);
 
-// Node results.
-// The result as text (stored in the node); "" for undefined results.
+// Node results. A result's text, once made, stays with the node until the
+// result changes; making it is the only thing here that can fail.
+// The result as text (stored in the node); "" for undefined results. None
+// after a report.
 const char *string_result(SCRIPT_NODE *node);
+// The same for a node that may be missing, which gives the fallback: 0, or
+// -1 after a report.
+int optional_string(SCRIPT_NODE *node, const char *fallback, const char **text);
 // The result as a number, turning a numeric text (not a quoted literal)
 // into a number in place; 0 for anything else.
 double number_result(SCRIPT_NODE *node);
-// Type, a copy of the text, number and culprit; no source: undefined.
-void copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source);
-// Result setters; the text is copied.
-void set_string_result(SCRIPT_NODE *node, const char *text);
+// Type, a copy of the text, number and culprit; no source: undefined. 0, or
+// -1 after a report (the node unchanged).
+int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source);
+// Result setters; the text is copied (0, or -1 after a report with the node
+// unchanged).
+int set_string_result(SCRIPT_NODE *node, const char *text);
 void set_number_result(SCRIPT_NODE *node, double number);
 void set_undefined_result(SCRIPT_NODE *node, SCRIPT_NODE *culprit);
-// Stores the number as an attribute in "%ld" form.
-void put_numeric_attr(XML_NODE *item, const char *name, long value);
+// Stores the number as an attribute in "%ld" form: 0, or -1 after a report.
+int put_numeric_attr(XML_NODE *item, const char *name, long value);
 // Warns why the node's result is undefined.
 void undefined_expression_error(SCRIPT_NODE *node);
 

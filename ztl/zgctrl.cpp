@@ -19,19 +19,20 @@ RING_LINKS *controls(void) {
     return &cur_script_block.controls;
 }
 
-void push_control_at(int32_t type, intptr_t data, SCRIPT_LINE *position) {
+int push_control_at(int32_t type, intptr_t data, SCRIPT_LINE *position) {
     auto *control = static_cast<SCRIPT_CONTROL *>(mem_alloc(sizeof(SCRIPT_CONTROL)));
-    sys_check(control != NULL);
+    if (control == NULL) return zg_no_memory();
     control->type = type;
     control->data = data;
     control->position = position;
     list_reset(&control->links);
     list_relink(controls(), control, controls()->next);
+    return 0;
 }
 
 // Pushes a loop's control again, where it was.
-void push_again(const SCRIPT_CONTROL &control) {
-    push_control_at(control.type, control.data, control.position);
+int push_again(const SCRIPT_CONTROL &control) {
+    return push_control_at(control.type, control.data, control.position);
 }
 
 SCRIPT_NODE *current_tree(void) {
@@ -81,13 +82,16 @@ int skip_heredoc(SCRIPT_NODE *tree) {
     SCRIPT_NODE *source = tree->op1;
     if (source == NULL || source->type != NODE_SOURCE || source->op2 == NULL) return 0;
     if (evaluate_script(source->op2)) return -1;
-    const std::string terminator = string_result(source->op2);
+    const char *end = string_result(source->op2);
+    if (end == NULL) return -1;
+    const std::string terminator = end;
     zg_clean(source->op2);
-    while (read_raw_line()) {
+    int got;
+    while ((got = read_raw_line()) > 0) {
         const char *text = script_position()->text;
         if (strncmp(text ? text : "", terminator.c_str(), terminator.size()) == 0) break;
     }
-    return 0;
+    return got < 0 ? -1 : 0;
 }
 
 // The effect of one skipped line on the skip's own control stack.
@@ -95,31 +99,28 @@ int match_one_line(SCRIPT_NODE *tree) {
     SCRIPT_CONTROL control;
     switch (tree->type) {
     case NODE_IF:
-        push_control(CONTROL_IF, 0);
-        return 0;
+        return push_control(CONTROL_IF, 0);
     case NODE_ELSIF:
     case NODE_ELSE:
         if (pop_matching_control(CONTROL_IF, CONTROL_IF, &control)) return -1;
-        if (!list_empty(controls()))
-            push_control(tree->type == NODE_ELSIF ? CONTROL_IF : CONTROL_ELSE, 0);
-        return 0;
+        if (list_empty(controls())) return 0;
+        return push_control(tree->type == NODE_ELSIF ? CONTROL_IF : CONTROL_ELSE, 0);
     case NODE_END_IF:
         return pop_matching_control(CONTROL_IF, CONTROL_ELSE, &control);
     case NODE_FOR:
-        push_control(CONTROL_FOR, 0);
-        return 0;
+        return push_control(CONTROL_FOR, 0);
     case NODE_END_FOR:
         return pop_matching_control(CONTROL_FOR, CONTROL_FOR, &control);
     case NODE_WHILE:
-        push_control(CONTROL_WHILE, 0);
-        return 0;
+        return push_control(CONTROL_WHILE, 0);
     case NODE_END_WHILE:
         return pop_matching_control(CONTROL_WHILE, CONTROL_WHILE, &control);
     // A body is read in its own mode also where its definition is skipped.
     case NODE_MACRO:
     case NODE_FUNCTION:
-        push_control(tree->type == NODE_MACRO ? CONTROL_MACRO : CONTROL_FUNCTION,
-                     cur_script_block.template_mode);
+        if (push_control(tree->type == NODE_MACRO ? CONTROL_MACRO : CONTROL_FUNCTION,
+                         cur_script_block.template_mode))
+            return -1;
         cur_script_block.template_mode = tree->type == NODE_MACRO ? 1 : 0;
         return 0;
     case NODE_END_MACRO:
@@ -130,8 +131,7 @@ int match_one_line(SCRIPT_NODE *tree) {
         return 0;
     }
     case NODE_NEW:
-        push_control(CONTROL_NEW, 0);
-        return 0;
+        return push_control(CONTROL_NEW, 0);
     case NODE_END_NEW:
         return pop_matching_control(CONTROL_NEW, CONTROL_NEW, &control);
     case NODE_TEMPLATE:
@@ -170,7 +170,7 @@ int back_to_loop(SCRIPT_CONTROL *loop, const char *message) {
 // again: 1, 0 when it ends, -1 after a report.
 int while_goes_on(const SCRIPT_CONTROL &loop) {
     const int holds = condition_holds(reinterpret_cast<SCRIPT_NODE *>(loop.data));
-    if (holds > 0) push_again(loop);
+    if (holds > 0 && push_again(loop)) return -1;
     return holds;
 }
 
@@ -186,8 +186,8 @@ int end_for_loop(void) {
 // ---------------------------------------------------------------------------
 // The control stack
 
-void push_control(int32_t type, intptr_t data) {
-    push_control_at(type, data, script_position());
+int push_control(int32_t type, intptr_t data) {
+    return push_control_at(type, data, script_position());
 }
 
 SCRIPT_CONTROL pop_control(void) {
@@ -221,18 +221,23 @@ void unmatched_control_error(const SCRIPT_CONTROL *control) {
 // Skipping
 
 int read_raw_line(void) {
-    if (read_next_script_line()) return 1;
+    const int got = read_next_script_line();
+    if (got != 0) return got;
     RING_LINKS *lines = &cur_script_file->lines.links;
     if (!list_empty(lines)) restore_position(static_cast<SCRIPT_LINE *>(lines->prev));
     return 0;
 }
 
 int skip_control_block(int32_t type) {
-    push_script_block();
-    push_control(type, cur_script_block.template_mode);
-    int rc = 0;
+    if (push_script_block()) return -1;
+    int rc = push_control(type, cur_script_block.template_mode);
     while (rc == 0 && !list_empty(controls())) {
-        if (!parse_next_script_line()) {
+        const int got = parse_next_script_line();
+        if (got < 0) {
+            rc = -1;
+            break;
+        }
+        if (got == 0) {
             SCRIPT_CONTROL control = pop_control();
             unmatched_control_error(&control);
             rc = -1;
@@ -260,6 +265,7 @@ int select_scope_items(SCOPE_BLOCK *block, XML_NODE *parent, const char *name, S
     for (XML_NODE *child = xml_first_child(parent); child; child = xml_next_sibling(child)) {
         if (!child_selected(child, name)) continue;
         SCOPE_ITEM *item = create_scope_item(block, child, ++position);
+        if (item == NULL) return -1;
         // The candidate is the innermost scope while "where" and "by" see it.
         block->current_item = item;
         block->xml_item = child;
@@ -273,8 +279,9 @@ int select_scope_items(SCOPE_BLOCK *block, XML_NODE *parent, const char *name, S
         }
         if (by) {
             if (evaluate_script(by)) return -1;
-            item->sort_key_s = mem_strdup(string_result(by));
-            sys_check(item->sort_key_s != NULL);
+            const char *key = string_result(by);
+            if (key == NULL) return -1;
+            if ((item->sort_key_s = mem_strdup(key)) == NULL) return zg_no_memory();
             item->sort_key_n = number_result(by);
             item->sort_key_type = by->result_type == RESULT_NUMBER ? RESULT_NUMBER : RESULT_STRING;
             zg_clean(by);
@@ -294,18 +301,14 @@ int skip_if_block_if_false(void) {
     for (;;) {
         if (evaluate_script(condition)) return -1;
         // Any number but 0 runs the branch, NaN too.
-        if (number_result(condition) != 0) {
-            push_control(CONTROL_IF, 0);
-            return 0;
-        }
+        if (number_result(condition) != 0) return push_control(CONTROL_IF, 0);
         if (skip_control_block(CONTROL_IF)) return -1;
         SCRIPT_NODE *stop = zg_run.script_root;
         if (stop->type == NODE_ELSIF) {
             condition = stop->op1;
             continue;
         }
-        if (stop->type == NODE_ELSE) push_control(CONTROL_ELSE, 0);
-        return 0;
+        return stop->type == NODE_ELSE ? push_control(CONTROL_ELSE, 0) : 0;
     }
 }
 
@@ -338,24 +341,26 @@ int initialise_for_block(void) {
         return -1;
     XML_NODE *parent = lookup_from_xml(root->op1);
     if (parent == NULL) return -1;
-    const char *name = root->op2 ? string_result(root->op2) : NULL;
-    const char *alias = root->op3 ? string_result(root->op3) : name;
+    const char *name, *alias;
+    if (optional_string(root->op2, NULL, &name) || optional_string(root->op3, name, &alias))
+        return -1;
     SCOPE_BLOCK *block = create_scope_block(alias ? alias : "");
+    if (block == NULL) return -1;
     block->visible = TRUE;
     if (select_scope_items(block, parent, name, root->pretty, root->format)) return -1;
     if (!first_scope_item(block)) return end_for_loop();
-    push_control(CONTROL_FOR, 0);
-    return 0;
+    return push_control(CONTROL_FOR, 0);
 }
 
 int iterate_for_block(void) {
     SCRIPT_CONTROL control;
     if (pop_matching_control(CONTROL_FOR, CONTROL_FOR, &control)) return -1;
-    if (next_scope_item(last_scope_block())) {
-        push_again(control);
-        restore_position(control.position);
-    } else
+    if (!next_scope_item(last_scope_block())) {
         destroy_scope_block();
+        return 0;
+    }
+    if (push_again(control)) return -1;
+    restore_position(control.position);
     return 0;
 }
 
@@ -364,8 +369,7 @@ int initialise_while_block(void) {
     const int holds = condition_holds(condition);
     if (holds < 0) return -1;
     if (holds == 0) return skip_control_block(CONTROL_WHILE);
-    push_control(CONTROL_WHILE, reinterpret_cast<intptr_t>(condition));
-    return 0;
+    return push_control(CONTROL_WHILE, reinterpret_cast<intptr_t>(condition));
 }
 
 int iterate_while_block(void) {
@@ -379,11 +383,8 @@ int iterate_while_block(void) {
 int iterate_for_or_while_block(void) {
     SCRIPT_CONTROL loop;
     if (back_to_loop(&loop, ztl::msg::no_loop_next)) return -1;
-    if (loop.type == CONTROL_FOR) {
-        if (!next_scope_item(last_scope_block())) return end_for_loop();
-        push_again(loop);
-        return 0;
-    }
+    if (loop.type == CONTROL_FOR)
+        return next_scope_item(last_scope_block()) ? push_again(loop) : end_for_loop();
     const int goes_on = while_goes_on(loop);
     return goes_on < 0 ? -1 : goes_on == 0 ? skip_control_block(CONTROL_WHILE) : 0;
 }
@@ -402,7 +403,7 @@ int push_template_control(void) {
     if (evaluate_script(value)) return -1;
     const int32_t mode =
         value ? static_cast<int32_t>(zg_clamp(number_result(value), INT32_MIN, INT32_MAX)) : 1;
-    push_control(CONTROL_TEMPLATE, cur_script_block.template_mode);
+    if (push_control(CONTROL_TEMPLATE, cur_script_block.template_mode)) return -1;
     cur_script_block.template_mode = mode;
     return 0;
 }

@@ -25,8 +25,8 @@ enum SCRIPT_CONTROL_TYPE : int32_t {
     CONTROL_TEMPLATE,
 };
 
-// Pushes a control opened by the current line.
-void push_control(int32_t type, intptr_t data);
+// Pushes a control opened by the current line: 0, or -1 after a report.
+int push_control(int32_t type, intptr_t data);
 // Removes the newest control and hands back a copy; an empty stack gives
 // type CONTROL_NONE, data 0 and no position.
 SCRIPT_CONTROL pop_control(void);
@@ -36,9 +36,10 @@ SCRIPT_CONTROL pop_control(void);
 int pop_matching_control(int32_t type, int32_t other_type, SCRIPT_CONTROL *control);
 void unmatched_control_error(const SCRIPT_CONTROL *control);
 
-// The next raw line of the current source (heredoc text); 0 at its end.
-// At the end the position stays on the last line read, so that the next
-// parsed line is the end of the source and not its first line again.
+// The next raw line of the current source (heredoc text): 1, 0 at its end,
+// -1 after a report. At the end the position stays on the last line read,
+// so that the next parsed line is the end of the source and not its first
+// line again.
 int read_raw_line(void);
 
 // Skips the rest of a construct of the given type: the current line is

@@ -20,10 +20,6 @@ namespace {
 XML_NODE *insert_parent = NULL;
 XML_NODE *insert_sibling = NULL;
 
-const char *text_of(SCRIPT_NODE *node) {
-    return node ? string_result(node) : NULL;
-}
-
 // Evaluates a command's operands that are present.
 int evaluate_operands(std::initializer_list<SCRIPT_NODE *> operands) {
     for (SCRIPT_NODE *operand : operands)
@@ -45,10 +41,10 @@ XML_NODE *item_to_place(SCRIPT_NODE *command) {
     return item;
 }
 
-// The scope operand written out, for a message.
+// The scope operand written out, for a message; "" after a report.
 std::string scope_text(SCRIPT_NODE *scope) {
     char *text = extended_scope_string(scope);
-    std::string copy = text;
+    std::string copy = text ? text : "";
     mem_free(text);
     return copy;
 }
@@ -84,24 +80,39 @@ void forget_scopes_of(XML_NODE *item) {
 // The value an assignment keeps: the expression's, or with an operator
 // "target operator expression", evaluated in a node of its own that the
 // caller frees (the expression stays in the line's tree).
+// None after a report.
 SCRIPT_NODE *new_node(int32_t type) {
     auto *node = static_cast<SCRIPT_NODE *>(mem_alloc(sizeof(SCRIPT_NODE)));
-    sys_check(node != NULL);
+    if (node == NULL) {
+        zg_no_memory();
+        return NULL;
+    }
     memset(node, 0, sizeof *node);
     node->type = type;
     return node;
 }
 
+// None after a report.
 SCRIPT_NODE *combined_value(SCRIPT_NODE *command, XML_NODE *target, const char *name) {
+    const char *old = NULL;
+    if (name)
+        old = xml_get_attr_ic(target, name, NULL, zg_run.ignorecase);
+    else if (compound_item_value(target, &old))
+        return NULL;
     SCRIPT_NODE *current = new_node(NODE_TEXT);
+    if (current == NULL) return NULL;
     current->constant = TRUE; // holds its value; never evaluated
-    const char *old =
-        name ? xml_get_attr_ic(target, name, NULL, zg_run.ignorecase) : compound_item_value(target);
-    if (old)
-        set_string_result(current, old);
-    else
+    if (old == NULL)
         set_undefined_result(current, command);
+    else if (set_string_result(current, old)) {
+        zg_free(current);
+        return NULL;
+    }
     SCRIPT_NODE *combined = new_node(NODE_OPERATOR);
+    if (combined == NULL) {
+        zg_free(current);
+        return NULL;
+    }
     combined->operator_ = command->operator_;
     combined->op1 = current;
     combined->op2 = command->op3;
@@ -120,18 +131,24 @@ bool undefined_allowed(SCRIPT_NODE *command) {
            value->type == NODE_OPERATOR && value->operator_ == OP_DEFAULT && value->op2 == NULL;
 }
 
-void copy_attributes(XML_NODE *dest, XML_NODE *source) {
+int copy_attributes(XML_NODE *dest, XML_NODE *source) {
     for (XML_ATTRIBUTE *attr = xml_first_attr(source); attr; attr = xml_next_attr(attr))
-        xml_put_attr_ic(dest, xml_attr_name(attr), xml_attr_value(attr), FALSE);
+        if (zg_put_attr(dest, xml_attr_name(attr), xml_attr_value(attr), FALSE)) return -1;
+    return 0;
 }
 
-void set_own_value(XML_NODE *target, const char *text) {
+// The new text is made before the old ones go, so that a failure changes
+// nothing.
+int set_own_value(XML_NODE *target, const char *text) {
+    XML_NODE *value = NULL;
+    if (text && (value = xml_create(NULL, text)) == NULL) return zg_no_memory();
     for (XML_NODE *child = xml_first_child(target); child;) {
         XML_NODE *next = xml_next_sibling(child);
         if (xml_item_name(child) == NULL) xml_free(child);
         child = next;
     }
-    if (text) sys_check(xml_new(target, NULL, text) != NULL);
+    if (value) xml_attach_child(target, value);
+    return 0;
 }
 
 } // namespace
@@ -143,8 +160,8 @@ int store_symbol_definition(void) {
     SCRIPT_NODE *command = zg_run.script_root;
     if (evaluate_operands({command->op1, command->op2})) return -1;
     XML_NODE *target = assignment_target(command);
-    if (target == NULL) return -1;
-    const char *name = text_of(command->op2);
+    const char *name;
+    if (target == NULL || optional_string(command->op2, NULL, &name)) return -1;
 
     SCRIPT_NODE *value = command->op3;
     SCRIPT_NODE *combined = NULL;
@@ -153,7 +170,7 @@ int store_symbol_definition(void) {
             zg_report_error('E', ztl::msg::missing_operand);
             return -1;
         }
-        combined = combined_value(command, target, name);
+        if ((combined = combined_value(command, target, name)) == NULL) return -1;
         value = combined;
     }
     int rc = evaluate_script_node(value);
@@ -162,12 +179,13 @@ int store_symbol_definition(void) {
         undefined_expression_error(value);
         rc = -1;
     }
+    const char *text = NULL;
+    if (rc == 0 && value && !undefined && (text = string_result(value)) == NULL) rc = -1;
     if (rc == 0) {
-        const char *text = value && !undefined ? string_result(value) : NULL;
         if (name)
-            xml_put_attr_ic(target, name, text, zg_run.ignorecase);
+            rc = zg_put_attr(target, name, text, zg_run.ignorecase);
         else
-            set_own_value(target, text ? text : value ? "" : NULL);
+            rc = set_own_value(target, text ? text : value ? "" : NULL);
     }
     if (combined) free_combined_value(combined);
     return rc;
@@ -207,14 +225,14 @@ int parse_locator(SCRIPT_NODE *command) {
 }
 
 // Without recursion, so that no depth of the data can exhaust the stack.
-void copy_xml(XML_NODE *dest, XML_NODE *source) {
-    copy_attributes(dest, source);
+int copy_xml(XML_NODE *dest, XML_NODE *source) {
+    if (copy_attributes(dest, source)) return -1;
     XML_NODE *from = xml_first_child(source);
     XML_NODE *into = dest; // the copy of from's parent
     while (from) {
         XML_NODE *copy = xml_new(into, xml_item_name(from), xml_item_value(from));
-        sys_check(copy != NULL);
-        copy_attributes(copy, from);
+        if (copy == NULL) return zg_no_memory();
+        if (copy_attributes(copy, from)) return -1;
         if (xml_first_child(from)) {
             from = xml_first_child(from);
             into = copy;
@@ -226,6 +244,7 @@ void copy_xml(XML_NODE *dest, XML_NODE *source) {
         }
         from = from == source ? NULL : xml_next_sibling(from);
     }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,15 +253,20 @@ void copy_xml(XML_NODE *dest, XML_NODE *source) {
 int initialise_new_block(void) {
     SCRIPT_NODE *command = zg_run.script_root;
     if (evaluate_placing(command) || parse_locator(command)) return -1;
-    const char *name = command->op1 ? string_result(command->op1) : "";
+    const char *name, *alias;
+    if (optional_string(command->op1, "", &name) || optional_string(command->op3, name, &alias))
+        return -1;
     XML_NODE *item = xml_create(name, NULL);
-    sys_check(item != NULL);
+    if (item == NULL) return zg_no_memory();
+    SCOPE_BLOCK *block = create_scope_block(alias);
+    if (block == NULL) {
+        xml_free(item);
+        return -1;
+    }
     place_item(item);
-    SCOPE_BLOCK *block = create_scope_block(command->op3 ? string_result(command->op3) : name);
     block->visible = TRUE;
     block->xml_item = item; // the tree's, not the block's
-    push_control(CONTROL_NEW, 0);
-    return 0;
+    return push_control(CONTROL_NEW, 0);
 }
 
 int close_new_block(void) {
@@ -285,20 +309,26 @@ int move_xml_item(void) {
         zg_report_error('E', ztl::msg::own_child);
         return -1;
     }
+    // Renamed first: an item that cannot take its new name stays where it was.
+    const char *name;
+    if (optional_string(command->op3, NULL, &name)) return -1;
+    if (name && xml_rename(item, name)) return zg_no_memory();
     if (insert_sibling == item) insert_sibling = xml_next_sibling(item);
     place_item(item);
-    if (command->op3) xml_rename(item, string_result(command->op3));
     return 0;
 }
 
 int copy_xml_item(void) {
     SCRIPT_NODE *command = zg_run.script_root;
     XML_NODE *item = item_to_place(command);
-    if (item == NULL) return -1;
-    XML_NODE *copy =
-        xml_create(command->op3 ? string_result(command->op3) : xml_item_name(item), NULL);
-    sys_check(copy != NULL);
-    copy_xml(copy, item);
+    const char *name;
+    if (item == NULL || optional_string(command->op3, xml_item_name(item), &name)) return -1;
+    XML_NODE *copy = xml_create(name, NULL);
+    if (copy == NULL) return zg_no_memory();
+    if (copy_xml(copy, item)) {
+        xml_free(copy);
+        return -1;
+    }
     place_item(copy);
     return 0;
 }
@@ -307,10 +337,12 @@ int sort_xml_items(void) {
     SCRIPT_NODE *command = zg_run.script_root;
     if (evaluate_operands({command->op1, command->op2, command->op3})) return -1;
     XML_NODE *parent = lookup_from_xml(command->op1);
-    if (parent == NULL) return -1;
-    const char *name = text_of(command->op2);
-    const char *alias = command->op3 ? string_result(command->op3) : name;
+    const char *name, *alias;
+    if (parent == NULL || optional_string(command->op2, NULL, &name) ||
+        optional_string(command->op3, name, &alias))
+        return -1;
     SCOPE_BLOCK *block = create_scope_block(alias ? alias : "");
+    if (block == NULL) return -1;
     block->visible = TRUE;
     const int rc = select_scope_items(block, parent, name, NULL, command->format);
     if (rc == 0)
@@ -329,33 +361,35 @@ int load_source_xml(void) {
         parse_locator(command))
         return -1;
     SCRIPT_NODE *source = command->op1;
+    const char *name, *text;
+    if (optional_string(command->op3, NULL, &name)) return -1;
     XML_NODE *holder = NULL;
     int rc;
     if (source && source->type == NODE_SOURCE && source->op1) {
-        if (evaluate_script(source->op1)) return -1;
-        rc = xml_load_file(&holder, "PATH", string_result(source->op1), TRUE);
+        if (evaluate_script(source->op1) || (text = string_result(source->op1)) == NULL) return -1;
+        rc = xml_load_file(&holder, "PATH", text, TRUE);
     } else if (source && source->type == NODE_SOURCE) {
-        if (evaluate_script(source->op2)) return -1;
-        char *text = NULL;
-        if (collect_source_text(&text, string_result(source->op2))) return -1;
-        rc = xml_load_string(&holder, text, TRUE);
-        mem_free(text);
+        if (evaluate_script(source->op2) || (text = string_result(source->op2)) == NULL) return -1;
+        char *lines = NULL;
+        if (collect_source_text(&lines, text)) return -1;
+        rc = xml_load_string(&holder, lines, TRUE);
+        mem_free(lines);
     } else {
-        if (evaluate_script(source)) return -1;
-        rc = xml_load_string(&holder, source ? string_result(source) : "", TRUE);
+        if (evaluate_script(source) || optional_string(source, "", &text)) return -1;
+        rc = xml_load_string(&holder, text, TRUE);
     }
-    if (rc != 0)
-        zg_report_error('E', ztl::msg::text, xml_error());
-    else
-        for (XML_NODE *item = xml_first_child(holder); item;) {
-            XML_NODE *next = xml_next_sibling(item);
-            if (xml_item_name(item)) {
-                if (command->op3) xml_rename(item, string_result(command->op3));
-                place_item(item);
-            }
-            item = next;
-        }
-    xml_free(holder);
+    if (rc != 0) zg_report_error('E', ztl::msg::text, xml_error());
+    // Every item takes its new name before any is placed, so that a failure
+    // places none.
+    for (XML_NODE *item = holder ? xml_first_child(holder) : NULL; item && rc == 0;
+         item = xml_next_sibling(item))
+        if (name && xml_item_name(item) && xml_rename(item, name)) rc = zg_no_memory();
+    for (XML_NODE *item = holder && rc == 0 ? xml_first_child(holder) : NULL; item;) {
+        XML_NODE *next = xml_next_sibling(item);
+        if (xml_item_name(item)) place_item(item);
+        item = next;
+    }
+    if (holder) xml_free(holder);
     return rc == 0 ? 0 : -1;
 }
 
@@ -364,8 +398,17 @@ int save_xml_file(void) {
     if (evaluate_operands({command->op1, command->op2})) return -1;
     XML_NODE *item = lookup_from_xml(command->op1);
     if (item == NULL) return -1;
-    const std::string file =
-        command->op2 ? string_result(command->op2) : scope_text(command->op1) + ".xml";
+    std::string file;
+    if (command->op2) {
+        const char *name = string_result(command->op2);
+        if (name == NULL) return -1;
+        file = name;
+    } else {
+        char *scope = extended_scope_string(command->op1);
+        if (scope == NULL) return -1;
+        file = std::string(scope) + ".xml";
+        mem_free(scope);
+    }
     if (xml_save_file(item, file.c_str()) != 0)
         zg_report_error('W', ztl::msg::cant_open_output, file.c_str());
     return 0;

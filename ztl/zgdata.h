@@ -30,5 +30,6 @@ int save_xml_file(void);
 // command's evaluated "to" (op2), "before" (pretty) and "after" (format)
 // operands: 0, or -1 after a report.
 int parse_locator(SCRIPT_NODE *command);
-// Copies every attribute and, recursively, every child of source into dest.
-void copy_xml(XML_NODE *dest, XML_NODE *source);
+// Copies every attribute and, recursively, every child of source into dest:
+// 0, or -1 after a report (dest may then hold part of the copy).
+int copy_xml(XML_NODE *dest, XML_NODE *source);

@@ -90,20 +90,23 @@ int eval_text(SCRIPT_NODE *node) {
         } else
             text += *scan;
     }
-    set_string_result(node, text.c_str());
+    if (set_string_result(node, text.c_str())) return -1;
     node->constant = TRUE;
     return 0;
 }
 
 int eval_number(SCRIPT_NODE *node) {
     if (evaluate_script_node(node->op1) || evaluate_script_node(node->op2)) return -1;
+    const char *whole, *fraction;
+    if (optional_string(node->op1, "0", &whole) || optional_string(node->op2, NULL, &fraction))
+        return -1;
     std::string text = node->operator_ == OP_MINUS ? "-" : "";
-    text += node->op1 ? string_result(node->op1) : "0";
-    if (node->op2) {
+    text += whole;
+    if (fraction) {
         text += '.';
-        text += string_result(node->op2);
+        text += fraction;
     }
-    set_string_result(node, text.c_str());
+    if (set_string_result(node, text.c_str())) return -1;
     number_result(node);
     node->constant = constant_or_none(node->op1) && constant_or_none(node->op2);
     return 0;
@@ -113,15 +116,17 @@ int eval_literal(SCRIPT_NODE *node) {
     SCRIPT_NODE *op1 = node->op1;
     if (evaluate_script_node(op1)) return -1;
     if (op1 == NULL) {
-        set_string_result(node, "");
+        if (set_string_result(node, "")) return -1;
         node->constant = TRUE;
         return 0;
     }
     set_undefined_result(node, op1->culprit);
     if (op1->result_type == RESULT_STRING || op1->result_type == RESULT_NUMBER) {
+        const char *value = string_result(op1);
+        if (value == NULL) return -1;
         std::string text(size_t(op1->indent > 0 ? op1->indent : 0), ' ');
-        text += string_result(op1);
-        set_string_result(node, text.c_str());
+        text += value;
+        if (set_string_result(node, text.c_str())) return -1;
     }
     node->result_type = op1->result_type;
     node->result_n = op1->result_n;
@@ -138,11 +143,10 @@ int eval_symbol(SCRIPT_NODE *node) {
             return 0;
         }
     }
-    const char *value = symbol_value(node);
-    if (value)
-        set_string_result(node, value);
-    else
-        set_undefined_result(node, node);
+    const char *value;
+    if (symbol_value(node, &value)) return -1;
+    if (value) return set_string_result(node, value);
+    set_undefined_result(node, node);
     return 0;
 }
 
@@ -169,24 +173,25 @@ int eval_operand(SCRIPT_NODE *node) {
         zg_free(node->op3);
         node->op3 = NULL;
     }
+    const char *text = string_result(source);
+    if (text == NULL) return -1;
     if (node->op3 == NULL) {
-        node->op3 = zg_parse_expression(string_result(source));
+        node->op3 = zg_parse_expression(text);
         if (node->op3 == NULL) {
-            zg_report_error('E', ztl::msg::error_in_operand, string_result(source));
+            zg_report_error('E', ztl::msg::error_in_operand, text);
             zg_report_error('E', ztl::msg::text, zg_error());
             return -1;
         }
         node->op3->parent = node;
     }
     if (operand_depth >= OPERAND_DEPTH_MAX) {
-        zg_report_error('E', ztl::msg::error_in_operand, string_result(source));
+        zg_report_error('E', ztl::msg::error_in_operand, text);
         return -1;
     }
     operand_depth++;
     int rc = evaluate_script_node(node->op3);
     operand_depth--;
-    if (rc) return -1;
-    copy_result(node, node->op3);
+    if (rc || copy_result(node, node->op3)) return -1;
     node->indent = node->op3->indent;
     node->constant = source->constant && node->op3->constant;
     return 0;
@@ -195,6 +200,7 @@ int eval_operand(SCRIPT_NODE *node) {
 int eval_call(SCRIPT_NODE *node) {
     if (evaluate_script_node(node->op2)) return -1;
     char *name = const_cast<char *>(string_result(node->op2));
+    if (name == NULL) return -1;
     strlwc(name);
     const ZTL_FUNCTION *row = ztl_functions;
     while (row->name[0] && strcmp(row->name, name) != 0) row++;
@@ -215,51 +221,56 @@ int eval_call(SCRIPT_NODE *node) {
     return row->function(node);
 }
 
-// The written name that sets the case of a substituted value: an
-// identifier's name part, also behind "?".
-const char *case_example(SCRIPT_NODE *expression) {
-    if (!zg_run.ignorecase) return NULL;
+// The written name that sets the case of a substituted value (or none): an
+// identifier's name part, also behind "?". 0, or -1 after a report.
+int case_example(SCRIPT_NODE *expression, const char **example) {
+    *example = NULL;
+    if (expression == NULL || !zg_run.ignorecase) return 0;
     if (expression->type == NODE_OPERATOR && expression->operator_ == OP_DEFAULT)
         expression = expression->op1;
     if (expression && expression->type == NODE_SYMBOL && expression->op2)
-        return string_result(expression->op2);
-    return NULL;
+        return optional_string(expression->op2, NULL, example);
+    return 0;
 }
 
 int eval_substitute(SCRIPT_NODE *node) {
     SCRIPT_NODE *op1 = node->op1;
+    const char *modifiers;
     if (evaluate_script_node(op1) || evaluate_script_node(node->pretty) ||
-        evaluate_script_node(node->format))
+        evaluate_script_node(node->format) || optional_string(node->pretty, NULL, &modifiers))
         return -1;
     node->constant =
         constant_or_none(op1) && constant_or_none(node->pretty) && constant_or_none(node->format);
-    copy_result(node, op1);
+    if (copy_result(node, op1)) return -1;
     if (node->result_type == RESULT_STRING) {
-        string_result(node);
-        pretty_print(node->result_s, node->pretty, op1 ? case_example(op1) : NULL);
+        const char *example;
+        if (case_example(op1, &example)) return -1;
+        pretty_print(node->result_s, modifiers, example);
         // Values that go into HTML: the last modifier, as it can lengthen the text.
-        if (has_modifier(node->pretty, "html"))
-            take_string_result(node, html_escape(node->result_s));
+        if (has_modifier(modifiers, "html")) {
+            char *escaped = html_escape(node->result_s);
+            if (escaped == NULL) return -1;
+            take_string_result(node, escaped);
+        }
     }
     if (node->result_type == RESULT_UNDEFINED && op1 && op1->type == NODE_OPERATOR &&
-        op1->operator_ == OP_DEFAULT && op1->op2 == NULL)
-        set_string_result(node, "");
+        op1->operator_ == OP_DEFAULT && op1->op2 == NULL && set_string_result(node, ""))
+        return -1;
     if (node->format) {
         char buffer[ZG_FORMAT_MAX];
-        if (format_output(buffer, node)) return -1;
-        set_string_result(node, buffer);
+        if (format_output(buffer, node) || set_string_result(node, buffer)) return -1;
     }
     return 0;
 }
 
 int concatenate(SCRIPT_NODE *node, SCRIPT_NODE *op1, SCRIPT_NODE *op2) {
-    const char *left = op1 ? string_result(op1) : "";
-    const char *right = string_result(op2);
+    const char *left, *right = string_result(op2);
+    if (optional_string(op1, "", &left) || right == NULL) return -1;
     std::string text = left;
     if (op1 && op1->line_break) text += '\n';
     if (node->operator_ == OP_JUXTAPOSE && op2->indent > 0) text.append(size_t(op2->indent), ' ');
     text += right;
-    set_string_result(node, text.c_str());
+    if (set_string_result(node, text.c_str())) return -1;
     node->constant = FALSE;
     return 0;
 }
@@ -270,19 +281,16 @@ int repeat(SCRIPT_NODE *node, SCRIPT_NODE *op1, double count) {
         return -1;
     }
     const char *text = string_result(op1);
+    if (text == NULL) return -1;
     const size_t length = strlen(text);
     const long long times = zg_clamp(count, 0, LLONG_MAX);
-    if (length == 0 || times == 0) {
-        set_string_result(node, "");
-        return 0;
-    }
-    char *result = NULL;
-    if (double(length) * double(times) <= REPEAT_MAX)
-        result = static_cast<char *>(mem_alloc(length * size_t(times) + 1));
-    if (result == NULL) {
+    if (length == 0 || times == 0) return set_string_result(node, "");
+    if (double(length) * double(times) > REPEAT_MAX) {
         zg_report_error('E', ztl::msg::repeat_too_long);
         return -1;
     }
+    auto *result = static_cast<char *>(mem_alloc(length * size_t(times) + 1));
+    if (result == NULL) return zg_no_memory();
     for (long long copy = 0; copy < times; copy++)
         memcpy(result + length * size_t(copy), text, length);
     result[length * size_t(times)] = '\0';
@@ -354,17 +362,14 @@ int eval_operator(SCRIPT_NODE *node) {
             if (op == OP_DEFAULT) {
                 if (evaluate_script_node(op2)) return -1;
                 node->constant = node->constant && constant_or_none(op2);
-                copy_result(node, op2);
+                return copy_result(node, op2);
             } else if (is_safe_comparison(op))
                 set_number_result(node, 0);
             else
                 set_undefined_result(node, op1->culprit);
             return 0;
         }
-        if (op == OP_DEFAULT) {
-            copy_result(node, op1);
-            return 0;
-        }
+        if (op == OP_DEFAULT) return copy_result(node, op1);
     }
 
     if (op == OP_JUXTAPOSE && op2) op2->shuffle_in = op1 ? op1->shuffle_out : node->shuffle_in;
@@ -397,7 +402,9 @@ int eval_operator(SCRIPT_NODE *node) {
             zg_report_error('E', ztl::msg::invalid_operator);
             return -1;
         }
-        set_number_result(node, compare(op, strcmp(string_result(op1), string_result(op2))));
+        const char *left = string_result(op1), *right = string_result(op2);
+        if (left == NULL || right == NULL) return -1;
+        set_number_result(node, compare(op, strcmp(left, right)));
         return 0;
     }
     return eval_numbers(node, op, op1 ? op1->result_n : 0, op2->result_n);

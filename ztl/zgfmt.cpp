@@ -130,13 +130,14 @@ void layout_node(SCRIPT_NODE *node) {
     node->shuffle_in = clamp32(shuffle);
 }
 
+// A text result always has its text: nothing is made here.
 void layout_node_out(SCRIPT_NODE *node) {
     if (node->line_break)
         node->shuffle_out = 0;
     else if (node->result_type == RESULT_STRING)
-        node->shuffle_out =
-            clamp32(static_cast<long long>(node->shuffle_in) +
-                    static_cast<long long>(strlen(string_result(node))) - node->length);
+        node->shuffle_out = clamp32(
+            static_cast<long long>(node->shuffle_in) +
+            static_cast<long long>(node->result_s ? strlen(node->result_s) : 0) - node->length);
 }
 
 char *strneat(char *text) {
@@ -157,9 +158,9 @@ char *strneat(char *text) {
 namespace {
 
 // The modifier words, in lower case, split at commas and blanks.
-std::vector<std::string> modifier_words(SCRIPT_NODE *modifier) {
+std::vector<std::string> modifier_words(const char *modifiers) {
     std::vector<std::string> list;
-    std::string words = string_result(modifier);
+    std::string words = modifiers;
     to_lower(words.data());
     for (size_t start = 0; start < words.size();) {
         size_t end = words.find_first_of(", \t", start);
@@ -172,11 +173,11 @@ std::vector<std::string> modifier_words(SCRIPT_NODE *modifier) {
 
 } // namespace
 
-void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example) {
+void pretty_print(char *value, const char *modifiers, const char *case_example) {
     if (value == NULL || *value == '\0') return;
-    if (modifier) {
-        if (*string_result(modifier) == '\0') case_example = NULL;
-        for (const std::string &word : modifier_words(modifier)) {
+    if (modifiers) {
+        if (*modifiers == '\0') case_example = NULL;
+        for (const std::string &word : modifier_words(modifiers)) {
             if (word == "lower" || word == "upper" || word == "neat") {
                 case_example = NULL;
                 if (word == "lower")
@@ -196,9 +197,9 @@ void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example) 
     if (case_example) follow_example(value, case_example);
 }
 
-Bool has_modifier(SCRIPT_NODE *modifier, const char *word) {
-    if (modifier == NULL) return FALSE;
-    for (const std::string &each : modifier_words(modifier))
+Bool has_modifier(const char *modifiers, const char *word) {
+    if (modifiers == NULL) return FALSE;
+    for (const std::string &each : modifier_words(modifiers))
         if (each == word) return TRUE;
     return FALSE;
 }
@@ -214,7 +215,7 @@ char *html_escape(const char *text) {
         escaped.append(entity, encode_meta_char(entity, *scan, sizeof entity, FALSE));
     }
     char *copy = mem_strdup(escaped.c_str());
-    sys_check(copy != NULL);
+    if (copy == NULL) zg_no_memory();
     return copy;
 }
 
@@ -222,6 +223,7 @@ int format_output(char *buffer, SCRIPT_NODE *substitute) {
     SCRIPT_NODE *format_node = substitute->format;
     sys_check(buffer != NULL && format_node != NULL);
     const char *text = string_result(format_node);
+    if (text == NULL) return -1;
     const long blanks = format_node->spaces > 0 ? format_node->spaces : 0;
     if (strlen(text) + size_t(blanks) > FORMAT_TEXT_MAX) {
         zg_report_error('W', ztl::msg::format_too_long, text);
@@ -258,8 +260,11 @@ int format_output(char *buffer, SCRIPT_NODE *substitute) {
     else if (conversion == 'c')
         length = print_char(buffer, (format + conversion).c_str(),
                             static_cast<int>(low_32_bits(number_result(substitute))));
-    else
-        length = print_text(buffer, (format + conversion).c_str(), string_result(substitute));
+    else {
+        const char *value = string_result(substitute);
+        if (value == NULL) return -1;
+        length = print_text(buffer, (format + conversion).c_str(), value);
+    }
     if (length < 0 || length >= ZG_FORMAT_MAX) {
         zg_report_error('W', ztl::msg::substitution_too_long);
         return -1;

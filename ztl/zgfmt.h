@@ -13,17 +13,17 @@ void layout_node(SCRIPT_NODE *node);
 // After: the shuffle going out behind the node.
 void layout_node_out(SCRIPT_NODE *node);
 
-// Applies the modifiers (a node whose text lists them, or none) and the
-// case example (or none) to the value, in place.
-void pretty_print(char *value, SCRIPT_NODE *modifier, const char *case_example);
+// Applies the modifiers (a text that lists them, or none) and the case
+// example (or none) to the value, in place.
+void pretty_print(char *value, const char *modifiers, const char *case_example);
 // TRUE when the modifiers (or none) hold the word.
-Bool has_modifier(SCRIPT_NODE *modifier, const char *word);
+Bool has_modifier(const char *modifiers, const char *word);
 // The text with & < > " ' written as character entities, for the modifier
-// "html": a new tracked text.
+// "html": a new tracked text, or none after a report.
 char *html_escape(const char *text);
 // Neat case in place: the first letter of every run of letters upper case,
 // the others lower case.
 char *strneat(char *text);
 // Formats a substitution's result by its format into the buffer of
-// ZG_FORMAT_MAX bytes: 0, or -1 after a warning.
+// ZG_FORMAT_MAX bytes: 0, or -1 after a warning (or a report of no memory).
 int format_output(char *buffer, SCRIPT_NODE *substitute);

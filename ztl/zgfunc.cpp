@@ -28,8 +28,10 @@ bool is_constant(const SCRIPT_NODE *node) {
     return node == NULL || node->constant;
 }
 
+// A node's text for a message; "" without one or after a report.
 const char *text_or_empty(SCRIPT_NODE *node) {
-    return node ? string_result(node) : "";
+    const char *text;
+    return optional_string(node, "", &text) ? "" : text;
 }
 
 // A whole number not below 0; an undefined node is reported.
@@ -72,7 +74,8 @@ SCOPE_BLOCK *lookup_data_scope_from_parameter(SCRIPT_NODE *call) {
         zg_report_error('E', ztl::msg::not_a_legal_identifier);
         return NULL;
     }
-    const char *text = text_or_empty(name);
+    const char *text;
+    if (optional_string(name, "", &text)) return NULL;
     SCOPE_BLOCK *block = lookup_scope_block(text);
     if (block == NULL) zg_report_error('E', ztl::msg::unknown_scope, text);
     return block;
@@ -101,8 +104,8 @@ int eval_count(SCRIPT_NODE *call) {
     }
     if (evaluate_script_node(identifier->op1) || evaluate_script_node(identifier->op2)) return -1;
     XML_NODE *parent = lookup_from_xml(identifier->op1);
-    if (parent == NULL) return -1;
-    const char *name = identifier->op2 ? string_result(identifier->op2) : NULL;
+    const char *name;
+    if (parent == NULL || optional_string(identifier->op2, NULL, &name)) return -1;
 
     long count = 0;
     if (condition == NULL) {
@@ -114,13 +117,17 @@ int eval_count(SCRIPT_NODE *call) {
     // Each match becomes the current item of a scope of its own, so that
     // the condition sees its attributes first.
     SCOPE_BLOCK *block = create_scope_block("count");
+    if (block == NULL) return -1;
     block->visible = TRUE;
     int rc = 0;
     int32_t position = 0;
     for (XML_NODE *child = xml_first_child(parent); child && rc == 0;
          child = xml_next_sibling(child)) {
         if (!child_matches(child, name)) continue;
-        block->current_item = create_scope_item(block, child, ++position);
+        if ((block->current_item = create_scope_item(block, child, ++position)) == NULL) {
+            rc = -1;
+            break;
+        }
         block->xml_item = child;
         block->index = position;
         rc = evaluate_script(condition);
@@ -142,9 +149,10 @@ int eval_env(SCRIPT_NODE *call) {
         set_undefined_result(call, argument);
         return 0;
     }
-    const char *value = getenv(string_result(argument));
-    set_string_result(call, value ? value : "");
-    return 0;
+    const char *name = string_result(argument);
+    if (name == NULL) return -1;
+    const char *value = getenv(name);
+    return set_string_result(call, value ? value : "");
 }
 
 int eval_index(SCRIPT_NODE *call) {
@@ -165,29 +173,30 @@ int eval_name(SCRIPT_NODE *call) {
     SCOPE_BLOCK *block = lookup_data_scope_from_parameter(call);
     if (block == NULL) return -1;
     if (block->xml_item && xml_item_name(block->xml_item))
-        set_string_result(call, xml_item_name(block->xml_item));
+        return set_string_result(call, xml_item_name(block->xml_item));
     return 0;
 }
 
 int eval_exists(SCRIPT_NODE *call) {
     int rc;
     SCRIPT_NODE *argument = evaluated_argument(call, &rc);
-    if (rc) return -1;
-    set_number_result(call, file_exists(string_result(argument)) ? 1 : 0);
+    const char *name;
+    if (rc || (name = string_result(argument)) == NULL) return -1;
+    set_number_result(call, file_exists(name) ? 1 : 0);
     return 0;
 }
 
 int eval_timestamp(SCRIPT_NODE *call) {
     int rc;
     SCRIPT_NODE *argument = evaluated_argument(call, &rc);
-    if (rc) return -1;
-    const time_t modified = get_file_time(string_result(argument));
+    const char *name;
+    if (rc || (name = string_result(argument)) == NULL) return -1;
+    const time_t modified = get_file_time(name);
     if (modified == 0) return 0;
     char text[32];
     snprintf(text, sizeof text, "%ld%ld", static_cast<long>(timer_to_date(modified)),
              static_cast<long>(timer_to_time(modified)));
-    set_string_result(call, text);
-    return 0;
+    return set_string_result(call, text);
 }
 
 int eval_length(SCRIPT_NODE *call) {
@@ -198,7 +207,9 @@ int eval_length(SCRIPT_NODE *call) {
         set_undefined_result(call, value->culprit);
         return 0;
     }
-    set_number_result(call, double(strlen(string_result(value))));
+    const char *text = string_result(value);
+    if (text == NULL) return -1;
+    set_number_result(call, double(strlen(text)));
     call->constant = is_constant(call->op2) && value->constant;
     return 0;
 }
@@ -258,6 +269,7 @@ int eval_substr(SCRIPT_NODE *call) {
         return -1;
     }
     const char *text = string_result(string);
+    if (text == NULL) return -1;
     const long long size = static_cast<long long>(strlen(text));
     long long first, count;
     if (start.node) {
@@ -270,11 +282,11 @@ int eval_substr(SCRIPT_NODE *call) {
         count = length.value;
         first = size - count;
     }
-    if (first < 0 || first >= size)
-        set_string_result(call, "");
-    else
-        set_string_result(call,
-                          std::string(text + first, size_t(std::min(count, size - first))).c_str());
+    const std::string piece =
+        first < 0 || first >= size
+            ? std::string()
+            : std::string(text + first, size_t(std::min(count, size - first)));
+    if (set_string_result(call, piece.c_str())) return -1;
     call->constant = constant;
     return 0;
 }
@@ -282,8 +294,7 @@ int eval_substr(SCRIPT_NODE *call) {
 int eval_trim(SCRIPT_NODE *call) {
     int rc;
     SCRIPT_NODE *value = evaluated_argument(call, &rc);
-    if (rc) return -1;
-    copy_result(call, value);
+    if (rc || copy_result(call, value)) return -1;
     if (call->result_s) trim(call->result_s);
     call->constant = is_constant(call->op2) && value->constant;
     return 0;
@@ -303,19 +314,22 @@ int eval_justify(SCRIPT_NODE *call) {
         set_undefined_result(call, text ? text->culprit : NULL);
         return 0;
     }
-    const char *lead =
-        prefix && prefix->result_type != RESULT_UNDEFINED ? string_result(prefix) : "";
+    const char *lead, *words = string_result(text);
+    if (optional_string(prefix && prefix->result_type != RESULT_UNDEFINED ? prefix : NULL, "",
+                        &lead) ||
+        words == NULL)
+        return -1;
     // A prefix as wide as the lines leaves no room for any word.
     const long long columns = zg_clamp(number_result(width), 0, INT_MAX);
-    char *wrapped = columns > static_cast<long long>(strlen(lead))
-                        ? strreformat(string_result(text), static_cast<int>(columns), lead)
-                        : NULL;
-    if (wrapped == NULL) {
-        zg_report_error('E', ztl::msg::illegal_width, string_result(width));
+    if (columns <= static_cast<long long>(strlen(lead))) {
+        zg_report_error('E', ztl::msg::illegal_width, text_or_empty(width));
         return -1;
     }
-    set_string_result(call, wrapped);
+    char *wrapped = strreformat(words, static_cast<int>(columns), lead);
+    if (wrapped == NULL) return zg_no_memory();
+    const int rc = set_string_result(call, wrapped);
     mem_free(wrapped);
+    if (rc) return -1;
     call->constant =
         is_constant(call->op2) && is_constant(text) && is_constant(width) && is_constant(prefix);
     return 0;
@@ -324,9 +338,9 @@ int eval_justify(SCRIPT_NODE *call) {
 int eval_macro(SCRIPT_NODE *call) {
     int rc;
     SCRIPT_NODE *name = evaluated_argument(call, &rc);
-    if (rc) return -1;
-    const bool defined =
-        zg_run.macros && sym_lookup_symbol(zg_run.macros, string_result(name)) != NULL;
+    const char *text;
+    if (rc || (text = string_result(name)) == NULL) return -1;
+    const bool defined = zg_run.macros && sym_lookup_symbol(zg_run.macros, text) != NULL;
     set_number_result(call, defined);
     return 0;
 }

@@ -18,12 +18,16 @@ int store_definition(int32_t kind) {
     SCRIPT_NODE *definition = zg_run.script_root;
     if (evaluate_script(definition->op1)) return -1;
     const char *name = string_result(definition->op1);
+    if (name == NULL) return -1;
     SYMBOL *symbol = sym_lookup_symbol(zg_run.macros, name);
-    if (symbol == NULL) symbol = sym_create_symbol(zg_run.macros, name, NULL);
-    sys_check(symbol != NULL);
-    if (symbol->data == NULL) symbol->data = mem_alloc(sizeof(MACRO_DEFINITION));
+    const bool created = symbol == NULL;
+    if (created && (symbol = sym_create_symbol(zg_run.macros, name, NULL)) == NULL)
+        return zg_no_memory();
+    if (symbol->data == NULL && (symbol->data = mem_alloc(sizeof(MACRO_DEFINITION))) == NULL) {
+        if (created) sym_delete_symbol(zg_run.macros, symbol);
+        return zg_no_memory();
+    }
     auto *macro = static_cast<MACRO_DEFINITION *>(symbol->data);
-    sys_check(macro != NULL);
     macro->parameters = definition->op2;
     macro->position = script_position();
     macro->kind = kind;
@@ -48,10 +52,10 @@ int close_block(int32_t type) {
 
 } // namespace
 
-void create_macro_table(void) {
+int create_macro_table(void) {
     sys_check(zg_run.macros == NULL);
     zg_run.macros = sym_create_table();
-    sys_check(zg_run.macros != NULL);
+    return zg_run.macros ? 0 : zg_no_memory();
 }
 
 void destroy_macro_table(void) {
@@ -83,6 +87,7 @@ int initialise_macro_block(void) {
     // Undefined arguments are allowed: their parameters stay undefined.
     if (evaluate_script(call->op2) || evaluate_script_node(call->op3)) return -1;
     const char *name = string_result(call->op2);
+    if (name == NULL) return -1;
     SYMBOL *symbol = sym_lookup_symbol(zg_run.macros, name);
     if (symbol == NULL || symbol->data == NULL) {
         zg_report_error('E', ztl::msg::undefined_macro, name);
@@ -90,15 +95,14 @@ int initialise_macro_block(void) {
     }
     const auto *macro = static_cast<const MACRO_DEFINITION *>(symbol->data);
     SCOPE_BLOCK *block = create_scope_block(name);
-    block->xml_item = xml_create("", "");
-    sys_check(block->xml_item != NULL);
+    if (block == NULL) return -1;
     block->owns_item = TRUE;
+    if ((block->xml_item = xml_create("", "")) == NULL) return zg_no_memory();
     if (substitute_parameters_into_xml(block->xml_item, macro->parameters, call->op3)) return -1;
     zg_clean(call);
     restore_position(macro->position);
     cur_script_block.template_mode = macro->kind;
-    push_control(macro->kind == KIND_MACRO ? CONTROL_MACRO : CONTROL_FUNCTION, 0);
-    return 0;
+    return push_control(macro->kind == KIND_MACRO ? CONTROL_MACRO : CONTROL_FUNCTION, 0);
 }
 
 int close_macro_block(void) {
@@ -119,13 +123,17 @@ int substitute_parameters_into_xml(XML_NODE *item, SCRIPT_NODE *parameters,
         return -1;
     }
     for (int n = 1; n <= given; n++)
-        substitute_parameter_into_xml(item, function_parameter(parameters, n),
-                                      function_parameter(arguments, n));
+        if (substitute_parameter_into_xml(item, function_parameter(parameters, n),
+                                          function_parameter(arguments, n)))
+            return -1;
     return 0;
 }
 
-void substitute_parameter_into_xml(XML_NODE *item, SCRIPT_NODE *parameter, SCRIPT_NODE *argument) {
-    if (parameter == NULL || argument == NULL || argument->result_type == RESULT_UNDEFINED) return;
-    if (evaluate_script_node(parameter)) return; // a name as written: never fails
-    xml_put_attr_ic(item, string_result(parameter), string_result(argument), zg_run.ignorecase);
+int substitute_parameter_into_xml(XML_NODE *item, SCRIPT_NODE *parameter, SCRIPT_NODE *argument) {
+    if (parameter == NULL || argument == NULL || argument->result_type == RESULT_UNDEFINED)
+        return 0;
+    if (evaluate_script_node(parameter)) return -1; // a name as written: only memory fails it
+    const char *name = string_result(parameter), *value = string_result(argument);
+    if (name == NULL || value == NULL) return -1;
+    return zg_put_attr(item, name, value, zg_run.ignorecase);
 }

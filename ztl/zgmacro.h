@@ -19,9 +19,9 @@ struct MACRO_DEFINITION {
     int32_t kind;            // 1 macro, 0 function: the mode the body runs in
 };
 
-// The run's macro table, made at its start and freed with every
-// definition at its end.
-void create_macro_table(void);
+// The run's macro table, made at its start (0, or -1 after a report) and
+// freed with every definition at its end.
+int create_macro_table(void);
 void destroy_macro_table(void);
 
 int store_macro_definition(void);
@@ -35,6 +35,7 @@ int close_macro_block(void);
 int close_function_block(void);
 
 // Sets the parameters on the call's item from the arguments: 0, or -1
-// after "Mismatched parameters." (the caller's context restored first).
+// after "Mismatched parameters." (the caller's context restored first) or
+// another report.
 int substitute_parameters_into_xml(XML_NODE *item, SCRIPT_NODE *parameters, SCRIPT_NODE *arguments);
-void substitute_parameter_into_xml(XML_NODE *item, SCRIPT_NODE *parameter, SCRIPT_NODE *argument);
+int substitute_parameter_into_xml(XML_NODE *item, SCRIPT_NODE *parameter, SCRIPT_NODE *argument);

@@ -28,33 +28,36 @@ long output_line = 1;   // the output line about to be written
 long last_prefixed = 0; // the last line that received a COBOL prefix
 long line_length = 0;   // characters written on the current output line
 
-void put_line_attr(void) {
-    if (XML_NODE *global = global_item()) put_numeric_attr(global, "line", output_line);
+int put_line_attr(void) {
+    XML_NODE *global = global_item();
+    return global ? put_numeric_attr(global, "line", output_line) : 0;
 }
 
-// Makes the file the output file; its first line is `first_line`.
+// Makes the file the output file; its first line is `first_line`. 0, or -1
+// after a report with no output file.
 int open_output_file(const char *name, char mode, long first_line) {
+    char *copy = mem_strdup(name);
+    if (copy == NULL) return zg_no_memory();
     FILE *stream = *name ? file_open(name, mode) : NULL;
     if (stream == NULL) {
+        mem_free(copy);
         zg_report_error('E', ztl::msg::cant_open_output, name);
         return -1;
     }
     output_file = stream;
-    output_name = mem_strdup(name);
-    sys_check(output_name != NULL);
-    put_global_attr("outfile", name);
+    output_name = copy;
     output_line = first_line;
     last_prefixed = 0;
     line_length = 0;
-    put_line_attr();
-    return 0;
+    if (put_global_attr("outfile", name) == 0 && put_line_attr() == 0) return 0;
+    close_output_file();
+    return -1;
 }
 
-// The evaluated file name of .output and .append.
-const char *file_name_operand(int *rc) {
+// The evaluated file name of .output and .append: 0, or -1 after a report.
+int file_name_operand(const char **text) {
     SCRIPT_NODE *name = zg_run.script_root->op1;
-    *rc = evaluate_script(name);
-    return name ? string_result(name) : "";
+    return evaluate_script(name) || optional_string(name, "", text) ? -1 : 0;
 }
 
 long count_lines(const char *name) {
@@ -94,9 +97,9 @@ void print_to_output_or_stdout(const char *text, Bool newline) {
 int copy_line_to_output(void) {
     SCRIPT_NODE *root = zg_run.script_root;
     root->shuffle_in = static_cast<int32_t>(line_length < INT32_MAX ? line_length : INT32_MAX);
-    if (evaluate_script(root)) return -1;
+    const char *text;
+    if (evaluate_script(root) || (text = string_result(root)) == NULL) return -1;
     long indent = root->indent;
-    const char *text = string_result(root);
     std::string line;
     if (global_attr("cobol") && output_line > last_prefixed) {
         if (indent >= COBOL_PREFIX)
@@ -114,25 +117,24 @@ int copy_line_to_output(void) {
     line.append(size_t(indent), ' ');
     line += text;
     line_length += static_cast<long>(line.size());
-    if (!root->extend) {
-        output_line++;
-        line_length = 0;
-        put_line_attr();
-    }
     print_to_output_or_stdout(line.c_str(), !root->extend);
-    return 0;
+    if (root->extend) return 0;
+    output_line++;
+    line_length = 0;
+    return put_line_attr();
 }
 
 int copy_direct_to_output(void) {
     SCRIPT_NODE *source = zg_run.script_root->op1;
+    const char *text;
     if (source == NULL || source->type != NODE_SOURCE) {
-        if (evaluate_script(source)) return -1;
-        print_to_output_or_stdout(source ? string_result(source) : "", TRUE);
+        if (evaluate_script(source) || optional_string(source, "", &text)) return -1;
+        print_to_output_or_stdout(text, TRUE);
         return 0;
     }
     if (source->op1) {
-        if (evaluate_script(source->op1)) return -1;
-        const char *name = string_result(source->op1);
+        const char *name;
+        if (evaluate_script(source->op1) || (name = string_result(source->op1)) == NULL) return -1;
         FILE *stream = file_locate("PATH", name, NULL);
         if (stream == NULL) {
             zg_report_error('E', ztl::msg::cant_open_literal, name);
@@ -143,27 +145,26 @@ int copy_direct_to_output(void) {
         file_close(stream);
         return 0;
     }
-    if (evaluate_script(source->op2)) return -1;
-    const std::string terminator = string_result(source->op2);
+    if (evaluate_script(source->op2) || (text = string_result(source->op2)) == NULL) return -1;
+    const std::string terminator = text;
     zg_clean(source->op2);
-    while (read_raw_line()) {
-        const char *text = script_position()->text ? script_position()->text : "";
+    int got;
+    while ((got = read_raw_line()) > 0) {
+        text = script_position()->text ? script_position()->text : "";
         if (strncmp(text, terminator.c_str(), terminator.size()) == 0) break;
         print_to_output_or_stdout(text, TRUE);
     }
-    return 0;
+    return got < 0 ? -1 : 0;
 }
 
 int open_file_for_output(void) {
-    int rc;
-    const char *name = file_name_operand(&rc);
-    return rc ? -1 : open_output_file(name, 'w', 1);
+    const char *name;
+    return file_name_operand(&name) ? -1 : open_output_file(name, 'w', 1);
 }
 
 int open_file_for_append(void) {
-    int rc;
-    const char *name = file_name_operand(&rc);
-    return rc ? -1 : open_output_file(name, 'a', count_lines(name) + 1);
+    const char *name;
+    return file_name_operand(&name) ? -1 : open_output_file(name, 'a', count_lines(name) + 1);
 }
 
 void close_output_file(void) {
@@ -176,10 +177,11 @@ void close_output_file(void) {
 
 int echo_text_to_console(void) {
     SCRIPT_NODE *text = zg_run.script_root->op1;
-    if (evaluate_script(text)) return -1;
+    const char *message;
+    if (evaluate_script(text) || optional_string(text, NULL, &message)) return -1;
     const char *me = global_attr("me");
-    if (text)
-        coprintf("%s M: %s", me ? me : "", string_result(text));
+    if (message)
+        coprintf("%s M: %s", me ? me : "", message);
     else
         coprintf("%s M:", me ? me : "");
     return 0;

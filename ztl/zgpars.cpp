@@ -1,5 +1,5 @@
-// The ZTL parser: a table-driven dialog (zgpars_dlg.h) run by a driver loop
-// of its own. Token readers turn the characters at the read position into
+// The ZTL parser: a table-driven dialog (zgpars_dlg.h) run by the standalone
+// dialog driver. Token readers turn the characters at the read position into
 // events; action modules build the tree through an insertion cursor (the
 // slot where the next node goes) and a stack of return points that says
 // which construct continues when a nested one ends.
@@ -188,11 +188,8 @@ static_assert(std::size(command_keywords) == 37 && sorted(command_keywords),
 static_assert(std::size(clause_keywords) == 7 && sorted(clause_keywords),
               "the clause words must be in byte order");
 
-// The driver's registers.
-int16_t the_state;
-int16_t the_next_event;
-int16_t the_exception_event;
-Bool exception_raised;
+DIALOG_DRIVER driver;
+int16_t start_event;                 // what the entry point asks of the dialog
 int16_t call_stack[CALL_STACK_SIZE]; // states of the comment calls
 int call_depth;
 Bool parsing;
@@ -225,14 +222,7 @@ std::vector<char> quote_stack;    // open strings' quotes, innermost last
 SCRIPT_NODE *feedback;
 char error_message[REPORT_SIZE];
 
-// -- Driver ------------------------------------------------------------------------
-
-// The rest of the action list is skipped and the event is handled next, in
-// the current state.
-void raise_exception(int16_t event) {
-    exception_raised = TRUE;
-    the_exception_event = event;
-}
+// -- Reports -----------------------------------------------------------------------
 
 // The report: the line with a caret under the token, then the message. A
 // line too long for the report is cut to a piece around the token, so that
@@ -260,10 +250,17 @@ void build_report(const char *message) {
 
 void error_exception(const char *message) {
     build_report(message);
-    raise_exception(Error_Event);
+    driver.raise_exception(Error_Event);
 }
 
-SCRIPT_NODE *zg_start_parsing(int16_t start_event) {
+// -- The run ------------------------------------------------------------------------
+
+// The dialog starts on the entry point's event.
+void initialise_the_program(void) {
+    driver.the_next_event = start_event;
+}
+
+SCRIPT_NODE *zg_start_parsing(int16_t event) {
     sys_check(!parsing);
     parsing = TRUE;
     feedback = NULL;
@@ -281,45 +278,13 @@ SCRIPT_NODE *zg_start_parsing(int16_t start_event) {
 
     transaction = mem_new_trans();
     if (transaction == NULL) {
-        snprintf(error_message, sizeof error_message, "%s\n", internal_error);
+        snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
         parsing = FALSE;
         return NULL;
     }
-    const STANDALONE_DIALOG &t = tables;
-    the_state = Before_Parsing;
-    the_next_event = start_event;
-    while (the_next_event != TERMINATE_EVENT) {
-        const int event = the_next_event;
-        if (event < 0 || event >= t.nbr_events) {
-            printf("State %d - event %d is out of range\n", the_state, event);
-            break;
-        }
-        // A row of Defaults leaves the state as it is.
-        int cell = the_state * t.nbr_events + event;
-        const bool from_defaults = t.action[cell] == 0;
-        if (from_defaults) cell = t.defaults_state * t.nbr_events + event;
-        const int action = t.action[cell];
-        if (action == 0) {
-            printf("State %d - event %d is not accepted\n", the_state, event);
-            break;
-        }
-        the_next_event = NO_EVENT;
-        the_exception_event = NO_EVENT;
-        exception_raised = FALSE;
-        for (const dbyte *list = t.vector + (action - 1) * t.row_width;
-             *list != DIALOG_END_OF_LIST && !exception_raised; list++)
-            t.module[*list]();
-
-        if (exception_raised)
-            the_next_event = the_exception_event;
-        else if (!from_defaults)
-            the_state = static_cast<int16_t>(t.nextst[cell]);
-        if (the_next_event == NO_EVENT) {
-            printf("No event set after event %d in state %d\n", event, the_state);
-            break;
-        }
-    }
-    if (transaction) { // the loop failed: nothing of this parse stays
+    start_event = event;
+    execute_dialog(tables, driver, initialise_the_program, NULL);
+    if (transaction) { // the dialog failed: nothing of this parse stays
         mem_rollback(transaction);
         transaction = NULL;
         feedback = NULL;
@@ -344,7 +309,7 @@ bool take(int16_t event, int length) {
     pending_spaces = 0;
     the_token = script_line[script_ptr];
     script_ptr += length;
-    the_next_event = event;
+    driver.the_next_event = event;
     return true;
 }
 
@@ -362,7 +327,7 @@ bool spaces(void) {
     token_length = length;
     pending_spaces += length;
     script_ptr += length;
-    the_next_event = Spaces_Event;
+    driver.the_next_event = Spaces_Event;
     return true;
 }
 
@@ -547,14 +512,14 @@ bool name(bool commands, bool clauses) {
     int16_t event = NO_EVENT;
     if (commands) event = find_keyword(command_keywords);
     if (event == NO_EVENT && clauses) event = find_keyword(clause_keywords);
-    if (event != NO_EVENT) the_next_event = event;
+    if (event != NO_EVENT) driver.the_next_event = event;
     return true;
 }
 
 void start_reader(bool collect_blanks) {
     prev_posn = script_ptr;
     prev_pending = pending_spaces;
-    the_next_event = NO_EVENT;
+    driver.the_next_event = NO_EVENT;
     if (collect_blanks)
         while (script_line[script_ptr] == ' ') {
             script_ptr++;
@@ -564,10 +529,17 @@ void start_reader(bool collect_blanks) {
 
 // -- Tree building --------------------------------------------------------------------
 
+// A parse without memory for its tree fails as on an error in the line,
+// the transaction taking back what it had made.
+void no_memory(void) {
+    snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
+    driver.raise_exception(Error_Event);
+}
+
 SCRIPT_NODE *new_node(int32_t type) {
     auto *node = static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE)));
     if (node == NULL) {
-        raise_exception(Internal_Error_Event);
+        no_memory();
         return NULL;
     }
     *node = SCRIPT_NODE{};
@@ -581,7 +553,7 @@ SCRIPT_NODE *new_text_node(const char *from, int length) {
     if (node == NULL || from == NULL) return node;
     node->text = static_cast<char *>(memt_alloc(transaction, length + 1));
     if (node->text == NULL) {
-        raise_exception(Internal_Error_Event);
+        no_memory();
         return NULL;
     }
     memcpy(node->text, from, length);
@@ -609,7 +581,7 @@ bool return_one_level(void) {
     }
     SCRIPT_NODE *parent = the_parent;
     if (parent == NULL) {
-        raise_exception(Internal_Error_Event);
+        driver.raise_exception(Internal_Error_Event);
         return false;
     }
     if (node) parent->length += node->spaces + node->length;
@@ -625,7 +597,7 @@ bool return_one_level(void) {
              {&grand->op1, &grand->op2, &grand->op3, &grand->pretty, &grand->format})
             if (*field == parent) slot = field;
     if (slot == NULL) {
-        raise_exception(Internal_Error_Event);
+        driver.raise_exception(Internal_Error_Event);
         return false;
     }
     the_node_ptr = slot;
@@ -703,7 +675,7 @@ void insert_text(const char *from, int length, int spaces_in_front) {
 
 // The node in the slot, for a module that needs one.
 SCRIPT_NODE *slot_node(void) {
-    if (*the_node_ptr == NULL) raise_exception(Internal_Error_Event);
+    if (*the_node_ptr == NULL) driver.raise_exception(Internal_Error_Event);
     return *the_node_ptr;
 }
 
@@ -793,19 +765,19 @@ static void read_script_line(void) {
     }
     line_buffer[0] = '\0';
     token_posn = token_length = token_spaces = 0;
-    raise_exception(End_Of_File_Event);
+    driver.raise_exception(End_Of_File_Event);
 }
 
 static void generate_script_exception(void) {
     if (script_line[script_ptr] != '.') return;
     script_ptr++;
-    raise_exception(Script_Event);
+    driver.raise_exception(Script_Event);
 }
 
 static void generate_comment_exception(void) {
     if (script_line[script_ptr] != '-') return;
     script_ptr++;
-    raise_exception(Comment_Event);
+    driver.raise_exception(Comment_Event);
 }
 
 static void generate_text_exception(void) {
@@ -813,7 +785,7 @@ static void generate_text_exception(void) {
     while (script_line[i] == ' ') i++;
     if (script_line[i] != '>') return;
     script_ptr = i + 1;
-    raise_exception(Text_Event);
+    driver.raise_exception(Text_Event);
 }
 
 // The insertion family: a node of each type into the slot.
@@ -899,7 +871,7 @@ static void insert_unary_operator_node(void) {
 
 static void insert_operator_node(void) {
     insert_the_node(NULL, the_operator);
-    if (exception_raised) return;
+    if (driver.exception_raised) return;
     (*the_node_ptr)->brackets += brackets;
     brackets = 0;
 }
@@ -947,7 +919,7 @@ static void ready_for_modifier_field(void) {
                           : the_token == '%' ? &node->format
                                              : NULL;
     if (field == NULL)
-        raise_exception(Internal_Error_Event);
+        driver.raise_exception(Internal_Error_Event);
     else if (*field != NULL)
         error_exception(duplicate_modifier);
     else {
@@ -960,7 +932,7 @@ static void move_op1_to_op2(void) {
     SCRIPT_NODE *node = slot_node();
     if (node == NULL) return;
     if (node->op2 != NULL) {
-        raise_exception(Internal_Error_Event);
+        driver.raise_exception(Internal_Error_Event);
         return;
     }
     node->op2 = node->op1;
@@ -1035,7 +1007,7 @@ static void close_one_bracket(void) {
         if (brackets > 0)
             error_exception(unexpected_token);
         else
-            raise_exception(No_Bracket_Event);
+            driver.raise_exception(No_Bracket_Event);
         return;
     }
     while (node->brackets == 0 && the_parent && the_parent->type == NODE_OPERATOR &&
@@ -1046,7 +1018,7 @@ static void close_one_bracket(void) {
     if (node->brackets > 0)
         node->brackets--;
     else
-        raise_exception(No_Bracket_Event);
+        driver.raise_exception(No_Bracket_Event);
 }
 
 // Climbing.
@@ -1059,7 +1031,7 @@ static void return_one_more(void) {
 // expression's root has no parent to climb to).
 static void return_to_root_node(void) {
     climb_while([](const SCRIPT_NODE *) { return true; });
-    if (!exception_raised && the_root && the_root->brackets > 0)
+    if (!driver.exception_raised && the_root && the_root->brackets > 0)
         error_exception(mismatched_brackets);
 }
 
@@ -1131,10 +1103,10 @@ ZGPARS_RETURN_POINTS(ZGPARS_DEFINE_RETURN_POINT)
 // takes.
 static void pop_previous_state(void) {
     if (state_stack.empty()) {
-        the_next_event = Empty_Stack_Event;
+        driver.the_next_event = Empty_Stack_Event;
         return;
     }
-    the_next_event = state_stack.back();
+    driver.the_next_event = state_stack.back();
     state_stack.pop_back();
 }
 
@@ -1152,19 +1124,19 @@ static void rewind_to_same_token(void) {
 
 static void dialog_call(void) {
     if (call_depth == CALL_STACK_SIZE) {
-        printf("State %d - Dialog-Call overflow\n", the_state);
+        printf("State %d - Dialog-Call overflow\n", driver.the_state);
         exit(1);
     }
-    call_stack[call_depth++] = the_state;
+    call_stack[call_depth++] = driver.the_state;
 }
 
 static void dialog_return(void) {
     if (call_depth == 0) {
-        printf("State %d - Dialog-Return underflow\n", the_state);
+        printf("State %d - Dialog-Return underflow\n", driver.the_state);
         exit(1);
     }
-    the_state = call_stack[--call_depth];
-    raise_exception(Return_Event);
+    driver.the_state = call_stack[--call_depth];
+    driver.raise_exception(Return_Event);
 }
 
 // Ending.
@@ -1174,7 +1146,7 @@ static void expect_end_of_line(void) {
     if (script_line[script_ptr] == '\0') return;
     token_posn = script_ptr;
     token_length = 0;
-    raise_exception(Other_Event);
+    driver.raise_exception(Other_Event);
 }
 
 static void error_if_empty_expression(void) {
@@ -1211,7 +1183,7 @@ static void signal_internal_error(void) {
 }
 
 static void terminate_the_program(void) {
-    the_next_event = TERMINATE_EVENT;
+    driver.the_next_event = TERMINATE_EVENT;
 }
 
 } // namespace zgpars

@@ -41,12 +41,12 @@ void free_controls(RING_LINKS *controls) {
     while (!list_empty(controls)) mem_free(list_unlink(controls->next));
 }
 
+// A new source in the cache; none after a report.
 SCRIPT_FILE *new_source(const char *name) {
-    auto *source = static_cast<SCRIPT_FILE *>(mem_alloc(sizeof(SCRIPT_FILE)));
-    sys_check(source != NULL);
-    memset(source, 0, sizeof *source);
-    source->name = mem_strdup(name);
-    sys_check(source->name != NULL);
+    char *copy;
+    auto *source = static_cast<SCRIPT_FILE *>(zg_named_record(sizeof(SCRIPT_FILE), name, &copy));
+    if (source == NULL) return NULL;
+    source->name = copy;
     list_reset(&source->links);
     list_reset(&source->lines.links);
     source->lines.source = source;
@@ -56,9 +56,13 @@ SCRIPT_FILE *new_source(const char *name) {
     return source;
 }
 
+// A new line of the current source; none after a report.
 SCRIPT_LINE *new_line(void) {
     auto *line = static_cast<SCRIPT_LINE *>(mem_alloc(sizeof(SCRIPT_LINE)));
-    sys_check(line != NULL);
+    if (line == NULL) {
+        zg_no_memory();
+        return NULL;
+    }
     memset(line, 0, sizeof *line);
     list_reset(&line->links);
     line->source = cur_script_file;
@@ -105,18 +109,29 @@ int open_script_file(const char *name) {
     }
     FILE *stream = file_locate("PATH", name, "ztl");
     if (stream == NULL) return 0;
-    cur_script_file = new_source(name);
-    cur_script_file->stream = stream;
+    SCRIPT_FILE *source = new_source(name);
+    if (source == NULL) {
+        file_close(stream);
+        return -1;
+    }
+    source->stream = stream;
+    cur_script_file = source;
     return 1;
 }
 
-void open_script_text(const char *name, const char *text) {
+int open_script_text(const char *name, const char *text) {
     sys_check(name != NULL && text != NULL);
+    char *copy = mem_strdup(text);
+    if (copy == NULL) return zg_no_memory();
     SCRIPT_FILE *source = new_source(name);
+    if (source == NULL) {
+        mem_free(copy);
+        return -1;
+    }
     source->text_source = TRUE;
-    source->text = mem_strdup(text);
-    sys_check(source->text != NULL);
+    source->text = copy;
     cur_script_file = source;
+    return 0;
 }
 
 void close_script(void) {
@@ -161,13 +176,17 @@ int parse_next_script_line(void) {
 
     cur_script_file->current = &cur_script_file->lines;
     SCRIPT_LINE *line = new_line();
+    if (line == NULL) return -1;
     uint32_t counter = cur_script_file->line_counter;
     SCRIPT_NODE *tree =
         cur_script_block.template_mode ? zg_parse_template(script_read) : zg_parse_ztl(script_read);
     if (cur_script_file->line_counter == counter) {
         zg_free(tree);
         mem_free(line);
-        return 0;
+        if (cur_script_file->end_of_source) return 0;
+        // The parse failed before it could read a line.
+        zg_report_error('E', ztl::msg::text, zg_error());
+        return -1;
     }
     line->tree = tree;
     append_line(line);
@@ -181,13 +200,17 @@ int read_next_script_line(void) {
     if (line != &cur_script_file->lines) return 1;
 
     char text[ZG_LINE_MAX + 1];
-    line = new_line();
+    if ((line = new_line()) == NULL) return -1;
     if (!script_read(text)) {
         mem_free(line);
         return 0;
     }
-    line->text = mem_strdup(text);
-    sys_check(line->text != NULL);
+    // A line that has been read and cannot be kept ends the run: the source
+    // cannot give it again.
+    if ((line->text = mem_strdup(text)) == NULL) {
+        mem_free(line);
+        return zg_no_memory();
+    }
     append_line(line);
     return 1;
 }
@@ -221,15 +244,16 @@ void destroy_script_data(void) {
 
 int collect_source_text(char **result, const char *terminator) {
     sys_check(result != NULL && terminator != NULL);
+    *result = NULL;
     size_t size = TEXT_STEP, used = 0;
     char *text = static_cast<char *>(mem_alloc(size));
-    sys_check(text != NULL);
+    if (text == NULL) return zg_no_memory();
     const size_t terminator_length = strlen(terminator);
     for (;;) {
-        if (!read_next_script_line()) {
-            zg_report_error('E', ztl::msg::end_of_text);
+        const int got = read_next_script_line();
+        if (got <= 0) {
+            if (got == 0) zg_report_error('E', ztl::msg::end_of_text);
             mem_free(text);
-            *result = NULL;
             return -1;
         }
         const char *line = cur_script_file->current->text ? cur_script_file->current->text : "";
@@ -237,8 +261,12 @@ int collect_source_text(char **result, const char *terminator) {
         size_t length = strlen(line);
         if (used + length + 2 > size) {
             while (used + length + 2 > size) size += TEXT_STEP;
-            text = static_cast<char *>(mem_realloc(text, size));
-            sys_check(text != NULL);
+            char *larger = static_cast<char *>(mem_realloc(text, size));
+            if (larger == NULL) {
+                mem_free(text);
+                return zg_no_memory();
+            }
+            text = larger;
         }
         memcpy(text + used, line, length);
         used += length;
@@ -252,15 +280,16 @@ int collect_source_text(char **result, const char *terminator) {
 // ---------------------------------------------------------------------------
 // The script stack
 
-void push_script_block(void) {
+int push_script_block(void) {
     auto *saved = static_cast<SCRIPT_BLOCK *>(mem_alloc(sizeof(SCRIPT_BLOCK)));
-    sys_check(saved != NULL);
+    if (saved == NULL) return zg_no_memory();
     list_reset(&saved->links);
     saved->position = cur_script_block.position;
     saved->template_mode = cur_script_block.template_mode;
     move_ring(&saved->controls, &cur_script_block.controls);
     list_relink(&script_stack, saved, script_stack.next);
     cur_script_block.position = NULL;
+    return 0;
 }
 
 void pop_script_block(void) {
@@ -284,9 +313,9 @@ void reset_script_stack(void) {
     cur_script_block.position = NULL;
 }
 
-void push_script_position(void) {
+int push_script_position(void) {
     cur_script_block.position = script_position();
-    push_script_block();
+    return push_script_block();
 }
 
 int pop_script_position(void) {
@@ -294,20 +323,19 @@ int pop_script_position(void) {
     SCRIPT_LINE *position = cur_script_block.position;
     if (position == NULL) return 0;
     restore_position(position);
-    put_global_attr("script", position->source->name);
-    return 1;
+    return put_global_attr("script", position->source->name) ? -1 : 1;
 }
 
 // ---------------------------------------------------------------------------
 // Include
 
 int prepare_script(const char *name) {
-    if (!open_script_file(name)) {
-        zg_report_error('E', ztl::msg::cant_open_script, name);
+    const int found = open_script_file(name);
+    if (found <= 0) {
+        if (found == 0) zg_report_error('E', ztl::msg::cant_open_script, name);
         return -1;
     }
-    put_global_attr("script", name);
-    return 0;
+    return put_global_attr("script", name);
 }
 
 int prepare_to_interpret_ztl(void) {
@@ -320,13 +348,14 @@ int prepare_to_interpret_ztl(void) {
             return -1;
         }
         if (evaluate_script(operand->op1) != 0) return -1;
-        return prepare_script(string_result(operand->op1));
+        const char *file = string_result(operand->op1);
+        return file ? prepare_script(file) : -1;
     }
-    if (evaluate_script(operand) != 0) return -1;
+    const char *text;
+    if (evaluate_script(operand) != 0 || optional_string(operand, "", &text)) return -1;
     char name[SOURCE_NAME_MAX + 1];
     SCRIPT_LINE *line = cur_script_file->current;
     snprintf(name, sizeof name, "(%s %u)", cur_script_file->name,
              line == &cur_script_file->lines ? 0u : line->line_number);
-    open_script_text(name, operand ? string_result(operand) : "");
-    return 0;
+    return open_script_text(name, text);
 }

@@ -17,10 +17,12 @@ extern SCRIPT_BLOCK cur_script_block;
 
 // Makes the file source of that name current, before its first line: from
 // the cache when it was opened in this run, else found as written or along
-// PATH with the default extension "ztl". 1, or 0 when not found.
+// PATH with the default extension "ztl". 1, 0 when not found, -1 after a
+// report.
 int open_script_file(const char *name);
-// Makes a new text source (a copy of the text) current.
-void open_script_text(const char *name, const char *text);
+// Makes a new text source (a copy of the text) current: 0, or -1 after a
+// report.
+int open_script_text(const char *name, const char *text);
 // Ends the current source: closes its stream, frees its text copy. The
 // record and its lines stay cached.
 void close_script(void);
@@ -28,9 +30,11 @@ void close_script(void);
 // most 1024 characters) into a buffer of 1025 bytes; FALSE at the end.
 Bool script_read(char *line);
 // Makes the next parsed line current, parsing and caching it when it is
-// new; 0 at the end of the source (the position is then past the end).
+// new: 1, 0 at the end of the source (the position is then past the end),
+// -1 after a report.
 int parse_next_script_line(void);
-// Makes the next line current as a raw line; 0 at the end of the source.
+// Makes the next line current as a raw line: 1, 0 at the end of the source,
+// -1 after a report.
 int read_next_script_line(void);
 // The current line of the current source, or none.
 SCRIPT_LINE *script_position(void);
@@ -39,17 +43,18 @@ void restore_position(SCRIPT_LINE *position);
 void destroy_script_data(void);
 // Collects raw lines up to one that begins with the terminator (not
 // included) into a new tracked text, a "\n" after each. 0, or -1 after
-// reporting "End of text not found.".
+// reporting "End of text not found." (or why it failed).
 int collect_source_text(char **result, const char *terminator);
 
-// The script stack.
-void push_script_block(void);
+// The script stack. The pushes give 0, or -1 after a report with nothing
+// pushed.
+int push_script_block(void);
 void pop_script_block(void);
 void reset_script_stack(void);
-void push_script_position(void);
+int push_script_position(void);
 // Restores the saved block and its position: 1, and the global "script"
 // attribute names that position's source; 0 when nothing was saved (the
-// run is over).
+// run is over); -1 after a report.
 int pop_script_position(void);
 
 // .include and .ztl (the line in zg_run.script_root, after

@@ -144,7 +144,8 @@ TEST(DialogBuilder, DumpReadsBothForms) {
     X(Count_Event, "Count-Event")                                                                  \
     X(Done_Event, "Done-Event")                                                                    \
     X(Exception_Event, "Exception-Event")                                                          \
-    X(Ok_Event, "Ok-Event")
+    X(Ok_Event, "Ok-Event")                                                                        \
+    X(Restart_Event, "Restart-Event")
 #define COUNTER_MODULES(X)                                                                         \
     X(Start_Counting, "Start-Counting", start_counting)                                            \
     X(Check_Limit, "Check-Limit", check_limit)                                                     \
@@ -153,7 +154,8 @@ TEST(DialogBuilder, DumpReadsBothForms) {
     X(After_Check, "After-Check", after_check)                                                     \
     X(Report_Total, "Report-Total", report_total)                                                  \
     X(Over_Limit, "Over-Limit", over_limit)                                                        \
-    X(Note_Bad, "Note-Bad", note_bad)
+    X(Note_Bad, "Note-Bad", note_bad)                                                              \
+    X(Restart_Counting, "Restart-Counting", restart_counting)
 
 DIALOG_DECLARE(counter_dlg, DIALOG_MODULE, COUNTER_STATES, COUNTER_EVENTS, COUNTER_MODULES)
 
@@ -166,6 +168,7 @@ constexpr Row rows[] = {
     {Counting,   Count_Event,     {Count_One, Check_Limit, After_Check},  Counting},
     {Counting,   Done_Event,      {Report_Total},                         Counting},
     {Counting,   Exception_Event, {Over_Limit},                           Counting},
+    {Counting,   Restart_Event,   {Restart_Counting, Count_One},          Counting},
     {Defaults,   Bad_Event,       {Note_Bad},                             Defaults},
 };
 // clang-format on
@@ -229,6 +232,12 @@ static void over_limit(void) {
 static void note_bad(void) {
     note("bad");
 }
+// Moves the dialog back to After-Init, as a dialog call's return does.
+static void restart_counting(void) {
+    note("restart");
+    driver.the_state = counter_dlg::After_Init;
+    driver.raise_exception(counter_dlg::Ok_Event);
+}
 
 struct DriverCase {
     const char *what;
@@ -285,13 +294,20 @@ TEST(DialogDriver, Runs) {
          0,
          "start check",
          "State 2 - event 4 is not accepted\n"},
+        {"a module moves the state; its exception is handled there",
+         {Count_Event, Restart_Event, Done_Event},
+         5,
+         false,
+         1,
+         "start check count check after restart start check report",
+         ""},
         {"event equal to the number of events",
-         {5},
+         {6},
          5,
          false,
          0,
          "start check",
-         "State 1 - event 5 is out of range\n"},
+         "State 1 - event 6 is out of range\n"},
         {"negative event",
          {-5},
          5,
@@ -321,6 +337,16 @@ TEST(DialogDriver, Runs) {
         EXPECT_EQ(feedback, c.feedback);
         EXPECT_EQ(run_log, c.log);
     }
+}
+
+TEST(DialogDriver, WithoutExternalEventsAListMustSetTheNext) {
+    limit = 5;
+    retry_once = false;
+    run_log.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(execute_dialog(counter_dlg::tables, driver, initialise_the_program, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No event set after event 4 in state 1\n");
+    EXPECT_EQ(run_log, "start check");
 }
 
 TEST(DialogDriver, NegativeExceptionKeepsNoEvent) {

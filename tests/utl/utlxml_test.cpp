@@ -109,11 +109,11 @@ TEST_F(XmlTree, PutAttribute) {
         {"new name appended", "c", "3", FALSE, 1, "x(Name=old b=2 c=3)"},
         {"existing value replaced", "b", "9", FALSE, 0, "x(Name=old b=9)"},
         {"same value", "b", "2", FALSE, 0, "x(Name=old b=2)"},
-        {"NULL removes", "b", nullptr, FALSE, -1, "x(Name=old)"},
+        {"NULL removes", "b", nullptr, FALSE, 0, "x(Name=old)"},
         {"NULL on a missing name", "c", nullptr, FALSE, 0, "x(Name=old b=2)"},
         {"exact case is another name", "name", "n", FALSE, 1, "x(Name=old b=2 name=n)"},
         {"ignore case replaces", "NAME", "n", TRUE, 0, "x(Name=n b=2)"},
-        {"ignore case removes", "nAmE", nullptr, TRUE, -1, "x(b=2)"},
+        {"ignore case removes", "nAmE", nullptr, TRUE, 0, "x(b=2)"},
         {"empty value is a value", "b", "", FALSE, 0, "x(Name=old b=)"},
     };
     for (const PutCase &c : cases) {
@@ -195,13 +195,18 @@ TEST_F(XmlTree, ExhaustedMemoryChangesNothing) {
             fail.fail_from(allowed + 1);
             EXPECT_EQ(xml_new(x, "name", "value"), nullptr);
             fail.fail_from(allowed + 1);
-            EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), 0);
+            EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), -1);
             EXPECT_EQ(mem_used(), used);
         }
         fail.fail_from(1);
-        EXPECT_EQ(xml_put_attr_ic(x, "a", "changed", FALSE), 0);
+        EXPECT_EQ(xml_put_attr_ic(x, "a", "changed", FALSE), -1);
+        fail.fail_from(1);
+        EXPECT_EQ(xml_rename(x, "renamed"), -1);
+        fail.fail_from(1);
+        EXPECT_EQ(xml_modify_value(x, "value"), -1);
     }
     EXPECT_EQ(dump(x), "x(a=1)");
+    EXPECT_EQ(xml_item_value(x), nullptr);
     xml_free(x);
 }
 
@@ -300,6 +305,22 @@ TEST_F(XmlWatch, BrokenThenFixed) {
     EXPECT_TRUE(xml_refresh(&root));
     EXPECT_EQ(dump(xml_first_child(root)), "a(v=fixed)");
     EXPECT_EQ(xml_next_sibling(xml_first_child(root)), nullptr);
+    xml_free(root);
+}
+
+TEST_F(XmlWatch, NoMemoryForTheNamesTriesAgainLater) {
+    write("<a v='old'/>", base);
+    XML_NODE *root = load();
+    XML_NODE *before = root;
+    write("<a v='new'/>", base + 10);
+    {
+        testkit::FailAllocations fail(1);
+        EXPECT_FALSE(xml_refresh(&root));
+    }
+    EXPECT_EQ(root, before);
+    EXPECT_EQ(dump(xml_first_child(root)), "a(v=old)");
+    EXPECT_TRUE(xml_refresh(&root));
+    EXPECT_EQ(dump(xml_first_child(root)), "a(v=new)");
     xml_free(root);
 }
 

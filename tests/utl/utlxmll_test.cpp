@@ -326,6 +326,29 @@ TEST(XmlLoad, NamesUpTo1023Characters) {
     }
 }
 
+TEST(XmlLoad, NoMemoryEndsTheLoad) {
+    // Every allocation from the n-th on fails, for each n until the load
+    // needs fewer: the root, an element, an attribute or a text run.
+    const uint32_t used = mem_used();
+    int result = 2;
+    for (int nth = 1; result != 0; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 100);
+        XML_NODE *root = nullptr;
+        {
+            testkit::FailAllocations fail(nth);
+            result = xml_load_string(&root, "<a x='1'>text<b/></a>", FALSE);
+        }
+        if (result != 0) {
+            EXPECT_EQ(result, 2);
+            EXPECT_STREQ(xml_error(), "Out of memory.\n");
+        } else
+            EXPECT_EQ(dump_children(root), "a(x=1)['text',b]");
+        if (root) xml_free(root);
+        EXPECT_EQ(mem_used(), used);
+    }
+}
+
 TEST(XmlLoad, DeepNesting) {
     std::string text;
     for (int i = 0; i < 100000; i++) text += "<n>";

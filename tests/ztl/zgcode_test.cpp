@@ -801,6 +801,119 @@ TEST_F(Runs, Includes) {
     }));
 }
 
+// -- Running out of memory ----------------------------------------------------------------
+
+// A script that makes every kind of record a run keeps: sources and their
+// lines, scopes and loop items, controls, macros, results, data items and
+// attributes, an output file. Its files are named in full (DIR/ stands for
+// the directory), as the look-up of a file by a relative name cannot tell
+// a lack of memory from a missing file.
+const char busy_script[] =
+    "function total(a, b)\n"
+    ".sum = a + b\n"
+    ">$(sum)\n"
+    "endfunction\n"
+    "macro show(label, value)\n"
+    "$(label:upper) $(value%-4s)|\n"
+    ".endmacro\n"
+    "include 'DIR/lib'\n"
+    "hello('you')\n"
+    "ztl \">text $(1 + 2)\"\n"
+    "output 'o.txt'\n"
+    ">in $(line) $(outfile)\n"
+    "close\n"
+    ".for ->list.row where k <> 9 by n as r\n"
+    "show(r.n, k)\n"
+    ">$(n:neat) $(k * 2) $(k%05d) $(substr(n, 0, 1)) $(length(n)) $(count(data->list.row, k > 5))\n"
+    ".endfor\n"
+    "n = 3\n"
+    ".while n\n"
+    "n -= 1\n"
+    ".if n = 1\n"
+    ".next\n"
+    ".elsif n = 0\n"
+    ".last\n"
+    ".else\n"
+    ">n $(n)\n"
+    ".endif\n"
+    ".endwhile\n"
+    "total(2, 3.5)\n"
+    "new item to ->list as it\n"
+    "it.v = \"a<b\"\n"
+    "endnew\n"
+    "copy ->list->item to ->list as clone\n"
+    "move ->list->clone before ->list->row as moved\n"
+    "sort ->list.row by k\n"
+    "xml to ->list << END\n"
+    "<p v=\"1\"><q/>text</p>\n"
+    "END\n"
+    "load 'DIR/a.xml' to ->list->p\n"
+    ".literal << END\n"
+    "raw $(x)\n"
+    "END\n"
+    "data. = 'own'\n"
+    "x = 'ab' * 2\n"
+    ">$(data.) $(data->list->item.v:html) $(justify('one two three', 8, '> '))\n"
+    ">$(x) $(trim('  t  ')) $(name()) $(macro('show')) $(defined(nosuch)) $(template ? 'no')\n"
+    ".template 1\n"
+    "$(x:upper)\n"
+    ".endtemplate\n"
+    "delete ->list->moved\n";
+
+// Each allocation of a whole run fails in turn: the run ends at that point
+// with "Out of memory." and nothing else reported, the output it gave is
+// the start of the whole output, and nothing is left behind.
+TEST_F(Runs, EveryFailedAllocationEndsTheRunCleanly) {
+    testkit::write_file(at("lib.ztl"), "macro hello(who)\nhello $(who)\n.endmacro\n");
+    testkit::write_file(at("a.xml"), "<a x='1'/>");
+    std::string script = busy_script;
+    for (size_t place; (place = script.find("DIR/")) != std::string::npos;)
+        script.replace(place, 3, dir);
+    const Outcome whole = run_script(script, rows);
+    ASSERT_EQ(whole.console, std::vector<std::string>{});
+    ASSERT_EQ(whole.rc, 0);
+    EXPECT_EQ(whole.output, "hello you\ntext 3\nC 100 |\nC 200 00100 C 1 3\nB 10  |\n"
+                            "B 20 00010 b 1 3\nn 2\n5.5\nraw $(x)\nown a&lt;b > one \n> two \n"
+                            "> three \nabab t data 1 0 no\nABAB\n");
+
+    XML_NODE *switches =
+        make_switches({{"script", at("t.ztl")}, {"me", "ztlgen"}, {"shuffle", "1"}});
+    const uint32_t before = mem_used();
+    int failures = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        XML_NODE *data = load(rows);
+        console_lines.clear();
+        output.clear();
+        int rc, calls;
+        {
+            testkit::FailAllocations fail(1);
+            fail.fail_only(nth);
+            rc = zg_code(data, switches);
+            calls = fail.calls();
+        }
+        xml_free(data);
+        EXPECT_EQ(mem_used(), before);
+        if (calls < nth) { // the whole run needed fewer
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(output, whole.output);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(whole.output.compare(0, output.size(), output), 0) << output;
+        int memory = 0, others = 0;
+        for (const std::string &line : console_lines)
+            (line.find(" E: ") != std::string::npos && line.ends_with(" Out of memory.")
+                 ? memory
+                 : others)++;
+        EXPECT_EQ(memory, 1) << testing::PrintToString(console_lines);
+        EXPECT_EQ(others, 0) << testing::PrintToString(console_lines);
+    }
+    EXPECT_GT(failures, 200);
+    xml_free(switches);
+}
+
 // The interpreter's tables, read back against a golden dump.
 TEST(InterpreterDialog, DumpMatchesGolden) {
     using namespace zgcode::zgcode_dlg;

@@ -1688,7 +1688,7 @@ TEST_F(Parser, FailedAllocationsLeaveNothingBehind) {
         }
         if (tree == NULL) {
             failures++;
-            EXPECT_STREQ(zg_error(), "Internal parser error.\n");
+            EXPECT_STREQ(zg_error(), "Out of memory.\n");
             EXPECT_EQ(mem_used(), mem_start);
             EXPECT_FALSE(transaction_open());
         }

@@ -42,8 +42,16 @@ void raise_exception(int16_t event) {
     driver.raise_exception(event);
 }
 
+// Without memory for its own items ztlgen stops with an error, as for a
+// file it cannot have.
+void no_memory(void) {
+    fprintf(stderr, "%s E: Out of memory.\n", me);
+    driver.feedback = -1;
+    raise_exception(Error_Event);
+}
+
 void put_switch(const char *name, const char *value) {
-    xml_put_attr_ic(switches, name, value, FALSE);
+    if (!driver.exception_raised && xml_put_attr_ic(switches, name, value, FALSE) < 0) no_memory();
 }
 
 void initialise_the_program(void) {
@@ -55,10 +63,11 @@ void get_external_event(void) {}
 // An item "root" below an unnamed holder, run in script mode.
 void prepare_empty_root(void) {
     holder = xml_create("", nullptr);
-    sys_check(holder != nullptr);
-    data = xml_new(holder, "root", nullptr);
-    sys_check(data != nullptr);
-    put_switch("template", "0");
+    data = holder ? xml_new(holder, "root", nullptr) : nullptr;
+    if (data == nullptr)
+        no_memory();
+    else
+        put_switch("template", "0");
 }
 
 // Which kind of file the name is: by its extension, else by a look at it.
@@ -93,7 +102,7 @@ static void initialise_program_data(void) {
     holder = nullptr;
     data = nullptr;
     switches = xml_create("switches", nullptr);
-    sys_check(switches != nullptr);
+    if (switches == nullptr) no_memory();
 }
 
 static void define_standard_values(void) {
@@ -149,7 +158,8 @@ static void read_xml_or_ztl_file(void) {
         return;
     case SCRIPT_FILE_KIND:
         prepare_empty_root();
-        xml_put_attr_ic(data, "script", file_name, FALSE);
+        if (!driver.exception_raised && xml_put_attr_ic(data, "script", file_name, FALSE) < 0)
+            no_memory();
         return;
     case DATA_FILE_KIND:
         break;
