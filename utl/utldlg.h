@@ -297,7 +297,8 @@ template <const auto &Rows> struct dialog_builder {
         for (int i = 0; i < nbr_rows; i++) {
             const auto &list = Rows[i].modules;
             int slot = list_slot(list);
-            while (slot_action[slot] && !(Rows[n.action_row[slot_action[slot] - 1]].modules == list))
+            while (slot_action[slot] &&
+                   !(Rows[n.action_row[slot_action[slot] - 1]].modules == list))
                 slot = (slot + 1) % list_slots;
             if (!slot_action[slot]) {
                 slot_action[slot] = ++n.nbr_actions;

@@ -73,8 +73,7 @@ TEST_F(Kernel, FailedCallIsDescribed) {
         std::function<bool()> fails;
         const char *text;
     } cases[] = {
-        {"agent twice", [] { return agent_declare("AGENT") == nullptr; },
-         "Agent already declared"},
+        {"agent twice", [] { return agent_declare("AGENT") == nullptr; }, "Agent already declared"},
         {"no agent", [] { return agent_lookup("nosuch") == nullptr; }, "Agent not defined"},
         {"method twice", [&] { return method_declare(agent, "M", 2, 0) == nullptr; },
          "Method already declared"},
@@ -86,8 +85,7 @@ TEST_F(Kernel, FailedCallIsDescribed) {
          "Event queue is empty"},
         {"thread twice", [] { return thread_create("agent", "ONE") == nullptr; },
          "Thread already declared"},
-        {"no thread", [] { return thread_lookup("agent", "t") == nullptr; },
-         "Thread not declared"},
+        {"no thread", [] { return thread_lookup("agent", "t") == nullptr; }, "Thread not declared"},
         {"too many threads", [] { return thread_create("single", "two") == nullptr; },
          "Too many threads"},
         {"agent without initialiser", [] { return thread_create("bare", "t") == nullptr; },
