@@ -1,6 +1,7 @@
-# make run   - build dorvel and start it on the bundled sample site
-# make test  - install what the tests need, build normal and sanitizer trees, run every test
-# make bench - build and run the benchmarks
+# make run    - build dorvel and start it on the bundled sample site
+# make test   - install what the tests need, build normal and sanitizer trees, run every test
+# make builds - build every build type with g++ and with clang++, warnings as errors
+# make bench  - build and run the benchmarks
 
 # The sanitizer tree is built at -O0: instrumented code compiles in half
 # the time of -O1, which matters more on a two-core CI machine than the
@@ -9,12 +10,19 @@
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
+BUILDS_PACKAGES := clang
 
 JOBS := $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The trees of make test and make builds treat warnings as errors; a plain
+# cmake build does not, so that a newer compiler's new warning stops no one.
+WERROR := -DDORVEL_WERROR=ON
 
-.PHONY: all run test bench deps bench-deps build build-asan format clean
+BUILD_TYPES := Debug Release RelWithDebInfo MinSizeRel
+BUILD_COMPILERS := gcc=g++ clang=clang++
+
+.PHONY: all run test bench deps bench-deps builds-deps build build-asan builds format clean
 
 all: build
 
@@ -34,14 +42,31 @@ deps:
 bench-deps:
 	$(call install_missing,$(PACKAGES) $(BENCH_PACKAGES))
 
+builds-deps:
+	$(call install_missing,$(PACKAGES) $(BUILDS_PACKAGES))
+
 build:
-	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build $(CMAKE_FLAGS) $(WERROR) >/dev/null
 	cmake --build build -j$(JOBS)
 
 build-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" \
-	  -DDORVEL_SANITIZE=ON >/dev/null
+	  -DDORVEL_SANITIZE=ON $(WERROR) >/dev/null
 	cmake --build build-asan -j$(JOBS)
+
+# Each compiler and build type in a tree of its own, build-types/gcc-Release
+# and so on, tests included. The optimisers differ by build type, and so do
+# their warnings: g++ 12 at -O3, for one, reports a false -Wrestrict inside
+# std::string when a one-character string literal is assigned to a string
+# or put before a temporary one; a char ('.', '[' + text) compiles clean.
+builds: builds-deps
+	@set -e; for compiler in $(BUILD_COMPILERS); do for type in $(BUILD_TYPES); do \
+	  dir=build-types/$${compiler%%=*}-$$type; \
+	  echo "== $$dir"; \
+	  cmake -S . -B $$dir -DCMAKE_CXX_COMPILER=$${compiler#*=} -DCMAKE_BUILD_TYPE=$$type \
+	    $(WERROR) >/dev/null; \
+	  cmake --build $$dir -j$(JOBS); \
+	done; done
 
 test: deps
 	$(MAKE) build build-asan
@@ -71,4 +96,4 @@ format:
 	find utl krn server ftp console ztl tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-types

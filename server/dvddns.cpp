@@ -3,8 +3,6 @@
 #include "krn/krnmsg.h"
 #include "server/dvstub.h"
 
-static const char module_name[] = "dvddns";
-
 // The agent's name is in capitals.
 static const char agent_name[] = "DVDDNS";
 

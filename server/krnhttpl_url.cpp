@@ -103,7 +103,8 @@ const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *sec
     sys_check(url != nullptr && section != nullptr);
     if (alias_work.empty() || alias_url != url) {
         alias_url = url; // url may lie in alias_work: read from the copy
-        alias_work.assign(alias_url[0] == '/' ? "" : "/");
+        alias_work.clear();
+        if (alias_url[0] != '/') alias_work += '/';
         alias_work += alias_url;
         strlwc(alias_work.data());
         alias_prefixes.clear();

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,16 +66,16 @@ inline void set_mtime(const std::string &path, time_t when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// A file of the data folder beside the calling test's source.
-inline std::string data_path(const std::string &name,
-                             std::source_location where = std::source_location::current()) {
-    return (std::filesystem::path(where.file_name()).parent_path() / "data" / name).string();
+// A file of the data folder beside the calling test's source. The caller's
+// file comes from __builtin_FILE(), which g++ and clang++ both have: clang
+// 14 cannot compile this standard library's std::source_location.
+inline std::string data_path(const std::string &name, const char *caller = __builtin_FILE()) {
+    return (std::filesystem::path(caller).parent_path() / "data" / name).string();
 }
 
 // The text of a golden file in the data folder beside the calling test.
-inline std::string read_golden(const std::string &name,
-                               std::source_location where = std::source_location::current()) {
-    const std::string path = data_path(name, where);
+inline std::string read_golden(const std::string &name, const char *caller = __builtin_FILE()) {
+    const std::string path = data_path(name, caller);
     EXPECT_TRUE(std::ifstream(path, std::ios::binary).good()) << path;
     return read_file(path);
 }

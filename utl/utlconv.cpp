@@ -1,8 +1,6 @@
 // The conversions' shared error number and texts.
 #include "utl/utlconv.h"
 
-static const char module_name[] = "utlconv";
-
 int conv_reason = 0;
 
 const char *const conv_reason_text[CONV_MAX_ERRORS] = {

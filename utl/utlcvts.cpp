@@ -6,8 +6,6 @@
 #include "utl/utlcvtp.h"
 #include "utl/utlsyst.h"
 
-static const char module_name[] = "utlcvts";
-
 namespace {
 
 std::string formatted; // the result, overwritten by every call

@@ -389,7 +389,7 @@ char *get_curdir(void) {
     while (getcwd(current.data(), current.size()) == nullptr) {
         if (errno != ERANGE) {
             // No name for the current directory: names stay relative to it.
-            current = ".";
+            current = '.';
             break;
         }
         current.resize(current.size() * 2);

@@ -283,19 +283,33 @@ template <const auto &Rows> struct dialog_builder {
         int vector_size = 0; // agent form
         int longest = 0;
     };
+    // A row finds the earlier row with its list through a hash table (at
+    // most half full), not by comparing with every list so far: a dialog of
+    // thousands of rows would otherwise exceed the compilers' step limits
+    // for constant evaluation.
+    static constexpr int list_slots = 2 * nbr_rows + 1;
+    static constexpr int list_slot(const dialog_list<typename D::module_type> &list) {
+        unsigned hash = static_cast<unsigned>(list.count);
+        for (int i = 0; i < list.count; i++)
+            hash = hash * 31 + static_cast<unsigned>(list.module[i]);
+        return static_cast<int>(hash % list_slots);
+    }
     static constexpr numbering number_lists() {
         numbering n;
+        std::array<int, list_slots> slot_action{}; // 0: free
         for (int i = 0; i < nbr_rows; i++) {
-            int action = 0;
-            for (int a = 1; a <= n.nbr_actions && !action; a++)
-                if (Rows[n.action_row[a - 1]].modules == Rows[i].modules) action = a;
-            if (!action) {
-                action = ++n.nbr_actions;
-                n.action_row[action - 1] = i;
-                n.vector_size += Rows[i].modules.count + 1;
-                if (Rows[i].modules.count > n.longest) n.longest = Rows[i].modules.count;
+            const auto &list = Rows[i].modules;
+            int slot = list_slot(list);
+            while (slot_action[slot] &&
+                   !(Rows[n.action_row[slot_action[slot] - 1]].modules == list))
+                slot = (slot + 1) % list_slots;
+            if (!slot_action[slot]) {
+                slot_action[slot] = ++n.nbr_actions;
+                n.action_row[n.nbr_actions - 1] = i;
+                n.vector_size += list.count + 1;
+                if (list.count > n.longest) n.longest = list.count;
             }
-            n.row_action[i] = action;
+            n.row_action[i] = slot_action[slot];
         }
         return n;
     }
@@ -480,7 +494,7 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
 // The same for a dialog whose driver starts in a state of another name
 // (state 0 is then FIRST).
 #define DIALOG_DECLARE_FROM(NS, FN, FIRST, STATES, EVENTS, MODULES)                                \
-    static std::remove_pointer_t<FN> *const NS##_modules_ =                                        \
+    [[maybe_unused]] static std::remove_pointer_t<FN> *const NS##_modules_ =                       \
         nullptr MODULES(UTL_DLG_DECLARE_FUNCTION_);                                                \
     UTL_DLG_DECLARE_TABLES_(NS, FN, FIRST, STATES, EVENTS, MODULES, )
 

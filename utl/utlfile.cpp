@@ -128,7 +128,7 @@ char *strip_file_name(const char *name) {
     sys_check(name != nullptr);
     const char *slash = strrchr(name, '/');
     if (slash == nullptr) {
-        result = ".";
+        result = '.';
     } else {
         // The root's directory part is the root itself.
         std::string directory(name, static_cast<size_t>(slash - name) + (slash == name ? 1 : 0));

@@ -428,7 +428,7 @@ bool write_table(FILE *stream, CONFIG_TABLE *table) {
         // The unnamed section gets its "[]" header too, or a reload drops its keys.
         if (first || section != last_section) {
             first = false;
-            std::string header = "[" + capitalised(section.data(), section.size()) + "]";
+            std::string header = '[' + capitalised(section.data(), section.size()) + ']';
             if (!write_line(stream, "") || !write_line(stream, header.c_str())) return false;
             last_section = section;
         }

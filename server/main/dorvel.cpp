@@ -3,8 +3,6 @@
 
 #include "server/main/dvstart.h"
 
-static const char module_name[] = "dorvel";
-
 int main(int argc, char *argv[]) {
     return dorvel_main(argc, argv, NULL);
 }

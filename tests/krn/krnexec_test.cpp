@@ -80,8 +80,6 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 
 using namespace toy_dlg;
 
-static const char module_name[] = "krnexec_test";
-
 namespace {
 
 std::vector<std::string> trail;   // what the modules did, in order

@@ -51,28 +51,62 @@ struct Kernel : ::testing::Test {
 
 } // namespace
 
-TEST(KrnErrors, Texts) {
-    const char *const texts[] = {"No errors",
-                                 "Event already declared",
-                                 "Agent had internal error",
-                                 "Method already declared",
-                                 "Unknown event name",
-                                 "Unknown method name",
-                                 "Event queue not defined",
-                                 "Unknown semaphore name",
-                                 "Agent not defined",
-                                 "Thread not declared",
-                                 "KRN API not initialised",
-                                 "Not enough heap memory left",
-                                 "Event queue is empty",
-                                 "Event queue is full",
-                                 "Semaphore already declared",
-                                 "Agent already declared",
-                                 "Agent not initialised",
-                                 "Thread already declared",
-                                 "Too many threads"};
-    for (int error = 0; error < 19; error++) EXPECT_STREQ(krn_errlist[error], texts[error]);
-    EXPECT_EQ(KRN_TOOMANYTHREADS, 18);
+// After a failed call, krn_errlist[krn_errno] describes what went wrong.
+TEST_F(Kernel, FailedCallIsDescribed) {
+    AGENT *agent = agent_with_init("agent");
+    agent_declare("bare");
+    AGENT *single = agent_with_init("single");
+    single->max_threads = 1;
+    ASSERT_NE(thread_create("single", "one"), nullptr);
+    ASSERT_NE(thread_create("agent", "one"), nullptr);
+    ASSERT_NE(method_declare(agent, "m", 1, 0), nullptr);
+    ASSERT_NE(semaph_create("s", 1), nullptr);
+    QUEUE *empty = queue_create(agent, 0);
+    QUEUE *full = queue_create(agent, 1);
+    ASSERT_EQ(send(full, "E"), 0);
+    QUEUE *loose = queue_create(nullptr, 0);
+    QUEUE_ID gone = loose->qid;
+    queue_destroy(loose);
+
+    struct {
+        const char *what;
+        std::function<bool()> fails;
+        const char *text;
+    } cases[] = {
+        {"agent twice", [] { return agent_declare("AGENT") == nullptr; }, "Agent already declared"},
+        {"no agent", [] { return agent_lookup("nosuch") == nullptr; }, "Agent not defined"},
+        {"method twice", [&] { return method_declare(agent, "M", 2, 0) == nullptr; },
+         "Method already declared"},
+        {"no method", [&] { return method_lookup(agent, "other") == nullptr; },
+         "Unknown method name"},
+        {"no queue", [&] { return queue_lookup(&gone) == nullptr; }, "Event queue not defined"},
+        {"queue full", [&] { return send(full, "E") == -1; }, "Event queue is full"},
+        {"queue empty", [&] { return event_accept(empty, nullptr) == nullptr; },
+         "Event queue is empty"},
+        {"thread twice", [] { return thread_create("agent", "ONE") == nullptr; },
+         "Thread already declared"},
+        {"no thread", [] { return thread_lookup("agent", "t") == nullptr; }, "Thread not declared"},
+        {"too many threads", [] { return thread_create("single", "two") == nullptr; },
+         "Too many threads"},
+        {"agent without initialiser", [] { return thread_create("bare", "t") == nullptr; },
+         "Agent not initialised"},
+        {"semaphore twice", [] { return semaph_create("S", 1) == nullptr; },
+         "Semaphore already declared"},
+        {"no semaphore", [] { return semaph_lookup("other") == nullptr; },
+         "Unknown semaphore name"},
+        {"no memory",
+         [] {
+             testkit::FailAllocations failing(1);
+             return semaph_create("new", 1) == nullptr;
+         },
+         "Not enough heap memory left"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        krn_errno = KRN_NOERRORS;
+        ASSERT_TRUE(c.fails());
+        EXPECT_STREQ(krn_errlist[krn_errno], c.text);
+    }
 }
 
 TEST(KrnNotInitialised, OperationsFailWithTen) {
@@ -104,6 +138,7 @@ TEST(KrnNotInitialised, OperationsFailWithTen) {
         EXPECT_TRUE(call());
         EXPECT_EQ(krn_errno, KRN_NOTREADY);
     }
+    EXPECT_STREQ(krn_errlist[krn_errno], "KRN API not initialised");
     EXPECT_FALSE(krn_exec_step());
     EXPECT_FALSE(krn_active());
 }

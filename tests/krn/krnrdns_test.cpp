@@ -30,8 +30,6 @@
 #include "utl/utlcons.h"
 #include "utl/utlmem.h"
 
-static const char module_name[] = "krnrdns_test";
-
 using namespace rdns_bytes;
 
 // --- The requester: every reply is kept --------------------------------------

@@ -55,8 +55,6 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 
 using namespace sink_dlg;
 
-static const char module_name[] = "krnsched_test";
-
 namespace {
 
 std::vector<std::string> trail;

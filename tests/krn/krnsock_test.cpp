@@ -33,8 +33,6 @@
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
 
-static const char module_name[] = "krnsock_test";
-
 // --- The client: every reply it declares is kept ---------------------------------
 
 namespace {
@@ -512,8 +510,10 @@ const EdgeCase edge_cases[] = {
                       1);
          t.write_data(mine, "tail", 2);
          std::string received;
-         ASSERT_TRUE(
-             t.run_until([] { return replies.size() >= 2; }, [&] { received += t.take(peer); }));
+         // The lambdas copy the bindings they use: clang 14 cannot capture
+         // a structured binding.
+         ASSERT_TRUE(t.run_until([] { return replies.size() >= 2; },
+                                 [&, peer = peer] { received += t.take(peer); }));
          received += t.take(peer);
          EXPECT_EQ(replies[0].name, SOCK_WRITEH_OK);
          EXPECT_EQ(replies[0].tag, 1u);
@@ -532,7 +532,7 @@ const EdgeCase edge_cases[] = {
                       2);
          int steps = 0;
          ASSERT_TRUE(t.run_until([] { return !replies.empty(); },
-                                 [&] {
+                                 [&, busy_peer = busy_peer, quiet_peer = quiet_peer] {
                                      t.take(busy_peer);
                                      if (++steps == 10) t.put(quiet_peer, "q");
                                  }));

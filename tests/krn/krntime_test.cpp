@@ -18,8 +18,6 @@
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
 
-static const char module_name[] = "krntime_test";
-
 namespace {
 
 // 2023-11-14 22:13:20 UTC, the test clock's origin.

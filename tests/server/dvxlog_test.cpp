@@ -51,8 +51,6 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 } // namespace driver_dlg
 } // namespace
 
-static const char module_name[] = "dvxlog_test";
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,7 +366,7 @@ TEST_F(LogAgent, Formats) {
     int number = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = "f" + std::to_string(number++) + ".log";
+        const std::string name = 'f' + std::to_string(number++) + ".log";
         const std::string path = open({.file = name, .format = c.format, .translate = c.translate});
         log(path, c.request);
         log(path, c.request);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-static const char module_name[] = "dvxlogc_test";
-
 namespace {
 
 LONG_TIME hhmm(int hour, int minute, int second = 0) {

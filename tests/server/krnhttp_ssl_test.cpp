@@ -55,8 +55,6 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 } // namespace recorder_dlg
 } // namespace
 
-static const char module_name[] = "krnhttp_ssl_test";
-
 static void initialise_recorder(THREAD *thread);
 
 namespace {

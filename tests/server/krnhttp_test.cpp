@@ -36,8 +36,6 @@
 #include "utl/utlfile.h"
 #include "utl/utlsock.h"
 
-static const char module_name[] = "krnhttp_test";
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -102,8 +102,6 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 } // namespace standin_dlg
 } // namespace
 
-static const char module_name[] = "krnssl_standin";
-
 using namespace standin_dlg;
 
 namespace {
@@ -143,7 +141,7 @@ void log_line(THREAD *thread, const std::string &text) {
     if (log_name.empty()) return;
     const long serial = block(thread)->serial;
     std::ofstream log(log_name, std::ios::app);
-    log << ++log_order << ' ' << (serial ? "c" + std::to_string(serial) : "main") << ' ' << text
+    log << ++log_order << ' ' << (serial ? 'c' + std::to_string(serial) : "main") << ' ' << text
         << '\n';
 }
 

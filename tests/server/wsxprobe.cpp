@@ -145,7 +145,7 @@ void answer(const KRN_WSX_REQUEST_RECORD &request, const QUEUE_ID *to, const QUE
     } else if (verb == "loop") {
         reply.ok("Location: /probe?loop\r\n\r\n");
     } else if (verb == "file") {
-        reply.ok("@" + temp_file("probe.out",
+        reply.ok('@' + temp_file("probe.out",
                                  std::string("Content-type: text/plain\n\n") + wsxprobe_file_page));
     } else if (verb == "http") {
         reply.ok("HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nas written");

@@ -5,8 +5,6 @@
 #include "tests/server/wsxprobe_dlg.h"
 #include "tests/testkit.h"
 
-static const char module_name[] = "wsxprobe_test";
-
 // The probe's modules belong to wsxprobe.cpp; the dialog header wants them
 // defined by whoever includes it.
 static void answer_request(THREAD *) {}

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A dialog that breaks a rule must not compile. Each tests/utl/data/dlg_bad_*.cpp
-# must fail with the text on its "// expect:" line; dlg_good.cpp must compile,
-# which shows the failures come from the broken rule and not from the setup.
+# must fail with the text of one of its "// expect:" lines (g++ and clang++
+# word some errors differently); dlg_good.cpp must compile, which shows the
+# failures come from the broken rule and not from the setup.
 # Usage: dlg_compile_fail.sh <c++ compiler> <source root> <snippet folder>
 cxx=${1:-g++}
 root=${2:-.}
@@ -26,14 +27,14 @@ if [ "$(cat "$work/dlg_good.rc")" != 0 ]; then
 fi
 for snippet in "$dir"/dlg_bad_*.cpp; do
     name=$(basename "$snippet" .cpp)
-    expect=$(sed -n 's|^// expect: ||p' "$snippet" | head -n 1)
+    expect=$(sed -n 's|^// expect: ||p' "$snippet")
     if [ -z "$expect" ]; then
         echo "FAIL $name has no // expect: line"
         failed=1
     elif [ "$(cat "$work/$name.rc")" = 0 ]; then
         echo "FAIL $name compiled"
         failed=1
-    elif ! grep -qF -- "$expect" "$work/$name.out"; then
+    elif ! printf '%s\n' "$expect" | grep -qF -f - "$work/$name.out"; then
         echo "FAIL $name failed without \"$expect\":"
         cat "$work/$name.out"
         failed=1

@@ -144,7 +144,7 @@ TEST(UtlCvns, LongNumberAtWidthZero) {
     const std::string negative = "-" + digits;
     const std::string all_grouped = grouped(digits);
     const std::string financial =
-        "(" + grouped(digits.substr(0, 298)) + "." + digits.substr(298) + ")";
+        '(' + grouped(digits.substr(0, 298)) + '.' + digits.substr(298) + ')';
     const NumberCase cases[] = {
         {negative.c_str(), 0, '.', 0, 0, 0, 0, digits.c_str(), 0},
         {negative.c_str(), 0x20, '.', 0, 0, 0, 0, all_grouped.c_str(), 0},

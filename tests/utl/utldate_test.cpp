@@ -7,8 +7,6 @@
 
 #include "tests/testkit.h"
 
-static const char module_name[] = "utldate_test";
-
 namespace {
 
 // Walks every day from 1600-01-01 to 2400-12-31 with a calendar stepped by

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
-
-static const char module_name[] = "utlfind_test";
+#include <utility>
 
 namespace {
 
@@ -150,10 +149,8 @@ TEST(UtlFind, BuiltFlagKeepsTheCallersTable) {
     const char block[] = "xxabcabc";
     EXPECT_EQ(offset_in(block, memfind_rb(block, 8, "abc", 3, shift, &built)), 2);
     EXPECT_TRUE(built);
-    EXPECT_EQ(shift['a'], 3u);
-    EXPECT_EQ(shift['b'], 2u);
-    EXPECT_EQ(shift['c'], 1u);
-    EXPECT_EQ(shift['x'], 4u);
+    const std::pair<unsigned char, uint32_t> shifts[] = {{'a', 3}, {'b', 2}, {'c', 1}, {'x', 4}};
+    for (const auto &[byte, expected] : shifts) EXPECT_EQ(shift[byte], expected) << byte;
     EXPECT_EQ(offset_in(block + 3, memfind_rb(block + 3, 5, "abc", 3, shift, &built)), 2);
 }
 

@@ -10,8 +10,6 @@
 #include <random>
 #include <vector>
 
-static const char module_name[] = "utllist_test";
-
 namespace {
 
 struct Item {

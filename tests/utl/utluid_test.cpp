@@ -16,8 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-static const char module_name[] = "utluid_test";
-
 namespace {
 
 // Failures seen in a forked child, sent back to the test as text.

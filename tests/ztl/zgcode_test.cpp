@@ -14,8 +14,6 @@
 #include "utl/utlxmll.h"
 #include "ztl/zgcode_dlg.h"
 
-static const char module_name[] = "zgcode_test";
-
 // The modules belong to zgcode.cpp; the dialog header wants them defined by
 // whoever includes it.
 namespace zgcode {

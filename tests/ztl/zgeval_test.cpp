@@ -14,8 +14,6 @@
 #include "ztl/zgfmt.h"
 #include "ztl/zgpars.h"
 
-static const char module_name[] = "zgeval_test";
-
 using zgtest::Case;
 using zgtest::Engine;
 using zgtest::EXPRESSION;

@@ -10,8 +10,6 @@
 #include "ztl/zgpars.h"
 #include "ztl/zgsrc.h"
 
-static const char module_name[] = "zgharness";
-
 namespace zgtest {
 
 namespace {

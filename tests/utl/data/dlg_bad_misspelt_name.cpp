@@ -1,4 +1,5 @@
 // expect: 'Ok_Evnt' was not declared
+// expect: use of undeclared identifier 'Ok_Evnt'
 #include "utl/utldlg.h"
 #define T_STATES(X)  X(After_Init, "After-Init") X(Working, "Working") X(Defaults, "Defaults")
 #define T_EVENTS(X)  X(Ok_Event, "Ok-Event") X(Read_Event, "Read-Event")

@@ -1,4 +1,5 @@
 // expect: cannot convert
+// expect: cannot initialize a member subobject
 #include "utl/utldlg.h"
 #define T_STATES(X)  X(After_Init, "After-Init") X(Working, "Working") X(Defaults, "Defaults")
 #define T_EVENTS(X)  X(Ok_Event, "Ok-Event") X(Read_Event, "Read-Event")
