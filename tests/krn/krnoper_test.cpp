@@ -14,6 +14,8 @@
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
 
+static const char module_name[] = "krnoper_test";
+
 namespace {
 
 std::vector<std::string> console_lines; // without the date prefix
