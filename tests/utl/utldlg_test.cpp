@@ -133,6 +133,64 @@ TEST(DialogBuilder, DumpReadsBothForms) {
               expected);
 }
 
+// -- Modules declared for several files, and rows that states share ----------------
+
+#define SHARE_STATES(X)                                                                            \
+    X(After_Init, "After-Init")                                                                    \
+    X(Idle, "Idle") X(Busy, "Busy") X(Done, "Done") X(Defaults, "Defaults")
+#define SHARE_EVENTS(X)                                                                            \
+    X(Cancel_Event, "Cancel-Event") X(Ok_Event, "Ok-Event") X(Stop_Event, "Stop-Event")
+#define SHARE_MODULES(X)                                                                           \
+    X(Start, "Start", start) X(Abandon, "Abandon", abandon) X(Finish, "Finish", finish)
+
+DIALOG_DECLARE_IN(share_agent, share_dlg, TOY_FN, SHARE_STATES, SHARE_EVENTS, SHARE_MODULES)
+
+namespace {
+namespace share_dlg {
+// clang-format off
+constexpr Row own_rows[] = {
+    {After_Init, Ok_Event,     {Start},  Idle},
+    {Busy,       Stop_Event,   {Finish}, Done},
+};
+// Written for Idle: "Idle" as the next state means the taker's own state.
+constexpr Row common_rows[] = {
+    {Idle, Cancel_Event, {Abandon}, Idle},
+    {Idle, Stop_Event,   {Abandon}, Done},
+};
+// clang-format on
+constexpr State common_states[] = {Idle, Busy};
+constexpr utl::dialog_share<Row> shared[] = {{common_rows, common_states}};
+constexpr const auto &rows = utl::dialog_expand<own_rows, shared>;
+constexpr const DIALOG_TABLES<TOY_FN> &agent = utl::dialog_agent_form<rows>;
+} // namespace share_dlg
+} // namespace
+
+// Any file of the agent may define its modules.
+namespace share_agent {
+void start(int *calls) {
+    *calls += 1;
+}
+void abandon(int *calls) {
+    *calls += 10;
+}
+void finish(int *calls) {
+    *calls += 100;
+}
+} // namespace share_agent
+
+TEST(DialogBuilder, SharedRowsAreCopiedIntoEachStateUnlessItHasItsOwn) {
+    const char *expected = "After-Init | Ok-Event | Start | Idle\n"
+                           "Idle | Cancel-Event | Abandon | Idle\n"
+                           "Idle | Stop-Event | Abandon | Done\n"
+                           "Busy | Cancel-Event | Abandon | Busy\n"
+                           "Busy | Stop-Event | Finish | Done\n";
+    EXPECT_EQ(dialog_dump(share_dlg::agent), expected);
+    int calls = 0;
+    for (int m = 0; m < share_dlg::agent.nbr_modules; m++) share_dlg::agent.module[m](&calls);
+    EXPECT_EQ(calls, 111);
+    EXPECT_EQ(share_dlg::agent.module[share_dlg::Finish], &share_agent::finish);
+}
+
 // -- A standalone dialog run by the driver ----------------------------------------
 
 #define COUNTER_STATES(X)                                                                          \
