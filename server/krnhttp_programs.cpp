@@ -9,8 +9,6 @@
 #include "utl/utldate.h"
 #include "utl/utlfile.h"
 
-static const char module_name[] = "krnhttp_programs";
-
 namespace krnhttp {
 
 namespace {
