@@ -17,8 +17,6 @@
 #include "tests/testkit.h"
 #include "utl/utlfile.h"
 
-static const char module_name[] = "utlfile_pipe_test";
-
 namespace {
 
 using testkit::read_file;
