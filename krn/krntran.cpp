@@ -1,13 +1,14 @@
+// The transfer agent's start-up and its dialog's modules: the master takes
+// block and file requests, walks its block requests and answers a
+// committer; file threads send and receive their files block by block; the
+// pipe manager refills the pipes. The block requests, the file threads'
+// helpers and the pipes have files of their own (krntran_priv.h lists them).
 #include "krn/krntran.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "krn/krnlib.h"
@@ -16,7 +17,7 @@
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
 #include "krn/krntran_dlg.h"
-#include "utl/utldir.h"
+#include "krn/krntran_priv.h"
 #include "utl/utlexdr.h"
 #include "utl/utlfile.h"
 #include "utl/utllist.h"
@@ -28,93 +29,21 @@ static const char module_name[] = "krntran";
 
 using namespace krntran_dlg;
 
-// A block request of the master, on its request list in arrival order.
-struct TRAN_REQUEST {
-    TRAN_REQUEST *next, *prev;
-    QUEUE_ID reply_to;
-    dbyte direction; // DIRECTION_PUT: memory to socket; DIRECTION_GET: socket to memory
-    qbyte socket;
-    qbyte size;   // of the block; known for a get once its prefix is read
-    byte_t *data; // tracked: the block to send
-    Bool header;  // the length prefix is still to be sent or received
-    Bool posted;  // a socket request for the current phase is outstanding
-    Bool huge;    // 4-byte prefix and 32-bit sizes
-    qbyte number; // the tag of its socket requests
-    TRANSFER_PIPE *pipe;
+namespace krntran {
+
+// The events the other files raise, by the dialog's numbers.
+const TRAN_EVENTS dialog_event = {
+    .put_file = Put_File_Event,
+    .end_of_file = End_Of_File_Event,
+    .error = Error_Event,
+    .write_ok = Write_Ok_Event,
 };
-
-namespace {
-
-enum : size_t {
-    BLOCK_SIZE = 32768,
-    // Text blocks are half as long, so that a block of nothing but line
-    // feeds still fits one "WRITE" once every LF has become CR LF.
-    TEXT_BLOCK_SIZE = 16384,
-    CONVERT_SIZE = 2 * TEXT_BLOCK_SIZE + 1, // also a received block and its NUL
-    // Most bytes one call hands straight from a file to a socket, so that a
-    // large file lets the other threads run between its pieces.
-    DIRECT_CHUNK = 1 << 20
-};
-enum : qbyte { NO_LIMIT = 0xFFFFFFFF };
-enum : dbyte { DIRECTION_GET = 0, DIRECTION_PUT = 1 };
-enum : qbyte { RETRY_CSECS = 50, REFILL_CSECS = 100, COMMIT_CSECS = 100 };
-
-constexpr char EMPTY_TAG[] = "EMPTY";
-constexpr char COMMIT_TAG[] = "COMMIT";
 
 QUEUE_ID operq, sockq, timeq;
-QUEUE_ID masterq;                    // the master thread, which answers a committer
-SYMBOL_TABLE *pipe_table = NULL;     // pipe name -> TRANSFER_PIPE
-RING_LINKS pipes = {&pipes, &pipes}; // every live pipe, in the table or not
-RING_LINKS requests = {&requests, &requests};
-qbyte request_tally = 0;
-int running_files = 0;       // file threads from creation to end
-QUEUE_ID committer = {0, 0}; // ident 0: none
-// An alarm of the master is on its way: asking again would only move it.
-Bool master_alarm = FALSE;
+int running_files = 0;
+TRAN_TCB *tcb;
 
-TRAN_TCB *tcb; // the running thread's context
-
-// -- Pipes ----------------------------------------------------------------------
-
-TRANSFER_PIPE *pipe_use(TRANSFER_PIPE *pipe) {
-    if (pipe) pipe->users++;
-    return pipe;
-}
-
-void pipe_release(TRANSFER_PIPE **pipe) {
-    if (*pipe && --(*pipe)->users == 0) node_destroy(*pipe);
-    *pipe = NULL;
-}
-
-TRANSFER_PIPE *pipe_find(const char *name) {
-    if (pipe_table == NULL || name == NULL || *name == '\0') return NULL;
-    SYMBOL *symbol = sym_lookup_symbol(pipe_table, name);
-    return symbol ? static_cast<TRANSFER_PIPE *>(symbol->data) : NULL;
-}
-
-// A rate above 2^31 - 1 would read as negative and stall the pipe.
-int32_t rate_value(qbyte rate) {
-    return rate > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(rate);
-}
-
-void clear_pipe_table(void) {
-    if (pipe_table == NULL) return;
-    for (SYMBOL *symbol = pipe_table->symbols; symbol; symbol = symbol->next) {
-        auto *pipe = static_cast<TRANSFER_PIPE *>(symbol->data);
-        pipe_release(&pipe);
-    }
-    sym_empty_table(pipe_table);
-}
-
-// -- Replies and requests to other agents ----------------------------------------
-
-// 0, or -1 when the request could not be sent.
-int ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
-    return lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
-                       static_cast<dbyte>(tag ? strlen(tag) : 0),
-                       reinterpret_cast<const byte_t *>(tag));
-}
+// -- Replies to requesters ------------------------------------------------------------
 
 void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self) {
     lsend_tran_closed(to, self, NULL, NULL, NULL, 0);
@@ -127,6 +56,31 @@ void reply_error(const QUEUE_ID *to, const QUEUE_ID *self, const char *text) {
 // A request that the agent has no memory for is answered as failed.
 void reply_no_memory(const QUEUE_ID *to, const QUEUE_ID *self) {
     reply_error(to, self, strerror(ENOMEM));
+}
+
+} // namespace krntran
+
+using namespace krntran;
+
+namespace {
+
+enum : qbyte { RETRY_CSECS = 50, REFILL_CSECS = 100, COMMIT_CSECS = 100 };
+
+constexpr char EMPTY_TAG[] = "EMPTY";
+constexpr char COMMIT_TAG[] = "COMMIT";
+
+QUEUE_ID masterq;            // the master thread, which answers a committer
+QUEUE_ID committer = {0, 0}; // ident 0: none
+// An alarm of the master is on its way: asking again would only move it.
+Bool master_alarm = FALSE;
+
+// -- Requests to other agents ---------------------------------------------------------
+
+// 0, or -1 when the request could not be sent.
+int ask_alarm(const QUEUE_ID *self, qbyte csecs, const char *tag) {
+    return lsend_alarm(&timeq, self, NULL, NULL, NULL, 0, 0, csecs,
+                       static_cast<dbyte>(tag ? strlen(tag) : 0),
+                       reinterpret_cast<const byte_t *>(tag));
 }
 
 // A committer is answered once nothing is pending and no file moves.
@@ -147,381 +101,12 @@ void socket_error_text(const EVENT *event, char *text, size_t size) {
     free_krn_sock_error(&reply);
 }
 
-// -- Block requests -------------------------------------------------------------------
-
-void destroy_request(TRAN_REQUEST *request) {
-    if (request->data) mem_free(request->data);
-    pipe_release(&request->pipe);
-    node_destroy(request);
-}
-
-void destroy_requests(void) {
-    while (!list_empty(&requests)) destroy_request(static_cast<TRAN_REQUEST *>(requests.next));
-}
-
-TRAN_REQUEST *find_request(qbyte socket, qbyte tag) {
-    for (auto *request = static_cast<TRAN_REQUEST *>(requests.next);
-         request != static_cast<void *>(&requests); request = request->next)
-        if (request->number == tag && request->socket == socket) return request;
-    return NULL;
-}
-
-// The request a socket agent's reply is about. The reply is measured and
-// read in place, so that no reply is lost for want of memory; NULL for a
-// body short of its format or a request that is gone.
-TRAN_REQUEST *replied_request(const EVENT *event) {
-    const byte_t *body = event->body;
-    const size_t size = event->body_size;
-    qbyte socket = 0, tag = 0;
-    bool read;
-    if (strcmp(event->name, SOCK_ERROR) == 0)
-        read = exdr_fits(body, size, "sqq") && exdr_read(body, "sqq", NULL, &socket, &tag) == 0;
-    else if (strcmp(event->name, SOCK_WRITE_OK) == 0 || strcmp(event->name, SOCK_WRITEH_OK) == 0)
-        read = exdr_fits(body, size, "qq") && exdr_read(body, "qq", &socket, &tag) == 0;
-    else // the read replies' shape: "SOCK_CLOSED", "SOCK_TIMEOUT"
-        read = exdr_fits(body, size, "dqmMq") &&
-               exdr_read(body, "dqmMq", NULL, &socket, NULL, NULL, &tag) == 0;
-    return read ? find_request(socket, tag) : NULL;
-}
-
-// A new request of the event's sender, which takes the data; FALSE without
-// memory for it (the data stays the caller's).
-Bool create_request(const EVENT *event, dbyte direction, Bool huge, qbyte socket, qbyte size,
-                    byte_t *data, const char *pipe_name) {
-    auto *request = static_cast<TRAN_REQUEST *>(node_create(requests.prev, sizeof(TRAN_REQUEST)));
-    if (request == NULL) return FALSE;
-    request->reply_to = event->sender;
-    request->direction = direction;
-    request->socket = socket;
-    request->size = size;
-    request->data = data;
-    request->header = TRUE;
-    request->posted = FALSE;
-    request->huge = huge;
-    request->number = request_tally++;
-    request->pipe = pipe_use(pipe_find(pipe_name));
-    return TRUE;
-}
-
-enum POSTING { POST_HELD, POST_SENT, POST_FAILED };
-
-// Posts the socket requests of one request's current phase: held back by
-// its pipe, sent, or failed for want of memory.
-POSTING post_request(TRAN_REQUEST *request, const QUEUE_ID *self) {
-    TRANSFER_PIPE *pipe = request->pipe;
-    int rc = 0;
-    if (request->direction == DIRECTION_GET) {
-        if (pipe && pipe->input_avail <= 0) return POST_HELD;
-        const qbyte size = request->header ? (request->huge ? 4 : 2) : request->size;
-        if (request->huge)
-            rc = lsend_readh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size, size,
-                             request->number);
-        else
-            rc = lsend_read(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                            static_cast<dbyte>(size), static_cast<dbyte>(size), request->number);
-        return rc == 0 ? POST_SENT : POST_FAILED;
-    }
-    if (pipe && pipe->output_avail <= 0) return POST_HELD;
-    byte_t prefix[4];
-    const qbyte size = request->size;
-    int length;
-    if (request->huge) {
-        length = exdr_write(prefix, "q", size);
-        rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                          static_cast<qbyte>(length), prefix, request->number);
-        if (rc == 0 && size > 0)
-            rc = lsend_writeh(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket, size,
-                              request->data, request->number);
-    } else {
-        length = exdr_write(prefix, "w", static_cast<int>(size));
-        rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                         static_cast<dbyte>(length), prefix, request->number);
-        if (rc == 0 && size > 0)
-            rc = lsend_write(&sockq, self, NULL, NULL, NULL, 0, 0, request->socket,
-                             static_cast<dbyte>(size), request->data, request->number);
-    }
-    if (rc != 0) return POST_FAILED;
-    if (pipe) pipe->output_avail -= int64_t(length) + size;
-    return POST_SENT;
-}
-
-// A write confirmation: the first ends the prefix, the second (or the
-// first, for an empty block) completes the put.
-void request_written(THREAD *thread) {
-    TRAN_REQUEST *request = replied_request(thread->event);
-    if (request == NULL || request->direction != DIRECTION_PUT) return;
-    if (request->header) {
-        request->header = FALSE;
-        if (request->size > 0) return;
-    }
-    const QUEUE_ID *self = &thread->queue->qid;
-    if (request->huge)
-        lsend_tran_puth_ok(&request->reply_to, self, NULL, NULL, NULL, 0, request->size);
-    else
-        lsend_tran_putb_ok(&request->reply_to, self, NULL, NULL, NULL, 0,
-                           static_cast<dbyte>(request->size));
-    destroy_request(request);
-}
-
-void reply_block(TRAN_REQUEST *request, const QUEUE_ID *self, qbyte size, const byte_t *data) {
-    if (request->huge)
-        lsend_tran_geth_ok(&request->reply_to, self, NULL, NULL, NULL, 0, size, data);
-    else
-        lsend_tran_getb_ok(&request->reply_to, self, NULL, NULL, NULL, 0, static_cast<dbyte>(size),
-                           data);
-    destroy_request(request);
-}
-
-// A read reply: the prefix gives the size of the block to read next; the
-// block itself goes back to the requester. The request is found before its
-// data is copied, so that a copy that fails can still be answered.
-void request_read(THREAD *thread, Bool huge) {
-    qbyte socket = 0, tag = 0, size = 0;
-    dbyte short_size = 0;
-    byte_t *data = NULL;
-    const EVENT *event = thread->event;
-    const char *format = huge ? "dqhHq" : "dqmMq";
-    if (!exdr_fits(event->body, event->body_size, format)) return;
-    const int result = huge
-                           ? exdr_read(event->body, format, NULL, &socket, &size, NULL, &tag)
-                           : exdr_read(event->body, format, NULL, &socket, &short_size, NULL, &tag);
-    if (!huge) size = short_size;
-    TRAN_REQUEST *request = result == 0 ? find_request(socket, tag) : NULL;
-    if (request == NULL || request->direction != DIRECTION_GET) return;
-    const QUEUE_ID *self = &thread->queue->qid;
-    if (size > 0 && exdr_read(event->body, format, NULL, NULL, NULL, &data, NULL) != 0) {
-        reply_no_memory(&request->reply_to, self);
-        destroy_request(request);
-        return;
-    }
-    if (request->pipe) request->pipe->input_avail -= size;
-    if (request->header) {
-        qbyte length = 0;
-        for (qbyte i = 0; i < size && data; i++) length = (length << 8) | data[i];
-        request->size = length;
-        request->header = FALSE;
-        request->posted = FALSE;
-        if (length == 0) reply_block(request, self, 0, NULL);
-    } else
-        reply_block(request, self, size, data);
-    if (data) mem_free(data);
-}
-
-// -- File threads ---------------------------------------------------------------------
-
-void release_tcb(TRAN_TCB *context) {
-    if (context->handle >= 0) close(context->handle);
-    context->handle = -1;
-    if (context->file_name) mem_strfree(&context->file_name);
-    if (context->buffer) mem_free(context->buffer);
-    if (context->convert) mem_free(context->convert);
-    context->buffer = context->convert = NULL;
-    context->buffer_size = 0;
-    pipe_release(&context->pipe);
-}
-
-// A file failure: the message and the system's text to the operator, the
-// system's text to the requester, and the end of the transfer.
-__attribute__((format(printf, 2, 3))) void file_error(THREAD *thread, const char *format, ...) {
-    const int error = errno;
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    sendfmt(&operq, ERROR, "%s", message);
-    sendfmt(&operq, ERROR, "%s", strerror(error));
-    reply_error(&tcb->reply_to, &thread->queue->qid, strerror(error));
-    raise_exception(Error_Event);
-}
-
-// A file thread without memory for its next step ends as on a file failure.
-void file_no_memory(THREAD *thread) {
-    errno = ENOMEM;
-    file_error(thread, "krntran: no memory to transfer %s", tcb->file_name);
-}
-
-// A request to another agent that could not be sent for want of memory
-// ends the transfer.
-void file_sent(THREAD *thread, int rc) {
-    if (rc != 0) file_no_memory(thread);
-}
-
-Bool has_buffer(void) {
-    if (tcb->buffer == NULL) {
-        tcb->buffer = static_cast<byte_t *>(mem_alloc(BLOCK_SIZE));
-        if (tcb->buffer == NULL) return FALSE;
-        tcb->buffer_size = BLOCK_SIZE;
-    }
-    return TRUE;
-}
-
-Bool has_convert_buffer(THREAD *thread) {
-    if (tcb->convert == NULL) tcb->convert = static_cast<byte_t *>(mem_alloc(CONVERT_SIZE));
-    if (tcb->convert == NULL) file_no_memory(thread);
-    return tcb->convert != NULL;
-}
-
-// TRUE when the text block would convert to nothing: it is all CR and
-// Ctrl-Z up to its end or a NUL.
-Bool converts_to_nothing(const byte_t *data, size_t size) {
-    for (size_t i = 0; i < size && data[i] != 0; i++)
-        if (data[i] != '\r' && data[i] != 0x1A) return FALSE;
-    return TRUE;
-}
-
-// -- Files that go straight to the socket -------------------------------------------
-
-// A file sent as it is, without a pipe, to a stream socket goes from the
-// page cache to the socket without passing through the agent's buffers.
-// Anything else (a pipe, a text transfer, a descriptor that is no stream
-// socket) goes in blocks through the socket agent.
-Bool can_send_directly(void) {
-    if (tcb->ascii || tcb->pipe) return FALSE;
-    int type = 0;
-    socklen_t length = sizeof type;
-    struct stat info;
-    if (getsockopt(static_cast<int>(tcb->socket), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
-        type != SOCK_STREAM || fstat(tcb->handle, &info) != 0 || !S_ISREG(info.st_mode))
-        return FALSE;
-    tcb->file_size = info.st_size;
-    return TRUE;
-}
-
-// Bytes still to send: up to the end of the range, but no further than the
-// file reached when it was opened.
-int64_t direct_bytes_left(void) {
-    int64_t last = tcb->file_size; // one past the last byte to send
-    if (tcb->end > 0 && tcb->end + 1 < last) last = tcb->end + 1;
-    return last - tcb->start - tcb->file_bytes;
-}
-
-// The socket agent answers "SOCK_OUTPUT_OK" once the socket takes more.
-void wait_for_socket(THREAD *thread) {
-    file_sent(thread,
-              lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0));
-}
-
-// One piece of the file straight to the socket. A socket that takes less
-// than the piece is full: the next piece waits until it has room. Where the
-// system cannot send the file this way, the blocks take over from the
-// bytes already sent.
-void send_directly(THREAD *thread) {
-    const int64_t left = direct_bytes_left();
-    if (left <= 0) {
-        raise_exception(End_Of_File_Event);
-        return;
-    }
-    off_t offset = static_cast<off_t>(tcb->start + tcb->file_bytes);
-    const size_t piece = left < int64_t(DIRECT_CHUNK) ? static_cast<size_t>(left) : DIRECT_CHUNK;
-    const ssize_t sent = sendfile(static_cast<int>(tcb->socket), tcb->handle, &offset, piece);
-    if (sent > 0) {
-        tcb->file_bytes += sent;
-        tcb->count += sent;
-        if (sent == left)
-            raise_exception(End_Of_File_Event);
-        else
-            wait_for_socket(thread);
-        return;
-    }
-    if (sent == 0) { // the file has become shorter
-        raise_exception(End_Of_File_Event);
-        return;
-    }
-    const QUEUE_ID *self = &thread->queue->qid;
-    switch (errno) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINTR:
-        wait_for_socket(thread);
-        return;
-    case EPIPE:
-    case ECONNRESET:
-        reply_closed(&tcb->reply_to, self);
-        raise_exception(Error_Event);
-        return;
-    case EINVAL:
-    case ENOSYS:
-    case EOPNOTSUPP:
-        if (lseek(tcb->handle, tcb->start + tcb->file_bytes, SEEK_SET) >= 0) {
-            tcb->direct = FALSE;
-            the_next_event = Write_Ok_Event; // as if a block had been confirmed
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    reply_error(&tcb->reply_to, self, strerror(errno));
-    raise_exception(Error_Event);
-}
-
-void start_file_transfer(THREAD *thread, int16_t type) {
-    const EVENT *event = thread->event;
-    const Bool put = type == Put_File_Event;
-    qbyte socket = 0, start = 0, end = 0, limit = NO_LIMIT;
-    dbyte ascii = 0, append = 0;
-    const char *name = NULL, *pipe_name = NULL;
-
-    KRN_TRAN_PUTF_RECORD *putf = NULL;
-    KRN_TRAN_GETF_RECORD *getf = NULL;
-    int result = -1;
-    if (put) {
-        result = decode_krn_tran_putf(event->body, event->body_size, &putf);
-        if (result == 0) {
-            socket = putf->socket, name = putf->file_name, ascii = putf->filetype;
-            start = putf->start, end = putf->end, pipe_name = putf->pipe;
-        }
-    } else {
-        result = decode_krn_tran_getf(event->body, event->body_size, &getf);
-        if (result == 0) {
-            socket = getf->socket, name = getf->file_name, ascii = getf->filetype;
-            start = getf->start, end = getf->end, append = getf->append;
-            limit = getf->maxsize, pipe_name = getf->pipe;
-        }
-    }
-    // The file thread takes the request; without memory for it, or for the
-    // request's record, the requester is answered at once.
-    const QUEUE_ID *self = &thread->queue->qid;
-    char *file_name = result == 0 && name ? mem_strdup(clean_path(name)) : NULL;
-    THREAD *file = file_name ? thread_create(module_name, "") : NULL;
-    if (file == NULL) {
-        mem_free(file_name);
-        reply_no_memory(&event->sender, self);
-    } else {
-        auto *context = static_cast<TRAN_TCB *>(file->tcb);
-        memset(context, 0, sizeof *context);
-        context->thread_type = type;
-        context->reply_to = event->sender;
-        context->socket = socket;
-        context->file_name = file_name;
-        context->handle = -1;
-        context->start = start;
-        context->end = end;
-        context->ascii = ascii ? TRUE : FALSE;
-        context->append = !put && append ? TRUE : FALSE;
-        context->limit = put || limit == NO_LIMIT ? UINT64_MAX : limit;
-        context->pipe = pipe_use(pipe_find(pipe_name));
-        if (event_send(&file->queue->qid, &event->sender, put ? PUT_FILE : GET_FILE, NULL, 0, NULL,
-                       NULL, NULL, 0) != 0) {
-            release_tcb(context);
-            thread_destroy(file, TRUE);
-            reply_no_memory(&event->sender, self);
-        } else
-            running_files++;
-    }
-    free_krn_tran_putf(&putf);
-    free_krn_tran_getf(&getf);
-}
-
 // -- Clean-up at the kernel's end ----------------------------------------------------
 
 // Releases what the agent's threads and module state still hold when the
 // kernel ends without having shut them down.
 void release_module_state(void) {
-    if (AGENT *agent = agent_lookup(module_name)) {
+    if (AGENT *agent = agent_lookup(agent_name)) {
         for (auto *queue = static_cast<QUEUE *>(agent->queues.next);
              queue != static_cast<void *>(&agent->queues); queue = queue->next)
             for (auto *thread = static_cast<THREAD *>(queue->threads.next);
@@ -539,7 +124,7 @@ void release_module_state(void) {
 }
 
 THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
-    THREAD *thread = thread_create(module_name, name);
+    THREAD *thread = thread_create(agent_name, name);
     if (thread == NULL) return NULL;
     auto *context = static_cast<TRAN_TCB *>(thread->tcb);
     memset(context, 0, sizeof *context);
@@ -555,11 +140,13 @@ THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
 
 } // namespace
 
+// -- Start-up ------------------------------------------------------------------------
+
 // The initialiser belongs to no transition, so the dialog does not list it.
 static void initialise_the_thread(THREAD *thread);
 
 int krntran_init(void) {
-    if (agent_lookup(module_name) != NULL) return 0;
+    if (agent_lookup(agent_name) != NULL) return 0;
     static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {SOCK_INPUT_OK, Ok_Event, 100},
@@ -586,7 +173,7 @@ int krntran_init(void) {
         {"_MASTER", Master_Event, 100},
         {"_PIPE_MANAGER", Pipe_Manager_Event, 100},
     };
-    if (agent_define(module_name, tables, initialise_the_thread, sizeof(TRAN_TCB), 0, 100,
+    if (agent_define(agent_name, tables, initialise_the_thread, sizeof(TRAN_TCB), 0, 100,
                      methods) == NULL)
         return -1;
     static const SERVICE_ROW services[] = {
@@ -647,8 +234,8 @@ void create_block_request(THREAD *thread, Bool huge, krn::msg::decoder<Record> d
                                    request->data, request->pipe);
             if (taken) request->data = NULL;
         } else
-            taken = create_request(event, DIRECTION_GET, huge, request->socket, 0, NULL,
-                                   request->pipe);
+            taken =
+                create_request(event, DIRECTION_GET, huge, request->socket, 0, NULL, request->pipe);
     }
     if (!taken) reply_no_memory(&event->sender, &thread->queue->qid);
     release(&request);

@@ -2,7 +2,10 @@
 // dialog driver. Token readers turn the characters at the read position into
 // events; action modules build the tree through an insertion cursor (the
 // slot where the next node goes) and a stack of return points that says
-// which construct continues when a nested one ends.
+// which construct continues when a nested one ends. This file holds the
+// parser's state, its reports, the run and the dialog's modules; the
+// recognisers, the tree building and the tree functions have files of their
+// own (zgpars_priv.h lists them).
 #include "ztl/zgpars.h"
 
 #include <cstdlib>
@@ -11,102 +14,9 @@
 
 #include "utl/utlmem.h"
 #include "ztl/zgpars_dlg.h"
+#include "ztl/zgpars_priv.h"
 
 static const char module_name[] = "zgpars";
-
-// -- Tree tables ---------------------------------------------------------------
-
-namespace {
-
-constexpr const char *node_type_name[] = {
-    "COMMENT", "TEXT",       "SUBSTITUTE", "OPERATOR",     "LITERAL",      "NUMBER", "SYMBOL",
-    "MEMBER",  "CALL",       "OPERAND",    "OUTPUT",       "APPEND",       "CLOSE",  "IF",
-    "ELSIF",   "ELSE",       "END_IF",     "FOR",          "END_FOR",      "NEW",    "END_NEW",
-    "DELETE",  "MOVE",       "COPY",       "WHILE",        "END_WHILE",    "NEXT",   "LAST",
-    "MACRO",   "END_MACRO",  "FUNCTION",   "END_FUNCTION", "RETURN",       "ZTL",    "DIRECT",
-    "XML",     "JAVASCRIPT", "SOURCE",     "TEMPLATE",     "END_TEMPLATE", "ECHO",   "ABORT",
-    "DEFINE",  "SAVE",       "SORT",       "UNDEFINED",
-};
-static_assert(std::size(node_type_name) == NODE_UNDEFINED + 1, "one name per node type");
-
-struct OPERATOR_INFO {
-    const char *text;
-    int priority;
-};
-constexpr OPERATOR_INFO operators[] = {
-    {"", 8},    {"*", 7},   {"/", 7},  {"+", 6},  {"-", 6},  {"?", 5},   {"=", 4},  {"<>", 4},
-    {">", 4},   {"<", 4},   {">=", 4}, {"<=", 4}, {"?=", 4}, {"?<>", 4}, {"?>", 4}, {"?<", 4},
-    {"?>=", 4}, {"?<=", 4}, {"!", 3},  {"|", 2},  {"&", 2},  {",", 1},
-};
-static_assert(std::size(operators) == OP_COUNT, "one entry per operator code");
-
-} // namespace
-
-const char *operator_text(int code) {
-    return code >= 1 && code < OP_COUNT ? operators[code].text : "";
-}
-
-int operator_priority(int code) {
-    return code >= 0 && code < OP_COUNT ? operators[code].priority : 0;
-}
-
-// -- Trees --------------------------------------------------------------------------
-
-void zg_free(SCRIPT_NODE *tree) {
-    if (tree == NULL) return;
-    mem_free(tree->result_s);
-    mem_free(tree->text);
-    zg_free(tree->op1);
-    zg_free(tree->op2);
-    zg_free(tree->op3);
-    zg_free(tree->pretty);
-    zg_free(tree->format);
-    mem_free(tree);
-}
-
-void zg_clean(SCRIPT_NODE *tree) {
-    if (tree == NULL || tree->constant) return;
-    tree->result_type = RESULT_UNDEFINED;
-    mem_strfree(&tree->result_s);
-    zg_clean(tree->op1);
-    zg_clean(tree->op2);
-    zg_clean(tree->op3);
-    zg_clean(tree->pretty);
-    zg_clean(tree->format);
-}
-
-static void print_node(FILE *stream, const SCRIPT_NODE *node, int depth) {
-    const int indent = 4 * depth;
-    const bool named = node->type >= 0 && node->type <= NODE_UNDEFINED;
-    fprintf(stream, "%*s%s  length: %u", indent, "", named ? node_type_name[node->type] : "",
-            static_cast<unsigned>(node->length));
-    if (node->brackets) fprintf(stream, "  brackets: %u", static_cast<unsigned>(node->brackets));
-    if (node->spaces) fprintf(stream, "  spaces: %u", static_cast<unsigned>(node->spaces));
-    if (node->extend) fputs("  extend: TRUE", stream);
-    if (node->line_break) fputs("  line break: TRUE", stream);
-    if (node->operator_) fprintf(stream, "  operator: %s", operator_text(node->operator_));
-    if (node->text) fprintf(stream, "  text: %s", node->text);
-    fputc('\n', stream);
-
-    const struct {
-        const char *label;
-        const SCRIPT_NODE *child;
-    } children[] = {{"op1", node->op1},
-                    {"op2", node->op2},
-                    {"op3", node->op3},
-                    {"pretty", node->pretty},
-                    {"format", node->format}};
-    for (const auto &child : children)
-        if (child.child) {
-            fprintf(stream, "%*s  %s:\n", indent, "", child.label);
-            print_node(stream, child.child, depth + 1);
-        }
-}
-
-void zg_print(FILE *stream, const SCRIPT_NODE *tree) {
-    sys_check(stream != NULL);
-    if (tree) print_node(stream, tree, 0);
-}
 
 // -- Parser state ----------------------------------------------------------------
 
@@ -114,16 +24,140 @@ namespace zgpars {
 
 using namespace zgpars_dlg;
 
+// The events the other files give, by the dialog's numbers.
+const PARSER_EVENTS dialog_event = {
+    .spaces = Spaces_Event,
+    .sign = Sign_Event,
+    .unary_operator = Unary_Operator_Event,
+    .next_argument = Next_Argument_Event,
+    .operator_ = Operator_Event,
+    .default_ = Default_Event,
+    .assign = Assign_Event,
+    .number = Number_Event,
+    .quote = Quote_Event,
+    .extend = Extend_Event,
+    .end_of_line = End_Of_Line_Event,
+    .other = Other_Event,
+    .text = Text_Event,
+    .literal = Literal_Event,
+    .internal_error = Internal_Error_Event,
+};
+
+DIALOG_DRIVER driver;
+
 namespace {
 
 enum { REPORT_SIZE = 1032, REPORT_MAX = 1023, CALL_STACK_SIZE = 20 };
 
-const char unexpected_token[] = "Unexpected token.";
-const char mismatched_brackets[] = "Mismatched brackets.";
 const char duplicate_modifier[] = "Duplicate modifier";
 const char unexpected_end_of_file[] = "Unexpected end of file.";
 const char internal_error[] = "Internal parser error.";
 
+int16_t start_event;                 // what the entry point asks of the dialog
+int16_t call_stack[CALL_STACK_SIZE]; // states of the comment calls
+int call_depth;
+Bool parsing;
+
+// The line as the reader gives it; script_line points here unless the
+// caller gave the text.
+SCRIPT_READER script_read;
+char line_buffer[ZG_LINE_MAX + 1];
+int the_sign;
+
+std::vector<int16_t> state_stack; // return points, innermost last
+SCRIPT_NODE *feedback;
+char error_message[REPORT_SIZE];
+
+// -- Reports -----------------------------------------------------------------------
+
+// The report: the line with a caret under the token, then the message. A
+// line too long for the report is cut to a piece around the token, so that
+// the whole message always fits.
+void build_report(const char *message) {
+    const int line_length = static_cast<int>(strlen(script_line));
+    if (line_length == 0) {
+        snprintf(error_message, sizeof error_message, "%s\n", message);
+        return;
+    }
+    const int position = token_posn < line_length ? token_posn : line_length;
+    // The line, its newline, the caret's blanks, "^", a newline, the
+    // message and its newline.
+    const int room = REPORT_MAX - static_cast<int>(strlen(message)) - 4;
+    int start = 0;
+    int width = line_length;
+    if (line_length + position > room) {
+        width = room / 2;
+        start = position > width / 2 ? position - width / 2 : 0;
+        if (start + width > line_length) start = line_length - width;
+    }
+    snprintf(error_message, sizeof error_message, "%.*s\n%*s^\n%s\n", width, script_line + start,
+             position - start, "", message);
+}
+
+} // namespace
+
+void error_exception(const char *message) {
+    build_report(message);
+    driver.raise_exception(Error_Event);
+}
+
+// A parse without memory for its tree fails as on an error in the line,
+// the transaction taking back what it had made.
+void no_memory(void) {
+    snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
+    driver.raise_exception(Error_Event);
+}
+
+namespace {
+
+// -- The run ------------------------------------------------------------------------
+
+// The dialog starts on the entry point's event.
+void initialise_the_program(void) {
+    driver.the_next_event = start_event;
+}
+
+SCRIPT_NODE *zg_start_parsing(int16_t event) {
+    sys_check(!parsing);
+    parsing = TRUE;
+    feedback = NULL;
+    error_message[0] = '\0';
+    script_ptr = prev_posn = prev_pending = 0;
+    token_posn = token_length = token_spaces = pending_spaces = 0;
+    the_token = '\0';
+    the_operator = the_sign = 0;
+    brackets = deferred_length = deferred_spaces = 0;
+    the_root = the_parent = NULL;
+    the_node_ptr = &the_root;
+    state_stack.clear();
+    quote_stack.clear();
+    call_depth = 0;
+
+    transaction = mem_new_trans();
+    if (transaction == NULL) {
+        snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
+        parsing = FALSE;
+        return NULL;
+    }
+    start_event = event;
+    execute_dialog(tables, driver, initialise_the_program, NULL);
+    if (transaction) { // the dialog failed: nothing of this parse stays
+        mem_rollback(transaction);
+        transaction = NULL;
+        feedback = NULL;
+        if (error_message[0] == '\0')
+            snprintf(error_message, sizeof error_message, "%s\n", internal_error);
+    }
+    state_stack.clear();
+    quote_stack.clear();
+    parsing = FALSE;
+    return feedback;
+}
+
+// -- Keywords ------------------------------------------------------------------------
+
+// A name the line reads may be a keyword, which gives an event of its own;
+// the words name so many of the dialog's events that they stay beside it.
 // The command keywords and clause words, in byte order for the search.
 struct KEYWORD {
     const char *name;
@@ -188,302 +222,6 @@ static_assert(std::size(command_keywords) == 37 && sorted(command_keywords),
 static_assert(std::size(clause_keywords) == 7 && sorted(clause_keywords),
               "the clause words must be in byte order");
 
-DIALOG_DRIVER driver;
-int16_t start_event;                 // what the entry point asks of the dialog
-int16_t call_stack[CALL_STACK_SIZE]; // states of the comment calls
-int call_depth;
-Bool parsing;
-
-// The line and the last token.
-SCRIPT_READER script_read;
-char line_buffer[ZG_LINE_MAX + 1];
-const char *script_line; // line_buffer, or the caller's text
-int script_ptr;          // read position
-int prev_posn;           // where the last reader started
-int prev_pending;        // and the blanks pending there
-int token_posn;
-int token_length;
-int token_spaces;
-int pending_spaces; // blanks read for the next token
-char the_token;
-int the_operator;
-int the_sign;
-
-// The tree being built.
-int brackets; // "(" read and not yet given to a node
-int deferred_length;
-int deferred_spaces;
-MEMTRN *transaction;
-SCRIPT_NODE *the_root;
-SCRIPT_NODE *the_parent;          // none: the slot is the root
-SCRIPT_NODE **the_node_ptr;       // the slot
-std::vector<int16_t> state_stack; // return points, innermost last
-std::vector<char> quote_stack;    // open strings' quotes, innermost last
-SCRIPT_NODE *feedback;
-char error_message[REPORT_SIZE];
-
-// -- Reports -----------------------------------------------------------------------
-
-// The report: the line with a caret under the token, then the message. A
-// line too long for the report is cut to a piece around the token, so that
-// the whole message always fits.
-void build_report(const char *message) {
-    const int line_length = static_cast<int>(strlen(script_line));
-    if (line_length == 0) {
-        snprintf(error_message, sizeof error_message, "%s\n", message);
-        return;
-    }
-    const int position = token_posn < line_length ? token_posn : line_length;
-    // The line, its newline, the caret's blanks, "^", a newline, the
-    // message and its newline.
-    const int room = REPORT_MAX - static_cast<int>(strlen(message)) - 4;
-    int start = 0;
-    int width = line_length;
-    if (line_length + position > room) {
-        width = room / 2;
-        start = position > width / 2 ? position - width / 2 : 0;
-        if (start + width > line_length) start = line_length - width;
-    }
-    snprintf(error_message, sizeof error_message, "%.*s\n%*s^\n%s\n", width, script_line + start,
-             position - start, "", message);
-}
-
-void error_exception(const char *message) {
-    build_report(message);
-    driver.raise_exception(Error_Event);
-}
-
-// -- The run ------------------------------------------------------------------------
-
-// The dialog starts on the entry point's event.
-void initialise_the_program(void) {
-    driver.the_next_event = start_event;
-}
-
-SCRIPT_NODE *zg_start_parsing(int16_t event) {
-    sys_check(!parsing);
-    parsing = TRUE;
-    feedback = NULL;
-    error_message[0] = '\0';
-    script_ptr = prev_posn = prev_pending = 0;
-    token_posn = token_length = token_spaces = pending_spaces = 0;
-    the_token = '\0';
-    the_operator = the_sign = 0;
-    brackets = deferred_length = deferred_spaces = 0;
-    the_root = the_parent = NULL;
-    the_node_ptr = &the_root;
-    state_stack.clear();
-    quote_stack.clear();
-    call_depth = 0;
-
-    transaction = mem_new_trans();
-    if (transaction == NULL) {
-        snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
-        parsing = FALSE;
-        return NULL;
-    }
-    start_event = event;
-    execute_dialog(tables, driver, initialise_the_program, NULL);
-    if (transaction) { // the dialog failed: nothing of this parse stays
-        mem_rollback(transaction);
-        transaction = NULL;
-        feedback = NULL;
-        if (error_message[0] == '\0')
-            snprintf(error_message, sizeof error_message, "%s\n", internal_error);
-    }
-    state_stack.clear();
-    quote_stack.clear();
-    parsing = FALSE;
-    return feedback;
-}
-
-// -- Recognisers ----------------------------------------------------------------------
-
-// Each matches at the read position, sets the event and the token, moves
-// past it and returns true; or returns false and changes nothing.
-
-bool take(int16_t event, int length) {
-    token_posn = script_ptr;
-    token_length = length;
-    token_spaces = pending_spaces;
-    pending_spaces = 0;
-    the_token = script_line[script_ptr];
-    script_ptr += length;
-    driver.the_next_event = event;
-    return true;
-}
-
-bool fixed(const char *text, int16_t event) {
-    const size_t length = strlen(text);
-    if (strncmp(script_line + script_ptr, text, length) != 0) return false;
-    return take(event, static_cast<int>(length));
-}
-
-bool spaces(void) {
-    int length = 0;
-    while (script_line[script_ptr + length] == ' ') length++;
-    if (length == 0) return false;
-    token_posn = script_ptr;
-    token_length = length;
-    pending_spaces += length;
-    script_ptr += length;
-    driver.the_next_event = Spaces_Event;
-    return true;
-}
-
-bool with_operator(int code, int16_t event, int length) {
-    the_operator = code;
-    return take(event, length);
-}
-
-bool sign(void) {
-    const char c = script_line[script_ptr];
-    if (c != '+' && c != '-') return false;
-    return with_operator(c == '+' ? OP_PLUS : OP_MINUS, Sign_Event, 1);
-}
-
-bool unary(void) {
-    return script_line[script_ptr] == '!' && with_operator(OP_NOT, Unary_Operator_Event, 1);
-}
-
-bool next_argument(void) {
-    return script_line[script_ptr] == ',' && with_operator(OP_NEXT_ARG, Next_Argument_Event, 1);
-}
-
-// The longest operator text that the line continues with; "?" alone is
-// the default operator.
-bool operator_token(void) {
-    int best = 0;
-    size_t best_length = 0;
-    for (int code = OP_TIMES; code < OP_NEXT_ARG; code++) {
-        const char *text = operators[code].text;
-        const size_t length = strlen(text);
-        if (length > best_length && strncmp(script_line + script_ptr, text, length) == 0) {
-            best = code;
-            best_length = length;
-        }
-    }
-    if (best_length == 0) return false;
-    return with_operator(best, best == OP_DEFAULT ? Default_Event : Operator_Event,
-                         static_cast<int>(best_length));
-}
-
-// "=", or one of "*/+-?|&" followed by "=".
-bool assign(void) {
-    static const struct {
-        char c;
-        int code;
-    } assignments[] = {{'*', OP_TIMES},   {'/', OP_DIVIDE}, {'+', OP_PLUS}, {'-', OP_MINUS},
-                       {'?', OP_DEFAULT}, {'|', OP_OR},     {'&', OP_AND}};
-    const char c = script_line[script_ptr];
-    if (c == '=') return with_operator(OP_JUXTAPOSE, Assign_Event, 1);
-    if (c == '\0' || script_line[script_ptr + 1] != '=') return false;
-    for (const auto &a : assignments)
-        if (a.c == c) return with_operator(a.code, Assign_Event, 2);
-    return false;
-}
-
-bool number(void) {
-    int length = 0;
-    while (script_line[script_ptr + length] >= '0' && script_line[script_ptr + length] <= '9')
-        length++;
-    return length > 0 && take(Number_Event, length);
-}
-
-bool quote(void) {
-    const char c = script_line[script_ptr];
-    return (c == '\'' || c == '"') && take(Quote_Event, 1);
-}
-
-bool closing_quote(void) {
-    if (quote_stack.empty() || script_line[script_ptr] != quote_stack.back()) return false;
-    quote_stack.pop_back();
-    return take(Quote_Event, 1);
-}
-
-bool extend(void) {
-    return script_line[script_ptr] == '\\' && script_line[script_ptr + 1] == '\0' &&
-           take(Extend_Event, 1);
-}
-
-bool end_of_line(void) {
-    return script_line[script_ptr] == '\0' && take(End_Of_Line_Event, 0);
-}
-
-bool other(void) {
-    return take(Other_Event, 0);
-}
-
-// Length of the run from the read position up to a character for which
-// ends() holds; "\" and the character after it go together, except that a
-// "\" ending the line ends the run.
-template <class Ends> int run_length(Ends ends) {
-    int i = script_ptr;
-    for (;;) {
-        const char c = script_line[i];
-        if (c == '\0' || ends(i)) break;
-        if (c == '\\') {
-            if (script_line[i + 1] == '\0') break;
-            i += 2;
-        } else
-            i++;
-    }
-    return i - script_ptr;
-}
-
-bool substitution_at(int i) {
-    return script_line[i] == '$' && script_line[i + 1] == '(';
-}
-
-// Template or string text: up to a blank, "$(" or the stop character.
-bool text(char stop) {
-    const int length = run_length([stop](int i) {
-        const char c = script_line[i];
-        return c == ' ' || (stop && c == stop) || substitution_at(i);
-    });
-    return length > 0 && take(Text_Event, length);
-}
-
-// The text of «[...]»: up to "]" or "$(".
-bool bracketed_text(void) {
-    const int length =
-        run_length([](int i) { return script_line[i] == ']' || substitution_at(i); });
-    return length > 0 && take(Literal_Event, length);
-}
-
-bool modifier_text(void) {
-    const int length = run_length([](int i) {
-        const char c = script_line[i];
-        return c == ':' || c == '%' || c == ')' || c == ' ' || substitution_at(i);
-    });
-    return length > 0 && take(Text_Event, length);
-}
-
-bool comment_text(void) {
-    const char *rest = script_line + script_ptr;
-    const char *end = strstr(rest, "*/");
-    const int length = static_cast<int>(end ? end - rest : strlen(rest));
-    return length > 0 && take(Text_Event, length);
-}
-
-bool name_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// A name: letters, digits, "_" and escapes.
-bool literal(void) {
-    int i = script_ptr;
-    for (;;) {
-        if (name_character(script_line[i]))
-            i++;
-        else if (script_line[i] == '\\' && script_line[i + 1] != '\0')
-            i += 2;
-        else
-            break;
-    }
-    return i > script_ptr && take(Literal_Event, i - script_ptr);
-}
-
 template <size_t N> int16_t find_keyword(const KEYWORD (&table)[N]) {
     const char *token = script_line + token_posn;
     size_t low = 0, high = N;
@@ -514,181 +252,6 @@ bool name(bool commands, bool clauses) {
     if (event == NO_EVENT && clauses) event = find_keyword(clause_keywords);
     if (event != NO_EVENT) driver.the_next_event = event;
     return true;
-}
-
-void start_reader(bool collect_blanks) {
-    prev_posn = script_ptr;
-    prev_pending = pending_spaces;
-    driver.the_next_event = NO_EVENT;
-    if (collect_blanks)
-        while (script_line[script_ptr] == ' ') {
-            script_ptr++;
-            pending_spaces++;
-        }
-}
-
-// -- Tree building --------------------------------------------------------------------
-
-// A parse without memory for its tree fails as on an error in the line,
-// the transaction taking back what it had made.
-void no_memory(void) {
-    snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
-    driver.raise_exception(Error_Event);
-}
-
-SCRIPT_NODE *new_node(int32_t type) {
-    auto *node = static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE)));
-    if (node == NULL) {
-        no_memory();
-        return NULL;
-    }
-    *node = SCRIPT_NODE{};
-    node->type = type;
-    return node;
-}
-
-// A TEXT node; NULL text for none.
-SCRIPT_NODE *new_text_node(const char *from, int length) {
-    SCRIPT_NODE *node = new_node(NODE_TEXT);
-    if (node == NULL || from == NULL) return node;
-    node->text = static_cast<char *>(memt_alloc(transaction, length + 1));
-    if (node->text == NULL) {
-        no_memory();
-        return NULL;
-    }
-    memcpy(node->text, from, length);
-    node->text[length] = '\0';
-    return node;
-}
-
-void take_deferred(SCRIPT_NODE *node) {
-    node->length += deferred_length;
-    node->spaces += deferred_spaces;
-    deferred_length = deferred_spaces = 0;
-}
-
-// Climbs from the slot to the slot that holds its parent; false when that
-// failed (an event is raised).
-bool return_one_level(void) {
-    SCRIPT_NODE *node = *the_node_ptr;
-    if (brackets > 0) {
-        error_exception(unexpected_token);
-        return false;
-    }
-    if (node && node->brackets > 0) {
-        error_exception(mismatched_brackets);
-        return false;
-    }
-    SCRIPT_NODE *parent = the_parent;
-    if (parent == NULL) {
-        driver.raise_exception(Internal_Error_Event);
-        return false;
-    }
-    if (node) parent->length += node->spaces + node->length;
-    parent->length += deferred_spaces + deferred_length;
-    deferred_length = deferred_spaces = 0;
-
-    SCRIPT_NODE *grand = parent->parent;
-    SCRIPT_NODE **slot = NULL;
-    if (grand == NULL)
-        slot = the_root == parent ? &the_root : NULL;
-    else
-        for (SCRIPT_NODE **field :
-             {&grand->op1, &grand->op2, &grand->op3, &grand->pretty, &grand->format})
-            if (*field == parent) slot = field;
-    if (slot == NULL) {
-        driver.raise_exception(Internal_Error_Event);
-        return false;
-    }
-    the_node_ptr = slot;
-    the_parent = grand;
-    return true;
-}
-
-// Climbs while the parent is of the kind asked for.
-template <class Kind> void climb_while(Kind kind) {
-    while (the_parent && kind(the_parent) && return_one_level()) {
-    }
-}
-
-bool is_operator(const SCRIPT_NODE *node, bool (*code_fits)(int32_t)) {
-    return node->type == NODE_OPERATOR && code_fits(node->operator_);
-}
-
-// Puts a node (or, for a binary operator, none) into the slot. A piece of
-// text written next to the node in the slot, or an operator, makes an
-// OPERATOR of the node there and the new one, after climbing over the
-// operators that bind at least as tightly.
-void insert_the_node(SCRIPT_NODE *node, int code) {
-    if (code == OP_JUXTAPOSE && *the_node_ptr == NULL) {
-        node->parent = the_parent;
-        take_deferred(node);
-        *the_node_ptr = node;
-        return;
-    }
-    const int priority = operator_priority(code);
-    while (the_parent && *the_node_ptr && (*the_node_ptr)->brackets == 0 &&
-           the_parent->type == NODE_OPERATOR &&
-           (operator_priority(the_parent->operator_) >= priority || the_parent->op1 == NULL))
-        if (!return_one_level()) return;
-
-    SCRIPT_NODE *op = new_node(NODE_OPERATOR);
-    if (op == NULL) return;
-    op->operator_ = code;
-    op->parent = the_parent;
-    take_deferred(op);
-    if (SCRIPT_NODE *op1 = *the_node_ptr) {
-        op->op1 = op1;
-        op->spaces += op1->spaces;
-        op->length += op1->length;
-        op->brackets = op1->brackets;
-        op1->spaces = 0;
-        op1->brackets = 0;
-        op1->parent = op;
-    }
-    *the_node_ptr = op;
-    if (node) {
-        op->op2 = node;
-        node->parent = op;
-        the_parent = op;
-        the_node_ptr = &op->op2;
-    }
-}
-
-// A node of the type, taking the pending "(", into the slot.
-void insert_typed_node(int32_t type) {
-    SCRIPT_NODE *node = new_node(type);
-    if (node == NULL) return;
-    node->brackets = brackets;
-    brackets = 0;
-    insert_the_node(node, OP_JUXTAPOSE);
-}
-
-void insert_text(const char *from, int length, int spaces_in_front) {
-    SCRIPT_NODE *node = new_text_node(from, length);
-    if (node == NULL) return;
-    node->spaces = spaces_in_front;
-    node->brackets = brackets;
-    brackets = 0;
-    insert_the_node(node, OP_JUXTAPOSE);
-}
-
-// The node in the slot, for a module that needs one.
-SCRIPT_NODE *slot_node(void) {
-    if (*the_node_ptr == NULL) driver.raise_exception(Internal_Error_Event);
-    return *the_node_ptr;
-}
-
-// The node in the slot becomes the parent; the cursor moves to its field.
-void ready_for(SCRIPT_NODE *SCRIPT_NODE::*field) {
-    SCRIPT_NODE *node = slot_node();
-    if (node == NULL) return;
-    the_parent = node;
-    the_node_ptr = &(node->*field);
-}
-
-void push_return_point(int16_t event) {
-    state_stack.push_back(event);
 }
 
 } // namespace
@@ -1023,6 +586,20 @@ static void close_one_bracket(void) {
 
 // Climbing.
 
+namespace {
+
+// Climbs while the parent is of the kind asked for.
+template <class Kind> void climb_while(Kind kind) {
+    while (the_parent && kind(the_parent) && return_one_level()) {
+    }
+}
+
+bool is_operator(const SCRIPT_NODE *node, bool (*code_fits)(int32_t)) {
+    return node->type == NODE_OPERATOR && code_fits(node->operator_);
+}
+
+} // namespace
+
 static void return_one_more(void) {
     if (the_parent) return_one_level();
 }
@@ -1065,6 +642,14 @@ static void return_to_operator(void) {
 }
 
 // Return points: each raises its event when popped.
+
+namespace {
+
+void push_return_point(int16_t event) {
+    state_stack.push_back(event);
+}
+
+} // namespace
 
 #define ZGPARS_RETURN_POINTS(X)                                                                    \
     X(push_expression_state, Expression_Event)                                                     \
