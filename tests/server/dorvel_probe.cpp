@@ -6,8 +6,6 @@
 #include "tests/server/krnssl_standin.h"
 #include "tests/server/wsxprobe.h"
 
-static const char module_name[] = "dorvel_probe";
-
 // An agent that cannot start when DORVEL_PROBE_REFUSE is set, after the
 // others have started; otherwise it declares nothing.
 static int refusing_init(void) {
