@@ -95,21 +95,23 @@ class ErrorTestTest(AgentCase):
         self.assertEqual(header(self.curl("/error-test?999"), "Content-length"), "84")
 
     def test_statuses_without_a_page(self):
+        # The rows before 400 take the path of a normal answer, where the
+        # request's own header fields are still at hand: none may come back.
+        rows = [("200", "Ok"), ("201", "Created"), ("202", "Accepted"), ("204", "No content"),
+                ("206", "Partial content"), ("301", "Moved"), ("303", "Method"),
+                ("304", "Not modified")]
         for host in (None, VHOST):
-            with self.subTest(host=host):
-                response = self.curl("/error-test?304", host)
-                self.assertEqual(response.status, "HTTP/1.1 304 Not modified")
-                self.assertEqual(header(response, "Content-length"), "0")
-                self.assertEqual(response.body, b"")
-                # The request's own fields never come back.
-                response = self.curl("/error-test?200", host, "-H", "Cookie: a=b")
-                self.assertEqual(response.status, "HTTP/1.1 200 Ok")
-                self.assertEqual(response.body, b"")
-                self.assertEqual(header(response, "Content-length"), "0")
-                for name, value in response.headers:
-                    self.assertNotIn("a=b", value, name)
-                    self.assertNotEqual(name.lower(), "cookie")
-                self.assert_static_served(host)
+            for code, reason in rows:
+                with self.subTest(host=host, code=code):
+                    response = self.curl("/error-test?" + code, host, "-H", "Cookie: a=b")
+                    self.assertEqual(response.status, "HTTP/1.1 %s %s" % (code, reason))
+                    self.assertEqual(response.body, b"")
+                    if code != "206":
+                        self.assertEqual(header(response, "Content-length"), "0")
+                    for name, value in response.headers:
+                        self.assertNotIn("a=b", value, name)
+                        self.assertNotEqual(name.lower(), "cookie")
+                    self.assert_static_served(host)
 
     def test_an_error_closes_the_connection(self):
         with e2e.connect(self.port) as sock:
