@@ -58,18 +58,25 @@ bool set_count(SYMBOL_TABLE *table, int field, int row, SYMBOL_ENTRY *old, int c
     return true;
 }
 
-// The key or the label of the entry the field's value chooses.
-const char *chosen(int field, int row, char kind) {
-    FORM_INSTANCE *form = current_form();
-    if (form->option_lists == nullptr || !has_field(form, field)) return "";
-    const long entry = text_number(text_at(form, field, row));
-    if (entry < 1 || entry > LIST_MAX) return "";
+const char *entry_text(FORM_INSTANCE *form, int field, int row, long entry, char kind) {
+    if (form->option_lists == nullptr || entry < 1 || entry > LIST_MAX) return "";
     const char *text =
         sym_get_value(form->option_lists, Name(field, row, static_cast<int>(entry), kind).text, "");
     return text ? text : "";
 }
 
+// The key or the label of the entry the field's value chooses.
+const char *chosen(int field, int row, char kind) {
+    FORM_INSTANCE *form = current_form();
+    if (!has_field(form, field)) return "";
+    return entry_text(form, field, row, text_number(text_at(form, field, row)), kind);
+}
+
 } // namespace
+
+const char *formio::option_label(FORM_INSTANCE *form, int field, int row, int entry) {
+    return entry_text(form, field, row, entry, 'v');
+}
 
 int fxlist_reset(int field, int row) {
     FORM_INSTANCE *form = current_form();

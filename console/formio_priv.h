@@ -37,6 +37,10 @@ char *text_at(FORM_INSTANCE *form, int field, int row);
 // field's max, without trailing white space. 1 when the stored text changed.
 int store_text(FORM_INSTANCE *form, int field, int row, const char *text);
 
+// The label of an entry of a field's option list, "" when there is none
+// (formio_list.cpp).
+const char *option_label(FORM_INSTANCE *form, int field, int row, int entry);
+
 // True when the text holds nothing but "0" characters (so also "").
 bool is_empty_value(const char *text);
 

@@ -127,8 +127,15 @@ class Compiler {
                                           std::to_string(b.occurs) +
                                           " occurrences in a repeat of " + std::to_string(rows));
         }
+        // What the number and date conversions take.
         if (b.type == FORM_NUMERIC && (b.size < 1 || b.size > 80))
             return fail(block.at, "a numeric field's size is 1 to 80");
+        if (b.type == FORM_NUMERIC && b.point != 0 && b.decimals >= b.size)
+            return fail(block.at, "a numeric field shows fewer decimals than its size");
+        if (b.type == FORM_NUMERIC && b.sign != 0 && b.size < 2)
+            return fail(block.at, "a signed numeric field's size is at least 2");
+        if (b.type == FORM_DATE && b.show != 0 && b.format > 2)
+            return fail(block.at, "show=1 and show=2 take format 0 to 2");
         if (b.type == FORM_SELECT) {
             if (block.options.size() > 255)
                 return fail(block.at, "a select has at most 255 options");
