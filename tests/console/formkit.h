@@ -103,6 +103,8 @@ class HandMade {
                         {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
         return add(1, body);
     }
+    // A block of any type with the body given; its offset.
+    int block(int type, const std::vector<uint8_t> &body) { return add(type, body); }
     const FORM_DEFINITION *definition() {
         definition_ = FORM_DEFINITION{bytes_.data(), &closing_, blocks_, 0, 0, 0, "hand"};
         return &definition_;
