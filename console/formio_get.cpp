@@ -53,9 +53,13 @@ bool decode_click(FORM_INSTANCE *form, const char *code) {
 
 // A link click carries no values: the newest posted name that is a click
 // code decides.
-void read_click(FORM_INSTANCE *form, const SYMBOL_TABLE *posted) {
-    for (const SYMBOL_ENTRY *symbol = posted->symbols; symbol; symbol = symbol->next)
-        if (decode_click(form, symbol->name)) return;
+void read_click(FORM_INSTANCE *form, SYMBOL_TABLE *posted) {
+    sym_exec_all(
+        posted,
+        [](SYMBOL_ENTRY *symbol, va_list args) -> Bool {
+            return !decode_click(va_arg(args, FORM_INSTANCE *), sym_get_name(symbol));
+        },
+        form);
 }
 
 void conversion_failed(const char *what, const char *value) {

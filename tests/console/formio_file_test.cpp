@@ -13,6 +13,7 @@
 #include "tests/console/data/t_grid.gen.hpp"
 #include "tests/console/data/t_kinds.gen.hpp"
 #include "tests/console/data/t_message.gen.hpp"
+#include "tests/console/data/t_radio.gen.hpp"
 #include "tests/console/data/t_rows.gen.hpp"
 #include "tests/console/formkit.h"
 #include "tests/testkit.h"
@@ -149,7 +150,8 @@ class DumpTest : public testkit::MemoryTest {
 
 TEST_F(DumpTest, EveryTestPageHasItsGoldenDump) {
     const FORM_DEFINITION *pages[] = {&form_t_codes, &form_t_drawn, &form_t_grid,
-                                      &form_t_kinds, &form_t_message, &form_t_rows};
+                                      &form_t_kinds, &form_t_message, &form_t_radio,
+                                      &form_t_rows};
     for (const FORM_DEFINITION *page : pages) {
         SCOPED_TRACE(page->name);
         EXPECT_EQ(dumped(page), testkit::read_golden(std::string("dump_") + page->name + ".txt"));

@@ -11,6 +11,7 @@
 #include "tests/console/data/t_codes.gen.hpp"
 #include "tests/console/data/t_grid.gen.hpp"
 #include "tests/console/data/t_kinds.gen.hpp"
+#include "tests/console/data/t_radio.gen.hpp"
 #include "tests/console/data/t_rows.gen.hpp"
 #include "tests/console/formkit.h"
 #include "tests/testkit.h"
@@ -162,6 +163,31 @@ TEST_F(RenderTest, FieldsAndActionsShowAsTheirAttributesAndStatesSay) {
          "<TR><TD>Pipe:Only pipe<TR>"},
     };
     expect_each_shows(&form_t_kinds, cases);
+}
+
+TEST_F(RenderTest, RadiosWithAndWithoutDetailAndColumn) {
+    use(&form_t_radio);
+    struct Case {
+        const char *what;
+        bool input;
+        const char *text;
+    } cases[] = {
+        {"a column of inputs", true,
+         "<P><INPUT TYPE=RADIO VALUE=\"1\" NAME=\"plain\">north\n"
+         "<BR><INPUT TYPE=RADIO VALUE=\"2\" NAME=\"plain\" CHECKED>south\n<P>"},
+        {"inputs across", true,
+         "<P><INPUT TYPE=RADIO VALUE=\"1\" NAME=\"across\">left\n"
+         "<INPUT TYPE=RADIO VALUE=\"2\" NAME=\"across\" CHECKED>right\n</P>"},
+        {"without detail the chosen label alone", false, "<P>south<P>"},
+        {"detail in a column", false, "<P> (*) red<BR> (&nbsp;) blue<P>"},
+        {"detail across", false, "<P> (&nbsp;) left (*) right</P>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form->input_range = c.input ? range_all : range_none;
+        const std::string html = render();
+        EXPECT_NE(html.find(c.text), std::string::npos) << html;
+    }
 }
 
 TEST_F(RenderTest, RowsOfARepeatAreNamedByRowAndCountedByItsField) {
