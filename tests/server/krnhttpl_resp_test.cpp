@@ -446,20 +446,34 @@ TEST_F(ResponseTest, ContentTypes) {
     const struct {
         const char *extension, *type;
     } cases[] = {
-        {".gif", "image/gif"},  {".GIF", "image/gif"}, {nullptr, "text/plain"},
-        {".unknownext", "*/*"}, {".", "text/plain"},   {".htm", "text/html"},
-        {".a/b", "*/*"},
+        {".gif", "image/gif"},
+        {".GIF", "image/gif"},
+        {nullptr, "text/plain"},
+        {".unknownext", "application/octet-stream"},
+        {".", "text/plain"},
+        {".htm", "text/html"},
+        {".a/b", "application/octet-stream"},
+        {".css", "text/css"},
+        {".svg", "image/svg+xml"},
+        {".json", "application/json"},
+        {".WOFF2", "font/woff2"},
+        {".mjs", "text/javascript"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.extension ? c.extension : "(none)");
         context.extension = const_cast<char *>(c.extension);
         EXPECT_STREQ(http_get_mime_type(&context), c.type);
     }
     std::string long_extension = "." + std::string(300, 'g');
     context.extension = long_extension.data();
-    EXPECT_STREQ(http_get_mime_type(&context), "*/*");
+    EXPECT_STREQ(http_get_mime_type(&context), "application/octet-stream");
     set("mime:default", "application/x-unknown");
     EXPECT_STREQ(http_get_mime_type(&context), "application/x-unknown");
+    // A row of the site's own wins over the built-in one.
+    char css[] = ".css";
+    context.extension = css;
+    set("mime:css", "text/css; charset=utf-8");
+    EXPECT_STREQ(http_get_mime_type(&context), "text/css; charset=utf-8");
     context.extension = nullptr;
 }
 
