@@ -103,6 +103,9 @@ bool append_file_body(size_t header_length) {
 void write_header(THREAD *thread, bool with_body) {
     // An answer given before the host was chosen still goes to a host's log.
     if (tcb->hold.host == NULL && tcb->thread_kind == Client_Event) take_host();
+    // An answer whose row then ends the thread (a redirect of the file
+    // check or an extension, an extension's restart or shut-down) says so.
+    if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
     http_format_header(&tcb->context, tcb->buffer);
     if (tcb->hold.access_log) log_request(thread);
     const size_t length = strlen(tcb->buffer);

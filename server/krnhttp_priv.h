@@ -66,6 +66,9 @@ inline bool is_on(const char *value) {
 inline const QUEUE_ID *self(THREAD *thread) {
     return &thread->queue->qid;
 }
+// Whether the action list the thread runs ends it: what it answers now is
+// the connection's last answer.
+bool list_ends_thread(const THREAD *thread);
 // An event that only signals: one NUL byte, no sender.
 void send_signal(const QUEUE_ID *to, const char *name);
 // The queue of an agent's thread, or the null queue when it does not exist.

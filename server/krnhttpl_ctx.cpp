@@ -121,10 +121,12 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
     return nullptr;
 }
 
+// The "Connection" field is a list of tokens, which HTTP compares without
+// regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context) {
     context->keep_alive =
         *http_config(context->config, "server:keep-alive") == '1' &&
-                strncmp(field_value(context, "connection"), "Keep-Alive", 10) == 0 &&
+                matchtable("keep-alive", field_value(context, "connection"), ", \t", FALSE) >= 0 &&
                 context->keep_alive_max > 1
             ? TRUE
             : FALSE;

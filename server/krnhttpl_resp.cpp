@@ -200,6 +200,11 @@ void standard_headers(HTTP_CONTEXT *context, text_out &out) {
         put_text(out, ", max=");
         put_number(out, context->keep_alive_max);
         put_bytes(out, eoln, 2);
+    } else if (context->response > HTTP_LAST_SUCCESS || !context->keep_alive) {
+        // The connection ends after this answer. An HTTP/1.1 client would
+        // take it as kept unless told.
+        context->keep_alive = FALSE;
+        if (context->protocol == HTTP_PROTOCOL_11) put_text(out, "Connection: close\r\n");
     }
     if (context->no_cache)
         put_format(out, "Cache-control: no-cache\r\nExpires: %s\r\n", NO_CACHE_EXPIRES);

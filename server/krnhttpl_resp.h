@@ -81,12 +81,15 @@ extern const char eoln[];
 // Writes the complete response header for the context into buffer
 // (HTTP_BUFFER_SIZE bytes), with the page for an error status, and returns
 // buffer. With cgi_header set the buffer is made empty and keep_alive
-// cleared. A header that cannot fit is replaced by a 500 (response set to
-// it) with the built-in page; error_count counts every error but 401.
+// cleared. An error answer, or one without keep_alive, clears keep_alive
+// and, to an HTTP/1.1 request, says "Connection: close". A header that cannot fit is replaced
+// by a 500 (response set to it) with the built-in page; error_count counts
+// every error but 401.
 char *http_format_header(HTTP_CONTEXT *context, char *buffer);
 // Each appends to the text in buffer (HTTP_BUFFER_SIZE bytes); FALSE when
 // it did not fit (the buffer then holds what fitted).
-// Server, Date, the keep-alive pair and the no-cache pair.
+// Server, Date, the keep-alive pair (or "Connection: close") and the
+// no-cache pair.
 Bool put_standard_headers(HTTP_CONTEXT *context, char *buffer);
 // Content-type and Content-length defaults and, for program output
 // (output_headers), its fields with their first letter upper-cased.

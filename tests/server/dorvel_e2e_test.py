@@ -583,13 +583,36 @@ class RequestTableTest(ServerCase):
             self.assertEqual(last.body, INDEX)
             self.assertTrue(is_closed(sock))
 
-    def test_lower_case_keep_alive_is_not_kept(self):
-        response, closed = self.get(
-            b"GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")
-        self.assertEqual(response.status, "HTTP/1.1 200 Ok")
-        self.assertIsNone(header(response, "Keep-alive"))
-        self.assertIsNone(header(response, "Connection"))
-        self.assertTrue(closed)
+    def test_keep_alive_token_in_any_case(self):
+        for value in (b"keep-alive", b"KEEP-ALIVE", b"Keep-Alive", b"TE, keep-alive"):
+            with self.subTest(connection=value), connect(self.port) as sock:
+                for _ in range(2):
+                    sock.sendall(b"GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: %s\r\n\r\n"
+                                 % value)
+                    response = read_response(sock)
+                    self.assertEqual(response.body, INDEX)
+                    self.assertEqual(header(response, "Connection"), "Keep-alive")
+        # Without the token an HTTP/1.1 request is told that the connection
+        # ends, and it does.
+        for connection in (b"", b"Connection: close\r\n", b"Connection: TE\r\n"):
+            with self.subTest(connection=connection):
+                response, closed = self.get(b"GET /index.htm HTTP/1.1\r\nHost: x\r\n%s\r\n"
+                                            % connection)
+                self.assertEqual(response.body, INDEX)
+                self.assertEqual(header(response, "Connection"), "close")
+                self.assertIsNone(header(response, "Keep-alive"))
+                self.assertTrue(closed)
+
+    def test_curl_reuses_the_connection(self):
+        url = "http://127.0.0.1:%d/index.htm" % self.port
+        for value in ("keep-alive", "Keep-Alive"):
+            with self.subTest(connection=value):
+                done = subprocess.run(["curl", "-s", "-S", "-v", "--max-time", str(READ_SECONDS),
+                                       "-H", "Connection: " + value, "-o", "/dev/null",
+                                       "-o", "/dev/null", url, url],
+                                      capture_output=True, timeout=READ_SECONDS + 5)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"Re-using existing connection", done.stderr)
 
     def test_realm_with_curl(self):
         cases = [((), "HTTP/1.1 401 Unauthorized"),
@@ -744,7 +767,7 @@ class KeepAliveTest(ServerCase):
                 self.assertEqual(response.body, INDEX)
                 self.assertEqual(header(response, "Keep-alive"), expected)
                 self.assertEqual(header(response, "Connection"),
-                                 "Keep-alive" if expected else None)
+                                 "Keep-alive" if expected else "close")
             self.assertTrue(is_closed(sock))
 
     def test_idle_connection_is_closed(self):

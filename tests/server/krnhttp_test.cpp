@@ -616,20 +616,29 @@ TEST_F(HttpAgentTest, KeepAliveCountsDownAndCloses) {
         closed = client.closed_by_server();
     });
     ASSERT_EQ(answers.size(), 3u);
-    auto keep_alive = [](const std::string &answer) {
+    auto field = [](const std::string &answer, const std::string &name) {
         for (const std::string &line : header_lines(answer))
-            if (line.rfind("Keep-alive: ", 0) == 0) return line;
+            if (line.rfind(name + ": ", 0) == 0) return line;
         return std::string("none");
     };
-    EXPECT_EQ(keep_alive(answers[0]), "Keep-alive: timeout=30, max=3");
-    EXPECT_EQ(keep_alive(answers[1]), "Keep-alive: timeout=30, max=2");
-    EXPECT_EQ(keep_alive(answers[2]), "none");
+    EXPECT_EQ(field(answers[0], "Keep-alive"), "Keep-alive: timeout=30, max=3");
+    EXPECT_EQ(field(answers[1], "Keep-alive"), "Keep-alive: timeout=30, max=2");
+    EXPECT_EQ(field(answers[2], "Keep-alive"), "none");
+    EXPECT_EQ(field(answers[2], "Connection"), "Connection: close");
     EXPECT_EQ(body_of(answers[2]), "x");
     EXPECT_TRUE(closed);
 
-    // The header's word is taken as written: "keep-alive" keeps nothing.
-    const std::string lower = exchange("GET /one.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(keep_alive(lower), "none");
+    // The token is compared without case; without it an HTTP/1.1 request
+    // is told that the connection ends.
+    std::string lower;
+    with_client([&] {
+        Client client(port);
+        client.send_text("GET /one.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        lower = client.read_response();
+    });
+    EXPECT_EQ(field(lower, "Keep-alive"), "Keep-alive: timeout=30, max=3");
+    const std::string none = exchange("GET /one.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(field(none, "Connection"), "Connection: close");
 }
 
 TEST_F(HttpAgentTest, IdleConnectionEndsAfterTheTimeOut) {

@@ -306,10 +306,19 @@ TEST_F(ContextTest, DecidesKeepAlive) {
         int keep_alive_max;
         Bool expected;
     } cases[] = {
-        {"Keep-Alive", "1", 50, TRUE},  {"Keep-Alive, TE", "1", 2, TRUE},
-        {"keep-alive", "1", 50, FALSE}, {"Keep-Alive", "1", 1, FALSE},
-        {nullptr, "1", 50, FALSE},      {"Keep-Alive", "0", 50, FALSE},
-        {"Keep-Alive", "10", 50, TRUE}, {"close", "1", 50, FALSE},
+        {"Keep-Alive", "1", 50, TRUE},
+        {"Keep-Alive, TE", "1", 2, TRUE},
+        {"keep-alive", "1", 50, TRUE}, // tokens are compared without case
+        {"KEEP-ALIVE", "1", 50, TRUE},
+        {"TE,keep-alive", "1", 50, TRUE},
+        {"Upgrade, Keep-Alive", "1", 50, TRUE},
+        {"Keep-Alive", "1", 1, FALSE},
+        {nullptr, "1", 50, FALSE},
+        {"Keep-Alive", "0", 50, FALSE},
+        {"Keep-Alive", "10", 50, TRUE},
+        {"close", "1", 50, FALSE},
+        {"keep-alived", "1", 50, FALSE}, // a token, not a prefix
+        {"no-keep-alive", "1", 50, FALSE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.connection ? c.connection : "(none)") + " " + c.keep_alive +

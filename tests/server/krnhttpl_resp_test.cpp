@@ -126,6 +126,46 @@ TEST_F(ResponseTest, FileResponses) {
     }
 }
 
+// The Connection field tells an HTTP/1.1 client when the connection ends
+// after the answer; an error never keeps it.
+TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
+    const struct {
+        const char *what;
+        int protocol, response;
+        Bool keep_alive;
+        long file_size;
+        const char *connection; // the field's value, or NULL for none
+        Bool kept;              // keep_alive after formatting
+    } cases[] = {
+        {"kept", HTTP_PROTOCOL_11, HTTP_200, TRUE, 0, "Keep-alive", TRUE},
+        {"not asked for", HTTP_PROTOCOL_11, HTTP_200, FALSE, 0, "close", FALSE},
+        {"HTTP/1.0 closes anyway", HTTP_PROTOCOL_10, HTTP_200, FALSE, 0, nullptr, FALSE},
+        {"an error ends it", HTTP_PROTOCOL_11, HTTP_404, TRUE, 0, "close", FALSE},
+        {"an error to HTTP/1.0", HTTP_PROTOCOL_10, HTTP_404, TRUE, 0, nullptr, FALSE},
+        {"no request line", HTTP_PROTOCOL, HTTP_500, FALSE, 0, nullptr, FALSE},
+        {"an update's answer of no length", HTTP_PROTOCOL_11, HTTP_201, TRUE, -1, nullptr, TRUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        http_free_context(&context);
+        http_init_context(&context);
+        context.headers = sym_create_table();
+        serve("/a.gif", "gif");
+        context.protocol = c.protocol;
+        context.response = static_cast<dbyte>(c.response);
+        context.keep_alive = c.keep_alive;
+        context.file_size = c.file_size;
+        const std::string response = format();
+        const size_t at = response.find("\r\nConnection: ");
+        const std::string connection =
+            at == std::string::npos
+                ? "(none)"
+                : response.substr(at + 14, response.find('\r', at + 2) - at - 14);
+        EXPECT_EQ(connection, c.connection ? c.connection : "(none)");
+        EXPECT_EQ(context.keep_alive, c.kept);
+    }
+}
+
 TEST_F(ResponseTest, CustomHeaderFileJoinsResponsesOfItsExtension) {
     file("headers/header.htm", "X-Site: one\r\n");
     serve("/page.htm", "<p>");
