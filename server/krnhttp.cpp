@@ -252,7 +252,7 @@ void initialise_the_thread(THREAD *thread) {
     tcb->bytes_read = 0;
     tcb->content_length = 0;
     tcb->body_received = 0;
-    tcb->range_first = tcb->range_last = 0;
+    tcb->range_body = 0;
     tcb->range_cursor = NULL;
     tcb->cgi_flag = FALSE;
     tcb->update_right = FALSE;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
@@ -26,8 +27,6 @@ namespace {
 enum {
     SMALL_FILE_MAX = 16 * 1024, // a file up to this size goes in the header's write
 };
-
-const char byterange_boundary[] = "DORVEL_DELIVERS";
 
 bool is_local_client(const char *client) {
     if (strncmp(client, "127", 3) == 0) return true;
@@ -147,7 +146,7 @@ void write_http_header(THREAD *thread) {
 
 void signal_partial_content(THREAD *thread) {
     // A multipart body carries no length: the connection ends after it.
-    tcb->context.keep_alive = FALSE;
+    if (!tcb->context.single_range) tcb->context.keep_alive = FALSE;
     answer(thread, HTTP_206);
 }
 
@@ -182,15 +181,41 @@ void check_for_conditional_get(THREAD *) {
         raise_exception(Precondition_Event);
 }
 
+namespace {
+
+// What follows the last part of a multipart body.
+std::string closing_delimiter(void) {
+    return std::string("--") + byterange_boundary + "--\r\n";
+}
+
+} // namespace
+
 void look_for_range_header(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
     the_next_event = Not_Found_Event;
     const char *value = header_value("range");
     if (strncmp(value, "bytes=", 6) != 0) return;
     // A list without one range inside the file gets the whole file.
-    get_file_properties(&tcb->context);
+    get_file_properties(&context);
+    // The body's length is known before its header goes: one range is the
+    // body itself; several are parts, each with its header and line end.
+    std::vector<char> part(HTTP_BUFFER_MAX);
     const char *probe = value + 6;
-    long first, last;
-    if (!server::next_byte_range(&probe, tcb->context.file_size, &first, &last)) return;
+    long first, last, ranges = 0, body = 0;
+    while (server::next_byte_range(&probe, context.file_size, &first, &last)) {
+        if (ranges++ == 0) {
+            context.range_first = first;
+            context.range_last = last;
+        }
+        body += static_cast<long>(http_range_part_header(&context, part.data(), part.size(), first,
+                                                         last)) +
+                (last - first + 1) + 2;
+    }
+    if (ranges == 0) return;
+    context.single_range = ranges == 1 ? TRUE : FALSE;
+    tcb->range_body = context.single_range
+                          ? context.range_last - context.range_first + 1
+                          : body + static_cast<long>(closing_delimiter().size());
     tcb->range_cursor = value + 6;
     the_next_event = Ok_Event;
 }
@@ -202,11 +227,12 @@ void look_for_range_if_header(THREAD *) {
 }
 
 void get_next_range_specifier(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
     long first, last;
-    if (tcb->context.method != HTTP_HEAD && tcb->range_cursor != NULL &&
-        server::next_byte_range(&tcb->range_cursor, tcb->context.file_size, &first, &last)) {
-        tcb->range_first = first;
-        tcb->range_last = last;
+    if (context.method != HTTP_HEAD && tcb->range_cursor != NULL &&
+        server::next_byte_range(&tcb->range_cursor, context.file_size, &first, &last)) {
+        context.range_first = first;
+        context.range_last = last;
         the_next_event = More_Event;
     } else {
         the_next_event = Finished_Event;
@@ -214,14 +240,13 @@ void get_next_range_specifier(THREAD *) {
 }
 
 void write_http_range_header(THREAD *thread) {
-    const HTTP_CONTEXT &context = tcb->context;
-    const int written = snprintf(
-        tcb->buffer, HTTP_BUFFER_SIZE,
-        "--%s\r\nContent-type: %s\r\nContent-range: bytes %ld-%ld/%ld\r\n\r\n", byterange_boundary,
-        http_get_mime_type(&tcb->context), tcb->range_first, tcb->range_last, context.file_size);
-    size_t length = written < 0 ? 0 : static_cast<size_t>(written);
-    if (length > HTTP_BUFFER_MAX - 1) length = HTTP_BUFFER_MAX - 1;
-    if (tcb->range_last == 0) {
+    HTTP_CONTEXT &context = tcb->context;
+    // One range is the whole body: it has no part header.
+    size_t length = context.single_range
+                        ? 0
+                        : http_range_part_header(&context, tcb->buffer, HTTP_BUFFER_MAX,
+                                                 context.range_first, context.range_last);
+    if (context.range_last == 0) {
         // The transfer agent reads an end of 0 as the end of the file: the
         // first byte alone goes with the part's header.
         FILE *file = file_open(context.file_name, 'r');
@@ -233,29 +258,29 @@ void write_http_range_header(THREAD *thread) {
         }
         tcb->buffer[length++] = static_cast<char>(byte);
     }
-    write_and_wait(thread, tcb->buffer, length);
+    if (length > 0) write_and_wait(thread, tcb->buffer, length);
 }
 
 void write_http_range_body(THREAD *thread) {
-    trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_first,
-          tcb->range_last);
-    http_count_transfer(static_cast<int32_t>(tcb->range_last - tcb->range_first + 1));
-    if (tcb->range_last == 0) {
+    const HTTP_CONTEXT &context = tcb->context;
+    trace("Transfer range=%s from=%ld to=%ld", context.file_name, context.range_first,
+          context.range_last);
+    http_count_transfer(static_cast<int32_t>(context.range_last - context.range_first + 1));
+    if (context.range_last == 0) {
         the_next_event = Finished_Event; // sent with the part's header
         return;
     }
-    send_file_part(thread, tcb->range_first, tcb->range_last);
+    send_file_part(thread, context.range_first, context.range_last);
 }
 
 void write_http_range_footer(THREAD *thread) {
+    if (tcb->context.single_range) return; // no parts, no delimiters
     const char *probe = tcb->range_cursor;
     long first, last;
     const bool more =
         probe != NULL && server::next_byte_range(&probe, tcb->context.file_size, &first, &last);
-    const int written =
-        more ? snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n")
-             : snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n--%s--\r\n", byterange_boundary);
-    write_and_wait(thread, tcb->buffer, static_cast<size_t>(written));
+    const std::string footer = more ? std::string("\r\n") : "\r\n" + closing_delimiter();
+    write_and_wait(thread, footer.data(), footer.size());
 }
 
 namespace {

@@ -241,6 +241,8 @@ void http_init_context(HTTP_CONTEXT *context) {
     context->file_date = 0;
     context->file_time = 0;
     context->body_offset = 0;
+    context->range_first = context->range_last = 0;
+    context->single_range = FALSE;
     context->content_length = 0;
     context->headers = nullptr;
     context->write_timeout = 0;

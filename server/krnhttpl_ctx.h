@@ -71,6 +71,10 @@ struct HTTP_CONTEXT {
     LONG_DATE file_date;          // modification date of file_name; 0 not known
     LONG_TIME file_time;
     long body_offset;            // start of the body inside program output
+    long range_first;            // the byte range being sent (inclusive); set by the agent
+    long range_last;             //
+    Bool single_range;           // a 206 answer sends one range, the one above, as its
+                                 // body; otherwise a multipart body. Set by the agent
     LONG_DATE cgi_deadline_date; // when a running child times out
     LONG_TIME cgi_deadline_time;
     int32_t content_length; // the request's Content-Length; set by the agent

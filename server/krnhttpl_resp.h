@@ -77,6 +77,8 @@ extern const char *const protocols[];
 extern const char *const error_msg[];
 // The line end of every header line, "\r\n".
 extern const char eoln[];
+// The boundary between the parts of a multipart body of byte ranges.
+extern const char byterange_boundary[];
 
 // Writes the complete response header for the context into buffer
 // (HTTP_BUFFER_SIZE bytes), with the page for an error status, and returns
@@ -106,6 +108,12 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size);
 // The content type for the context's extension: "mime:<ext>" (or "mime:."
 // without one), else "mime:default". Never NULL.
 const char *http_get_mime_type(HTTP_CONTEXT *context);
+// The lines that head one part of a multipart body of byte ranges (the
+// boundary, the file's type, the part's range of the context's file_size,
+// the empty line), written into buffer (size bytes; cut to fit); their
+// length.
+size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
+                              long last);
 // The absolute URL of path (a full URL stays as given) with the suffix
 // (may be NULL) into buffer of size bytes, cut to fit; returns buffer.
 char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,

@@ -402,7 +402,14 @@ def range_request(ranges, method=b"GET", extra=b""):
 
 
 MULTIPART = [("Content-type", "multipart/byteranges; boundary=DORVEL_DELIVERS"),
-             ("Last-modified", LAST_MODIFIED)]
+             ("Last-modified", LAST_MODIFIED), ("Content-length", None), ("Content-range", None)]
+
+
+def single(first, last):
+    """The headers of a 206 answer of one range of f.txt, and its body."""
+    return ([("Content-type", "text/plain"), ("Last-modified", LAST_MODIFIED),
+             ("Content-range", "bytes %d-%d/%d" % (first, last, len(TEXT))),
+             ("Content-length", str(last - first + 1))], TEXT[first:last + 1])
 WHOLE_TEXT = [("Content-type", "text/plain"), ("Content-length", "1000")]
 
 
@@ -472,27 +479,37 @@ ROWS = [
     Row("two ranges asked with keep-alive",
         range_request(b"bytes=0-9,20-29", extra=b"Connection: Keep-Alive\r\n"),
         "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 9), (20, 29)]), True),
+    # One range is the body itself, and the connection may stay.
+    Row("one range", range_request(b"bytes=0-99"), "HTTP/1.1 206 Partial content",
+        *single(0, 99), True),
+    Row("one range asked with keep-alive",
+        range_request(b"bytes=0-99", extra=b"Connection: Keep-Alive\r\n"),
+        "HTTP/1.1 206 Partial content", *single(0, 99), False),
     Row("suffix range", range_request(b"bytes=-100"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(900, 999)]), True),
+        *single(900, 999), True),
     Row("open range", range_request(b"bytes=500-"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(500, 999)]), True),
+        *single(500, 999), True),
     Row("blank after the comma ends the list", range_request(b"bytes=0-9, 20-29"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 9)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 9), True),
     Row("other unit", range_request(b"items=0-9"), "HTTP/1.1 200 Ok", WHOLE_TEXT, TEXT, True),
     Row("last byte clamped", range_request(b"bytes=990-2000"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(990, 999)]), True),
+        *single(990, 999), True),
     Row("unsatisfiable range alone", range_request(b"bytes=2000-3000"), "HTTP/1.1 200 Ok",
         WHOLE_TEXT, TEXT, True),
     Row("last before first", range_request(b"bytes=5-3"), "HTTP/1.1 200 Ok",
         WHOLE_TEXT, TEXT, True),
     Row("unsatisfiable range dropped first", range_request(b"bytes=2000-3000,0-4"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 4)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 4), True),
     Row("unsatisfiable range dropped last", range_request(b"bytes=0-4,2000-3000"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 4)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 4), True),
     Row("first byte alone", range_request(b"bytes=0-0"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(0, 0)]), True),
-    Row("HEAD with a range", range_request(b"bytes=0-9,20-29", method=b"HEAD"),
+        *single(0, 0), True),
+    Row("first byte among others", range_request(b"bytes=0-0,999-"),
+        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 0), (999, 999)]), True),
+    Row("HEAD with ranges", range_request(b"bytes=0-9,20-29", method=b"HEAD"),
         "HTTP/1.1 206 Partial content", MULTIPART, b"", True),
+    Row("HEAD with a range", range_request(b"bytes=10-19", method=b"HEAD"),
+        "HTTP/1.1 206 Partial content", single(10, 19)[0], b"", True),
     # Virtual hosts by name, in any case, with a port or a final dot; others get the base.
     Row("virtual host with case and port",
         b"GET / HTTP/1.0\r\nHost: WWW.Example.com:80\r\n\r\n", "HTTP/1.1 200 Ok", [],
@@ -540,11 +557,9 @@ class RequestTableTest(ServerCase):
                 self.assertEqual(response.status, row.status)
                 self.assertTrue(HTTP_DATE.match(header(response, "Date") or ""), response)
                 self.assertEqual(header(response, "Server"), "Dorvel")
-                for name, value in row.headers:
+                for name, value in row.headers:  # None: no such header
                     self.assertEqual(header(response, name),
-                                     value.replace("{port}", str(self.port)), name)
-                if row.status.startswith("HTTP/1.1 206"):
-                    self.assertIsNone(header(response, "Content-length"))
+                                     value and value.replace("{port}", str(self.port)), name)
                 if row.body is not None:
                     self.assertEqual(response.body, row.body)
                     length = header(response, "Content-length")
@@ -613,6 +628,28 @@ class RequestTableTest(ServerCase):
                                       capture_output=True, timeout=READ_SECONDS + 5)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(b"Re-using existing connection", done.stderr)
+
+    def test_curl_stores_ranges_and_resumes(self):
+        big = bytes((i * 7919 + i // 256) % 256 for i in range(1 << 20))
+        self.site.write("webpages/big.bin", big)
+        out = os.path.join(self.site.top, "download")
+
+        def fetch(path, *args):
+            command = ["curl", "-s", "-S", "--max-time", str(READ_SECONDS), "-o", out]
+            command += list(args) + ["http://127.0.0.1:%d%s" % (self.port, path)]
+            done = subprocess.run(command, capture_output=True, timeout=READ_SECONDS + 5)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out, "rb") as f:
+                return f.read()
+
+        self.assertEqual(fetch("/f.txt", "-r", "0-99"), TEXT[:100])
+        self.assertEqual(fetch("/f.txt", "-r", "0-9,20-29"), multipart([(0, 9), (20, 29)]))
+        # A download cut short and resumed is the file, byte for byte.
+        for cut in (1, 300000, len(big) - 1):
+            with self.subTest(cut=cut):
+                with open(out, "wb") as f:
+                    f.write(big[:cut])
+                self.assertTrue(fetch("/big.bin", "-C", "-") == big)
 
     def test_realm_with_curl(self):
         cases = [((), "HTTP/1.1 401 Unauthorized"),

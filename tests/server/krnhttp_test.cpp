@@ -531,8 +531,9 @@ TEST_F(HttpAgentTest, ByteRanges) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.range);
-        // Keep-alive is asked for a 206, which has no length and closes.
-        const std::string connection = c.parts.empty() ? "" : "Connection: Keep-Alive\r\n";
+        // Keep-alive is asked for a multipart body, which has no length and closes.
+        const bool multipart = c.parts.size() > 1;
+        const std::string connection = multipart ? "Connection: Keep-Alive\r\n" : "";
         const std::string answer = exchange("GET /f.txt HTTP/1.1\r\n" + connection +
                                             "Range: " + std::string(c.range) + "\r\n\r\n");
         if (c.parts.empty()) {
@@ -542,10 +543,23 @@ TEST_F(HttpAgentTest, ByteRanges) {
         }
         EXPECT_EQ(status_line(answer), "HTTP/1.1 206 Partial content");
         const std::vector<std::string> lines = header_lines(answer);
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "Content-type: multipart/byteranges; boundary=DORVEL_DELIVERS"),
-                  lines.end());
-        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Connection: Keep-alive"), lines.end());
+        auto has = [&](const std::string &line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        if (!multipart) {
+            // One range is the body itself, with the file's type.
+            const auto [first, last] = c.parts[0];
+            EXPECT_TRUE(has("Content-type: text/plain"));
+            EXPECT_TRUE(has("Content-range: bytes " + std::to_string(first) + "-" +
+                            std::to_string(last) + "/1000"));
+            EXPECT_TRUE(has("Content-length: " + std::to_string(last - first + 1)));
+            EXPECT_EQ(body_of(answer), data.substr(static_cast<size_t>(first),
+                                                   static_cast<size_t>(last - first + 1)));
+            continue;
+        }
+        EXPECT_TRUE(has("Content-type: multipart/byteranges; boundary=DORVEL_DELIVERS"));
+        EXPECT_FALSE(has("Connection: Keep-alive"));
+        EXPECT_TRUE(has("Connection: close"));
         std::string expected;
         for (const auto &[first, last] : c.parts) expected += range_part(data, first, last);
         EXPECT_EQ(body_of(answer), expected + end);
@@ -563,8 +577,8 @@ TEST_F(HttpAgentTest, ByteRanges) {
                  "\r\n\r\n");
     EXPECT_EQ(status_line(older), "HTTP/1.1 200 Ok");
     const std::string tagged =
-        exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9\r\nIf-Range: \"abc\"\r\n\r\n");
-    EXPECT_EQ(body_of(tagged), range_part(data, 0, 9) + end);
+        exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\nIf-Range: \"abc\"\r\n\r\n");
+    EXPECT_EQ(body_of(tagged), range_part(data, 0, 9) + range_part(data, 20, 29) + end);
 }
 
 // -- Keep-alive and time-outs -----------------------------------------------------------

@@ -166,6 +166,28 @@ TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
     }
 }
 
+// One range is the answer's body: its header gives the file's type, the
+// range and its length, and may keep the connection.
+TEST_F(ResponseTest, OneRangeIsTheBodyItself) {
+    http_free_context(&context);
+    http_init_context(&context);
+    context.headers = sym_create_table();
+    serve("/a.gif", std::string(1234, 'g'));
+    context.response = HTTP_206;
+    context.keep_alive = TRUE;
+    context.single_range = TRUE;
+    context.range_first = 100;
+    context.range_last = 199;
+    expect_golden("range", format());
+
+    // A part of a multipart body heads with the same type and range.
+    char part[256];
+    const size_t length = http_range_part_header(&context, part, sizeof part, 0, 99);
+    EXPECT_EQ(std::string(part, length), "--DORVEL_DELIVERS\r\nContent-type: image/gif\r\n"
+                                         "Content-range: bytes 0-99/1234\r\n\r\n");
+    EXPECT_EQ(http_range_part_header(&context, part, 20, 0, 99), 19u) << "cut to fit";
+}
+
 TEST_F(ResponseTest, CustomHeaderFileJoinsResponsesOfItsExtension) {
     file("headers/header.htm", "X-Site: one\r\n");
     serve("/page.htm", "<p>");
