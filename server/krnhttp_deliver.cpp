@@ -45,31 +45,58 @@ qbyte elapsed_ms(void) {
 }
 
 void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
-                    const std::string &server) {
+                    const std::string &server, long sent) {
     if (block == NULL) return;
     const HTTP_CONTEXT &context = tcb->context;
-    const long sent = context.file_size > 0 ? context.file_size : 0;
     lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
               static_cast<qbyte>(tcb->bytes_read), static_cast<qbyte>(sent), elapsed_ms(),
-              context.referer, header_value("user-agent"), header_value("from"), context.file_name,
-              context.vhost);
+              context.referer, context.user_agent ? context.user_agent : "",
+              context.from ? context.from : "", context.file_name, context.vhost);
 }
 
 // One access-log entry per header written, and an error-log entry for an
-// error other than 401.
-void log_request(THREAD *thread) {
+// error other than 401; sent is the body the answer carries.
+void log_request(THREAD *thread, long sent) {
     const std::string client = peer_address();
     const std::string server = local_address();
     const bool local = is_local_client(client.c_str());
     const CONFIG_TABLE *table = tcb->hold.table;
     if (!local || is_on(http_config(table, "accesslog:local")))
-        send_log_entry(thread, tcb->hold.access_log, client, server);
+        send_log_entry(thread, tcb->hold.access_log, client, server, sent);
     const dbyte response = tcb->context.response;
     if ((response == HTTP_400 || response > HTTP_401) &&
         (!local || is_on(http_config(table, "errorlog:local"))))
-        send_log_entry(thread, tcb->hold.error_log, client, server);
+        send_log_entry(thread, tcb->hold.error_log, client, server, sent);
+}
+
+// The body bytes the client gets with the header just formatted (length
+// characters): the page it carries after its empty line, and the body that
+// follows it, of the size given (-1: the one the context gives).
+long body_bytes(size_t length, long following) {
+    const HTTP_CONTEXT &context = tcb->context;
+    const char *end = strstr(tcb->buffer, "\r\n\r\n");
+    const long page = end ? static_cast<long>(length) - (end + 4 - tcb->buffer) : 0;
+    if (context.method == HTTP_HEAD) return page;
+    if (following < 0) {
+        const long size = context.file_size > 0 ? context.file_size : 0;
+        const bool update = context.method >= HTTP_PUT && context.method <= HTTP_COPY;
+        switch (context.response) {
+        case HTTP_200: // an update's answer has no body
+            following = update ? 0 : size;
+            break;
+        case HTTP_206:
+            following = tcb->range_body;
+            break;
+        case HTTP_302: // only program output goes on after a redirect
+            following = context.output_headers ? size : 0;
+            break;
+        default:
+            following = 0;
+        }
+    }
+    return page + following;
 }
 
 // A whole small file on a plain connection goes out in the header's write:
@@ -99,15 +126,15 @@ bool append_file_body(size_t header_length) {
 
 } // namespace
 
-void write_header(THREAD *thread, bool with_body) {
+void write_header(THREAD *thread, bool with_body, long following) {
     // An answer given before the host was chosen still goes to a host's log.
     if (tcb->hold.host == NULL && tcb->thread_kind == Client_Event) take_host();
     // An answer whose row then ends the thread (a redirect of the file
     // check or an extension, an extension's restart or shut-down) says so.
     if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
     http_format_header(&tcb->context, tcb->buffer);
-    if (tcb->hold.access_log) log_request(thread);
     const size_t length = strlen(tcb->buffer);
+    if (tcb->hold.access_log) log_request(thread, body_bytes(length, following));
     if (length == 0) return;
     if (debug_on()) {
         std::string text(tcb->buffer, length);
@@ -140,7 +167,7 @@ void write_http_header(THREAD *thread) {
     context.file_size = -1;
     context.keep_alive = FALSE;
     tcb->wsx_header_sent = TRUE;
-    write_header(thread);
+    write_header(thread, false, body_size > 0 ? body_size : 0); // the log knows the first part
     context.file_size = body_size;
 }
 

@@ -927,6 +927,55 @@ class LogTest(OwnServerCase):
                                     == text for line in console), console)
                 self.assertIn(text, server_log)
 
+    def test_bytes_sent_and_user_agent_of_every_answer(self):
+        site = self.site("[filter]\n.up = cgi-bin/upper.sh\n")
+        for name, text in (("hello.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\n"
+                                         "echo hello from a program\n"),
+                           ("upper.sh", "#!/bin/sh\ntr a-z A-Z\n")):
+            site.write("cgi-bin/" + name, text.encode())
+            os.chmod(site.path("cgi-bin", name), 0o755)
+        site.write("webpages/note.up", b"shout this\n")
+        server = self.server(site)
+        rows = [  # name, request line and fields, status
+            ("GET", b"GET /f.txt HTTP/1.0\r\n", 200),
+            ("HEAD", b"HEAD /f.txt HTTP/1.0\r\n", 200),
+            ("304", b"GET /a.gif HTTP/1.0\r\nIf-Modified-Since: %s\r\n"
+             % LAST_MODIFIED.encode(), 304),
+            ("one range", b"GET /f.txt HTTP/1.0\r\nRange: bytes=10-19\r\n", 206),
+            ("two ranges", b"GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\n", 206),
+            ("401", b"GET /private/x.htm HTTP/1.0\r\n", 401),
+            ("404", b"GET /missing.htm HTTP/1.0\r\n", 404),
+            ("CGI", b"GET /cgi-bin/hello.sh HTTP/1.0\r\n", 200),
+            ("filter", b"GET /note.up HTTP/1.0\r\n", 200),
+            ("PUT", b"PUT /upload/new.txt HTTP/1.0\r\nContent-Length: 5\r\n", 201),
+            ("COPY", b"COPY /upload/new.txt HTTP/1.0\r\nDestination: copy.txt\r\n", 200),
+            ("DELETE", b"DELETE /upload/new.txt HTTP/1.0\r\n", 200),
+            ("OPTIONS", b"OPTIONS / HTTP/1.0\r\n", 501),
+        ]
+        received = []
+        for number, (name, head, status) in enumerate(rows):
+            agent = b"table-agent/%d (%s)" % (number, name.encode())
+            request = head + b"User-Agent: " + agent + b"\r\n\r\n"
+            if name == "PUT":
+                request += b"hello"
+            with connect(server.port) as sock:  # HTTP/1.0: the server closes after the answer
+                sock.sendall(request)
+                data = b""
+                while chunk := sock.recv(65536):
+                    data += chunk
+            head_end = data.index(b"\r\n\r\n") + 4
+            self.assertIn(b" %d " % status, data[:head_end].split(b"\r\n")[0], name)
+            received.append((name, agent, len(data) - head_end))
+        wait_until(lambda: len(site.lines("logs/access.log")) == len(rows), READ_SECONDS,
+                   "one access-log line per answer")
+        stopped_cleanly(self, server)
+        for line, (name, agent, body) in zip(site.lines("logs/access.log"), received):
+            with self.subTest(name):
+                found = re.search(rb'" (\d{3}) (\d+) "[^"]*" "([^"]*)"\r?$', line)
+                self.assertIsNotNone(found, line)
+                self.assertEqual(int(found.group(2)), body, line)
+                self.assertEqual(found.group(3), agent, line)
+
     def test_local_clients_not_logged(self):
         # Both logs in one file: the error line proves the access lines were
         # handled, not lost.
