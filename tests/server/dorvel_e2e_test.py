@@ -944,6 +944,7 @@ class LogTest(OwnServerCase):
             ("one range", b"GET /f.txt HTTP/1.0\r\nRange: bytes=10-19\r\n", 206),
             ("two ranges", b"GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\n", 206),
             ("401", b"GET /private/x.htm HTTP/1.0\r\n", 401),
+            ("302", b"GET /docs HTTP/1.0\r\n", 302),
             ("404", b"GET /missing.htm HTTP/1.0\r\n", 404),
             ("CGI", b"GET /cgi-bin/hello.sh HTTP/1.0\r\n", 200),
             ("filter", b"GET /note.up HTTP/1.0\r\n", 200),
