@@ -80,7 +80,7 @@ run:
 	cmake --build build -j$(JOBS) --target dorvel dvxlat ztlgen
 	@rm -rf build/run-site && mkdir -p build/run-site
 	@cp -R sample/. build/run-site/
-	@mkdir -p build/run-site/temp build/run-site/debug
+	@mkdir -p build/run-site/logs build/run-site/temp build/run-site/debug
 	@echo "Point your browser at http://127.0.0.1:8080/"
 	build/server/dorvel -w build/run-site -b 8000 -S
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The sample site that `make run` serves, end to end: a fresh copy of sample/
-without logs/, as `make run` makes it, the real dorvel on a free loopback
+(without logs/, which the server makes), the real dorvel on a free loopback
 port, curl and headless Chromium as clients.
 
 Usage: dorvel_sample_test.py <path to dorvel> [unittest arguments, e.g. class names]
@@ -30,7 +30,7 @@ BROWSER_SECONDS = 60  # bound for one headless Chromium run
 
 class SampleSite(e2e.Site):
     """A copy of sample/ in a temporary directory, with temp/ and debug/ but no
-    logs/, as `make run` makes it; extra configuration is appended to dorvel.cfg."""
+    logs/; extra configuration is appended to dorvel.cfg."""
 
     def __init__(self, extra_config=""):  # pylint: disable=super-init-not-called
         self.top = tempfile.mkdtemp(prefix="dorvel-sample-")
