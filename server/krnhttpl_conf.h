@@ -27,7 +27,7 @@ struct CONFIG_ROW {
 };
 
 enum {
-    CONFIG_DEFAULT_KEYS = 309,  // keys in config_list
+    CONFIG_DEFAULT_KEYS = 335,  // keys in config_list
     SERVER_MESSAGE_SIZE = 1024, // bytes of server_message, NUL included
 };
 
