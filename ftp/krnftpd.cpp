@@ -319,6 +319,10 @@ static void send_event_to_child_thread(THREAD *thread) {
 // to 200 tries. Any other failure ends the search.
 static void open_listen_socket(THREAD *) {
     tcb->mode = FTPD_MODE_NONE;
+    if (pasv_port == NULL) { // the master has ended: the agent is going
+        the_next_event = Error_Event;
+        return;
+    }
     long port = tcb->port;
     // A port above the base is taken as already shifted.
     if (port > ip_portbase) port -= ip_portbase;

@@ -18,6 +18,7 @@
     X(Before_Append, "Before-Append")                                                              \
     X(End_Transfer, "End-Transfer")                                                                \
     X(Aborting_Transfer, "Aborting-Transfer")                                                      \
+    X(Closing_Connect, "Closing-Connect")                                                          \
     X(Defaults, "Defaults")
 
 #define KRNFTPD_EVENTS(X)                                                                          \
@@ -140,12 +141,19 @@ constexpr Row rows[] = {
                                                      Terminate_The_Thread},              Defaults},
     {Before_Put,            Sock_Closed_Event,      {Signal_Error, Terminate_The_Thread}, Defaults},
     {Before_Put,            Sock_Timeout_Event,     {Signal_Error, Terminate_The_Thread}, Defaults},
+    // The socket agent hands over the socket it connects, however late: an
+    // abort is answered at once and the thread waits for that socket to
+    // close it.
+    {Before_Put,            Abort_Event,            {Signal_Abort_To_Control},           Closing_Connect},
+    {Before_Put,            Close_Control_Event,    {},                                  Closing_Connect},
     {Before_Get,            Ok_Event,               {Get_Connection_Handle,
                                                      Signal_Connection_To_Control, Get_File}, End_Transfer},
     {Before_Get,            Sock_Error_Event,       {Signal_Connection_Failed,
                                                      Terminate_The_Thread},              Defaults},
     {Before_Get,            Sock_Closed_Event,      {Signal_Error, Terminate_The_Thread}, Defaults},
     {Before_Get,            Sock_Timeout_Event,     {Signal_Error, Terminate_The_Thread}, Defaults},
+    {Before_Get,            Abort_Event,            {Signal_Abort_To_Control},           Closing_Connect},
+    {Before_Get,            Close_Control_Event,    {},                                  Closing_Connect},
     {Before_Append,         Ok_Event,               {Get_Connection_Handle,
                                                      Signal_Connection_To_Control,
                                                      Append_File},                       End_Transfer},
@@ -153,6 +161,8 @@ constexpr Row rows[] = {
                                                      Terminate_The_Thread},              Defaults},
     {Before_Append,         Sock_Closed_Event,      {Signal_Error, Terminate_The_Thread}, Defaults},
     {Before_Append,         Sock_Timeout_Event,     {Signal_Error, Terminate_The_Thread}, Defaults},
+    {Before_Append,         Abort_Event,            {Signal_Abort_To_Control},           Closing_Connect},
+    {Before_Append,         Close_Control_Event,    {},                                  Closing_Connect},
 
     // The transfer agent's answer; an abort or the end of the control
     // connection shuts the socket down under it and waits for that answer.
@@ -171,6 +181,13 @@ constexpr Row rows[] = {
                                                      Terminate_The_Thread},              Defaults},
     {Aborting_Transfer,     Abort_Event,            {Note_Abort_Request},                Aborting_Transfer},
     {Aborting_Transfer,     Close_Control_Event,    {},                                  Aborting_Transfer},
+    {Closing_Connect,       Ok_Event,               {Get_Connection_Handle,
+                                                     Terminate_The_Thread},              Defaults},
+    {Closing_Connect,       Sock_Closed_Event,      {Terminate_The_Thread},              Defaults},
+    {Closing_Connect,       Sock_Error_Event,       {Terminate_The_Thread},              Defaults},
+    {Closing_Connect,       Sock_Timeout_Event,     {Terminate_The_Thread},              Defaults},
+    {Closing_Connect,       Abort_Event,            {Signal_Abort_To_Control},           Closing_Connect},
+    {Closing_Connect,       Close_Control_Event,    {},                                  Closing_Connect},
 
     {Defaults,              Abort_Event,            {Close_Data_Connection, Signal_Abort_To_Control,
                                                      Terminate_The_Thread},              Defaults},

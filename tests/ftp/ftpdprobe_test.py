@@ -126,6 +126,16 @@ class Probe:
                 pass
         return held
 
+    def descriptors(self):
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        found = []
+        for fd in os.listdir(fd_dir):
+            try:
+                found.append(os.readlink(os.path.join(fd_dir, fd)))
+            except OSError:
+                pass
+        return sorted(found)
+
     def control(self):
         return Control(self.port)
 
@@ -393,6 +403,32 @@ def case_active(probe):
     control.close()
 
 
+def case_abort_while_connecting(probe):
+    """An abort while the active connect hangs is answered at once; the thread ends with the connect."""
+    probe.write("down", b"data")
+    control = probe.control()
+    expect(control.ask("CLOSE") == "NONE", "no data thread yet")  # the connection is taken
+    descriptors = probe.descriptors()
+    with socket.socket() as full:  # one queued connection fills it: later ones wait
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        queued = socket.create_connection(full.getsockname(), timeout=WAIT)
+        control.send("PUT 0 4 down 0 127.0.0.1 %d" % full.getsockname()[1])
+        control.quiet(0.5)
+        expect(control.ask("ABORT") == "ABORTED", "abort while connecting")
+        queued.close()
+    # The connect fails once the port is closed; the data thread goes with it.
+    deadline = time.monotonic() + 3 * WAIT
+    while control.ask("CLOSE") != "NONE":
+        expect(time.monotonic() < deadline, "data thread still there")
+        time.sleep(0.2)
+    # The socket the connect made (refused in the end) is closed, not lost.
+    expect(probe.descriptors() == descriptors, "descriptors %s, before %s" %
+           (probe.descriptors(), descriptors))
+    expect(control.passive() > 0, "PASV after the abort")
+    control.close()
+
+
 def case_requests_without_thread(probe):
     """Aborts and passive requests without a data thread are answered; a second PASV fails."""
     control = probe.control()
@@ -507,6 +543,7 @@ CASES = [
     (case_passive_sends, False),
     (case_passive_receives, False),
     (case_active, False),
+    (case_abort_while_connecting, False),
     (case_requests_without_thread, False),
     (case_other_address, False),
     (case_abort_and_close, True),
