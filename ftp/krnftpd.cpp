@@ -103,24 +103,15 @@ static void initialise_the_thread(THREAD *thread);
 int krnftpd_init(void) {
     if (agent_lookup(KRNFTPD_AGENT) != NULL) return 0;
     static const METHOD_ROW methods[] = {
-        {SHUTDOWN, Shutdown_Event, 255},
-        {SOCK_INPUT_OK, Ok_Event, 100},
-        {SOCK_OUTPUT_OK, Ok_Event, 100},
-        {SOCK_READ_OK, Ok_Event, 100},
-        {SOCK_WRITE_OK, Ok_Event, 100},
-        {SOCK_CLOSED, Sock_Closed_Event, 100},
-        {SOCK_ERROR, Sock_Error_Event, 100},
-        {SOCK_TIMEOUT, Sock_Timeout_Event, 100},
-        {TRAN_PUTF_OK, Finished_Event, 200},
-        {TRAN_GETF_OK, Finished_Event, 200},
-        {TRAN_CLOSED, Sock_Closed_Event, 200},
-        {TRAN_ERROR, Sock_Error_Event, 200},
-        {FTPD_PASSIVE, Passive_Event, 50},
-        {FTPD_PUT_FILE, Put_File_Event, 100},
-        {FTPD_GET_FILE, Get_File_Event, 100},
-        {FTPD_APPEND_FILE, Append_File_Event, 100},
-        {FTPD_ABORT, Abort_Event, 200},
-        {FTPD_CLOSECTRL, Close_Control_Event, 200},
+        {SHUTDOWN, Shutdown_Event, 255},       {SOCK_INPUT_OK, Ok_Event, 100},
+        {SOCK_OUTPUT_OK, Ok_Event, 100},       {SOCK_READ_OK, Ok_Event, 100},
+        {SOCK_WRITE_OK, Ok_Event, 100},        {SOCK_CLOSED, Sock_Closed_Event, 100},
+        {SOCK_ERROR, Sock_Error_Event, 100},   {SOCK_TIMEOUT, Sock_Timeout_Event, 100},
+        {TRAN_PUTF_OK, Finished_Event, 200},   {TRAN_GETF_OK, Finished_Event, 200},
+        {TRAN_CLOSED, Sock_Closed_Event, 200}, {TRAN_ERROR, Sock_Error_Event, 200},
+        {FTPD_PASSIVE, Passive_Event, 50},     {FTPD_PUT_FILE, Put_File_Event, 100},
+        {FTPD_GET_FILE, Get_File_Event, 100},  {FTPD_APPEND_FILE, Append_File_Event, 100},
+        {FTPD_ABORT, Abort_Event, 200},        {FTPD_CLOSECTRL, Close_Control_Event, 200},
         {"_MASTER", Master_Event, 100},
     };
     AGENT *agent = agent_define(KRNFTPD_AGENT, tables, initialise_the_thread, sizeof(FTPD_TCB), 0,
@@ -420,8 +411,8 @@ static void get_connection_handle(THREAD *thread) {
     free_krn_sock_ok(&reply);
     int error = 0;
     socklen_t size = sizeof error;
-    if (tcb->socket <= 0 ||
-        getsockopt(tcb->socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+    if (tcb->socket <= 0 || getsockopt(tcb->socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+        error != 0)
         raise_exception(Sock_Error_Event);
 }
 

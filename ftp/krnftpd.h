@@ -25,9 +25,9 @@ inline constexpr qbyte FTPD_NO_LIMIT = 0xFFFFFFFFu;
 // The context block of every thread of the agent, the master's and each
 // data thread's.
 struct FTPD_TCB {
-    int socket;          // the data connection, or the passive listener; 0: none
-    int mode;            // FTPD_MODE_...
-    int16_t start_event; // the dialog event the thread was created for
+    int socket;           // the data connection, or the passive listener; 0: none
+    int mode;             // FTPD_MODE_...
+    int16_t start_event;  // the dialog event the thread was created for
     QUEUE_ID reply_queue; // the control thread to answer
     char *file_name;      // owned
     char *pipe_name;      // owned; "" for none
@@ -36,11 +36,11 @@ struct FTPD_TCB {
     dbyte passive;        // non-zero: the transfer uses the passive listener
     qbyte control_id;     // the control thread's number, which names the data thread
     qbyte start_offset;   // restart offset
-    qbyte host;           // the client's address (active) or the one to report (passive), host order
-    qbyte size_limit;     // most bytes to store on a receive; FTPD_NO_LIMIT: none
-    qbyte client;         // passive: the control connection's client, the only one let in
-    dbyte entered_port;   // the port this thread entered as in use (without the base); 0: none
-    Bool abort_asked;     // an abort waits for the transfer agent's answer
+    qbyte host;         // the client's address (active) or the one to report (passive), host order
+    qbyte size_limit;   // most bytes to store on a receive; FTPD_NO_LIMIT: none
+    qbyte client;       // passive: the control connection's client, the only one let in
+    dbyte entered_port; // the port this thread entered as in use (without the base); 0: none
+    Bool abort_asked;   // an abort waits for the transfer agent's answer
 };
 
 // Declares the agent unless it exists, starts the operator, socket, timer

@@ -62,9 +62,9 @@ void ftpc_init_connection(FTP_CONNECTION *connection, int socket) {
 
 void ftpc_free_connection(FTP_CONNECTION *connection) {
     sys_check(connection != NULL);
-    char **owned[] = {&connection->file,        &connection->current_dir, &connection->root,
-                      &connection->root_given,  &connection->user_name,   &connection->password,
-                      &connection->email,       &connection->rights_path, &connection->pipe};
+    char **owned[] = {&connection->file,       &connection->current_dir, &connection->root,
+                      &connection->root_given, &connection->user_name,   &connection->password,
+                      &connection->email,      &connection->rights_path, &connection->pipe};
     for (char **text : owned) mem_strfree(text);
 }
 

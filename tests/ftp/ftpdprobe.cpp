@@ -131,8 +131,9 @@ void serve_line(THREAD *thread, char *line) {
         good = number(words[1], 0xFFFF, &port) && address(words[2], &host) &&
                get_peer_addr(tcb->socket, &peer, NULL, 0) == 0;
         if (good)
-            result = lsend_ftpd_passive(&ftpdq, self(thread), NULL, NULL, NULL, 0, id,
-                                        static_cast<dbyte>(port), host, ntohl(peer.sin_addr.s_addr));
+            result =
+                lsend_ftpd_passive(&ftpdq, self(thread), NULL, NULL, NULL, 0, id,
+                                   static_cast<dbyte>(port), host, ntohl(peer.sin_addr.s_addr));
     } else if (strcmp(verb, "PUT") == 0 && (count == 7 || count == 8)) {
         good = number(words[1], 1, &passive) && number(words[2], 0xFFFF, &type) &&
                number(words[4], UINT32_MAX, &offset) && address(words[5], &host) &&

@@ -28,7 +28,7 @@
     X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
     X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
     X(Read_Command_Input, "Read-Command-Input", read_command_input)                                \
-    X(Take_Command_Input, "Take-Command-Input", take_command_input)                                 \
+    X(Take_Command_Input, "Take-Command-Input", take_command_input)                                \
     X(Write_Data_Agent_Reply, "Write-Data-Agent-Reply", write_data_agent_reply)                    \
     X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
 

@@ -74,8 +74,8 @@ TEST_F(FtpReplyTest, OneLineReplies) {
         {"ascii transfer", FTP_REPLY_150, nullptr, "150 Preparing to transfer ASCII file\r\n"},
         {"binary transfer", FTP_REPLY_150, [](FTP_CONNECTION &c) { c.type = FTP_TYPE_I; },
          "150 Preparing to transfer binary file\r\n"},
-        {"size past 4 GB", FTP_REPLY_213,
-         [](FTP_CONNECTION &c) { c.file_size = 5368709120LL; }, "213 5368709120\r\n"},
+        {"size past 4 GB", FTP_REPLY_213, [](FTP_CONNECTION &c) { c.file_size = 5368709120LL; },
+         "213 5368709120\r\n"},
         {"system", FTP_REPLY_215, nullptr, std::string("215 ") + sys_name() + "\r\n"},
         {"passive", FTP_REPLY_227,
          [](FTP_CONNECTION &c) {
