@@ -210,8 +210,7 @@ int semaph_wait(SEMAPH *semaph) {
 void dialog_push(THREAD *thread) {
     sys_check(thread != NULL);
     if (thread->stack == NULL || thread->stack_depth >= agent_of(thread)->stack_size) {
-        printf("State %d - Dialog-Call overflow\n", thread->state);
-        fflush(stdout);
+        fprintf(stderr, "State %d - Dialog-Call overflow\n", thread->state);
         exit(1);
     }
     // The state the event was looked up in: the current state, unless the
@@ -222,8 +221,7 @@ void dialog_push(THREAD *thread) {
 void dialog_pop(THREAD *thread, int16_t return_event) {
     sys_check(thread != NULL);
     if (thread->stack_depth <= 0) {
-        printf("State %d - Dialog-Return underflow\n", thread->state);
-        fflush(stdout);
+        fprintf(stderr, "State %d - Dialog-Return underflow\n", thread->state);
         exit(1);
     }
     thread->state = thread->saved_state = thread->stack[--thread->stack_depth];

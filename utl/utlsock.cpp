@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -456,6 +457,62 @@ qbyte *get_hostaddrs(void) {
     }
     freeaddrinfo(found);
     return addresses;
+}
+
+// Adds the address to the zero-ended list unless it is 0 or there already;
+// the list has room for it.
+static void add_address_once(qbyte *list, size_t *count, qbyte address) {
+    if (address == 0) return;
+    for (size_t i = 0; i < *count; i++)
+        if (list[i] == address) return;
+    list[(*count)++] = address;
+    list[*count] = 0;
+}
+
+// Walks the IPv4 interface addresses in the system's order: adds each to
+// the list (when given) while it has room; returns how many there are,
+// repeats counted.
+static size_t interface_addresses(qbyte *list, size_t *count, size_t room) {
+    struct ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) return 0;
+    size_t found = 0;
+    for (const struct ifaddrs *item = interfaces; item; item = item->ifa_next) {
+        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
+        found++;
+        if (list != nullptr && *count < room)
+            add_address_once(
+                list, count,
+                reinterpret_cast<const struct sockaddr_in *>(item->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+// The given addresses (zero-ended, or NULL for none) and then those of the
+// interfaces, each once.
+static qbyte *addresses_with_interfaces(const qbyte *first) {
+    size_t first_count = 0;
+    while (first != nullptr && first[first_count] != 0) first_count++;
+    // Interfaces can come and go between the two walks: room for a few more.
+    const size_t room = first_count + interface_addresses(nullptr, nullptr, 0) + 8;
+    qbyte *list = static_cast<qbyte *>(mem_alloc((room + 1) * sizeof(qbyte)));
+    if (list == nullptr) return nullptr;
+    size_t count = 0;
+    list[0] = 0;
+    for (size_t i = 0; i < first_count; i++) add_address_once(list, &count, first[i]);
+    interface_addresses(list, &count, room);
+    return list;
+}
+
+qbyte *get_interface_addrs(void) {
+    return addresses_with_interfaces(nullptr);
+}
+
+qbyte *get_own_addrs(void) {
+    qbyte *named = get_hostaddrs();
+    qbyte *own = addresses_with_interfaces(named);
+    if (named != nullptr) mem_free(named);
+    return own;
 }
 
 const char *sockmsg(void) {

@@ -70,6 +70,13 @@ const char *sock_ntoa(qbyte address);
 const char *get_hostname(void);
 qbyte get_hostaddr(void);
 qbyte *get_hostaddrs(void);
+// The IPv4 addresses of the host's interfaces (network order), in the
+// system's interface order, each once, ending with 0: a tracked array the
+// caller owns, holding only the 0 when there are none; NULL without memory.
+qbyte *get_interface_addrs(void);
+// The host's own addresses: those of get_hostaddrs, then those of the
+// interfaces, each once; the same form as get_interface_addrs.
+qbyte *get_own_addrs(void);
 const char *sockmsg(void);
 Bool socket_is_permitted(const char *address, const char *mask);
 const char *get_host_file(void);

@@ -469,9 +469,12 @@ TEST_F(InterpreterDeathTest, SubDialogOverflowAndUnderflowEndTheProgram) {
         SCOPED_TRACE(c.text);
         EXPECT_EXIT(
             {
+                // The texts go to standard error, as fatal errors do:
+                // standard output goes nowhere the test can see.
                 console_send(nullptr, FALSE);
                 fflush(stdout);
-                dup2(2, 1);
+                const int nowhere = open("/dev/null", O_WRONLY);
+                dup2(nowhere, 1);
                 THREAD *thread = working_thread();
                 send(thread, c.first);
                 if (c.second) {

@@ -288,6 +288,11 @@ TEST(KrnMsg, GoldenBodies) {
              return put_krn_tran_getf(body, 9, "f", 1, 2, 3, TRUE, 0xFFFFFFFFu, "");
          },
          {0, 0, 0, 9, 'f', 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
+        // The passive request names the control connection's client, whom
+        // alone the listener lets in.
+        {"FTPD_PASSIVE",
+         [](byte_t **body) { return put_krn_ftpd_passive(body, 7, 200, 0x7F000001, 0x7F000002); },
+         {0, 0, 0, 7, 0, 200, 0x7F, 0, 0, 1, 0x7F, 0, 0, 2}},
     };
     for (const GoldenCase &c : cases) {
         SCOPED_TRACE(c.what);

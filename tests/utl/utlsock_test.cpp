@@ -1,16 +1,19 @@
 #include "utl/utlsock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -570,6 +573,46 @@ TEST(SockHostTest, LocalHostNameAndAddresses) {
     } else {
         EXPECT_EQ(get_hostaddr(), htonl(INADDR_LOOPBACK));
     }
+    EXPECT_EQ(mem_used(), mem_start);
+}
+
+// The interfaces' addresses come as the system lists them; the host's own
+// addresses are the resolver's first, then the interfaces', each once.
+TEST(SockHostTest, InterfaceAndOwnAddresses) {
+    uint32_t mem_start = mem_used();
+    std::vector<qbyte> system;
+    struct ifaddrs *interfaces = nullptr;
+    ASSERT_EQ(getifaddrs(&interfaces), 0);
+    for (const struct ifaddrs *item = interfaces; item; item = item->ifa_next)
+        if (item->ifa_addr && item->ifa_addr->sa_family == AF_INET) {
+            const qbyte address =
+                reinterpret_cast<const sockaddr_in *>(item->ifa_addr)->sin_addr.s_addr;
+            if (std::find(system.begin(), system.end(), address) == system.end())
+                system.push_back(address);
+        }
+    freeifaddrs(interfaces);
+
+    auto listed = [](qbyte *list) {
+        std::vector<qbyte> found;
+        EXPECT_NE(list, nullptr);
+        for (qbyte *scan = list; scan && *scan; scan++) found.push_back(*scan);
+        mem_free(list);
+        return found;
+    };
+    const std::vector<qbyte> interface_list = listed(get_interface_addrs());
+    EXPECT_EQ(interface_list, system);
+    EXPECT_NE(std::find(interface_list.begin(), interface_list.end(), htonl(INADDR_LOOPBACK)),
+              interface_list.end());
+
+    std::vector<qbyte> expected;
+    if (qbyte *named = get_hostaddrs()) {
+        for (qbyte *scan = named; *scan; scan++) expected.push_back(*scan);
+        mem_free(named);
+    }
+    for (qbyte address : system)
+        if (std::find(expected.begin(), expected.end(), address) == expected.end())
+            expected.push_back(address);
+    EXPECT_EQ(listed(get_own_addrs()), expected);
     EXPECT_EQ(mem_used(), mem_start);
 }
 

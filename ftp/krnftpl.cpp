@@ -1,0 +1,220 @@
+// The FTP library: the session record and the reply texts.
+#include "ftp/krnftpl.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "server/krnhttpl_list.h"
+#include "utl/utlmem.h"
+#include "utl/utltron.h"
+
+static const char module_name[] = "krnftpl";
+
+const FTP_RESPONSE ftp_response[FTP_REPLY_COUNT] = {
+    {"110", ""},
+    {"120", "Service ready in %d minutes"},
+    {"125", "Data connection already open; transfer starting"},
+    {"150", ""},
+    {"200", "Command okay"},
+    {"202", "Command not implemented"},
+    {"211", "System status, or system help reply"},
+    {"212", "Directory status"},
+    {"213", ""},
+    {"214", ""},
+    {"215", ""},
+    {"220", ""},
+    {"221", ""},
+    {"225", "Data connection open; no transfer in progress"},
+    {"226", "Closing data connection"},
+    {"227", ""},
+    {"230", ""},
+    {"250", "Requested file action okay, completed"},
+    {"257", ""},
+    {"331", ""},
+    {"332", "Need account for login"},
+    {"350", ""},
+    {"421", "Service not available at present"},
+    {"425", "Can't open data connection"},
+    {"426", "Connection closed; transfer aborted"},
+    {"450", "Requested file action not taken"},
+    {"451", "Requested action aborted: local error in processing"},
+    {"452", "Command failed - insufficient disk quota"},
+    {"500", ""},
+    {"501", "Syntax error in parameters or arguments"},
+    {"502", ""},
+    {"503", ""},
+    {"504", "Command not implemented for that parameter"},
+    {"530", ""},
+    {"532", "Need account for storing files"},
+    {"550", ""},
+    {"551", "Failed: page type unknown"},
+    {"552", "Failed: aborted"},
+    {"553", ""},
+};
+
+void ftpc_init_connection(FTP_CONNECTION *connection, int socket) {
+    sys_check(connection != NULL);
+    *connection = FTP_CONNECTION{};
+    connection->type = FTP_TYPE_A;
+    connection->socket = socket;
+}
+
+void ftpc_free_connection(FTP_CONNECTION *connection) {
+    sys_check(connection != NULL);
+    char **owned[] = {&connection->file,       &connection->current_dir, &connection->root,
+                      &connection->root_given, &connection->user_name,   &connection->password,
+                      &connection->email,      &connection->rights_path, &connection->pipe};
+    for (char **text : owned) mem_strfree(text);
+}
+
+namespace {
+
+constexpr size_t ARGUMENT_MAX = 40, TRACE_MAX = 100;
+
+// A reply being built in the caller's buffer; what does not fit is cut.
+class Reply {
+  public:
+    Reply(char *buffer, size_t size) : buffer_(buffer), size_(size) { buffer_[0] = '\0'; }
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        if (length_ + 1 >= size_) return;
+        va_list args;
+        va_start(args, format);
+        const int written = vsnprintf(buffer_ + length_, size_ - length_, format, args);
+        va_end(args);
+        if (written > 0)
+            length_ = length_ + static_cast<size_t>(written) < size_
+                          ? length_ + static_cast<size_t>(written)
+                          : size_ - 1;
+    }
+    size_t length() const { return length_; }
+
+  private:
+    char *buffer_;
+    size_t size_;
+    size_t length_ = 0;
+};
+
+const char *text_or_none(const char *text) {
+    return text ? text : "(none)";
+}
+
+const char *user_of(const FTP_CONNECTION *connection) {
+    return connection->user_name ? connection->user_name : "";
+}
+
+// The fixed command list, eight verbs a line, a star on each one not
+// implemented.
+void help_block(Reply &reply) {
+    static const char *const verbs[6][8] = {
+        {"USER", "PASV", "STOU*", "MAIL*", "ALLO*", "CWD", "PWD", "XMKD"},
+        {"PASS", "TYPE", "SYST", "MSND*", "REST", "CDUP", "RMD", "XRMD"},
+        {"ACCT*", "STRU", "XSYS*", "MSOM*", "RNFR", "XCWD", "SITE*", "XPWD"},
+        {"REIN", "MODE", "PASV", "MSAM*", "RNTO", "LIST", "STAT*", "XCUP*"},
+        {"QUIT", "RETR", "APPE", "MRSQ*", "ABOR", "MKD", "HELP", "XEXC*"},
+        {"PORT", "STOR", "MLFL*", "MRCP*", "DELE", "NLST", "NOOP", "SIZE"},
+    };
+    reply.add("214-The following commands are recognized (* =>'s unimplemented).\r\n");
+    for (const auto &line : verbs)
+        reply.add("    %-8s%-8s%-8s%-8s%-8s%-8s%-8s%-5s\r\n", line[0], line[1], line[2], line[3],
+                  line[4], line[5], line[6], line[7]);
+    reply.add("214 %s\r\n", server_version);
+}
+
+// The quota warnings behind a reply, for a user with quotas.
+void check_quotas(const FTP_CONNECTION *connection, Reply &reply, const char *code) {
+    if (!connection->quotas) return;
+    if (connection->usage > connection->soft_quota)
+        reply.add("%s ***  Warning - FTP disk quota exceeded  ***\r\n", code);
+    if (connection->usage > connection->hard_quota)
+        reply.add("%s ***   Uploads are no longer permitted   ***\r\n", code);
+}
+
+} // namespace
+
+size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size) {
+    sys_check(connection != NULL && buffer != NULL && size > 0);
+    sys_check(connection->reply < FTP_REPLY_COUNT);
+    // Later steps of the same command see the argument as cut here.
+    if (connection->argument && strlen(connection->argument) > ARGUMENT_MAX)
+        connection->argument[ARGUMENT_MAX] = '\0';
+    const char *argument = text_or_none(connection->argument);
+    const FTP_RESPONSE &row = ftp_response[connection->reply];
+    const char *code = row.code;
+    Reply reply(buffer, size);
+    switch (connection->reply) {
+    case FTP_REPLY_150:
+        reply.add("%s Preparing to transfer %s file\r\n", code,
+                  connection->type & FTP_TYPE_A ? "ASCII" : "binary");
+        break;
+    case FTP_REPLY_213:
+        reply.add("%s %lld\r\n", code, static_cast<long long>(connection->file_size));
+        break;
+    case FTP_REPLY_214:
+        help_block(reply);
+        break;
+    case FTP_REPLY_215:
+        reply.add("%s %s\r\n", code, sys_name());
+        break;
+    case FTP_REPLY_220:
+        reply.add("%s %s\r\n", code, server_version);
+        break;
+    case FTP_REPLY_221:
+        reply.add("%s User %s signed-off\r\n", code, user_of(connection));
+        check_quotas(connection, reply, code);
+        break;
+    case FTP_REPLY_227: {
+        const qbyte host = connection->data_host;
+        reply.add("%s Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n", code, (host >> 24) & 0xFF,
+                  (host >> 16) & 0xFF, (host >> 8) & 0xFF, host & 0xFF,
+                  (connection->data_port >> 8) & 0xFF, connection->data_port & 0xFF);
+        break;
+    }
+    case FTP_REPLY_230:
+        reply.add("%s User %s logged-in\r\n", code, user_of(connection));
+        check_quotas(connection, reply, code);
+        break;
+    case FTP_REPLY_257:
+        reply.add("%s %s is the current directory\r\n", code,
+                  text_or_none(connection->current_dir));
+        check_quotas(connection, reply, code);
+        break;
+    case FTP_REPLY_331:
+        if (connection->password && strcmp(connection->password, "*") == 0)
+            reply.add("%s Anonymous access ok: give e-mail address as password\r\n", code);
+        else
+            reply.add("%s Password required for user %s\r\n", code, user_of(connection));
+        break;
+    case FTP_REPLY_350:
+        reply.add("%s Restarting from %lld\r\n", code,
+                  static_cast<long long>(connection->restart_offset));
+        break;
+    case FTP_REPLY_500:
+        reply.add("%s '%s' is not a valid command\r\n", code, argument);
+        break;
+    case FTP_REPLY_502:
+        reply.add("%s '%s' not implemented\r\n", code, connection->verb);
+        break;
+    case FTP_REPLY_503:
+        if (connection->logged_in)
+            reply.add("%s '%s' not valid at this time\r\n", code, connection->verb);
+        else
+            reply.add("%s Log-in with 'USER' first\r\n", code);
+        break;
+    case FTP_REPLY_530:
+        reply.add("%s User %s cannot login\r\n", code, user_of(connection));
+        break;
+    case FTP_REPLY_550:
+        reply.add("%s %s: No such file or directory\r\n", code, argument);
+        break;
+    case FTP_REPLY_553:
+        reply.add("%s %s: Permission denied\r\n", code, argument);
+        break;
+    default:
+        reply.add("%s %s\r\n", code, row.text);
+        break;
+    }
+    const size_t line = strcspn(buffer, "\r");
+    trace("FTP reply: %.*s", static_cast<int>(line < TRACE_MAX ? line : TRACE_MAX), buffer);
+    return reply.length();
+}
