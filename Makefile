@@ -2,6 +2,8 @@
 # make test   - install what the tests need, build normal and sanitizer trees, run every test
 # make builds - build every build type with g++ and with clang++, warnings as errors
 # make bench  - build and run the benchmarks
+# make fuzz   - build the libFuzzer harnesses and run each for FUZZ_SECONDS
+#               on FUZZ_JOBS workers (FUZZ=name runs that one alone)
 
 # The sanitizer tree is built at -O0: instrumented code compiles in half
 # the time of -O1, which matters more on a two-core CI machine than the
@@ -11,6 +13,7 @@
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 JOBS := $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -22,7 +25,12 @@ WERROR := -DDORVEL_WERROR=ON
 BUILD_TYPES := Debug Release RelWithDebInfo MinSizeRel
 BUILD_COMPILERS := gcc=g++ clang=clang++
 
-.PHONY: all run test bench deps bench-deps builds-deps build build-asan builds format clean
+FUZZ_SECONDS := 60
+FUZZ_JOBS := 2
+FUZZ :=
+
+.PHONY: all run test bench deps bench-deps builds-deps fuzz-deps build build-asan builds fuzz \
+	format clean
 
 all: build
 
@@ -44,6 +52,9 @@ bench-deps:
 
 builds-deps:
 	$(call install_missing,$(PACKAGES) $(BUILDS_PACKAGES))
+
+fuzz-deps:
+	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
 
 build:
 	cmake -S . -B build $(CMAKE_FLAGS) $(WERROR) >/dev/null
@@ -67,6 +78,14 @@ builds: builds-deps
 	    $(WERROR) >/dev/null; \
 	  cmake --build $$dir -j$(JOBS); \
 	done; done
+
+# The fuzzing tree: clang++ with libFuzzer, every library instrumented.
+# A finding is written under fuzz/findings/<harness>/ and fails the run.
+fuzz: fuzz-deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF $(WERROR) >/dev/null
+	cmake --build build-fuzz -j$(JOBS) --target fuzzers
+	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ)
 
 test: deps
 	$(MAKE) build build-asan
@@ -93,7 +112,7 @@ bench: bench-deps
 	python3 bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
 
 format:
-	find utl krn server ftp console ztl tools tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+	find utl krn server ftp console ztl tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-types
+	rm -rf build build-asan build-bench build-types build-fuzz

@@ -31,6 +31,9 @@ namespace {
 
 DIALOG_DRIVER driver;
 
+long line_limit = 0; // zg_set_line_limit's
+long lines_run = 0;  // in this run
+
 // The rest of the action list is skipped and the event is handled next.
 void raise_exception(int16_t event) {
     driver.raise_exception(event);
@@ -59,6 +62,14 @@ static void get_next_script_line(void) {
             raise_exception(Anomaly_Event);
         else
             driver.the_next_event = End_Of_Script_Event;
+        return;
+    }
+    // The line past the limit is named and not run; the script's end is
+    // no line.
+    if (line_limit > 0 && ++lines_run > line_limit) {
+        zg_run.script_root = NULL;
+        zg_report_error('E', ztl::msg::line_limit);
+        raise_exception(Anomaly_Event);
         return;
     }
     SCRIPT_NODE *tree = script_position()->tree;
@@ -255,6 +266,7 @@ int zg_code(XML_NODE *data, XML_NODE *switches) {
     zg_run.switches = switches;
     zg_run.feedback = 0;
     zg_run.script_root = NULL;
+    zgcode::lines_run = 0;
     reset_scope_stack();
     reset_script_stack();
     reset_output();
@@ -285,6 +297,10 @@ int zg_code(XML_NODE *data, XML_NODE *switches) {
     restore_fault_handlers();
     running = false;
     return result;
+}
+
+void zg_set_line_limit(long lines) {
+    zgcode::line_limit = lines;
 }
 
 void zg_send_stdout(ZG_OUTPUT_FCT function, Bool echo) {

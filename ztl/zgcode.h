@@ -22,6 +22,10 @@ int zg_code(XML_NODE *data, XML_NODE *switches);
 // (NULL: none) and whether it is also written to standard output. Without
 // a call, output goes to standard output only.
 void zg_send_stdout(ZG_OUTPUT_FCT function, Bool echo);
+// The most script lines one run interprets (0, the default: no limit);
+// past it the run ends with "Line limit reached.". For runs of scripts that
+// no one vouches for, whose loops may never end.
+void zg_set_line_limit(long lines);
 // The handler of SIGSEGV and SIGABRT while a run lasts: reports the fault
 // with the script's position and ends the process.
 void zg_handle_signal(int signal_number);

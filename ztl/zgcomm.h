@@ -235,6 +235,7 @@ inline constexpr char invalid_operator[] = "Invalid operator.";
 inline constexpr char format_too_long[] = "Format string too long: %s";
 inline constexpr char invalid_format[] = "Invalid format string: %s";
 inline constexpr char substitution_too_long[] = "Substitution too long.";
+inline constexpr char line_limit[] = "Line limit reached.";
 } // namespace ztl::msg
 
 // ---------------------------------------------------------------------------

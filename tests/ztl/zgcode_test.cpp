@@ -237,6 +237,23 @@ TEST_F(Runs, EachRunReadsTheScriptAfresh) {
     EXPECT_EQ(run_script(">second\n").output, "second\n");
 }
 
+// A line limit ends a loop that never would, counting each line as often as
+// it runs and naming the first line it stops; a script of exactly the limit
+// ends well, the next run counts from nought, and 0 lifts the limit.
+TEST_F(Runs, LineLimitEndsTheRun) {
+    zg_set_line_limit(7);
+    const Outcome endless = run_script("n = 0\n.while 1\n>$(n)\nn += 1\n.endwhile\n>never\n");
+    EXPECT_EQ(endless.output, "0\n1\n");
+    EXPECT_EQ(endless.console,
+              std::vector<std::string>{"ztlgen E: (t.ztl 5) Line limit reached."});
+    EXPECT_EQ(endless.rc, -1);
+    const Outcome within = run_script(">a\n>b\n>c\n>d\n>e\n>f\n>g\n");
+    EXPECT_EQ(within.output, "a\nb\nc\nd\ne\nf\ng\n");
+    EXPECT_EQ(within.rc, 0);
+    zg_set_line_limit(0);
+    EXPECT_EQ(run_script(">a\n>b\n>c\n>d\n>e\n>f\n>g\n>h\n").rc, 0);
+}
+
 void noted_signal(int) {}
 
 TEST_F(Runs, FaultHandlersAreRestoredAfterARun) {
