@@ -29,6 +29,7 @@ struct Block {
     std::string event;                // action: the event's name
     std::string alias;                // field: a second name in the field enum
     std::string key, label;           // field: configuration key and the label field
+    std::string key_row;              // field: its row in the field-to-key table, from 1
     std::vector<std::string> options; // select: options 1 ... count
     std::string html;                 // plain: the text
     bool occurs_given = false;        // field: x= was written
@@ -38,6 +39,7 @@ struct Block {
 struct Page {
     std::string name; // the file's name without ".form": "dvadm01"
     std::string events_header, events_scope;
+    std::string keys_name = "keys"; // the field-to-key table's name
     std::deque<std::string> texts; // what the blocks' texts point into
     std::vector<Block> blocks;
 
@@ -64,6 +66,10 @@ struct Compiled {
     int action_states = 0;
 };
 bool compile(Page &page, Compiled &out);
+
+// A keyed field's row in the field-to-key table (its keyrow=), -1 when it
+// has none or the text is not a number.
+int key_row(const Block &block);
 
 // Writes <dir>/<page>.gen.cpp and <dir>/<page>.gen.hpp. FALSE after a message.
 bool write_sources(const Page &page, const Compiled &compiled, const std::string &dir);

@@ -17,7 +17,10 @@ class Compiler {
   public:
     Compiler(Page &page, Compiled &out) : page_(page), out_(out) {}
 
-    bool run() { return number_fields() && check_blocks() && encode() && build_field_table(); }
+    bool run() {
+        return number_fields() && check_blocks() && check_key_rows() && encode() &&
+               build_field_table();
+    }
 
   private:
     Page &page_;
@@ -142,14 +145,40 @@ class Compiler {
             int label = 0;
             if (!field_of(block, block.label, label)) return false;
         }
-        if (!block.label.empty() && block.key.empty())
-            return fail(block.at, "label= goes with key=");
+        if ((!block.label.empty() || !block.key_row.empty()) && block.key.empty())
+            return fail(block.at, (block.label.empty() ? "keyrow" : "label") +
+                                      std::string("= goes with key="));
         const int max = form_value_max(b.type, b.max);
         const size_t length = strlen(b.value);
         if (length > static_cast<size_t>(max))
             return fail(block.at, "the initial value of " + field_name(block) + " has " +
                                       std::to_string(length) + " bytes, more than its max " +
                                       std::to_string(max));
+        return true;
+    }
+
+    // The field-to-key table follows the fields unless keyrow= places its
+    // rows: then every keyed field takes one, and the rows run from 1 on.
+    bool check_key_rows() {
+        std::vector<const Block *> keyed;
+        bool placed = false;
+        for (const Block &block : page_.blocks)
+            if (!block.key.empty()) {
+                keyed.push_back(&block);
+                placed = placed || !block.key_row.empty();
+            }
+        if (!placed) return true;
+        std::vector<bool> taken(keyed.size() + 1);
+        for (const Block *block : keyed) {
+            const int row = key_row(*block);
+            if (row < 1 || row > static_cast<int>(keyed.size()))
+                return fail(block->at, "keyrow= of " + field_name(*block) +
+                                           " is not a row from 1 to " +
+                                           std::to_string(keyed.size()));
+            if (taken[static_cast<size_t>(row)])
+                return fail(block->at, "a second field in key row " + std::to_string(row));
+            taken[static_cast<size_t>(row)] = true;
+        }
         return true;
     }
 
@@ -221,6 +250,14 @@ class Compiler {
 };
 
 } // namespace
+
+int key_row(const Block &block) {
+    const std::string &text = block.key_row;
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
 
 bool compile(Page &page, Compiled &out) {
     out = Compiled{};

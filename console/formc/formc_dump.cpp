@@ -60,6 +60,7 @@ void dump_page(const Page &page, const Compiled &compiled) {
     if (!page.events_header.empty())
         std::cout << "events " << quote_text(page.events_header) << ' ' << page.events_scope
                   << '\n';
+    if (page.keys_name != Page{}.keys_name) std::cout << "keys " << page.keys_name << '\n';
     std::vector<int> open; // blocks still to come in each open scope
     const uint8_t *at = stream;
     for (size_t i = 0; i < page.blocks.size(); i++, at = form_next_block(at)) {

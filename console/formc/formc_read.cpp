@@ -114,6 +114,7 @@ class Reader {
         if (word == "html") return html(at, tokens, lines, index);
         if (word == "include") return include(at, tokens);
         if (word == "events") return events(at, tokens);
+        if (word == "keys") return keys_line(at, tokens);
         if (word == "if") return scope(at, tokens, FORM_IF);
         if (word == "unless") return scope(at, tokens, FORM_UNLESS);
         if (word == "repeat") return scope(at, tokens, FORM_REPEAT);
@@ -263,6 +264,14 @@ class Reader {
         return true;
     }
 
+    bool keys_line(const Place &at, const std::vector<Token> &tokens) {
+        if (tokens.size() != 2 || tokens[1].quoted || !tokens[1].key.empty() ||
+            !is_identifier(tokens[1].text))
+            return fail(at, "keys takes the name of the field-to-key table");
+        page_.keys_name = tokens[1].text;
+        return true;
+    }
+
     bool scope(const Place &at, const std::vector<Token> &tokens, int type) {
         const size_t words = type == FORM_REPEAT ? 4 : 3;
         const bool shaped = tokens.size() == words && tokens[1].key.empty() && !tokens[1].quoted &&
@@ -387,6 +396,7 @@ const Key keys[] = {
     {"value", FIELDS, nullptr, &B::value, nullptr, 0, 0, nullptr},
     {"key", FIELDS, nullptr, nullptr, &Block::key, 0, 0, nullptr},
     {"label", FIELDS, nullptr, nullptr, &Block::label, 0, 0, nullptr},
+    {"keyrow", FIELDS, nullptr, nullptr, &Block::key_row, 0, 0, nullptr},
 };
 const int key_count = static_cast<int>(std::size(keys));
 

@@ -1,6 +1,7 @@
 // Writing a compiled page as C++: <page>.gen.cpp holds the block stream,
 // the field table and the FORM_DEFINITION; <page>.gen.hpp the field enum
 // and the field-to-key table.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -101,21 +102,26 @@ std::string header_text(const Page &page) {
     out << "extern const FORM_DEFINITION form_" << page.name << ";\n\n";
     out << "namespace " << page.name << " {\n\nenum Field : int {\n";
     int field = 0;
-    std::string keys;
+    std::vector<std::pair<int, std::string>> keys; // by row, else in field order
     for (const Block &block : page.blocks) {
         if (!form_is_field(block.b.type)) continue;
         out << "    " << block.b.name << " = " << field << ",\n";
         if (!block.alias.empty()) out << "    " << block.alias << " = " << field << ",\n";
         if (!block.key.empty())
-            keys += "    {" + std::string(block.b.name) + ", " + literal(block.key) + ", " +
-                    (block.label.empty() ? "0" : block.label) + "},\n";
+            keys.emplace_back(block.key_row.empty() ? 0 : key_row(block),
+                              "    {" + std::string(block.b.name) + ", " + literal(block.key) +
+                                  ", " + (block.label.empty() ? "0" : block.label) + "},\n");
         field++;
     }
     out << "};\n";
-    if (!keys.empty())
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &one, const auto &two) { return one.first < two.first; });
+    if (!keys.empty()) {
         out << "\n// The configuration key of each value field, with its label field.\n"
-            << "inline constexpr FORM_KEY keys[] = {\n"
-            << keys << "    {0, nullptr, 0},\n};\n";
+            << "inline constexpr FORM_KEY " << page.keys_name << "[] = {\n";
+        for (const auto &row : keys) out << row.second;
+        out << "    {0, nullptr, 0},\n};\n";
+    }
     out << "\n} // namespace " << page.name << '\n';
     return out.str();
 }

@@ -143,16 +143,8 @@ TEST_F(SaveTest, AFileThatDoesNotFitGivesNoInstanceAndLeavesNothing) {
 
 class DumpTest : public testkit::MemoryTest {
   protected:
-    // What form_dump printed, each block's address as "ADDR".
     static std::string dumped(const FORM_DEFINITION *definition) {
-        FORM_INSTANCE *form = form_init(definition, 1);
-        EXPECT_NE(form, nullptr);
-        testing::internal::CaptureStdout();
-        form_dump(form);
-        const std::string text = testing::internal::GetCapturedStdout();
-        form_term(form);
-        return std::regex_replace(text, std::regex("^0x[0-9a-f]+ ", std::regex::multiline),
-                                  "ADDR ");
+        return formkit::dumped(definition);
     }
 };
 

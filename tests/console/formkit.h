@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,18 @@ class FormTest : public testkit::MemoryTest {
     std::vector<char> page;
     FORM_BUFFER buffer{};
 };
+
+// What form_dump printed for a new instance of the definition, each block's
+// address as "ADDR".
+inline std::string dumped(const FORM_DEFINITION *definition) {
+    FORM_INSTANCE *form = form_init(definition, 1);
+    EXPECT_NE(form, nullptr);
+    testing::internal::CaptureStdout();
+    form_dump(form);
+    const std::string text = testing::internal::GetCapturedStdout();
+    form_term(form);
+    return std::regex_replace(text, std::regex("^0x[0-9a-f]+ ", std::regex::multiline), "ADDR ");
+}
 
 // A definition of plain and compressed blocks, made byte by byte.
 class HandMade {
