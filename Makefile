@@ -1,4 +1,4 @@
-# make run    - build dorvel and start it on the bundled sample site
+# make run    - build dorvel, dvxlat and ztlgen and start dorvel on the bundled sample site
 # make test   - install what the tests need, build normal and sanitizer trees, run every test
 # make builds - build every build type with g++ and with clang++, warnings as errors
 # make bench  - build and run the benchmarks
@@ -8,7 +8,7 @@
 # slower test run.
 
 # Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base
+PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
 
@@ -77,7 +77,7 @@ test: deps
 # temporary files never land in the source tree.
 run:
 	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
-	cmake --build build -j$(JOBS) --target dorvel
+	cmake --build build -j$(JOBS) --target dorvel dvxlat ztlgen
 	@rm -rf build/run-site && mkdir -p build/run-site
 	@cp -R sample/. build/run-site/
 	@mkdir -p build/run-site/logs build/run-site/temp build/run-site/debug

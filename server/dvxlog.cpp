@@ -805,6 +805,12 @@ QUEUE_ID dvxlog_open_target(const QUEUE_ID *sender, const DVXLOG_TARGET *target,
                             const DVXLOG_SERVERS *servers, Bool *created) {
     sys_check(target != NULL && target->log_directory != NULL && target->file_name != NULL);
     if (created) *created = FALSE;
+    // A log directory that is not there yet is made, so that a fresh site
+    // logs from its first request; one that cannot be made is reported by
+    // the thread when it opens its file. The directory is there before the
+    // file's full name, which names the thread, is worked out.
+    const char *directory = target->log_directory;
+    if (*directory && !file_is_directory(directory)) mkdir(directory, 0755);
     const std::string name = dvxlog_file_name(target->log_directory, target->file_name);
     THREAD *thread = thread_lookup(DVXLOG_AGENT, name.c_str());
     if (thread == NULL) {

@@ -94,9 +94,10 @@ const char *dvxlog_file_name(const char *log_directory, const char *file_name);
 DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log,
                             const char *format, Bool translate);
 
-// Opens the target: its file's thread (the one that has the file, else a
-// new one; *created, when given, says which) is sent the name servers when
-// given, then "OPEN". The thread's queue, or the null queue when no thread
+// Opens the target: its log directory is made (mode 0755) when it is not
+// there, and its file's thread (the one that has the file, else a new one;
+// *created, when given, says which) is sent the name servers when given,
+// then "OPEN". The thread's queue, or the null queue when no thread
 // could be made (nothing is then sent).
 QUEUE_ID dvxlog_open_target(const QUEUE_ID *sender, const DVXLOG_TARGET *target,
                             const DVXLOG_SERVERS *servers, Bool *created);

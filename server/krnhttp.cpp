@@ -47,6 +47,14 @@ Bool application_ended = FALSE;
 // The dialog's tables are derived here only: the other files need its names.
 constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 
+bool list_ends_thread(const THREAD *thread) {
+    const dbyte action = tables.action[thread->state * tables.nbr_events + thread->the_event];
+    for (const dbyte *module = tables.vector + tables.offset[action]; *module != DIALOG_END_OF_LIST;
+         module++)
+        if (tables.module[*module] == terminate_the_thread) return true;
+    return false;
+}
+
 void send_signal(const QUEUE_ID *to, const char *name) {
     static const byte_t nul[1] = {0};
     event_send(to, NULL, name, nul, 1, NULL, NULL, NULL, 0);
@@ -248,7 +256,7 @@ void initialise_the_thread(THREAD *thread) {
     tcb->bytes_read = 0;
     tcb->content_length = 0;
     tcb->body_received = 0;
-    tcb->range_first = tcb->range_last = 0;
+    tcb->range_body = 0;
     tcb->range_cursor = NULL;
     tcb->cgi_flag = FALSE;
     tcb->update_right = FALSE;

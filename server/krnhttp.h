@@ -36,8 +36,7 @@ struct HTTP_TCB {
     qbyte content_length;     // the request's declared body length
     qbyte body_received;      // body bytes received so far
     LONG_TIME start_time;     // when the connection's thread began
-    long range_first;         // the byte range being sent
-    long range_last;          //
+    long range_body;          // bytes of a 206 answer's body
     Bool cgi_flag;            // the URL is typed as CGI
     Bool update_right;        // the request was admitted to a realm that allows updates
     char *buffer;             // HTTP_BUFFER_SIZE bytes: request text, then each header

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
@@ -27,8 +28,6 @@ enum {
     SMALL_FILE_MAX = 16 * 1024, // a file up to this size goes in the header's write
 };
 
-const char byterange_boundary[] = "DORVEL_DELIVERS";
-
 bool is_local_client(const char *client) {
     if (strncmp(client, "127", 3) == 0) return true;
     for (const qbyte *host = hostaddrs; host && *host; host++)
@@ -46,30 +45,57 @@ qbyte elapsed_ms(void) {
 }
 
 void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
-                    const std::string &server) {
+                    const std::string &server, long sent) {
     if (block == NULL) return;
     const HTTP_CONTEXT &context = tcb->context;
-    const long sent = context.file_size > 0 ? context.file_size : 0;
     lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
               static_cast<qbyte>(tcb->bytes_read), static_cast<qbyte>(sent), elapsed_ms(),
-              context.referer, header_value("user-agent"), header_value("from"), context.file_name,
-              context.vhost);
+              context.referer, context.user_agent ? context.user_agent : "",
+              context.from ? context.from : "", context.file_name, context.vhost);
 }
 
 // One access-log entry per header written, and an error-log entry for an
-// error other than 401.
-void log_request(THREAD *thread) {
+// error other than 401; sent is the body the answer carries.
+void log_request(THREAD *thread, long sent) {
     const std::string client = peer_address();
     const std::string server = local_address();
     const bool local = is_local_client(client.c_str());
     const HTTP_SETTINGS &settings = *tcb->hold.settings;
     if (!local || settings.accesslog.local)
-        send_log_entry(thread, tcb->hold.access_log, client, server);
+        send_log_entry(thread, tcb->hold.access_log, client, server, sent);
     const dbyte response = tcb->context.response;
     if ((response == HTTP_400 || response > HTTP_401) && (!local || settings.errorlog.local))
-        send_log_entry(thread, tcb->hold.error_log, client, server);
+        send_log_entry(thread, tcb->hold.error_log, client, server, sent);
+}
+
+// The body bytes the client gets with the header just formatted (length
+// characters): the page it carries after its empty line, and the body that
+// follows it, of the size given (-1: the one the context gives).
+long body_bytes(size_t length, long following) {
+    const HTTP_CONTEXT &context = tcb->context;
+    const char *end = strstr(tcb->buffer, "\r\n\r\n");
+    const long page = end ? static_cast<long>(length) - (end + 4 - tcb->buffer) : 0;
+    if (context.method == HTTP_HEAD) return page;
+    if (following < 0) {
+        const long size = context.file_size > 0 ? context.file_size : 0;
+        const bool update = context.method >= HTTP_PUT && context.method <= HTTP_COPY;
+        switch (context.response) {
+        case HTTP_200: // an update's answer has no body
+            following = update ? 0 : size;
+            break;
+        case HTTP_206:
+            following = tcb->range_body;
+            break;
+        case HTTP_302: // only program output goes on after a redirect
+            following = context.output_headers ? size : 0;
+            break;
+        default:
+            following = 0;
+        }
+    }
+    return page + following;
 }
 
 // A whole small file on a plain connection goes out in the header's write:
@@ -99,12 +125,15 @@ bool append_file_body(size_t header_length) {
 
 } // namespace
 
-void write_header(THREAD *thread, bool with_body) {
+void write_header(THREAD *thread, bool with_body, long following) {
     // An answer given before the host was chosen still goes to a host's log.
     if (tcb->hold.host == NULL && tcb->thread_kind == Client_Event) take_host();
+    // An answer whose row then ends the thread (a redirect of the file
+    // check or an extension, an extension's restart or shut-down) says so.
+    if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
     http_format_header(&tcb->context, tcb->buffer);
-    if (tcb->hold.access_log) log_request(thread);
     const size_t length = strlen(tcb->buffer);
+    if (tcb->hold.access_log) log_request(thread, body_bytes(length, following));
     if (length == 0) return;
     if (debug_on()) {
         std::string text(tcb->buffer, length);
@@ -137,13 +166,13 @@ void write_http_header(THREAD *thread) {
     context.file_size = -1;
     context.keep_alive = FALSE;
     tcb->wsx_header_sent = TRUE;
-    write_header(thread);
+    write_header(thread, false, body_size > 0 ? body_size : 0); // the log knows the first part
     context.file_size = body_size;
 }
 
 void signal_partial_content(THREAD *thread) {
     // A multipart body carries no length: the connection ends after it.
-    tcb->context.keep_alive = FALSE;
+    if (!tcb->context.single_range) tcb->context.keep_alive = FALSE;
     answer(thread, HTTP_206);
 }
 
@@ -177,15 +206,41 @@ void check_for_conditional_get(THREAD *) {
         raise_exception(Precondition_Event);
 }
 
+namespace {
+
+// What follows the last part of a multipart body.
+std::string closing_delimiter(void) {
+    return std::string("--") + byterange_boundary + "--\r\n";
+}
+
+} // namespace
+
 void look_for_range_header(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
     the_next_event = Not_Found_Event;
     const char *value = header_value("range");
     if (strncmp(value, "bytes=", 6) != 0) return;
     // A list without one range inside the file gets the whole file.
-    get_file_properties(&tcb->context);
+    get_file_properties(&context);
+    // The body's length is known before its header goes: one range is the
+    // body itself; several are parts, each with its header and line end.
+    std::vector<char> part(HTTP_BUFFER_MAX);
     const char *probe = value + 6;
-    long first, last;
-    if (!server::next_byte_range(&probe, tcb->context.file_size, &first, &last)) return;
+    long first, last, ranges = 0, body = 0;
+    while (server::next_byte_range(&probe, context.file_size, &first, &last)) {
+        if (ranges++ == 0) {
+            context.range_first = first;
+            context.range_last = last;
+        }
+        body += static_cast<long>(http_range_part_header(&context, part.data(), part.size(), first,
+                                                         last)) +
+                (last - first + 1) + 2;
+    }
+    if (ranges == 0) return;
+    context.single_range = ranges == 1 ? TRUE : FALSE;
+    tcb->range_body = context.single_range
+                          ? context.range_last - context.range_first + 1
+                          : body + static_cast<long>(closing_delimiter().size());
     tcb->range_cursor = value + 6;
     the_next_event = Ok_Event;
 }
@@ -197,11 +252,12 @@ void look_for_range_if_header(THREAD *) {
 }
 
 void get_next_range_specifier(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
     long first, last;
-    if (tcb->context.method != HTTP_HEAD && tcb->range_cursor != NULL &&
-        server::next_byte_range(&tcb->range_cursor, tcb->context.file_size, &first, &last)) {
-        tcb->range_first = first;
-        tcb->range_last = last;
+    if (context.method != HTTP_HEAD && tcb->range_cursor != NULL &&
+        server::next_byte_range(&tcb->range_cursor, context.file_size, &first, &last)) {
+        context.range_first = first;
+        context.range_last = last;
         the_next_event = More_Event;
     } else {
         the_next_event = Finished_Event;
@@ -209,14 +265,13 @@ void get_next_range_specifier(THREAD *) {
 }
 
 void write_http_range_header(THREAD *thread) {
-    const HTTP_CONTEXT &context = tcb->context;
-    const int written = snprintf(
-        tcb->buffer, HTTP_BUFFER_SIZE,
-        "--%s\r\nContent-type: %s\r\nContent-range: bytes %ld-%ld/%ld\r\n\r\n", byterange_boundary,
-        http_get_mime_type(&tcb->context), tcb->range_first, tcb->range_last, context.file_size);
-    size_t length = written < 0 ? 0 : static_cast<size_t>(written);
-    if (length > HTTP_BUFFER_MAX - 1) length = HTTP_BUFFER_MAX - 1;
-    if (tcb->range_last == 0) {
+    HTTP_CONTEXT &context = tcb->context;
+    // One range is the whole body: it has no part header.
+    size_t length = context.single_range
+                        ? 0
+                        : http_range_part_header(&context, tcb->buffer, HTTP_BUFFER_MAX,
+                                                 context.range_first, context.range_last);
+    if (context.range_last == 0) {
         // The transfer agent reads an end of 0 as the end of the file: the
         // first byte alone goes with the part's header.
         FILE *file = file_open(context.file_name, 'r');
@@ -228,29 +283,29 @@ void write_http_range_header(THREAD *thread) {
         }
         tcb->buffer[length++] = static_cast<char>(byte);
     }
-    write_and_wait(thread, tcb->buffer, length);
+    if (length > 0) write_and_wait(thread, tcb->buffer, length);
 }
 
 void write_http_range_body(THREAD *thread) {
-    trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_first,
-          tcb->range_last);
-    http_count_transfer(static_cast<int32_t>(tcb->range_last - tcb->range_first + 1));
-    if (tcb->range_last == 0) {
+    const HTTP_CONTEXT &context = tcb->context;
+    trace("Transfer range=%s from=%ld to=%ld", context.file_name, context.range_first,
+          context.range_last);
+    http_count_transfer(static_cast<int32_t>(context.range_last - context.range_first + 1));
+    if (context.range_last == 0) {
         the_next_event = Finished_Event; // sent with the part's header
         return;
     }
-    send_file_part(thread, tcb->range_first, tcb->range_last);
+    send_file_part(thread, context.range_first, context.range_last);
 }
 
 void write_http_range_footer(THREAD *thread) {
+    if (tcb->context.single_range) return; // no parts, no delimiters
     const char *probe = tcb->range_cursor;
     long first, last;
     const bool more =
         probe != NULL && server::next_byte_range(&probe, tcb->context.file_size, &first, &last);
-    const int written =
-        more ? snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n")
-             : snprintf(tcb->buffer, HTTP_BUFFER_SIZE, "\r\n--%s--\r\n", byterange_boundary);
-    write_and_wait(thread, tcb->buffer, static_cast<size_t>(written));
+    const std::string footer = more ? std::string("\r\n") : "\r\n" + closing_delimiter();
+    write_and_wait(thread, footer.data(), footer.size());
 }
 
 namespace {

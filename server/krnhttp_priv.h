@@ -63,6 +63,9 @@ extern Bool application_ended; // the master has asked the kernel to shut down
 inline const QUEUE_ID *self(THREAD *thread) {
     return &thread->queue->qid;
 }
+// Whether the action list the thread runs ends it: what it answers now is
+// the connection's last answer.
+bool list_ends_thread(const THREAD *thread);
 // An event that only signals: one NUL byte, no sender.
 void send_signal(const QUEUE_ID *to, const char *name);
 // The queue of an agent's thread, or the null queue when it does not exist.
@@ -102,8 +105,10 @@ HTTP_TCB *new_connection(int sock);
 // base host; false when there is no base host (krnhttp_request.cpp).
 bool take_host(void);
 // Writes the response header (with a small file's body when it fits) and
-// logs the request; answer sets the status first (krnhttp_deliver.cpp).
-void write_header(THREAD *thread, bool with_body = false);
+// logs the request with the body bytes of the answer: its page and what
+// follows it, the size given or (-1) what the request's state says; answer
+// sets the status first (krnhttp_deliver.cpp).
+void write_header(THREAD *thread, bool with_body = false, long following = -1);
 void answer(THREAD *thread, int status);
 // The request starts again as a GET of the URL the output named, up to a
 // limit (krnhttp_programs.cpp).

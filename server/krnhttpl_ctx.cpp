@@ -83,7 +83,17 @@ void lower_name(char *name, size_t length) {
 // place); a NUL ends the text. Returns where the body begins, or NULL when
 // the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text) {
-    static const char referer[] = "referer";
+    // Fields the context keeps a copy of: program output replaces the
+    // request's fields, and the log still names who asked.
+    static const struct {
+        const char *name;
+        size_t length;
+        char *HTTP_CONTEXT::*copy;
+    } kept[] = {
+        {"referer", 7, &HTTP_CONTEXT::referer},
+        {"user-agent", 10, &HTTP_CONTEXT::user_agent},
+        {"from", 4, &HTTP_CONTEXT::from},
+    };
     sym_assume_packed(context->headers, "content-length", "0");
     char *const text_end = text + strlen(text);
     char *line = text;
@@ -101,12 +111,16 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
             if (cr) *cr = '\0';
             char *value = colon + 1;
             while (is_blank(*value)) value++;
-            lower_name(line, static_cast<size_t>(colon - line));
-            if (colon - line == sizeof referer - 1 && memcmp(line, referer, sizeof referer) == 0) {
-                mem_strfree(&context->referer);
-                context->referer = mem_strdup(value);
-                char *query = strchr(value, '?');
-                if (query) *query = '\0';
+            const size_t name_length = static_cast<size_t>(colon - line);
+            lower_name(line, name_length);
+            for (const auto &field : kept) {
+                if (name_length != field.length || memcmp(line, field.name, name_length) != 0)
+                    continue;
+                mem_strfree(&(context->*field.copy));
+                context->*field.copy = mem_strdup(value);
+                // The table's referer is without its query.
+                if (field.copy == &HTTP_CONTEXT::referer)
+                    if (char *query = strchr(value, '?')) *query = '\0';
             }
             sym_assume_packed(context->headers, line, value);
         }
@@ -115,10 +129,12 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
     return nullptr;
 }
 
+// The "Connection" field is a list of tokens, which HTTP compares without
+// regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     context->keep_alive =
         settings.server.keep_alive &&
-                strncmp(field_value(context, "connection"), "Keep-Alive", 10) == 0 &&
+                matchtable("keep-alive", field_value(context, "connection"), ", \t", FALSE) >= 0 &&
                 context->keep_alive_max > 1
             ? TRUE
             : FALSE;
@@ -220,7 +236,8 @@ void http_init_context(HTTP_CONTEXT *context) {
           &context->file_name, &context->username,    &context->password,    &context->realm,
           &context->vhost,     &context->script_path, &context->script_name, &context->path_info,
           &context->post_data, &context->referer,     &context->post_file,   &context->cgi_status,
-          &context->wsx_agent, &context->rootdir,     &context->cgidir,      &context->webmask})
+          &context->wsx_agent, &context->rootdir,     &context->cgidir,      &context->webmask,
+          &context->user_agent, &context->from})
         *text = nullptr;
     context->cgi_environment = nullptr;
     context->delete_file = FALSE;
@@ -233,6 +250,8 @@ void http_init_context(HTTP_CONTEXT *context) {
     context->file_date = 0;
     context->file_time = 0;
     context->body_offset = 0;
+    context->range_first = context->range_last = 0;
+    context->single_range = FALSE;
     context->content_length = 0;
     context->headers = nullptr;
     context->write_timeout = 0;
@@ -271,7 +290,8 @@ void http_free_strings(HTTP_CONTEXT *context) {
          {&context->request, &context->url, &context->query, &context->username, &context->password,
           &context->realm, &context->script_path, &context->script_name, &context->path_info,
           &context->post_data, &context->referer, &context->cgi_status, &context->vhost,
-          &context->wsx_agent, &context->rootdir, &context->cgidir, &context->webmask})
+          &context->wsx_agent, &context->rootdir, &context->cgidir, &context->webmask,
+          &context->user_agent, &context->from})
         mem_strfree(text);
     context->extension = nullptr;
     if (context->post_file == nullptr && context->file_name == nullptr) return;
@@ -304,6 +324,9 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     mem_strfree(&context->request);
     context->request = http_clean_request(request);
     *line_end = saved;
+    // Where the header lines begin, for a request refused for its first
+    // line: its fields are still read for the log.
+    char *after_line = line_end + (saved == '\r' && line_end[1] == '\n' ? 2 : saved ? 1 : 0);
 
     context->response = HTTP_200;
     char *scan = request;
@@ -319,6 +342,7 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     while (*http_methods[row] && lexcmp(method, http_methods[row]) != 0) row++;
     if (!*http_methods[row]) {
         context->response = HTTP_501;
+        http_parse_header(context, after_line);
         return FALSE;
     }
     context->method = row;
@@ -329,7 +353,10 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
         char *rest_end = scan + strcspn(scan, "\r\n");
         header = *rest_end ? rest_end + 1 : rest_end;
         *rest_end = '\0';
-        if (!parse_url(context, scan)) return FALSE;
+        if (!parse_url(context, scan)) {
+            http_parse_header(context, header);
+            return FALSE;
+        }
     } else {
         context->protocol = HTTP_PROTOCOL;
     }

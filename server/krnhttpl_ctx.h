@@ -53,6 +53,8 @@ struct HTTP_CONTEXT {
     char *path_info;
     char *post_data;              // body held in memory (content_length bytes and a NUL)
     char *referer;                // the whole "Referer" value, query included
+    char *user_agent;             // the "User-Agent" value, kept for the log
+    char *from;                   // the "From" value, kept for the log
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
     STRING_TABLE cgi_environment; // environment of the running child
@@ -72,6 +74,10 @@ struct HTTP_CONTEXT {
     LONG_DATE file_date;          // modification date of file_name; 0 not known
     LONG_TIME file_time;
     long body_offset;            // start of the body inside program output
+    long range_first;            // the byte range being sent (inclusive); set by the agent
+    long range_last;             //
+    Bool single_range;           // a 206 answer sends one range, the one above, as its
+                                 // body; otherwise a multipart body. Set by the agent
     LONG_DATE cgi_deadline_date; // when a running child times out
     LONG_TIME cgi_deadline_time;
     int32_t content_length; // the request's Content-Length; set by the agent
@@ -105,7 +111,8 @@ void http_close_cgi(HTTP_CONTEXT *context);
 void http_free_strings(HTTP_CONTEXT *context);
 // Parses the request text (modified in place) into the context: request
 // line, method, protocol, url, query, extension, header fields, a body that
-// follows the header, keep-alive and Basic credentials. length is the
+// follows the header, keep-alive and Basic credentials. The header fields
+// are read also when the request line is refused. length is the
 // number of bytes received in request (the header ends at a NUL in any
 // case); the body is taken by it, binary-safe: post_data holds at most
 // content_length bytes of it and a NUL, never bytes past the ones received,

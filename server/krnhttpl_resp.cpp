@@ -63,13 +63,13 @@ const char *const error_msg[] = {
 };
 
 const char eoln[] = "\r\n";
+const char byterange_boundary[] = "DORVEL_DELIVERS";
 
 namespace {
 
 const char BUILTIN_HEADER[] = "<HTML><TITLE>Error</TITLE><BODY><H2>";
 const char BUILTIN_FOOTER[] = "</H2></BODY></HTML>";
 const char SCRIPT_FAILED[] = "Error processing failed - problem with script";
-const char BYTERANGE_BOUNDARY[] = "DORVEL_DELIVERS";
 const char NO_CACHE_EXPIRES[] = "Thu, 01 Dec 1994 16:00:00 GMT";
 
 const int RESPONSE_ROWS = sizeof http_response / sizeof http_response[0] - 1;
@@ -179,6 +179,10 @@ void put_full_url(HTTP_CONTEXT *context, text_out &out, const char *path, const 
     if (suffix) put_escaped(out, suffix, false);
 }
 
+void put_content_range(const HTTP_CONTEXT *context, text_out &out, long first, long last) {
+    put_format(out, "Content-range: bytes %ld-%ld/%ld\r\n", first, last, context->file_size);
+}
+
 // The Date field's text changes once a second: it is made again only then.
 const char *current_date(void) {
     static time_t made_at = 0;
@@ -200,6 +204,11 @@ void standard_headers(HTTP_CONTEXT *context, text_out &out) {
         put_text(out, ", max=");
         put_number(out, context->keep_alive_max);
         put_bytes(out, eoln, 2);
+    } else if (context->response > HTTP_LAST_SUCCESS || !context->keep_alive) {
+        // The connection ends after this answer. An HTTP/1.1 client would
+        // take it as kept unless told.
+        context->keep_alive = FALSE;
+        if (context->protocol == HTTP_PROTOCOL_11) put_text(out, "Connection: close\r\n");
     }
     if (context->no_cache)
         put_format(out, "Cache-control: no-cache\r\nExpires: %s\r\n", NO_CACHE_EXPIRES);
@@ -411,7 +420,17 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
         get_file_properties(context);
         custom_headers(context, out);
         put_date(out, "Last-modified", context->file_date, context->file_time);
-        put_format(out, "Content-type: multipart/byteranges; boundary=%s\r\n", BYTERANGE_BOUNDARY);
+        if (context->single_range) {
+            // One range is the body itself, as the file's own type.
+            put_field(out, "Content-type", http_get_mime_type(context));
+            put_content_range(context, out, context->range_first, context->range_last);
+            put_text(out, "Content-length: ");
+            put_number(out, context->range_last - context->range_first + 1);
+            put_bytes(out, eoln, 2);
+        } else {
+            put_format(out, "Content-type: multipart/byteranges; boundary=%s\r\n",
+                       byterange_boundary);
+        }
         put_text(out, eoln);
         break;
     case HTTP_302:
@@ -557,6 +576,20 @@ const char *http_get_mime_type(HTTP_CONTEXT *context) {
     if (extension && *extension == '.' && extension[1]) key = extension + 1;
     const char *type = type_of(key, strlen(key));
     return *type ? type : type_of("default", strlen("default"));
+}
+
+size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
+                              long last) {
+    sys_check(context != nullptr && buffer != nullptr && size > 0);
+    text_out out{buffer, 0, size, false};
+    buffer[0] = '\0';
+    put_text(out, "--");
+    put_text(out, byterange_boundary);
+    put_bytes(out, eoln, 2);
+    put_field(out, "Content-type", http_get_mime_type(context));
+    put_content_range(context, out, first, last);
+    put_bytes(out, eoln, 2);
+    return out.length;
 }
 
 char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,

@@ -77,16 +77,21 @@ extern const char *const protocols[];
 extern const char *const error_msg[];
 // The line end of every header line, "\r\n".
 extern const char eoln[];
+// The boundary between the parts of a multipart body of byte ranges.
+extern const char byterange_boundary[];
 
 // Writes the complete response header for the context into buffer
 // (HTTP_BUFFER_SIZE bytes), with the page for an error status, and returns
 // buffer. With cgi_header set the buffer is made empty and keep_alive
-// cleared. A header that cannot fit is replaced by a 500 (response set to
-// it) with the built-in page; error_count counts every error but 401.
+// cleared. An error answer, or one without keep_alive, clears keep_alive
+// and, to an HTTP/1.1 request, says "Connection: close". A header that cannot fit is replaced
+// by a 500 (response set to it) with the built-in page; error_count counts
+// every error but 401.
 char *http_format_header(HTTP_CONTEXT *context, char *buffer);
 // Each appends to the text in buffer (HTTP_BUFFER_SIZE bytes); FALSE when
 // it did not fit (the buffer then holds what fitted).
-// Server, Date, the keep-alive pair and the no-cache pair.
+// Server, Date, the keep-alive pair (or "Connection: close") and the
+// no-cache pair.
 Bool put_standard_headers(HTTP_CONTEXT *context, char *buffer);
 // Content-type and Content-length defaults and, for program output
 // (output_headers), its fields with their first letter upper-cased.
@@ -103,6 +108,12 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size);
 // The content type for the context's extension: "mime:<ext>" (or "mime:."
 // without one), else "mime:default". Never NULL.
 const char *http_get_mime_type(HTTP_CONTEXT *context);
+// The lines that head one part of a multipart body of byte ranges (the
+// boundary, the file's type, the part's range of the context's file_size,
+// the empty line), written into buffer (size bytes; cut to fit); their
+// length.
+size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
+                              long last);
 // The absolute URL of path (a full URL stays as given) with the suffix
 // (may be NULL) into buffer of size bytes, cut to fit; returns buffer.
 char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,

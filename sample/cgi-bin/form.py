@@ -18,6 +18,10 @@ def fields():
 
 rows = "".join("<tr><td>%s</td><td>%s</td></tr>\n" % (html.escape(name), html.escape(value))
                for name, value in fields())
-sys.stdout.write("Content-type: text/html\n\n"
-                 "<html><head><title>Your form</title></head><body>\n"
-                 "<h1>You sent</h1>\n<table>\n%s</table>\n</body></html>\n" % rows)
+page = ("Content-type: text/html; charset=utf-8\n\n"
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Your form</title>\n"
+        "<link rel=\"stylesheet\" href=\"/style.css\"></head><body>\n"
+        "<h1>You sent</h1>\n<table>\n%s</table>\n<p><a href=\"/form.htm\">Back</a></p>\n"
+        "</body></html>\n" % rows)
+# UTF-8 whatever the locale the server runs in.
+sys.stdout.buffer.write(page.encode("utf-8"))

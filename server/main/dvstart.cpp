@@ -33,7 +33,7 @@
 
 static const char module_name[] = "dvstart";
 
-static const char version_text[] = "Dorvel v0.1 - web server with FTP";
+static const char version_text[] = "Dorvel v0.1 - web server";
 static const char library_version[] = "0.1";
 
 static const char syntax_text[] =

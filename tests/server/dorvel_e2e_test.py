@@ -402,7 +402,14 @@ def range_request(ranges, method=b"GET", extra=b""):
 
 
 MULTIPART = [("Content-type", "multipart/byteranges; boundary=DORVEL_DELIVERS"),
-             ("Last-modified", LAST_MODIFIED)]
+             ("Last-modified", LAST_MODIFIED), ("Content-length", None), ("Content-range", None)]
+
+
+def single(first, last):
+    """The headers of a 206 answer of one range of f.txt, and its body."""
+    return ([("Content-type", "text/plain"), ("Last-modified", LAST_MODIFIED),
+             ("Content-range", "bytes %d-%d/%d" % (first, last, len(TEXT))),
+             ("Content-length", str(last - first + 1))], TEXT[first:last + 1])
 WHOLE_TEXT = [("Content-type", "text/plain"), ("Content-length", "1000")]
 
 
@@ -472,27 +479,37 @@ ROWS = [
     Row("two ranges asked with keep-alive",
         range_request(b"bytes=0-9,20-29", extra=b"Connection: Keep-Alive\r\n"),
         "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 9), (20, 29)]), True),
+    # One range is the body itself, and the connection may stay.
+    Row("one range", range_request(b"bytes=0-99"), "HTTP/1.1 206 Partial content",
+        *single(0, 99), True),
+    Row("one range asked with keep-alive",
+        range_request(b"bytes=0-99", extra=b"Connection: Keep-Alive\r\n"),
+        "HTTP/1.1 206 Partial content", *single(0, 99), False),
     Row("suffix range", range_request(b"bytes=-100"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(900, 999)]), True),
+        *single(900, 999), True),
     Row("open range", range_request(b"bytes=500-"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(500, 999)]), True),
+        *single(500, 999), True),
     Row("blank after the comma ends the list", range_request(b"bytes=0-9, 20-29"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 9)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 9), True),
     Row("other unit", range_request(b"items=0-9"), "HTTP/1.1 200 Ok", WHOLE_TEXT, TEXT, True),
     Row("last byte clamped", range_request(b"bytes=990-2000"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(990, 999)]), True),
+        *single(990, 999), True),
     Row("unsatisfiable range alone", range_request(b"bytes=2000-3000"), "HTTP/1.1 200 Ok",
         WHOLE_TEXT, TEXT, True),
     Row("last before first", range_request(b"bytes=5-3"), "HTTP/1.1 200 Ok",
         WHOLE_TEXT, TEXT, True),
     Row("unsatisfiable range dropped first", range_request(b"bytes=2000-3000,0-4"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 4)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 4), True),
     Row("unsatisfiable range dropped last", range_request(b"bytes=0-4,2000-3000"),
-        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 4)]), True),
+        "HTTP/1.1 206 Partial content", *single(0, 4), True),
     Row("first byte alone", range_request(b"bytes=0-0"), "HTTP/1.1 206 Partial content",
-        MULTIPART, multipart([(0, 0)]), True),
-    Row("HEAD with a range", range_request(b"bytes=0-9,20-29", method=b"HEAD"),
+        *single(0, 0), True),
+    Row("first byte among others", range_request(b"bytes=0-0,999-"),
+        "HTTP/1.1 206 Partial content", MULTIPART, multipart([(0, 0), (999, 999)]), True),
+    Row("HEAD with ranges", range_request(b"bytes=0-9,20-29", method=b"HEAD"),
         "HTTP/1.1 206 Partial content", MULTIPART, b"", True),
+    Row("HEAD with a range", range_request(b"bytes=10-19", method=b"HEAD"),
+        "HTTP/1.1 206 Partial content", single(10, 19)[0], b"", True),
     # Virtual hosts by name, in any case, with a port or a final dot; others get the base.
     Row("virtual host with case and port",
         b"GET / HTTP/1.0\r\nHost: WWW.Example.com:80\r\n\r\n", "HTTP/1.1 200 Ok", [],
@@ -540,11 +557,9 @@ class RequestTableTest(ServerCase):
                 self.assertEqual(response.status, row.status)
                 self.assertTrue(HTTP_DATE.match(header(response, "Date") or ""), response)
                 self.assertEqual(header(response, "Server"), "Dorvel")
-                for name, value in row.headers:
+                for name, value in row.headers:  # None: no such header
                     self.assertEqual(header(response, name),
-                                     value.replace("{port}", str(self.port)), name)
-                if row.status.startswith("HTTP/1.1 206"):
-                    self.assertIsNone(header(response, "Content-length"))
+                                     value and value.replace("{port}", str(self.port)), name)
                 if row.body is not None:
                     self.assertEqual(response.body, row.body)
                     length = header(response, "Content-length")
@@ -583,13 +598,58 @@ class RequestTableTest(ServerCase):
             self.assertEqual(last.body, INDEX)
             self.assertTrue(is_closed(sock))
 
-    def test_lower_case_keep_alive_is_not_kept(self):
-        response, closed = self.get(
-            b"GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")
-        self.assertEqual(response.status, "HTTP/1.1 200 Ok")
-        self.assertIsNone(header(response, "Keep-alive"))
-        self.assertIsNone(header(response, "Connection"))
-        self.assertTrue(closed)
+    def test_keep_alive_token_in_any_case(self):
+        for value in (b"keep-alive", b"KEEP-ALIVE", b"Keep-Alive", b"TE, keep-alive"):
+            with self.subTest(connection=value), connect(self.port) as sock:
+                for _ in range(2):
+                    sock.sendall(b"GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: %s\r\n\r\n"
+                                 % value)
+                    response = read_response(sock)
+                    self.assertEqual(response.body, INDEX)
+                    self.assertEqual(header(response, "Connection"), "Keep-alive")
+        # Without the token an HTTP/1.1 request is told that the connection
+        # ends, and it does.
+        for connection in (b"", b"Connection: close\r\n", b"Connection: TE\r\n"):
+            with self.subTest(connection=connection):
+                response, closed = self.get(b"GET /index.htm HTTP/1.1\r\nHost: x\r\n%s\r\n"
+                                            % connection)
+                self.assertEqual(response.body, INDEX)
+                self.assertEqual(header(response, "Connection"), "close")
+                self.assertIsNone(header(response, "Keep-alive"))
+                self.assertTrue(closed)
+
+    def test_curl_reuses_the_connection(self):
+        url = "http://127.0.0.1:%d/index.htm" % self.port
+        for value in ("keep-alive", "Keep-Alive"):
+            with self.subTest(connection=value):
+                done = subprocess.run(["curl", "-s", "-S", "-v", "--max-time", str(READ_SECONDS),
+                                       "-H", "Connection: " + value, "-o", "/dev/null",
+                                       "-o", "/dev/null", url, url],
+                                      capture_output=True, timeout=READ_SECONDS + 5)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"Re-using existing connection", done.stderr)
+
+    def test_curl_stores_ranges_and_resumes(self):
+        big = bytes((i * 7919 + i // 256) % 256 for i in range(1 << 20))
+        self.site.write("webpages/big.bin", big)
+        out = os.path.join(self.site.top, "download")
+
+        def fetch(path, *args):
+            command = ["curl", "-s", "-S", "--max-time", str(READ_SECONDS), "-o", out]
+            command += list(args) + ["http://127.0.0.1:%d%s" % (self.port, path)]
+            done = subprocess.run(command, capture_output=True, timeout=READ_SECONDS + 5)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out, "rb") as f:
+                return f.read()
+
+        self.assertEqual(fetch("/f.txt", "-r", "0-99"), TEXT[:100])
+        self.assertEqual(fetch("/f.txt", "-r", "0-9,20-29"), multipart([(0, 9), (20, 29)]))
+        # A download cut short and resumed is the file, byte for byte.
+        for cut in (1, 300000, len(big) - 1):
+            with self.subTest(cut=cut):
+                with open(out, "wb") as f:
+                    f.write(big[:cut])
+                self.assertTrue(fetch("/big.bin", "-C", "-") == big)
 
     def test_realm_with_curl(self):
         cases = [((), "HTTP/1.1 401 Unauthorized"),
@@ -744,7 +804,7 @@ class KeepAliveTest(ServerCase):
                 self.assertEqual(response.body, INDEX)
                 self.assertEqual(header(response, "Keep-alive"), expected)
                 self.assertEqual(header(response, "Connection"),
-                                 "Keep-alive" if expected else None)
+                                 "Keep-alive" if expected else "close")
             self.assertTrue(is_closed(sock))
 
     def test_idle_connection_is_closed(self):
@@ -910,6 +970,56 @@ class LogTest(OwnServerCase):
                 self.assertTrue(any(PREFIX.match(line) and line[len("yyyy/mm/dd hh:mm:ss: "):]
                                     == text for line in console), console)
                 self.assertIn(text, server_log)
+
+    def test_bytes_sent_and_user_agent_of_every_answer(self):
+        site = self.site("[filter]\n.up = cgi-bin/upper.sh\n")
+        for name, text in (("hello.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\n"
+                                         "echo hello from a program\n"),
+                           ("upper.sh", "#!/bin/sh\ntr a-z A-Z\n")):
+            site.write("cgi-bin/" + name, text.encode())
+            os.chmod(site.path("cgi-bin", name), 0o755)
+        site.write("webpages/note.up", b"shout this\n")
+        server = self.server(site)
+        rows = [  # name, request line and fields, status
+            ("GET", b"GET /f.txt HTTP/1.0\r\n", 200),
+            ("HEAD", b"HEAD /f.txt HTTP/1.0\r\n", 200),
+            ("304", b"GET /a.gif HTTP/1.0\r\nIf-Modified-Since: %s\r\n"
+             % LAST_MODIFIED.encode(), 304),
+            ("one range", b"GET /f.txt HTTP/1.0\r\nRange: bytes=10-19\r\n", 206),
+            ("two ranges", b"GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\n", 206),
+            ("401", b"GET /private/x.htm HTTP/1.0\r\n", 401),
+            ("302", b"GET /docs HTTP/1.0\r\n", 302),
+            ("404", b"GET /missing.htm HTTP/1.0\r\n", 404),
+            ("CGI", b"GET /cgi-bin/hello.sh HTTP/1.0\r\n", 200),
+            ("filter", b"GET /note.up HTTP/1.0\r\n", 200),
+            ("PUT", b"PUT /upload/new.txt HTTP/1.0\r\nContent-Length: 5\r\n", 201),
+            ("COPY", b"COPY /upload/new.txt HTTP/1.0\r\nDestination: copy.txt\r\n", 200),
+            ("DELETE", b"DELETE /upload/new.txt HTTP/1.0\r\n", 200),
+            ("OPTIONS", b"OPTIONS / HTTP/1.0\r\n", 501),
+        ]
+        received = []
+        for number, (name, head, status) in enumerate(rows):
+            agent = b"table-agent/%d (%s)" % (number, name.encode())
+            request = head + b"User-Agent: " + agent + b"\r\n\r\n"
+            if name == "PUT":
+                request += b"hello"
+            with connect(server.port) as sock:  # HTTP/1.0: the server closes after the answer
+                sock.sendall(request)
+                data = b""
+                while chunk := sock.recv(65536):
+                    data += chunk
+            head_end = data.index(b"\r\n\r\n") + 4
+            self.assertIn(b" %d " % status, data[:head_end].split(b"\r\n")[0], name)
+            received.append((name, agent, len(data) - head_end))
+        wait_until(lambda: len(site.lines("logs/access.log")) == len(rows), READ_SECONDS,
+                   "one access-log line per answer")
+        stopped_cleanly(self, server)
+        for line, (name, agent, body) in zip(site.lines("logs/access.log"), received):
+            with self.subTest(name):
+                found = re.search(rb'" (\d{3}) (\d+) "[^"]*" "([^"]*)"\r?$', line)
+                self.assertIsNotNone(found, line)
+                self.assertEqual(int(found.group(2)), body, line)
+                self.assertEqual(found.group(3), agent, line)
 
     def test_local_clients_not_logged(self):
         # Both logs in one file: the error line proves the access lines were

@@ -162,7 +162,8 @@ class SecureServiceTest(e2e.OwnServerCase):
         rows = [
             ("static file", "/a.gif", ()),
             ("HEAD", "/a.gif", ("-I",)),
-            ("range 0-99, multipart", "/f.txt", ("-r", "0-99")),
+            ("range 0-99", "/f.txt", ("-r", "0-99")),
+            ("ranges, multipart", "/f.txt", ("-r", "0-9,20-29")),
             ("the first byte alone", "/f.txt", ("-r", "0-0")),
             ("error page", "/missing.htm", ()),
             ("directory without its slash", "/docs", ()),
@@ -176,8 +177,9 @@ class SecureServiceTest(e2e.OwnServerCase):
                 self.assertEqual(comparable(secure, self.secure), comparable(plain, self.plain))
                 self.assertNotEqual(plain.status, "")
         # What the rows must show beyond agreeing.
-        self.assertEqual(curl(self.secure, "/f.txt", "-r", "0-0").body,
-                         e2e.multipart([(0, 0)]))
+        self.assertEqual(curl(self.secure, "/f.txt", "-r", "0-0").body, e2e.TEXT[:1])
+        self.assertEqual(curl(self.secure, "/f.txt", "-r", "0-0,999-").body,
+                         e2e.multipart([(0, 0), (999, 999)]))
         self.assertEqual(curl(self.secure, "/cgi-bin/echo.sh",
                               "--data-binary", "@" + self.site_.path("posted.bin")).body,
                          b"POST\n" + POSTED + b"\n")  # a spooled body ends with a line end

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -612,10 +613,10 @@ TEST_F(LogAgent, ErrorsEndTheThread) {
          nullptr,
          {"Invalid cycle condition: sometimes"}},
         {"unknown method", {.how = "shred"}, nullptr, {"Invalid cycle method: shred"}},
-        {"missing log directory",
-         {.directory = "{dir}/nowhere"},
+        {"a log directory that cannot be made",
+         {.directory = "{dir}/nowhere/deeper"},
          nullptr,
-         {"Log path '{dir}/nowhere' is not accessible"}},
+         {"Log path '{dir}/nowhere/deeper' is not accessible"}},
         {"a directory in the file's place",
          {.file = "taken.log"},
          nullptr,
@@ -661,6 +662,18 @@ TEST_F(LogAgent, ErrorsEndTheThread) {
         log(path, {});
     }
     EXPECT_TRUE(open_in_dir().empty());
+}
+
+TEST_F(LogAgent, MissingLogDirectoryIsMade) {
+    const std::string directory = at("logs");
+    const std::string path = open({.format = "$(status)", .directory = directory});
+    log(path, {});
+    EXPECT_EQ(testkit::read_file(path), "200\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(directory).permissions(),
+              static_cast<fs::perms>(0755 & ~mask) & fs::perms::mask);
+    EXPECT_TRUE(console_lines.empty());
 }
 
 TEST_F(LogAgent, StaleAlarmAfterReopenWithManualIsIgnored) {

@@ -411,8 +411,9 @@ TEST_F(SecureConnectionTest, OverTheLimitTheSslAgentClosesTheConnection) {
 }
 
 // File bodies go as slices, except a range that ends at byte 0, which goes
-// with its part's header; an error of the SSL agent ends the connection
-// wherever it waits, with one "SSL_CLOSE".
+// with its header (the answer's for one range, its part's among several);
+// an error of the SSL agent ends the connection wherever it waits, with
+// one "SSL_CLOSE".
 TEST_F(SecureConnectionTest, FilesAndRangesGoThroughTheSslAgent) {
     const std::string part_head = "--DORVEL_DELIVERS\r\nContent-type: text/plain\r\n"
                                   "Content-range: bytes ";
@@ -422,12 +423,12 @@ TEST_F(SecureConnectionTest, FilesAndRangesGoThroughTheSslAgent) {
         std::string body;
     } cases[] = {
         {"", {"f.txt 0 0"}, file_text},
-        {"bytes=0-9",
-         {"f.txt 0 9"},
-         part_head + "0-9/1000\r\n\r\n" + file_text.substr(0, 10) + "\r\n--DORVEL_DELIVERS--\r\n"},
-        {"bytes=0-0",
-         {},
-         part_head + "0-0/1000\r\n\r\n" + file_text.substr(0, 1) + "\r\n--DORVEL_DELIVERS--\r\n"},
+        {"bytes=0-9", {"f.txt 0 9"}, file_text.substr(0, 10)},
+        {"bytes=0-0", {}, file_text.substr(0, 1)},
+        {"bytes=0-0,999-",
+         {"f.txt 999 999"},
+         part_head + "0-0/1000\r\n\r\n" + file_text.substr(0, 1) + "\r\n" + part_head +
+             "999-999/1000\r\n\r\n" + file_text.substr(999) + "\r\n--DORVEL_DELIVERS--\r\n"},
     };
     start();
     ASSERT_NE(next_message(), nullptr); // "SSL_OPEN"

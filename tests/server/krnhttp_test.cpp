@@ -531,8 +531,9 @@ TEST_F(HttpAgentTest, ByteRanges) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.range);
-        // Keep-alive is asked for a 206, which has no length and closes.
-        const std::string connection = c.parts.empty() ? "" : "Connection: Keep-Alive\r\n";
+        // Keep-alive is asked for a multipart body, which has no length and closes.
+        const bool multipart = c.parts.size() > 1;
+        const std::string connection = multipart ? "Connection: Keep-Alive\r\n" : "";
         const std::string answer = exchange("GET /f.txt HTTP/1.1\r\n" + connection +
                                             "Range: " + std::string(c.range) + "\r\n\r\n");
         if (c.parts.empty()) {
@@ -542,10 +543,23 @@ TEST_F(HttpAgentTest, ByteRanges) {
         }
         EXPECT_EQ(status_line(answer), "HTTP/1.1 206 Partial content");
         const std::vector<std::string> lines = header_lines(answer);
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "Content-type: multipart/byteranges; boundary=DORVEL_DELIVERS"),
-                  lines.end());
-        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Connection: Keep-alive"), lines.end());
+        auto has = [&](const std::string &line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        if (!multipart) {
+            // One range is the body itself, with the file's type.
+            const auto [first, last] = c.parts[0];
+            EXPECT_TRUE(has("Content-type: text/plain"));
+            EXPECT_TRUE(has("Content-range: bytes " + std::to_string(first) + "-" +
+                            std::to_string(last) + "/1000"));
+            EXPECT_TRUE(has("Content-length: " + std::to_string(last - first + 1)));
+            EXPECT_EQ(body_of(answer), data.substr(static_cast<size_t>(first),
+                                                   static_cast<size_t>(last - first + 1)));
+            continue;
+        }
+        EXPECT_TRUE(has("Content-type: multipart/byteranges; boundary=DORVEL_DELIVERS"));
+        EXPECT_FALSE(has("Connection: Keep-alive"));
+        EXPECT_TRUE(has("Connection: close"));
         std::string expected;
         for (const auto &[first, last] : c.parts) expected += range_part(data, first, last);
         EXPECT_EQ(body_of(answer), expected + end);
@@ -563,8 +577,8 @@ TEST_F(HttpAgentTest, ByteRanges) {
                  "\r\n\r\n");
     EXPECT_EQ(status_line(older), "HTTP/1.1 200 Ok");
     const std::string tagged =
-        exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9\r\nIf-Range: \"abc\"\r\n\r\n");
-    EXPECT_EQ(body_of(tagged), range_part(data, 0, 9) + end);
+        exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\nIf-Range: \"abc\"\r\n\r\n");
+    EXPECT_EQ(body_of(tagged), range_part(data, 0, 9) + range_part(data, 20, 29) + end);
 }
 
 // -- Keep-alive and time-outs -----------------------------------------------------------
@@ -616,20 +630,29 @@ TEST_F(HttpAgentTest, KeepAliveCountsDownAndCloses) {
         closed = client.closed_by_server();
     });
     ASSERT_EQ(answers.size(), 3u);
-    auto keep_alive = [](const std::string &answer) {
+    auto field = [](const std::string &answer, const std::string &name) {
         for (const std::string &line : header_lines(answer))
-            if (line.rfind("Keep-alive: ", 0) == 0) return line;
+            if (line.rfind(name + ": ", 0) == 0) return line;
         return std::string("none");
     };
-    EXPECT_EQ(keep_alive(answers[0]), "Keep-alive: timeout=30, max=3");
-    EXPECT_EQ(keep_alive(answers[1]), "Keep-alive: timeout=30, max=2");
-    EXPECT_EQ(keep_alive(answers[2]), "none");
+    EXPECT_EQ(field(answers[0], "Keep-alive"), "Keep-alive: timeout=30, max=3");
+    EXPECT_EQ(field(answers[1], "Keep-alive"), "Keep-alive: timeout=30, max=2");
+    EXPECT_EQ(field(answers[2], "Keep-alive"), "none");
+    EXPECT_EQ(field(answers[2], "Connection"), "Connection: close");
     EXPECT_EQ(body_of(answers[2]), "x");
     EXPECT_TRUE(closed);
 
-    // The header's word is taken as written: "keep-alive" keeps nothing.
-    const std::string lower = exchange("GET /one.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(keep_alive(lower), "none");
+    // The token is compared without case; without it an HTTP/1.1 request
+    // is told that the connection ends.
+    std::string lower;
+    with_client([&] {
+        Client client(port);
+        client.send_text("GET /one.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        lower = client.read_response();
+    });
+    EXPECT_EQ(field(lower, "Keep-alive"), "Keep-alive: timeout=30, max=3");
+    const std::string none = exchange("GET /one.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(field(none, "Connection"), "Connection: close");
 }
 
 TEST_F(HttpAgentTest, IdleConnectionEndsAfterTheTimeOut) {

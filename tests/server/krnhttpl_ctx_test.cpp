@@ -121,7 +121,7 @@ TEST_F(ContextTest, ParsesRequestLines) {
     }
 }
 
-TEST_F(ContextTest, KeepsTheCleanedRequestLineAndSkipsHeaderAfterTooLong) {
+TEST_F(ContextTest, KeepsTheCleanedRequestLineAndReadsHeaderAfterTooLong) {
     EXPECT_TRUE(parse("GET /a b.htm HTTP/1.0\r\nHost: h\r\n\r\n"));
     EXPECT_STREQ(context.request, "GET /a%20b.htm HTTP/1.0");
     EXPECT_STREQ(context.url, "/a b.htm");
@@ -131,8 +131,37 @@ TEST_F(ContextTest, KeepsTheCleanedRequestLineAndSkipsHeaderAfterTooLong) {
     EXPECT_FALSE(parse(line + "\r\nHost: h\r\n\r\n"));
     EXPECT_EQ(std::string(context.request), line.substr(0, 1024));
     EXPECT_EQ(strlen(context.url), 80u);
-    // The header is not read after a 413.
-    EXPECT_EQ(sym_lookup_symbol(context.headers, "host"), nullptr);
+    // The header is read after a 413 all the same, for the log.
+    EXPECT_STREQ(http_header_value(&context, "host"), "h");
+}
+
+// The fields the log names are kept beside the header table, which
+// program output replaces, and are read also for a refused request line.
+TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
+    const struct {
+        const char *what;
+        std::string text;
+        Bool parsed;
+        const char *user_agent, *from;
+    } cases[] = {
+        {"a GET", "GET / HTTP/1.0\r\nUser-Agent: a/1 (x)\r\nFrom: me@h\r\n\r\n", TRUE,
+         "a/1 (x)", "me@h"},
+        {"neither field", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", TRUE, nullptr, nullptr},
+        {"an unknown method", "OPTIONS / HTTP/1.1\r\nUSER-AGENT: b/2\r\n\r\n", FALSE, "b/2",
+         nullptr},
+        {"an unknown method, bare LF", "BREW /pot HTTP/1.0\nuser-agent: c/3\n\n", FALSE, "c/3",
+         nullptr},
+        {"a URL too long", "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\nUser-Agent: d/4\r\n\r\n",
+         FALSE, "d/4", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        next_request();
+        EXPECT_EQ(parse(c.text), c.parsed);
+        http_close_cgi(&context); // as program output does to the header table
+        EXPECT_EQ(text_or_null(context.user_agent), text_or_null(c.user_agent));
+        EXPECT_EQ(text_or_null(context.from), text_or_null(c.from));
+    }
 }
 
 TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
@@ -306,10 +335,19 @@ TEST_F(ContextTest, DecidesKeepAlive) {
         int keep_alive_max;
         Bool expected;
     } cases[] = {
-        {"Keep-Alive", "1", 50, TRUE},  {"Keep-Alive, TE", "1", 2, TRUE},
-        {"keep-alive", "1", 50, FALSE}, {"Keep-Alive", "1", 1, FALSE},
-        {nullptr, "1", 50, FALSE},      {"Keep-Alive", "0", 50, FALSE},
-        {"Keep-Alive", "10", 50, TRUE}, {"close", "1", 50, FALSE},
+        {"Keep-Alive", "1", 50, TRUE},
+        {"Keep-Alive, TE", "1", 2, TRUE},
+        {"keep-alive", "1", 50, TRUE}, // tokens are compared without case
+        {"KEEP-ALIVE", "1", 50, TRUE},
+        {"TE,keep-alive", "1", 50, TRUE},
+        {"Upgrade, Keep-Alive", "1", 50, TRUE},
+        {"Keep-Alive", "1", 1, FALSE},
+        {nullptr, "1", 50, FALSE},
+        {"Keep-Alive", "0", 50, FALSE},
+        {"Keep-Alive", "10", 50, TRUE},
+        {"close", "1", 50, FALSE},
+        {"keep-alived", "1", 50, FALSE}, // a token, not a prefix
+        {"no-keep-alive", "1", 50, FALSE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.connection ? c.connection : "(none)") + " " + c.keep_alive +
@@ -420,7 +458,7 @@ TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {
         for (char **text :
              {&context.realm, &context.vhost, &context.script_path, &context.script_name,
               &context.path_info, &context.cgi_status, &context.wsx_agent, &context.rootdir,
-              &context.cgidir, &context.webmask})
+              &context.cgidir, &context.webmask, &context.user_agent, &context.from})
             *text = mem_strdup("x");
         http_free_strings(&context);
         EXPECT_EQ(!file_exists("out.cgo"), c.file_gone);
@@ -431,7 +469,8 @@ TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {
               context.file_name, context.username,    context.password,    context.realm,
               context.vhost,     context.script_path, context.script_name, context.path_info,
               context.post_data, context.referer,     context.post_file,   context.cgi_status,
-              context.wsx_agent, context.rootdir,     context.cgidir,      context.webmask})
+              context.wsx_agent, context.rootdir,     context.cgidir,      context.webmask,
+              context.user_agent, context.from})
             EXPECT_EQ(text, nullptr);
         next_request();
     }

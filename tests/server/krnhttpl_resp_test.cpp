@@ -126,6 +126,68 @@ TEST_F(ResponseTest, FileResponses) {
     }
 }
 
+// The Connection field tells an HTTP/1.1 client when the connection ends
+// after the answer; an error never keeps it.
+TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
+    const struct {
+        const char *what;
+        int protocol, response;
+        Bool keep_alive;
+        long file_size;
+        const char *connection; // the field's value, or NULL for none
+        Bool kept;              // keep_alive after formatting
+    } cases[] = {
+        {"kept", HTTP_PROTOCOL_11, HTTP_200, TRUE, 0, "Keep-alive", TRUE},
+        {"not asked for", HTTP_PROTOCOL_11, HTTP_200, FALSE, 0, "close", FALSE},
+        {"HTTP/1.0 closes anyway", HTTP_PROTOCOL_10, HTTP_200, FALSE, 0, nullptr, FALSE},
+        {"an error ends it", HTTP_PROTOCOL_11, HTTP_404, TRUE, 0, "close", FALSE},
+        {"an error to HTTP/1.0", HTTP_PROTOCOL_10, HTTP_404, TRUE, 0, nullptr, FALSE},
+        {"no request line", HTTP_PROTOCOL, HTTP_500, FALSE, 0, nullptr, FALSE},
+        {"an update's answer of no length", HTTP_PROTOCOL_11, HTTP_201, TRUE, -1, nullptr, TRUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        http_free_context(&context);
+        http_init_context(&context);
+        context.headers = sym_create_table();
+        serve("/a.gif", "gif");
+        context.protocol = c.protocol;
+        context.response = static_cast<dbyte>(c.response);
+        context.keep_alive = c.keep_alive;
+        context.file_size = c.file_size;
+        const std::string response = format();
+        const size_t at = response.find("\r\nConnection: ");
+        const std::string connection =
+            at == std::string::npos
+                ? "(none)"
+                : response.substr(at + 14, response.find('\r', at + 2) - at - 14);
+        EXPECT_EQ(connection, c.connection ? c.connection : "(none)");
+        EXPECT_EQ(context.keep_alive, c.kept);
+    }
+}
+
+// One range is the answer's body: its header gives the file's type, the
+// range and its length, and may keep the connection.
+TEST_F(ResponseTest, OneRangeIsTheBodyItself) {
+    http_free_context(&context);
+    http_init_context(&context);
+    context.headers = sym_create_table();
+    serve("/a.gif", std::string(1234, 'g'));
+    context.response = HTTP_206;
+    context.keep_alive = TRUE;
+    context.single_range = TRUE;
+    context.range_first = 100;
+    context.range_last = 199;
+    expect_golden("range", format());
+
+    // A part of a multipart body heads with the same type and range.
+    char part[256];
+    const size_t length = http_range_part_header(&context, part, sizeof part, 0, 99);
+    EXPECT_EQ(std::string(part, length), "--DORVEL_DELIVERS\r\nContent-type: image/gif\r\n"
+                                         "Content-range: bytes 0-99/1234\r\n\r\n");
+    EXPECT_EQ(http_range_part_header(&context, part, 20, 0, 99), 19u) << "cut to fit";
+}
+
 TEST_F(ResponseTest, CustomHeaderFileJoinsResponsesOfItsExtension) {
     file("headers/header.htm", "X-Site: one\r\n");
     serve("/page.htm", "<p>");
@@ -446,20 +508,34 @@ TEST_F(ResponseTest, ContentTypes) {
     const struct {
         const char *extension, *type;
     } cases[] = {
-        {".gif", "image/gif"},  {".GIF", "image/gif"}, {nullptr, "text/plain"},
-        {".unknownext", "*/*"}, {".", "text/plain"},   {".htm", "text/html"},
-        {".a/b", "*/*"},
+        {".gif", "image/gif"},
+        {".GIF", "image/gif"},
+        {nullptr, "text/plain"},
+        {".unknownext", "application/octet-stream"},
+        {".", "text/plain"},
+        {".htm", "text/html"},
+        {".a/b", "application/octet-stream"},
+        {".css", "text/css"},
+        {".svg", "image/svg+xml"},
+        {".json", "application/json"},
+        {".WOFF2", "font/woff2"},
+        {".mjs", "text/javascript"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.extension ? c.extension : "(none)");
         context.extension = const_cast<char *>(c.extension);
         EXPECT_STREQ(http_get_mime_type(&context), c.type);
     }
     std::string long_extension = "." + std::string(300, 'g');
     context.extension = long_extension.data();
-    EXPECT_STREQ(http_get_mime_type(&context), "*/*");
+    EXPECT_STREQ(http_get_mime_type(&context), "application/octet-stream");
     set("mime:default", "application/x-unknown");
     EXPECT_STREQ(http_get_mime_type(&context), "application/x-unknown");
+    // A row of the site's own wins over the built-in one.
+    char css[] = ".css";
+    context.extension = css;
+    set("mime:css", "text/css; charset=utf-8");
+    EXPECT_STREQ(http_get_mime_type(&context), "text/css; charset=utf-8");
     context.extension = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,27 @@ TEST_F(StandinTest, ShutdownEndsEveryThread) {
     EXPECT_TRUE(refusals().empty());
     // A request to an agent without thread "main" goes nowhere.
     EXPECT_EQ(thread_lookup("dvxssi", "main"), nullptr);
+}
+
+// The README's "Not built yet" list names every stand-in, each once, and
+// nothing else: the agent that replaces one takes it out of both.
+TEST(StandinReadme, NotBuiltYetNamesEachStandin) {
+    const std::string readme =
+        testkit::read_file((std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "README.md").string());
+    const size_t start = readme.find("\n## Not built yet\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string list = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    // Each item names its agent in backquotes and parentheses: "(`dvimap`)".
+    std::vector<std::string> listed;
+    const std::regex item(R"(\n- [^\n]*\(`([a-z]+)`\))");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator();
+         ++it)
+        listed.push_back((*it)[1]);
+    std::vector<std::string> agents;
+    for (const Standin &s : standins) agents.push_back(s.agent);
+    std::sort(listed.begin(), listed.end());
+    std::sort(agents.begin(), agents.end());
+    EXPECT_EQ(listed, agents);
 }
 
 // -- The stand-in CGI functions and the temporary names ------------------------
