@@ -791,6 +791,16 @@ const char *dvxlog_file_name(const char *log_directory, const char *file_name) {
     return full.c_str();
 }
 
+DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log,
+                            const char *format, Bool translate) {
+    sys_check(log_directory != NULL && log != NULL);
+    return DVXLOG_TARGET{
+        log_directory,   log->filename,    format,          log->cycle,
+        log->cycle_how,  log->cycle_time,  log->cycle_day,  log->cycle_size,
+        log->cycle_lines, log->cycle_arg,  translate,
+    };
+}
+
 QUEUE_ID dvxlog_open_target(const QUEUE_ID *sender, const DVXLOG_TARGET *target,
                             const DVXLOG_SERVERS *servers, Bool *created) {
     sys_check(target != NULL && target->log_directory != NULL && target->file_name != NULL);

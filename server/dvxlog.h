@@ -15,6 +15,7 @@
 
 #include "krn/krnlib.h"
 #include "server/dvxlogm.h"
+#include "server/krnhttpl_set.h"
 #include "utl/utldate.h"
 #include "utl/utlproc.h"
 #include "utl/utlsymb.h"
@@ -86,6 +87,12 @@ struct DVXLOG_SERVERS {
 // The full name of the log file, which also names its thread: a static
 // buffer, valid until the next call.
 const char *dvxlog_file_name(const char *log_directory, const char *file_name);
+
+// The target of a log file's settings, in log_directory, with the format
+// (NULL for the server log) and translation given. Its texts are the
+// settings' own.
+DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log,
+                            const char *format, Bool translate);
 
 // Opens the target: its log directory is made (mode 0755) when it is not
 // there, and its file's thread (the one that has the file, else a new one;

@@ -4,6 +4,7 @@
 #include "server/krnhttp.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -88,7 +89,7 @@ void append_debug(const char *name, const std::string &text) {
 }
 
 bool debug_on(void) {
-    return is_on(http_config(config, "server:debug"));
+    return global_settings->server.debug;
 }
 
 namespace {
@@ -169,7 +170,7 @@ void send_file_part(THREAD *thread, long start, long end) {
     else
         lsend_put_file(&tranq, self(thread), NULL, NULL, NULL, 0, socket, tcb->context.file_name, 0,
                        static_cast<qbyte>(start), static_cast<qbyte>(end),
-                       http_config(config, "server:pipe"));
+                       global_settings->server.pipe);
 }
 
 FILE *create_spool_file(const char *name) {
@@ -245,9 +246,12 @@ void initialise_the_thread(THREAD *thread) {
     tcb->buffer = NULL;
     tcb->wsx_reply = NULL;
     tcb->post_file = NULL;
-    tcb->hold = VHOST_HOLD{NULL, config, NULL, NULL, NULL};
+    tcb->hold = VHOST_HOLD{NULL, config, NULL, NULL, NULL, NULL};
     memset(&tcb->context, 0, sizeof tcb->context);
     tcb->context.config = config;
+    // A connection reads the global record until it knows its host.
+    if (tcb->thread_kind == Client_Event) tcb->hold.settings = http_settings_take(global_settings);
+    tcb->context.settings = tcb->hold.settings;
     http_init_context(&tcb->context);
     tcb->bytes_read = 0;
     tcb->content_length = 0;
@@ -280,8 +284,9 @@ void initialise_the_thread(THREAD *thread) {
         tcb->ssl_queue = {0, 0};
         tcb->start_time = time_now();
         mainq = thread->queue->qid;
-        const int limit = atoi(http_config(config, "server:limit"));
-        if (limit > 0) this_agent->max_threads = limit + 1; // the master is one of them
+        const long limit = global_settings->server.limit;
+        if (limit > 0 && limit < INT_MAX) // the master is one of them
+            this_agent->max_threads = static_cast<int>(limit) + 1;
     }
 }
 
@@ -357,6 +362,7 @@ int krnhttp_init(const char *root, const char *cgi) {
     accept_paused = FALSE;
     application_ended = FALSE;
     http_init();
+    if (global_settings == NULL) return -1; // no memory for the settings
     replace_copy(&rootdir, root);
     replace_copy(&cgidir, cgi);
     if (hostaddrs) mem_free(hostaddrs);

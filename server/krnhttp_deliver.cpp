@@ -62,12 +62,11 @@ void log_request(THREAD *thread, long sent) {
     const std::string client = peer_address();
     const std::string server = local_address();
     const bool local = is_local_client(client.c_str());
-    const CONFIG_TABLE *table = tcb->hold.table;
-    if (!local || is_on(http_config(table, "accesslog:local")))
+    const HTTP_SETTINGS &settings = *tcb->hold.settings;
+    if (!local || settings.accesslog.local)
         send_log_entry(thread, tcb->hold.access_log, client, server, sent);
     const dbyte response = tcb->context.response;
-    if ((response == HTTP_400 || response > HTTP_401) &&
-        (!local || is_on(http_config(table, "errorlog:local"))))
+    if ((response == HTTP_400 || response > HTTP_401) && (!local || settings.errorlog.local))
         send_log_entry(thread, tcb->hold.error_log, client, server, sent);
 }
 
@@ -109,7 +108,7 @@ bool body_joins_header(const THREAD *thread, size_t header_length) {
     if (context.body_offset != 0 || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
         return false;
     if (header_length + static_cast<size_t>(context.file_size) > HTTP_BUFFER_MAX) return false;
-    return *http_config(config, "server:pipe") == '\0';
+    return *global_settings->server.pipe == '\0';
 }
 
 // Reads the file after the header in the buffer; false when it could not
@@ -199,8 +198,7 @@ ANSWER_WITH(signal_overloaded, HTTP_502)
 
 void check_for_conditional_get(THREAD *) {
     HTTP_CONTEXT &context = tcb->context;
-    if (context.default_page && *http_config(context.config, "server:cache-defaults") == '0')
-        return;
+    if (context.default_page && !context.settings->server.cache_defaults) return;
     const char *file = context.file_name ? context.file_name : "";
     if (!http_modified_since(&context, file, "If-Modified-Since"))
         raise_exception(Not_Modified_Event);

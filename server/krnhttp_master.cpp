@@ -3,6 +3,7 @@
 // restarts the service and shuts it down.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -35,7 +36,8 @@ enum {
 const char master_port[] = "80";
 
 void set_timer_refresh(THREAD *thread) {
-    long interval = atol(http_config(config, "server:refresh")) * 100;
+    const long seconds = global_settings->server.refresh.count();
+    long interval = seconds > 0 && seconds < LONG_MAX / 100 ? seconds * 100 : 0;
     event_send(&timeq, self(thread), FLUSH, NULL, 0, NULL, NULL, NULL, 0);
     if (interval <= 0) return;
     if (interval < REFRESH_MIN) interval = REFRESH_MIN;
@@ -52,7 +54,8 @@ VHOST_AGENT host_agent(THREAD *thread) {
     return VHOST_AGENT{*self(thread), operq, rootdir, cgidir};
 }
 
-// Empties the global table and loads it again when its last file changed.
+// Empties the global table and loads it again when its last file changed;
+// the global record is made anew from it.
 bool reload_global_table(void) {
     if (config == NULL || !ini_dyn_changed(config)) return false;
     sym_empty_table(config);
@@ -62,6 +65,7 @@ bool reload_global_table(void) {
     if (!defaults_file.empty()) ini_dyn_load(config, defaults_file.c_str());
     const std::string base_host = http_config(config, "server:base-host");
     if (!base_host.empty()) ini_dyn_load(config, base_host.c_str());
+    http_settings_reload(); // without memory for it, the old record stays
     return true;
 }
 
@@ -95,39 +99,27 @@ HTTP_TCB *new_connection(int sock) {
 }
 
 void open_server_log_file(THREAD *thread) {
-    const std::string name = http_config(config, "serverlog:filename");
-    const std::string log_dir = http_config(config, "server:log-dir");
+    const HTTP_SETTINGS &settings = *global_settings;
+    const LOG_SETTINGS &log = settings.serverlog;
+    const char *log_dir = settings.server.log_dir;
     clogq = {0, 0};
-    if (is_on(http_config(config, "serverlog:enabled")) && !name.empty()) {
-        auto key = [](const char *key) { return http_config(config, key); };
-        const DVXLOG_TARGET target = {
-            log_dir.c_str(),
-            name.c_str(),
-            NULL,
-            key("serverlog:cycle"),
-            key("serverlog:cycle-how"),
-            key("serverlog:cycle-time"),
-            key("serverlog:cycle-day"),
-            key("serverlog:cycle-size"),
-            key("serverlog:cycle-lines"),
-            key("serverlog:cycle-arg"),
-            FALSE,
-        };
+    if (log.enabled && *log.filename) {
+        const DVXLOG_TARGET target = dvxlog_target(log_dir, &log, NULL, FALSE);
         clogq = dvxlog_open_target(self(thread), &target, NULL, NULL);
     }
     server_logging = clogq.ident != 0;
     if (server_logging) {
         // The operator finds the server log's thread by the file's full name.
         lsend_set_log(&operq, NULL, NULL, NULL, NULL, 0, DVXLOG_AGENT,
-                      dvxlog_file_name(log_dir.c_str(), name.c_str()));
+                      dvxlog_file_name(log_dir, log.filename));
         send_signal(&operq, ENABLE);
     } else {
         send_signal(&operq, DISABLE);
     }
     set_timer_refresh(thread);
-    const std::string debug_dir = http_config(config, "server:debug-dir");
-    replace_copy(&request_log, file_where('s', debug_dir.c_str(), "request.log", NULL));
-    replace_copy(&header_log, file_where('s', debug_dir.c_str(), "header.log", NULL));
+    const char *debug_dir = settings.server.debug_dir;
+    replace_copy(&request_log, file_where('s', debug_dir, "request.log", NULL));
+    replace_copy(&header_log, file_where('s', debug_dir, "header.log", NULL));
 }
 
 void load_virtual_hosts(THREAD *thread) {
@@ -147,17 +139,17 @@ void check_rootdir_exists(THREAD *) {
 }
 
 void open_master_socket(THREAD *) {
-    const std::string address = http_config(config, "server:ipaddress");
+    const char *address = global_settings->server.ipaddress;
     if (address[0] == '*') {
         for (const qbyte *host = hostaddrs; host && *host; host++)
             sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", sock_ntoa(*host));
         sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", "127.0.0.1");
         ip_passive = 0;
     } else {
-        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address.c_str());
-        ip_passive = inet_addr(address.c_str());
+        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address);
+        ip_passive = inet_addr(address);
     }
-    if (ip_portbase == 0) ip_portbase = atoi(http_config(config, "server:portbase"));
+    if (ip_portbase == 0) ip_portbase = static_cast<int>(global_settings->server.portbase);
 
     const int port = HTTP_PORT + ip_portbase;
     tcb->context.port = port;
@@ -182,19 +174,20 @@ void open_master_socket(THREAD *) {
 
 void set_server_process_state(THREAD *) {
     http_set_priority();
-    if (!is_on(http_config(config, "security:setuid"))) return;
-    const std::string user = http_config(config, "security:setuid-user");
-    const std::string group = http_config(config, "security:setuid-group");
+    const auto &security = global_settings->security;
+    if (!security.setuid) return;
+    const char *user = security.setuid_user;
+    const char *group = security.setuid_group;
     set_uid_root();
-    const int result = set_uid_gid(user.c_str(), group.c_str());
+    const int result = set_uid_gid(user, group);
     if (result == 0) {
-        sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user, group);
         return;
     }
     if (result == -1)
-        sendfmt(&operq, ERROR, "krnhttp: no such user/group: %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, ERROR, "krnhttp: no such user/group: %s/%s", user, group);
     else
-        sendfmt(&operq, ERROR, "krnhttp: unable to setuid to %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, ERROR, "krnhttp: unable to setuid to %s/%s", user, group);
     set_uid_user();
     // Serving on as the privileged user is no option.
     fatal();

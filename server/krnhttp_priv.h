@@ -60,9 +60,6 @@ extern Bool application_ended; // the master has asked the kernel to shut down
 
 // -- Helpers (krnhttp.cpp) --------------------------------------------------------
 
-inline bool is_on(const char *value) {
-    return *value == '1';
-}
 inline const QUEUE_ID *self(THREAD *thread) {
     return &thread->queue->qid;
 }

@@ -1,8 +1,6 @@
 // The HTTP agent's programs: CGI programs and filters started as child
 // processes, looked at on a timer until they end, and their output read
 // back into the answer, or into a local redirection.
-#include <cstdlib>
-
 #include "krn/krnmsg.h"
 #include "krn/krntime.h"
 #include "server/krnhttp_priv.h"
@@ -17,12 +15,10 @@ enum {
     REDIRECT_MAX = 10, // local redirections one request may take
 };
 
-// The deadline of a child started now: "cgi:timeout" seconds of the host
-// table, 0 or no number meaning an hour.
+// The deadline of a child started now: "cgi:timeout" of the host.
 void set_cgi_timeout(void) {
     HTTP_CONTEXT &context = tcb->context;
-    long seconds = atol(http_config(context.config, "cgi:timeout"));
-    if (seconds <= 0) seconds = 3600;
+    const long seconds = context.settings->cgi.timeout.count();
     context.cgi_deadline_date = 0;
     context.cgi_deadline_time = 0;
     const long day = CSECS_PER_DAY / 100;
@@ -80,9 +76,11 @@ void wait_process_end(THREAD *thread) {
         the_next_event = Overloaded_Event;
         return;
     }
-    const long monitor = atol(http_config(context.config, "cgi:monitor"));
+    const long monitor = context.settings->cgi.monitor.count();
+    const long centiseconds = monitor > 0 ? monitor / 10 : 0;
     lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0,
-                static_cast<qbyte>(monitor > 0 ? monitor / 10 : 0), 0, NULL);
+                static_cast<qbyte>(centiseconds < 0xFFFFFFFFL ? centiseconds : 0xFFFFFFFFL), 0,
+                NULL);
 }
 
 void close_child_process(THREAD *) {

@@ -245,7 +245,7 @@ void resolve_virtual_hostname(THREAD *) {
     HTTP_CONTEXT &context = tcb->context;
     http_refresh_context(&context, tcb->first_request);
     // The parser decided with the global table's settings; the host's hold.
-    if (context.keep_alive_max <= 1 || !is_on(http_config(context.config, "server:keep-alive")))
+    if (context.keep_alive_max <= 1 || !tcb->hold.settings->server.keep_alive)
         context.keep_alive = FALSE;
 }
 

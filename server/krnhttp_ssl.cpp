@@ -43,7 +43,7 @@ bool foreign_ssl_reply(const THREAD *thread) {
 void open_ssl_socket_if_needed(THREAD *thread) {
     if (server_secure)
         lsend_ssl_open(&sslq, self(thread), NULL, NULL, NULL, 0,
-                       http_config(config, "ssl-http:config-file"));
+                       global_settings->ssl_http.config_file);
 }
 
 void create_ssl_child_thread(THREAD *thread) {

@@ -21,9 +21,6 @@ SYMBOL_TABLE *vhosts = NULL;
 
 static const char vhost_prefix[] = "virtual-hosts:";
 
-// The directories of a host that the supervisor cleans.
-static const char *const host_dirs[] = {"server:log-dir", "server:temp-dir", "server:debug-dir"};
-
 // ---------------------------------------------------------------------------
 // Operator lines
 
@@ -44,18 +41,8 @@ static const char *error_text(int error) {
 // ---------------------------------------------------------------------------
 // Host records
 
-// "kind:key" of the host table (built-in default under it).
-static const char *kind_value(CONFIG_TABLE *table, const char *kind, const char *key) {
-    char name[64];
-    snprintf(name, sizeof name, "%s:%s", kind, key);
-    return http_config(table, name);
-}
-
-static bool is_on(const char *value) {
-    return *value == '1';
-}
-
 static void free_host(VHOST_RESOURCES *host) {
+    http_settings_drop(&host->settings);
     if (host->table) sym_delete_table(host->table);
     if (host->passwords) sym_delete_table(host->passwords);
     mem_strfree(&host->access_log.file_name);
@@ -74,22 +61,20 @@ static void drop_host(VHOST_RESOURCES *host) {
     if (--host->references == 0) free_host(host);
 }
 
-// A root of the host: the agent's own, unless that is the built-in web root,
+// A root of the host: the agent's own, unless that is the built-in one,
 // which lets each host name its own.
-static char *host_root(CONFIG_TABLE *table, const char *agent_root, const char *key) {
-    const char *builtin = sym_get_value(defaults, key, "");
-    const char *root = agent_root == NULL || strcmp(agent_root, builtin) == 0
-                           ? http_config(table, key)
-                           : agent_root;
+static char *host_root(const char *agent_root, const char *builtin, const char *configured) {
+    const char *root =
+        agent_root == NULL || strcmp(agent_root, builtin) == 0 ? configured : agent_root;
     return resolve_path(root);
 }
 
+// Notes the directories of the host that the supervisor cleans.
 static void register_dirs(const VHOST_RESOURCES *host) {
     if (http_dirs == NULL) return;
-    for (const char *key : host_dirs) {
-        const char *dir = http_config(host->table, key);
+    const auto &server = host->settings->server;
+    for (const char *dir : {server.log_dir, server.temp_dir, server.debug_dir})
         if (*dir) sym_assume_symbol(http_dirs, dir, host->name);
-    }
 }
 
 VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const char *profile) {
@@ -108,17 +93,22 @@ VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const cha
     }
     load_config_file(host->table, host->profile);
     set_vhost_name(host->table, host->name);
-
-    host->rootdir = host_root(host->table, agent->rootdir, "server:webpages");
-    host->cgidir = host_root(host->table, agent->cgidir, "server:cgi-bin");
+    host->settings = http_settings_load(host->table);
+    if (host->settings == NULL) {
+        free_host(host);
+        return NULL;
+    }
+    const HTTP_SETTINGS &settings = *host->settings;
+    const HTTP_SETTINGS &builtin = server::builtin_settings();
+    host->rootdir = host_root(agent->rootdir, builtin.server.webpages, settings.server.webpages);
+    host->cgidir = host_root(agent->cgidir, builtin.server.cgi_bin, settings.server.cgi_bin);
     if (host->rootdir == NULL || host->cgidir == NULL) {
         free_host(host);
         return NULL;
     }
     trace(" - rootdir=%s, cgi-bin=%s", host->rootdir, host->cgidir);
 
-    host->passwords =
-        load_password_file(http_config(host->table, "security:filename"), &agent->operq);
+    host->passwords = load_password_file(settings.security.filename, &agent->operq);
     if (host->passwords == NULL) {
         trace("- vhost '%s' password file not present", host->name);
         send_text(&agent->operq, INFO, "For security reasons, you must define a password file");
@@ -126,13 +116,13 @@ VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const cha
         free_host(host);
         return NULL;
     }
-    host->webmask = http_webmask(http_config(host->table, "security:webmask"), 0);
+    host->webmask = http_webmask(settings.security.webmask, 0);
     if (host->webmask == NULL) {
         free_host(host);
         return NULL;
     }
-    create_log_thread(agent, host, "accesslog", &host->access_log);
-    create_log_thread(agent, host, "errorlog", &host->error_log);
+    create_log_thread(agent, host, &settings.accesslog, &host->access_log);
+    create_log_thread(agent, host, &settings.errorlog, &host->error_log);
     register_dirs(host);
 
     if (vhosts == NULL) vhosts = sym_create_table();
@@ -294,39 +284,26 @@ CONFIG_TABLE *load_password_file(const char *name, const QUEUE_ID *operq) {
 // ---------------------------------------------------------------------------
 // Log targets
 
-void create_log_thread(const VHOST_AGENT *agent, VHOST_RESOURCES *host, const char *kind,
-                       LOG_QUEUE_BLOCK *block) {
-    sys_check(agent != NULL && host != NULL && kind != NULL && block != NULL);
-    CONFIG_TABLE *table = host->table;
-    const char *log_dir = http_config(table, "server:log-dir");
-    const char *file_name = kind_value(table, kind, "filename");
-
+void create_log_thread(const VHOST_AGENT *agent, const VHOST_RESOURCES *host,
+                       const HOST_LOG_SETTINGS *log, LOG_QUEUE_BLOCK *block) {
+    sys_check(agent != NULL && host != NULL && log != NULL && block != NULL);
+    const char *log_dir = host->settings->server.log_dir;
     block->created = FALSE;
     block->queue = {0, 0};
     mem_strfree(&block->file_name);
-    block->file_name = mem_strdup(dvxlog_file_name(log_dir, file_name));
-    if (block->file_name == NULL || !is_on(kind_value(table, kind, "enabled"))) return;
+    block->file_name = mem_strdup(dvxlog_file_name(log_dir, log->file.filename));
+    if (block->file_name == NULL || !log->file.enabled) return;
 
-    const char *format = kind_value(table, kind, "format");
-    if (strcmp(format, "custom") == 0) format = kind_value(table, kind, "custom");
-    const DVXLOG_TARGET target = {
-        log_dir,
-        file_name,
-        format,
-        kind_value(table, kind, "cycle"),
-        kind_value(table, kind, "cycle-how"),
-        kind_value(table, kind, "cycle-time"),
-        kind_value(table, kind, "cycle-day"),
-        kind_value(table, kind, "cycle-size"),
-        kind_value(table, kind, "cycle-lines"),
-        kind_value(table, kind, "cycle-arg"),
-        is_on(kind_value(table, kind, "translate")),
-    };
+    const char *format = strcmp(log->format, "custom") == 0 ? log->custom : log->format;
+    const DVXLOG_TARGET target = dvxlog_target(log_dir, &log->file, format, log->translate);
+    // The name servers are the server's, whichever host logs.
+    const server::settings_view global;
+    const auto &rdns = global->rdns;
     const DVXLOG_SERVERS servers = {
-        http_config(config, "rdns:primary-server"),
-        http_config(config, "rdns:secondary-server"),
-        is_on(http_config(config, "rdns:recurse-lookups")),
-        is_on(http_config(config, "rdns:debug")),
+        rdns.primary_server,
+        rdns.secondary_server,
+        rdns.recurse_lookups,
+        rdns.debug,
     };
     block->queue = dvxlog_open_target(&agent->self, &target, &servers, &block->created);
 }
@@ -342,9 +319,11 @@ static void replace_text(char **field, const char *value) {
 void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES *host) {
     sys_check(hold != NULL && host != NULL);
     host->references++; // before the drop: the thread may take its own host again
+    const HTTP_SETTINGS *settings = http_settings_take(host->settings);
     release_resources(hold);
     hold->host = host;
     hold->table = host->table;
+    hold->settings = settings;
     hold->passwords = host->passwords;
     hold->access_log = &host->access_log;
     hold->error_log = &host->error_log;
@@ -354,11 +333,13 @@ void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES 
     replace_text(&context->cgidir, host->cgidir);
     replace_text(&context->webmask, host->webmask);
     context->config = host->table;
+    context->settings = settings;
 }
 
 void release_resources(VHOST_HOLD *hold) {
     sys_check(hold != NULL);
     if (hold->host) drop_host(hold->host);
+    http_settings_drop(&hold->settings);
     hold->host = NULL;
     hold->table = config;
     hold->passwords = NULL;

@@ -22,6 +22,7 @@ struct LOG_QUEUE_BLOCK {
 // One virtual host. Every text is an owned copy.
 struct VHOST_RESOURCES {
     CONFIG_TABLE *table;        // "dorvel.cfg", the defaults file, the profile
+    const HTTP_SETTINGS *settings; // the record of table (one reference)
     CONFIG_TABLE *passwords;    // the password file; empty when there is none
     char *name;                 // key in vhosts: a host name, an address or "<any>"
     char *profile;              // profile file as configured
@@ -44,8 +45,10 @@ struct VHOST_AGENT {
 // What a thread holds of the host it serves. All zero is "no host"; the
 // master and every connection thread keep one, released when they end.
 struct VHOST_HOLD {
-    VHOST_RESOURCES *host;       // counted reference, or NULL
-    CONFIG_TABLE *table;         // the host table; the global config without a host
+    VHOST_RESOURCES *host;          // counted reference, or NULL
+    CONFIG_TABLE *table;            // the host table; the global config without a host
+    const HTTP_SETTINGS *settings;  // counted reference to the record the thread reads:
+                                    // the host's, or one it took itself; NULL for none
     CONFIG_TABLE *passwords;     // the host's password table, or NULL
     LOG_QUEUE_BLOCK *access_log; // the host's log blocks, or NULL
     LOG_QUEUE_BLOCK *error_log;
@@ -100,17 +103,18 @@ void set_vhost_name(CONFIG_TABLE *table, const char *name);
 // the server message and an "ERROR" line to operq, which may be NULL);
 // otherwise the loaded table.
 CONFIG_TABLE *load_password_file(const char *name, const QUEUE_ID *operq);
-// Fills the block for the log kind ("accesslog" or "errorlog") of the host
-// and opens the log: "SET_RDNS" then "OPEN" to its thread, created when
-// absent. A disabled log, or one whose thread cannot be created, gets the
-// null queue and nothing is sent.
-void create_log_thread(const VHOST_AGENT *agent, VHOST_RESOURCES *host, const char *kind,
-                       LOG_QUEUE_BLOCK *block);
-// The thread takes the host (counted), dropping the one it held. With a
-// context, the context gets copies of the host's name, roots and mask and
-// its configuration table becomes the host table.
+// Fills the block for the log of the host's settings (its "accesslog" or
+// "errorlog") and opens the log: "SET_RDNS" then "OPEN" to its thread,
+// created when absent. A disabled log, or one whose thread cannot be
+// created, gets the null queue and nothing is sent.
+void create_log_thread(const VHOST_AGENT *agent, const VHOST_RESOURCES *host,
+                       const HOST_LOG_SETTINGS *log, LOG_QUEUE_BLOCK *block);
+// The thread takes the host (counted), dropping the one it held, and reads
+// the host's settings record. With a context, the context gets copies of
+// the host's name, roots and mask, and the host's table and record.
 void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES *host);
-// Drops the host the thread holds; the hold is "no host" after.
+// Drops the host and the record the thread holds; the hold is "no host"
+// after, with no record.
 void release_resources(VHOST_HOLD *hold);
 
 // Check-If-Protected: the realm check of the mapped request (context->url)

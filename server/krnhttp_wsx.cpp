@@ -75,8 +75,7 @@ void take_deferred_reply(void) {
 // Forgets the file of a part sent before, deleting it as the context would.
 void drop_sent_file(void) {
     HTTP_CONTEXT &context = tcb->context;
-    if (context.delete_file && context.file_name &&
-        *http_config(context.config, "cgi:debug") == '0')
+    if (context.delete_file && context.file_name && !context.settings->cgi.debug)
         file_delete(context.file_name);
     mem_strfree(&context.file_name);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/krnhttpl_conf.h"  // configuration model, module state
+#include "server/krnhttpl_set.h"   // the settings record
 #include "server/krnhttpl_help.h"  // request helpers
 #include "server/krnhttpl_ctx.h"   // HTTP context and request parsing
 #include "server/krnhttpl_resp.h"  // status table, response headers, error pages

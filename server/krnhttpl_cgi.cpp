@@ -12,7 +12,6 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_list.h"
 #include "server/krnhttpl_resp.h"
-#include "utl/utlcons.h"
 #include "utl/utldir.h"
 #include "utl/utlenv.h"
 #include "utl/utlfile.h"
@@ -36,14 +35,6 @@ enum {
 
 int pipe_counter = 0; // the last number given out
 
-bool starts_with(const char *text, char first) {
-    return *text == first;
-}
-
-bool switched_on(HTTP_CONTEXT *context, const char *key) {
-    return starts_with(http_config(context->config, key), '1');
-}
-
 // A request header's value, "" when absent (also without a header table).
 const char *header_value(HTTP_CONTEXT *context, const char *name) {
     return context->headers ? http_header_value(context, name) : "";
@@ -56,18 +47,6 @@ bool withheld_header(const char *name) {
     for (const char *text : withheld)
         if (strcmp(name, text) == 0) return true;
     return false;
-}
-
-// A name prefix for request data. Empty, request data could name any
-// variable (PATH, LD_PRELOAD): the built-in default is used instead.
-std::string data_prefix(HTTP_CONTEXT *context, const char *key) {
-    const char *value = http_config(context->config, key);
-    if (*value) return value;
-    if (defaults == nullptr) load_defaults_table();
-    const char *builtin = sym_get_value(defaults, key, "");
-    sys_check(*builtin);
-    coprintf("Warning: empty '%s' replaced by '%s'", key, builtin);
-    return builtin;
 }
 
 // The full path of a directory or file, without a final "/".
@@ -93,17 +72,18 @@ void to_backslashes(char *text) {
     if (text) strconvch(text, '/', '\\');
 }
 
-// Each field of a body held in memory as prefix + name.
-bool add_form_fields(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
-    if (context->post_data == nullptr || !switched_on(context, "cgi:form-fields")) return true;
-    const std::string prefix = data_prefix(context, "cgi:form-prefix");
-    cgi_parse_query_vars(table, context->post_data, prefix.c_str());
+// Each field of a body held in memory as prefix + name. The prefixes are
+// never empty: request data cannot name any variable (PATH, LD_PRELOAD).
+bool add_form_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBOL_TABLE *table) {
+    if (context->post_data == nullptr || !settings.cgi.form_fields) return true;
+    cgi_parse_query_vars(table, context->post_data, settings.cgi.form_prefix);
     return true;
 }
 
-bool add_header_fields(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
-    if (context->headers == nullptr || !switched_on(context, "cgi:http-fields")) return true;
-    const std::string prefix = data_prefix(context, "cgi:http-prefix");
+bool add_header_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings,
+                       SYMBOL_TABLE *table) {
+    if (context->headers == nullptr || !settings.cgi.http_fields) return true;
+    const std::string prefix = settings.cgi.http_prefix;
     // Taken newest first, they end in the block in the request's order.
     for (const SYMBOL_ENTRY *field = context->headers->symbols; field; field = field->next) {
         if (withheld_header(field->name)) continue;
@@ -125,13 +105,14 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
     return true;
 }
 
-bool add_server_variables(HTTP_CONTEXT *context, SYMBOL_TABLE *table, Bool for_filter) {
+bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings,
+                          SYMBOL_TABLE *table, Bool for_filter) {
     std::string document_root = full_path(context->rootdir);
     std::string cgi_root = full_path(context->cgidir);
     std::string translated =
         document_root + (for_filter ? (context->url ? context->url : "")
                                     : (context->path_info ? context->path_info : ""));
-    if (switched_on(context, "cgi:msdos-style")) {
+    if (settings.cgi.msdos_style) {
         to_backslashes(context->script_path);
         to_backslashes(context->script_name);
         to_backslashes(document_root);
@@ -168,13 +149,13 @@ bool add_server_variables(HTTP_CONTEXT *context, SYMBOL_TABLE *table, Bool for_f
         {"PATH_TRANSLATED", translated},
         {"DOCUMENT_ROOT", document_root},
         {"CGI_ROOT", cgi_root},
-        {"CGI_URL", http_config(context->config, "server:cgi-url")},
+        {"CGI_URL", settings.server.cgi_url},
     };
     for (const auto &[name, value] : variables)
         if (!sym_assume_symbol(table, name, value.c_str())) return false;
 
     const char *query = context->query;
-    if (query == nullptr && context->post_data && switched_on(context, "cgi:form-query"))
+    if (query == nullptr && context->post_data && settings.cgi.form_query)
         query = context->post_data;
     if (query) return sym_assume_symbol(table, "QUERY_STRING", query) != nullptr;
     // No query: none inherited from the server's environment either.
@@ -263,26 +244,25 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
 // The words of the query as arguments, when "cgi:passargs" allows and the
 // query holds no "=". "+", "|", "<" and ">" separate words like blanks;
 // each word reaches the program as plain text. NULL for none.
-TOKEN_LIST query_arguments(HTTP_CONTEXT *context) {
+TOKEN_LIST query_arguments(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     const char *query = context->query;
-    if (query == nullptr || strchr(query, '=') ||
-        starts_with(http_config(context->config, "cgi:passargs"), '0'))
-        return nullptr;
+    if (query == nullptr || strchr(query, '=') || !settings.cgi.passargs) return nullptr;
     std::string words = query;
     for (char &ch : words)
         if (strchr("+|<>", ch)) ch = ' ';
     return tok_split(words.c_str());
 }
 
-int start_cgi(HTTP_CONTEXT *context, const char *input, const char *output) {
-    const char *errors = http_config(context->config, "cgi:errlog");
+int start_cgi(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *input,
+              const char *output) {
+    const char *errors = settings.cgi.errlog;
     SYMBOL_TABLE *table = add_cgi_environment(context, FALSE);
     if (table) {
         // Full names: the program runs in a directory of its own.
         std::string files[] = {full_path(input), full_path(output),
                                *errors ? full_path(errors) : ""};
         static const char *const names[] = {"CGI_STDIN", "CGI_STDOUT", "CGI_STDERR"};
-        const bool msdos = switched_on(context, "cgi:msdos-style");
+        const bool msdos = settings.cgi.msdos_style;
         for (size_t index = 0; table && index < 3; index++) {
             if (msdos) to_backslashes(files[index]);
             if (sym_assume_symbol(table, names[index], files[index].c_str())) continue;
@@ -292,7 +272,7 @@ int start_cgi(HTTP_CONTEXT *context, const char *input, const char *output) {
     }
     if (!keep_environment(context, table)) return -1;
 
-    const char *workdir = http_config(context->config, "cgi:workdir");
+    const char *workdir = settings.cgi.workdir;
     if (strcmp(workdir, "-") == 0) workdir = context->script_path;
     // The program's name stays one word even with blanks in it.
     utl::mem_ptr<char> command(process_esc(nullptr, context->file_name));
@@ -300,27 +280,28 @@ int start_cgi(HTTP_CONTEXT *context, const char *input, const char *output) {
         context->cgi_error = CGI_ERROR_RESOURCES;
         return -1;
     }
-    TOKEN_LIST words = query_arguments(context);
+    TOKEN_LIST words = query_arguments(context, settings);
     const CHILD child = {command.get(),
                          const_cast<const char **>(words),
                          workdir,
                          input,
                          output,
                          errors,
-                         !starts_with(http_config(context->config, "cgi:stdio"), '0')};
+                         settings.cgi.stdio};
     const int result = start_child(context, child);
     if (words) tok_free(words);
     return result;
 }
 
-int start_filter(HTTP_CONTEXT *context, const char *input, const char *output) {
-    const char *errors = http_config(context->config, "cgi:errlog");
-    const char *workdir = http_config(context->config, "cgi:workdir");
+int start_filter(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *input,
+                 const char *output) {
+    const char *errors = settings.cgi.errlog;
+    const char *workdir = settings.cgi.workdir;
     if (strcmp(workdir, "-") == 0) workdir = nullptr;
 
     std::string command = context->script_name;
     std::string file = context->file_name;
-    if (switched_on(context, "cgi:msdos-style")) {
+    if (settings.cgi.msdos_style) {
         to_backslashes(command);
         to_backslashes(file);
     }
@@ -343,14 +324,16 @@ int start_filter(HTTP_CONTEXT *context, const char *input, const char *output) {
 // file to send, and to delete; on failure the files this start made go
 // again (input_made: the post file too).
 int start_with_output(HTTP_CONTEXT *context,
-                      int (*start)(HTTP_CONTEXT *, const char *, const char *), const char *input,
-                      char *output, bool input_made) {
+                      int (*start)(HTTP_CONTEXT *, const HTTP_SETTINGS &, const char *,
+                                   const char *),
+                      const char *input, char *output, bool input_made) {
     int result = -1;
     if (output == nullptr) {
         context->cgi_error = CGI_ERROR_RESOURCES;
     } else {
         file_delete(output);
-        result = start(context, input, output);
+        const server::settings_view settings(context);
+        result = start(context, *settings, input, output);
     }
     if (result == 0) {
         mem_strfree(&context->file_name);
@@ -444,15 +427,18 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     if (++pipe_counter > PIPE_LAST) pipe_counter = 1;
     char name[FILENAME_MAX];
     snprintf(name, sizeof name, "pipe%04d.%s", pipe_counter, extension);
-    return mem_strdup(file_where('s', http_config(context->config, "server:temp-dir"), name, NULL));
+    const server::settings_view settings(context);
+    return mem_strdup(file_where('s', settings->server.temp_dir, name, NULL));
 }
 
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
-    SYMBOL_TABLE *table = switched_on(context, "cgi:environment") ? env2symb() : sym_create_table();
+    const server::settings_view settings(context);
+    SYMBOL_TABLE *table = settings->cgi.environment ? env2symb() : sym_create_table();
     if (table == nullptr) return nullptr;
-    if (add_configured(context, table) && add_header_fields(context, table) &&
-        add_form_fields(context, table) && add_server_variables(context, table, for_filter))
+    if (add_configured(context, table) && add_header_fields(context, *settings, table) &&
+        add_form_fields(context, *settings, table) &&
+        add_server_variables(context, *settings, table, for_filter))
         return table;
     sym_delete_table(table);
     return nullptr;

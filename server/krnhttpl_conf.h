@@ -1,36 +1,25 @@
 // HTTP library: the configuration model and the library's process-wide
-// state. Every setting of the web server, the FTP server and the extension
-// agents is read with http_config: the table's value, else the built-in
-// default, else "". A value is on when it begins with "1" (except where the
-// reader says otherwise); numbers are read with atoi/atol.
-//
-// Static-buffer rule: http_config hands out the table's own text. It stays
-// valid only until that table is changed, emptied, reloaded or deleted, and
-// the HTTP agent reloads the global table in place between actions, so a
-// reader never keeps a value across a wait (a kernel event, a timer, a
-// socket or transfer request): copy what you keep.
+// state. The web server reads its settings as fields of a settings record
+// (krnhttpl_set.h), filled from a table and the built-in defaults by the
+// typed rows of config_list. http_config gives any key's text, the table's
+// value, else the built-in default, else "", for the readers that want
+// text: start-up, the console's editors, extension agents and templates.
 #pragma once
 
 #include <cstdint>
 
+#include "server/krnhttpl_set.h"
 #include "utl/utldate.h"
 #include "utl/utlini.h"
 #include "utl/utlsymb.h"
 #include "utl/utlsyst.h"
-
-// One row of the built-in defaults. A row with a NULL value opens a section
-// (name "server:"); the rows after it name keys of that section ("timeout").
-// The list ends with a row whose name is NULL.
-struct CONFIG_ROW {
-    const char *name;
-    const char *value;
-};
 
 enum {
     CONFIG_DEFAULT_KEYS = 335,  // keys in config_list
     SERVER_MESSAGE_SIZE = 1024, // bytes of server_message, NUL included
 };
 
+// The built-in defaults and the typed rows that fill HTTP_SETTINGS.
 extern const CONFIG_ROW config_list[];
 
 // Global configuration table: owned by main, which loads it before the
@@ -60,16 +49,18 @@ extern const char *server_name;                  // "" until main sets "Dorvel"
 
 // The value of key ("section:key", looked up exactly as given) in table,
 // else its built-in default, else "". A NULL table gives "" at once.
-// Never NULL; see the static-buffer rule above.
+// Never NULL; the text is the table's own and goes with its next change.
 const char *http_config(const CONFIG_TABLE *table, const char *key);
 // Builds defaults from config_list (replacing any earlier table).
 void load_defaults_table(void);
 // Sets up the module state: loads config when NULL, builds defaults, the
-// empty wsx_aliases and http_dirs, starts tracing to debug.log when
+// empty wsx_aliases and http_dirs, makes global_settings anew (left NULL
+// when memory runs out), starts tracing to debug.log when
 // "server:debug" is on, notes the start time, starts console capture and
 // warns about keys written with "_" for "-".
 void http_init(void);
-// Releases the module state; deletes config only when http_init loaded it.
+// Releases the module state (global_settings too); deletes config only when
+// http_init loaded it.
 void http_term(void);
 // Sets the process priority from "server:priority" of the global table.
 void http_set_priority(void);

@@ -25,14 +25,8 @@ Bool is_blank(char ch) {
     return ch == ' ' || ch == '\t';
 }
 
-// "cgi:debug" is off only when it begins with "0".
-Bool cgi_debug_off(const HTTP_CONTEXT *context) {
-    return *http_config(context->config, "cgi:debug") == '0';
-}
-
-dbyte config_number(const HTTP_CONTEXT *context, const char *key) {
-    long value = atol(http_config(context->config, key));
-    return static_cast<dbyte>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value);
+template <class T> T clamped(long value, long low, long high) {
+    return static_cast<T>(value < low ? low : value > high ? high : value);
 }
 
 // Replaces *field by a tracked copy of count characters of text.
@@ -137,9 +131,9 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
 
 // The "Connection" field is a list of tokens, which HTTP compares without
 // regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
-void set_keep_alive(HTTP_CONTEXT *context) {
+void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     context->keep_alive =
-        *http_config(context->config, "server:keep-alive") == '1' &&
+        settings.server.keep_alive &&
                 matchtable("keep-alive", field_value(context, "connection"), ", \t", FALSE) >= 0 &&
                 context->keep_alive_max > 1
             ? TRUE
@@ -147,7 +141,7 @@ void set_keep_alive(HTTP_CONTEXT *context) {
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
 }
 
-void parse_authorization(HTTP_CONTEXT *context) {
+void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     sys_check(context->username == nullptr && context->password == nullptr);
     const char *value = field_value(context, "authorization");
     if (strncmp(value, "Basic ", 6) != 0) return;
@@ -160,7 +154,7 @@ void parse_authorization(HTTP_CONTEXT *context) {
         set_text(&context->username, decoded, static_cast<size_t>(colon - decoded));
         context->password = mem_strdup(colon + 1);
         if (context->username) strlwc(context->username);
-        if (context->password && *http_config(context->config, "security:password-case") == '0')
+        if (context->password && !settings.security.password_case)
             strlwc(context->password);
     }
     explicit_bzero(decoded, sizeof decoded); // it held a password
@@ -267,9 +261,11 @@ void http_init_context(HTTP_CONTEXT *context) {
 
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
     sys_check(context != nullptr);
-    context->timeout = config_number(context, "server:timeout");
+    const server::settings_view settings(context);
+    context->timeout = clamped<dbyte>(settings->server.timeout.count(), 0, 0xFFFF);
     if (first_request)
-        context->keep_alive_max = atoi(http_config(context->config, "server:keep-alive-max"));
+        context->keep_alive_max =
+            clamped<int32_t>(settings->server.keep_alive_max, INT32_MIN, INT32_MAX);
 }
 
 void http_free_context(HTTP_CONTEXT *context) {
@@ -298,13 +294,16 @@ void http_free_strings(HTTP_CONTEXT *context) {
           &context->user_agent, &context->from})
         mem_strfree(text);
     context->extension = nullptr;
+    if (context->post_file == nullptr && context->file_name == nullptr) return;
+    const server::settings_view settings(context);
+    const bool keep_files = settings->cgi.debug;
     if (context->post_file) {
-        if (cgi_debug_off(context)) file_delete(context->post_file);
+        if (!keep_files) file_delete(context->post_file);
         mem_strfree(&context->post_file);
     }
     if (context->file_name) {
         // With "cgi:debug" on, program output stays on disk for a look.
-        if (context->delete_file && (context->url_type == URL_TYPE_FILE || cgi_debug_off(context)))
+        if (context->delete_file && (context->url_type == URL_TYPE_FILE || !keep_files))
             file_delete(context->file_name);
         mem_strfree(&context->file_name);
         context->delete_file = FALSE;
@@ -362,8 +361,9 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
         context->protocol = HTTP_PROTOCOL;
     }
     take_post_data(context, http_parse_header(context, header), request, length);
-    set_keep_alive(context);
-    parse_authorization(context);
+    const server::settings_view settings(context);
+    set_keep_alive(context, *settings);
+    parse_authorization(context, *settings);
     context->body_offset = 0;
     return TRUE;
 }

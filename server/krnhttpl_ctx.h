@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "server/krnhttpl_set.h"
 #include "utl/utldate.h"
 #include "utl/utlini.h"
 #include "utl/utlproc.h"
@@ -81,6 +82,9 @@ struct HTTP_CONTEXT {
     LONG_TIME cgi_deadline_time;
     int32_t content_length; // the request's Content-Length; set by the agent
     CONFIG_TABLE *config;   // not owned: the virtual host's (or global) table
+    // Not owned: the record of that table, held by the agent for the
+    // request; NULL for a caller outside the agent (see settings_view).
+    const HTTP_SETTINGS *settings;
     SYMBOL_TABLE *headers;  // request fields (names lower case); after a
                             // reparse, the response fields of program output
     dbyte timeout;          // read time-out in seconds ("server:timeout")
@@ -89,7 +93,7 @@ struct HTTP_CONTEXT {
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
-// deadline, keep_alive_max and config), sets default_page and refreshes it
+// deadline, keep_alive_max, config and settings), sets default_page and refreshes it
 // as for a connection's first request.
 void http_init_context(HTTP_CONTEXT *context);
 // timeout from "server:timeout" of the context's config; on a connection's

@@ -19,10 +19,6 @@ namespace {
 
 int32_t transfer_remainder = 0; // bytes not yet making up a kilobyte
 
-Bool switched_on(const char *key) {
-    return *http_config(config, key) == '1';
-}
-
 // -1, 0 or 1 as the context's file is older than, as old as or newer than
 // the date in the named header; 2 when the header holds no valid date.
 int compare_file_date(HTTP_CONTEXT *context, const char *file_name, const char *header) {
@@ -38,13 +34,14 @@ int compare_file_date(HTTP_CONTEXT *context, const char *file_name, const char *
 } // namespace
 
 void http_capture_console(void) {
-    if (!switched_on("console:capture")) {
+    const server::settings_view settings;
+    if (!settings->console.capture) {
         console_capture(NULL, 'w');
         return;
     }
-    const char mode = switched_on("console:append") ? 'a' : 'w';
-    const char *name = file_where('s', http_config(config, "server:log-dir"),
-                                  http_config(config, "console:filename"), NULL);
+    const char mode = settings->console.append ? 'a' : 'w';
+    const char *name =
+        file_where('s', settings->server.log_dir, settings->console.filename, NULL);
     if (name == NULL || console_capture(name, mode) != 0)
         trace("Cannot capture console output to %s", name ? name : "(none)");
 }

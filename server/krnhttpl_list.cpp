@@ -195,17 +195,16 @@ Bool take_page(HTTP_CONTEXT *context, const std::string &page) {
 
 Bool http_dirlist_allowed(HTTP_CONTEXT *context, Bool cgi) {
     sys_check(context != nullptr);
-    return strcmp(http_config(context->config, cgi ? "cgi:dirlist" : "security:dirlist"), "1") == 0
-               ? TRUE
-               : FALSE;
+    const server::settings_view settings(context);
+    return (cgi ? settings->cgi.dirlist : settings->security.dirlist) ? TRUE : FALSE;
 }
 
 Bool http_list_directory(HTTP_CONTEXT *context) {
     sys_check(context != nullptr && context->file_name != nullptr && context->url != nullptr);
     const char *query = context->query;
-    const std::string order = query && strncmp(query, "order=", 6) == 0
-                                  ? query + 6
-                                  : http_config(context->config, "server:dirsort");
+    const server::settings_view settings(context);
+    const std::string order =
+        query && strncmp(query, "order=", 6) == 0 ? query + 6 : settings->server.dirsort;
     RING_LINKS *list = load_dir_list(context->file_name, order.c_str());
     XML_NODE *root = list ? xml_create("directory", "") : nullptr;
     if (root == nullptr) {
@@ -226,15 +225,14 @@ Bool http_list_directory(HTTP_CONTEXT *context) {
 
     char name[32];
     snprintf(name, sizeof name, "tmp%05ld", static_cast<long>(context->socket));
-    const char *where =
-        file_where('s', http_config(context->config, "server:temp-dir"), name, "htm");
+    const char *where = file_where('s', settings->server.temp_dir, name, "htm");
     const std::string page = where ? where : ""; // file_where's buffer is shared
     // A page left by an earlier run must not pass for this one's.
     if (!page.empty()) file_delete(page.c_str());
 
     if (strcmp(context->url, "/") != 0)
         put_attr(root, "urlparent", parent_url(context->url).c_str());
-    put_attr(root, "script", http_config(context->config, "server:dir-script"));
+    put_attr(root, "script", settings->server.dir_script);
     put_number(root, "files", files);
     put_number(root, "size", total);
     put_attr(root, "order", order.c_str());
@@ -243,7 +241,7 @@ Bool http_list_directory(HTTP_CONTEXT *context) {
 
     zg_send_stdout(nullptr, FALSE);
     process_ztl_script(context, root);
-    if (*http_config(config, "server:debug") == '1') xml_save_file(root, "httpdir.xml");
+    if (server::settings_view()->server.debug) xml_save_file(root, "httpdir.xml");
     xml_free(root);
     return take_page(context, page);
 }

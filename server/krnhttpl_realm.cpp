@@ -117,7 +117,8 @@ int http_uri_protected(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, char *pat
     if (!find_realm(passwords, path)) return 0;
     // The superuser passes every realm, but only from addresses that the
     // realm admits.
-    const char *superuser = http_config(context->config, "security:superuser");
+    const server::settings_view settings(context);
+    const char *superuser = settings->security.superuser;
     if (*superuser != '\0' && http_password_okay(superuser, context->password) &&
         realm_admits(context, passwords, path))
         return 0;

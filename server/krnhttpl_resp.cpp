@@ -238,8 +238,8 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
 }
 
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
-    const char *name = file_where('s', http_config(context->config, "server:header-dir"), "header",
-                                  context->extension);
+    const server::settings_view settings(context);
+    const char *name = file_where('s', settings->server.header_dir, "header", context->extension);
     if (name == nullptr) return;
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;
@@ -250,9 +250,7 @@ void custom_headers(HTTP_CONTEXT *context, text_out &out) {
 // One text of the error page: the configured value, or for "@name" that
 // file's text. Falls back to the built-in piece when the file cannot be
 // read; *used_builtin says whether it did.
-std::string error_text(HTTP_CONTEXT *context, const char *key, const char *builtin,
-                       bool *used_builtin) {
-    const char *value = http_config(context->config, key);
+std::string error_text(const char *value, const char *builtin, bool *used_builtin) {
     *used_builtin = false;
     if (*value != '@') return value;
     // One character more than may be used tells that the texts are too long.
@@ -272,19 +270,38 @@ std::string builtin_status(int response) {
            http_response[response].text;
 }
 
+// The setting of the status's own text ("server:text-404"); NULL for a
+// status without one.
+const char *status_text(const HTTP_SETTINGS &settings, int response) {
+    const auto &server = settings.server;
+    const struct {
+        int response;
+        const char *text;
+    } texts[] = {
+        {HTTP_400, server.text_400}, {HTTP_401, server.text_401}, {HTTP_402, server.text_402},
+        {HTTP_403, server.text_403}, {HTTP_404, server.text_404}, {HTTP_412, server.text_412},
+        {HTTP_413, server.text_413}, {HTTP_500, server.text_500}, {HTTP_501, server.text_501},
+        {HTTP_502, server.text_502},
+    };
+    for (const auto &row : texts)
+        if (row.response == response) return row.text;
+    return nullptr;
+}
+
 std::string error_page(HTTP_CONTEXT *context) {
     if (context->response <= HTTP_LAST_SUCCESS) return "";
-    if (*http_config(context->config, "server:use-error-script") == '1') {
+    const server::settings_view settings(context);
+    if (settings->server.use_error_script) {
         std::string page(HTTP_ERROR_PAGE_MAX + 1, '\0');
         ztlgen_error_buffer(context, page.data(), page.size());
         page.resize(strlen(page.c_str()));
         return page;
     }
     bool builtin = false;
-    std::string key = std::string("server:text-") + http_response[context->response].code;
-    std::string header = error_text(context, "server:error-header", BUILTIN_HEADER, &builtin);
-    std::string footer = error_text(context, "server:error-footer", BUILTIN_FOOTER, &builtin);
-    std::string status = error_text(context, key.c_str(), "", &builtin);
+    const char *text = status_text(*settings, context->response);
+    std::string header = error_text(settings->server.error_header, BUILTIN_HEADER, &builtin);
+    std::string footer = error_text(settings->server.error_footer, BUILTIN_FOOTER, &builtin);
+    std::string status = error_text(text ? text : "", "", &builtin);
     if (builtin) status = builtin_status(context->response);
     if (header.size() + status.size() + footer.size() > HTTP_ERROR_TEXTS_MAX) {
         header = BUILTIN_HEADER;
@@ -505,14 +522,14 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
     sys_check(context != nullptr && page != nullptr && size > 0);
     char name[32];
     snprintf(name, sizeof name, "err%05ld", static_cast<long>(context->socket));
-    const char *where =
-        file_where('s', http_config(context->config, "server:temp-dir"), name, "htm");
+    const server::settings_view settings(context);
+    const char *where = file_where('s', settings->server.temp_dir, name, "htm");
     const std::string output = where ? where : "";    // file_where's buffer is shared
     if (!output.empty()) file_delete(output.c_str()); // no page of an earlier run
 
     XML_NODE *data = xml_create("error", "");
     if (data && !output.empty()) {
-        xml_put_attr_ic(data, "script", http_config(context->config, "server:error-script"), FALSE);
+        xml_put_attr_ic(data, "script", settings->server.error_script, FALSE);
         xml_put_attr_ic(data, "tempfile", output.c_str(), FALSE);
         xml_put_attr_ic(data, "errorcode", http_response[context->response].code, FALSE);
         xml_put_attr_ic(data, "errortext", http_response[context->response].text, FALSE);
@@ -520,7 +537,7 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
         xml_put_attr_ic(data, "urlbase", context->url ? context->url : "", FALSE);
         zg_send_stdout(nullptr, FALSE);
         process_ztl_script(context, data);
-        if (*http_config(config, "server:debug") == '1') xml_save_file(data, "errors.xml");
+        if (server::settings_view()->server.debug) xml_save_file(data, "errors.xml");
     }
     if (data) xml_free(data);
 
@@ -543,18 +560,22 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
 
 const char *http_get_mime_type(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    char key[128];
-    memcpy(key, "mime:.", sizeof "mime:.");
+    // Types are looked up by the extension the request names: a section,
+    // the host's table first, then the built-in rows.
+    if (defaults == nullptr) load_defaults_table();
+    INI_SECTION types[2];
+    ini_section_open(&types[0], context->config, "mime");
+    ini_section_open(&types[1], context->config ? defaults : nullptr, "mime");
+    auto type_of = [&types](const char *key, size_t length) -> const char * {
+        for (const INI_SECTION &section : types)
+            if (const char *type = ini_section_value(&section, key, length, nullptr)) return type;
+        return "";
+    };
     const char *extension = context->extension;
-    if (extension && *extension == '.' && extension[1]) {
-        size_t length = strlen(extension + 1);
-        if (length + 1 >= sizeof key - 5) // longer than any key
-            return http_config(context->config, "mime:default");
-        memcpy(key + 5, extension + 1, length + 1);
-        strlwc(key + 5);
-    }
-    const char *type = http_config(context->config, key);
-    return *type ? type : http_config(context->config, "mime:default");
+    const char *key = "."; // a name without extension
+    if (extension && *extension == '.' && extension[1]) key = extension + 1;
+    const char *type = type_of(key, strlen(key));
+    return *type ? type : type_of("default", strlen("default"));
 }
 
 size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
@@ -589,7 +610,8 @@ const char *http_hostname(HTTP_CONTEXT *context) {
         if (port) *port = '\0';
         return host->value;
     }
-    const char *name = http_config(context->config, "server:hostname");
+    const server::settings_view settings(context);
+    const char *name = settings->server.hostname;
     if (!*name) name = get_hostname();
     machine.assign(name ? name : "", strcspn(name ? name : "", ":"));
     return machine.c_str();

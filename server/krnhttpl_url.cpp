@@ -25,8 +25,6 @@ static const char module_name[] = "krnhttpl";
 
 namespace {
 
-enum { DEFAULT_PAGES_MAX = 31 }; // "server:default1" .. "server:default31"
-
 const char ANY_HOST[] = "<any>"; // run-time bindings for every host
 
 // The lower-cased URL that http_match_alias probes; its remainder is handed
@@ -45,10 +43,6 @@ std::vector<AliasPrefix> alias_prefixes;
 // The root directory that http_map_uri last folded, and the result.
 std::string folded_from;
 std::string folded_root;
-
-Bool switched_on(CONFIG_TABLE *table, const char *key) {
-    return *http_config(table, key) == '1';
-}
 
 const char *last_dot(const char *text) {
     return text ? strrchr(text, '.') : nullptr;
@@ -179,11 +173,11 @@ const char *match_wsx_extension(HTTP_CONTEXT *context) {
     return agent;
 }
 
-bool is_cgi_url(HTTP_CONTEXT *context) {
+bool is_cgi_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     const char *url = context->url;
-    const char *cgi_url = http_config(context->config, "server:cgi-url");
+    const char *cgi_url = settings.server.cgi_url;
     if (*cgi_url) {
-        if (switched_on(context->config, "cgi:wildcard") && strstr(url, cgi_url)) return true;
+        if (settings.cgi.wildcard && strstr(url, cgi_url)) return true;
         if (strncmp(url, cgi_url, strlen(cgi_url)) == 0) return true;
     }
     return http_match_alias(context->config, url, "cgi-alias", nullptr) != nullptr;
@@ -233,6 +227,7 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
 // that the caller need not look again. false when memory runs out.
 bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
     sys_check(context != nullptr && context->url != nullptr);
+    const server::settings_view settings(context);
     mem_strfree(&context->path_info);
     mem_strfree(&context->script_path);
     mem_strfree(&context->script_name);
@@ -243,9 +238,8 @@ bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
     context->file_date = 0;
     context->file_time = 0;
 
-    context->file_name =
-        http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
-                     http_config(context->config, "server:cgi-url"), context->url_type);
+    context->file_name = http_map_uri(context->config, context->rootdir, context->cgidir,
+                                      context->url, settings->server.cgi_url, context->url_type);
     if (context->file_name == nullptr) return false;
     if (context->url_type == URL_TYPE_CGI) {
         if (!split_script(context)) return false;
@@ -305,10 +299,11 @@ int http_get_url_type(HTTP_CONTEXT *context) {
         trace(" - URL handled by filter '%s'", program);
         return HTTP_URL_FILTER;
     }
-    if (is_cgi_url(context)) {
+    const server::settings_view settings(context);
+    if (is_cgi_url(context, *settings)) {
         trace(" - URL is refers to a CGI");
         context->url_type = URL_TYPE_CGI;
-        if (switched_on(context->config, "cgi:enabled")) return HTTP_URL_CGI;
+        if (settings->cgi.enabled) return HTTP_URL_CGI;
         trace(" - but CGIs are disabled for this virtual host");
         return HTTP_URL_NONE;
     }
@@ -331,8 +326,9 @@ const char *http_match_wsx(HTTP_CONTEXT *context) {
         path_info = rest; // lives in the alias buffer: copied at once
     } else if (context->extension && (agent = match_wsx_extension(context)) != nullptr) {
         path_info = context->url;
+        const server::settings_view settings(context);
         file_name = http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
-                                 http_config(context->config, "server:cgi-url"), context->url_type);
+                                 settings->server.cgi_url, context->url_type);
     }
     if (agent == nullptr) return nullptr;
 
@@ -348,15 +344,15 @@ const char *http_match_wsx(HTTP_CONTEXT *context) {
 
 const char *http_get_filter(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    if (context->extension == nullptr || context->extension[0] == '\0') return nullptr;
-    std::string key = "filter:";
-    key += context->extension;
-    strlwc(key.data());
-    const char *program = http_config(context->config, key.c_str());
-    if (*program == '\0') {
-        key.erase(strlen("filter:"), 1); // the extension without its dot
-        program = http_config(context->config, key.c_str());
-    }
+    const char *extension = context->extension;
+    if (extension == nullptr || extension[0] == '\0') return nullptr;
+    // The section has no built-in rows: the host's table alone has them.
+    INI_SECTION filters;
+    ini_section_open(&filters, context->config, "filter");
+    const size_t length = strlen(extension);
+    const char *program = ini_section_value(&filters, extension, length, "");
+    if (*program == '\0' && extension[0] == '.' && length > 1) // the extension without its dot
+        program = ini_section_value(&filters, extension + 1, length - 1, "");
     return *program ? program : nullptr;
 }
 
@@ -440,8 +436,9 @@ int http_check_file(HTTP_CONTEXT *context) {
         return HTTP_FILE_REFUSED;
     }
     get_file_properties(context);
+    const server::settings_view settings(context);
     const char *name = context->file_name;
-    if (!file_is_legal(name) && switched_on(context->config, "security:safepaths")) {
+    if (!file_is_legal(name) && settings->security.safepaths) {
         trace("- request refers to an illegal filename");
         context->response = HTTP_403;
         return HTTP_FILE_REFUSED;
@@ -452,8 +449,7 @@ int http_check_file(HTTP_CONTEXT *context) {
             context->response = HTTP_200;
             return HTTP_FILE_EXECUTABLE;
         }
-        if (!is_directory(mode) && is_readable(mode, name) &&
-            switched_on(context->config, "cgi:mixed-url")) {
+        if (!is_directory(mode) && is_readable(mode, name) && settings->cgi.mixed_url) {
             trace("- CGI request refers to a resource file");
             context->response = HTTP_200;
             context->url_type = URL_TYPE_FILE;
@@ -555,12 +551,9 @@ char *try_alt_name(const char *base, const char *extension, const char *language
 Bool http_get_default_page(HTTP_CONTEXT *context) {
     sys_check(context != nullptr && context->url != nullptr && context->file_name != nullptr);
     context->default_page = FALSE;
-    for (int number = 1; number <= DEFAULT_PAGES_MAX; number++) {
-        char key[32];
-        snprintf(key, sizeof key, "server:default%d", number);
-        const char *page = http_config(context->config, key);
-        if (*page == '\0') break;
-
+    const server::settings_view settings(context);
+    for (const char *const *pages = settings->server.default_pages; *pages; pages++) {
+        const char *page = *pages;
         std::string candidate = context->file_name;
         if (!candidate.empty() && candidate.back() != '/') candidate += '/';
         candidate += page;

@@ -23,6 +23,7 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "server/krnhttpl_realm.h"
+#include "server/krnhttpl_set.h"
 #include "server/krnhttpl_url.h"
 #include "utl/utlini.h"
 #include "utl/utlmem.h"
@@ -56,6 +57,7 @@ struct Host {
     std::string dir;
     CONFIG_TABLE *table = nullptr;
     CONFIG_TABLE *passwords = nullptr;
+    const HTTP_SETTINGS *settings = nullptr; // the host's record, held as the agent holds it
     int listener = -1, client = -1, server = -1;
     HTTP_CONTEXT context{};
 
@@ -99,7 +101,10 @@ struct Host {
         if (wsx_aliases == nullptr) wsx_aliases = sym_create_table();
         connect_loopback();
 
+        settings = http_settings_load(table);
+        if (settings == nullptr) abort();
         context.config = table;
+        context.settings = settings;
         http_init_context(&context);
         context.socket = server;
         context.port = 80;
@@ -112,6 +117,7 @@ struct Host {
     }
     ~Host() {
         http_free_context(&context);
+        http_settings_drop(&settings);
         sym_delete_table(table);
         sym_delete_table(passwords);
         for (int fd : {client, server, listener})

@@ -138,23 +138,21 @@ static PARSE_RESULT parse_arguments(int argc, char *argv[], ARGUMENTS *args) {
     return invalid ? PARSE_INVALID : PARSE_OK;
 }
 
-// Loads "dorvel.cfg" and then the defaults file it names into config.
-static void load_configuration(void) {
+// Loads "dorvel.cfg" and then the defaults file it names into config, and
+// makes its settings record; FALSE when there is no memory for that.
+static Bool load_configuration(void) {
     config = ini_dyn_load(NULL, "dorvel.cfg");
     sys_check(config != NULL);
     // The name lives in the table being loaded into.
     std::string defaults_file = http_config(config, "server:defaults");
     ini_dyn_load(config, defaults_file.c_str());
+    return http_settings_reload() == 0 ? TRUE : FALSE;
 }
 
-// The command line's value, else the configuration's (copied: the agents
-// reload the table in place).
-static std::string value_of(const char *given, const char *key) {
-    return given != NULL ? given : http_config(config, key);
-}
-
-static Bool switched_on(const char *key) {
-    return http_config(config, key)[0] == '1';
+// The command line's value, else the setting's (copied: the agents make the
+// record anew when they reload).
+static std::string value_of(const char *given, const char *setting) {
+    return given != NULL ? given : setting;
 }
 
 // Quiet mode: nothing reads from or writes to the terminal any more.
@@ -171,12 +169,12 @@ struct START_VALUES {
     std::string pipedef, rootdir, cgidir, ftproot;
 };
 
-// One of the server's agents: its name, its start-up, and the
-// configuration switch that enables it (NULL: it always starts).
+// One of the server's agents: its name, its start-up, and the setting that
+// enables it (NULL: it always starts).
 struct SERVER_AGENT {
     const char *name;
     int (*start)(const START_VALUES &values);
-    const char *enabled_by;
+    bool (*enabled_by)(const HTTP_SETTINGS &settings);
 };
 
 template <int (*init)(void)> static int start_plain(const START_VALUES &) {
@@ -186,9 +184,11 @@ template <int (*init)(void)> static int start_plain(const START_VALUES &) {
 // The HTTP agent starts last: its start-up takes state that only its own
 // shutdown gives back, so no start-up may fail after it.
 static const SERVER_AGENT server_agents[] = {
-    {"dvdktx", start_plain<dvdktx_init>, "dktx:enabled"},
-    {"dvadmin", start_plain<dvadmin_init>, "security:admin"},
-    {"dvsuper", start_plain<dvsuper_init>, "server:supervisor"},
+    {"dvdktx", start_plain<dvdktx_init>, [](const HTTP_SETTINGS &s) { return s.dktx.enabled; }},
+    {"dvadmin", start_plain<dvadmin_init>,
+     [](const HTTP_SETTINGS &s) { return s.security.admin; }},
+    {"dvsuper", start_plain<dvsuper_init>,
+     [](const HTTP_SETTINGS &s) { return s.server.supervisor; }},
     {"dverror", start_plain<dverror_init>, NULL},
     {"dvddns", start_plain<dvddns_init>, NULL},
     {"dvimap", start_plain<dvimap_init>, NULL},
@@ -214,7 +214,7 @@ static Bool start_agents(const START_VALUES &values, const DORVEL_AGENT *caller_
     for (const DORVEL_AGENT *agent = caller_agents; agent && agent->name; agent++)
         if (!started(agent->name, agent->start())) return FALSE;
     for (const SERVER_AGENT &agent : server_agents) {
-        if (agent.enabled_by != NULL && !switched_on(agent.enabled_by)) continue;
+        if (agent.enabled_by != NULL && !agent.enabled_by(*global_settings)) continue;
         if (!started(agent.name, agent.start(values))) return FALSE;
     }
     return TRUE;
@@ -241,16 +241,22 @@ int dorvel_main(int argc, char *argv[], const DORVEL_AGENT *caller_agents) {
         return 1;
     }
 
-    load_configuration();
+    if (!load_configuration()) {
+        puts("Not enough memory to start");
+        http_term();
+        sym_delete_table(config);
+        config = NULL;
+        return 1;
+    }
+    const HTTP_SETTINGS &settings = *global_settings;
     const START_VALUES values = {
-        .pipedef = http_config(config, "server:pipedef"),
-        .rootdir = value_of(args.rootdir, "server:webpages"),
-        .cgidir = value_of(args.cgidir, "server:cgi-bin"),
-        .ftproot = value_of(args.ftproot, "ftp:root"),
+        .pipedef = settings.server.pipedef,
+        .rootdir = value_of(args.rootdir, settings.server.webpages),
+        .cgidir = value_of(args.cgidir, settings.server.cgi_bin),
+        .ftproot = value_of(args.ftproot, settings.ftp.root),
     };
-    std::string portbase = value_of(args.portbase, "server:portbase");
-    std::string background = value_of(args.background, "server:background");
-    ip_portbase = atoi(portbase.c_str());
+    ip_portbase = args.portbase ? atoi(args.portbase) : static_cast<int>(settings.server.portbase);
+    const bool background = args.background ? args.background[0] == '1' : settings.server.background;
 
     if (args.quiet)
         go_quiet();
@@ -260,10 +266,11 @@ int dorvel_main(int argc, char *argv[], const DORVEL_AGENT *caller_agents) {
     // The original ends inside process_server; the copy returns from it and
     // carries on as the server, already in its working directory, and never
     // passes this test again whatever the configuration says.
-    if (background[0] == '1') {
+    if (background) {
         puts("Moving into the background");
         if (process_server(NULL, NULL, argc, argv, NULL) != 0) {
             puts("Backgrounding failed.  Giving up.");
+            http_term();
             sym_delete_table(config);
             config = NULL;
             return 1;

@@ -867,22 +867,66 @@ class DirlistTest(ServerCase):
 
 
 class RefreshTest(OwnServerCase):
+    PAGE = b"<HTML><TITLE>Error</TITLE><BODY><H2>\r\n%s\r\n</H2></BODY></HTML>"
 
-    def test_changed_profile_is_reloaded(self):
-        site = self.site("[server]\nrefresh = 10\n")
-        site.write("basehost.cfg", b"[server]\ntext-404 = first\n")
-        server = self.server(site)
-        page = b"<HTML><TITLE>Error</TITLE><BODY><H2>\r\n%s\r\n</H2></BODY></HTML>"
-        response, _ = exchange(server.port, b"GET /nothing HTTP/1.0\r\n\r\n")
-        self.assertEqual(response.body, page % b"first")
-        site.write("basehost.cfg", b"[server]\ntext-404 = second\n")
+    def change_and_wait(self, site, server, profile, text_404):
+        """Writes basehost.cfg anew, dated later, and waits until a 404 shows its text."""
+        site.write("basehost.cfg", profile)
         later = time.time() + 60
         os.utime(site.path("basehost.cfg"), (later, later))
 
         def reloaded():
             got, _ = exchange(server.port, b"GET /nothing HTTP/1.0\r\n\r\n")
-            return got.body == page % b"second"
+            return got.body == self.PAGE % text_404
         wait_until(reloaded, 40, "the changed basehost.cfg to be read")
+
+    def test_changed_profile_is_reloaded(self):
+        site = self.site("[server]\nrefresh = 10\n")
+        site.write("basehost.cfg", b"[server]\ntext-404 = first\n")
+        server = self.server(site)
+        response, _ = exchange(server.port, b"GET /nothing HTTP/1.0\r\n\r\n")
+        self.assertEqual(response.body, self.PAGE % b"first")
+        self.change_and_wait(site, server, b"[server]\ntext-404 = second\n", b"second")
+        stopped_cleanly(self, server)
+
+    def test_open_request_keeps_its_settings_through_a_refresh(self):
+        # The base host changes its 404 text, its CGI time-out and its password file (which
+        # makes /docs a realm) while a slow CGI request and a kept connection are open.
+        site = self.site("[server]\nrefresh = 10\ntimeout = 120\n")
+        site.write("basehost.cfg", b"[server]\ntext-404 = first\n[cgi]\ntimeout = 300\n")
+        site.write("realms2.aut", site.read("dorvel.aut") + b"\n[/docs]\nrealm = Docs\n")
+        # Each run notes that it started, waits (bounded) for the go file, then redirects
+        # to a missing page, whose 404 text is read as the request ends.
+        site.write("cgi-bin/wait.sh", (
+            "#!/bin/sh\necho $$ >> %s\ni=0\n"
+            "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "printf 'Location: /nothing\\n\\n'\n"
+            % (site.path("started"), site.path("go"))).encode())
+        os.chmod(site.path("cgi-bin", "wait.sh"), 0o755)
+        server = self.server(site)
+        kept_request = b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+        with connect(server.port) as kept, connect(server.port) as slow:
+            kept.sendall(kept_request % b"/docs/index.htm")
+            self.assertEqual(read_response(kept).status, "HTTP/1.1 200 Ok")
+            slow.sendall(b"GET /cgi-bin/wait.sh HTTP/1.0\r\n\r\n")
+            wait_until(lambda: len(site.lines("started")) == 1, READ_SECONDS, "the CGI run")
+
+            self.change_and_wait(site, server, b"[server]\ntext-404 = second\n[cgi]\ntimeout = 1\n"
+                                 b"[security]\nfilename = realms2.aut\n", b"second")
+
+            # The kept connection's next request reads the new settings.
+            kept.sendall(kept_request % b"/docs/index.htm")
+            self.assertEqual(read_response(kept).status.split()[1], "401")
+            # A new run has the new time-out of one second and is ended.
+            response, _ = exchange(server.port, b"GET /cgi-bin/wait.sh HTTP/1.0\r\n\r\n")
+            self.assertEqual(response.status.split()[1], "502")
+            self.assertEqual(len(site.lines("started")), 2)
+
+            # The run that started before the refresh ends under the old settings.
+            site.write("go", b"")
+            response = read_response(slow)
+            self.assertEqual(response.status, "HTTP/1.1 404 Not found")
+            self.assertEqual(response.body, self.PAGE % b"first")
         stopped_cleanly(self, server)
 
 
