@@ -22,7 +22,6 @@
 #include "server/dvimap.h"
 #include "server/dvstub_dlg.h"
 #include "server/dvsuper.h"
-#include "server/dvxssi.h"
 #include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -54,7 +53,7 @@ int start_ftp(void) {
 }
 
 const Standin standins[] = {
-    {"dverror", dverror_init, true},  {"dvxssi", dvxssi_init, true},
+    {"dverror", dverror_init, true},
     {"dvxxml", dvxxml_init, true},    {"dvimap", dvimap_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
     {"dvsuper", dvsuper_init, false}, {"dvddns", dvddns_init, false},
