@@ -139,15 +139,15 @@ void check_rootdir_exists(THREAD *) {
 }
 
 void open_master_socket(THREAD *) {
-    const std::string address = global_settings->server.ipaddress;
+    const char *address = global_settings->server.ipaddress;
     if (address[0] == '*') {
         for (const qbyte *host = hostaddrs; host && *host; host++)
             sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", sock_ntoa(*host));
         sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", "127.0.0.1");
         ip_passive = 0;
     } else {
-        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address.c_str());
-        ip_passive = inet_addr(address.c_str());
+        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address);
+        ip_passive = inet_addr(address);
     }
     if (ip_portbase == 0) ip_portbase = static_cast<int>(global_settings->server.portbase);
 
@@ -176,18 +176,18 @@ void set_server_process_state(THREAD *) {
     http_set_priority();
     const auto &security = global_settings->security;
     if (!security.setuid) return;
-    const std::string user = security.setuid_user;
-    const std::string group = security.setuid_group;
+    const char *user = security.setuid_user;
+    const char *group = security.setuid_group;
     set_uid_root();
-    const int result = set_uid_gid(user.c_str(), group.c_str());
+    const int result = set_uid_gid(user, group);
     if (result == 0) {
-        sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user, group);
         return;
     }
     if (result == -1)
-        sendfmt(&operq, ERROR, "krnhttp: no such user/group: %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, ERROR, "krnhttp: no such user/group: %s/%s", user, group);
     else
-        sendfmt(&operq, ERROR, "krnhttp: unable to setuid to %s/%s", user.c_str(), group.c_str());
+        sendfmt(&operq, ERROR, "krnhttp: unable to setuid to %s/%s", user, group);
     set_uid_user();
     // Serving on as the privileged user is no option.
     fatal();

@@ -18,10 +18,7 @@
 #include "krn/krnoper.h"
 #include "server/dvddns.h"
 #include "server/dvdktx.h"
-#include "server/dverror.h"
-#include "server/dvimap.h"
 #include "server/dvstub_dlg.h"
-#include "server/dvsuper.h"
 #include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -53,11 +50,9 @@ int start_ftp(void) {
 }
 
 const Standin standins[] = {
-    {"dverror", dverror_init, true},
-    {"dvxxml", dvxxml_init, true},    {"dvimap", dvimap_init, true},
+    {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
-    {"dvsuper", dvsuper_init, false}, {"dvddns", dvddns_init, false},
-    {"krnftpc", start_ftp, false},
+    {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
 };
 
 std::vector<std::string> console_lines;
@@ -199,8 +194,8 @@ TEST_F(StandinTest, EveryDeclaredMethodIsTakenQuietly) {
     EXPECT_TRUE(refusals().empty());
 
     // The console does see a refusal of what an agent does not declare.
-    send(thread_lookup("dvsuper", "main"), WSX_REQUEST);
-    EXPECT_EQ(refusals(), std::vector<std::string>{"Event WSX_REQUEST not declared by dvsuper"});
+    send(thread_lookup("dvddns", "main"), WSX_REQUEST);
+    EXPECT_EQ(refusals(), std::vector<std::string>{"Event WSX_REQUEST not declared by DVDDNS"});
 }
 
 TEST_F(StandinTest, ShutdownEndsEveryThread) {
@@ -213,7 +208,7 @@ TEST_F(StandinTest, ShutdownEndsEveryThread) {
     EXPECT_FALSE(krn_active());
     EXPECT_TRUE(refusals().empty());
     // A request to an agent without thread "main" goes nowhere.
-    EXPECT_EQ(thread_lookup("dverror", "main"), nullptr);
+    EXPECT_EQ(thread_lookup("dvxssi", "main"), nullptr);
 }
 
 // -- The stand-in CGI functions and the temporary names ------------------------
