@@ -21,9 +21,6 @@ SYMBOL_TABLE *vhosts = NULL;
 
 static const char vhost_prefix[] = "virtual-hosts:";
 
-// The directories of a host that the supervisor cleans.
-static const char *const host_dirs[] = {"server:log-dir", "server:temp-dir", "server:debug-dir"};
-
 // ---------------------------------------------------------------------------
 // Operator lines
 
@@ -72,6 +69,7 @@ static char *host_root(const char *agent_root, const char *builtin, const char *
     return resolve_path(root);
 }
 
+// Notes the directories of the host that the supervisor cleans.
 static void register_dirs(const VHOST_RESOURCES *host) {
     if (http_dirs == NULL) return;
     const auto &server = host->settings->server;

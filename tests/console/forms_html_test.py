@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Reads every console page as rendered at its initial values, with
+JavaScript on and off, through Python's html.parser and checks its form
+markup: one FORM; every INPUT, SELECT and TEXTAREA named jsaction or after
+a field of the page (later rows as <name>_<row>) or, for buttons and image
+actions, after an action of the page; every image source under "/admin/".
+
+Usage: forms_html_test.py <path to console_tests>
+The unit test that renders the pages runs first, in a temporary directory,
+and writes them to console/pages/ there with the names of each page's
+fields and actions; it is bounded in time.
+"""
+import glob
+import html.parser
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+SECONDS = 120
+PAGES = 31
+
+
+class FormMarkup(html.parser.HTMLParser):
+    """Collects the forms, the names of the form's inputs and the image sources."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.forms = 0
+        self.names = []  # (tag, type, name)
+        self.sources = []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = {key: value for key, value in attrs}
+        if tag == "form":
+            self.forms += 1
+        if tag in ("input", "select", "textarea"):
+            self.names.append((tag, (attrs.get("type") or "").lower(), attrs.get("name")))
+        if tag == "img" or (tag == "input" and (attrs.get("type") or "").lower() == "image"):
+            self.sources.append(attrs.get("src"))
+
+
+class RenderedPages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="forms_html_")
+        subprocess.run([PROGRAM, "--gtest_filter=PageRender.EveryPageAtItsInitialValues"],
+                       cwd=cls.work.name, check=True, timeout=SECONDS,
+                       stdout=subprocess.DEVNULL)
+        cls.dir = os.path.join(cls.work.name, "console", "pages")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def names_of(self, page):
+        """The page's field names and action names, from its .names file."""
+        fields, actions = set(), set()
+        with open(os.path.join(self.dir, page + ".names"), encoding="latin-1") as names:
+            for line in names:
+                words = line.split()
+                if words[1].isdigit():
+                    fields.add(words[2])
+                else:
+                    actions.add(words[1])
+        return fields, actions
+
+    def test_every_page_is_there(self):
+        pages = glob.glob(os.path.join(self.dir, "dvadm*.html"))
+        self.assertEqual(len(pages), 2 * PAGES)
+
+    def test_form_markup(self):
+        for path in sorted(glob.glob(os.path.join(self.dir, "dvadm*.html"))):
+            page = os.path.basename(path)[:7]
+            with self.subTest(page=os.path.basename(path)):
+                fields, actions = self.names_of(page)
+                markup = FormMarkup()
+                with open(path, encoding="latin-1") as text:
+                    markup.feed(text.read())
+                markup.close()
+                self.assertEqual(markup.forms, 1)
+                self.assertTrue(markup.names)
+                for tag, kind, name in markup.names:
+                    self.assertIsNotNone(name, tag)
+                    if name == "jsaction":
+                        continue
+                    if tag == "input" and kind in ("image", "submit"):
+                        self.assertIn(name, actions, "%s %s" % (tag, kind))
+                        continue
+                    row = re.fullmatch(r"(.+)_([1-9][0-9]*)", name)
+                    self.assertTrue(name in fields or (row and row.group(1) in fields),
+                                    "%s named %s" % (tag, name))
+                for source in markup.sources:
+                    self.assertIsNotNone(source)
+                    self.assertTrue(source.startswith("/admin/"), source)
+
+
+if __name__ == "__main__":
+    unittest.main()
