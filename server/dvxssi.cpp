@@ -1,15 +1,533 @@
+// The server-side include agent: its start-up, the master, and the threads
+// that read a file, start a thread per directive, wait for them and put the
+// text together. The directives themselves are in dvxssi_cmd.cpp.
+//
+// A request's shared data (SSI_REQUEST) is held by every thread of the
+// request, and a waiting thread's directive list (SSI_LIST) by that thread
+// and each of its directive threads; the last holder frees either. Once the
+// waiting thread has answered (or handed its text on) it marks its list:
+// a directive thread that ends later writes only into what it holds, and
+// tells no one.
 #include "server/dvxssi.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 #include "krn/krnmsg.h"
-#include "server/dvstub.h"
+#include "krn/krnoper.h"
+#include "krn/krntime.h"
+#include "server/dvxssi_dlg.h"
+#include "server/dvxssi_priv.h"
+#include "server/dvxssi_text.h"
+#include "server/krnhttpl_resp.h"
+#include "server/krnhttpl_set.h"
+#include "utl/utldir.h"
+#include "utl/utlenv.h"
+#include "utl/utlfile.h"
+#include "utl/utlmem.h"
+#include "utl/utlstr.h"
 
 static const char module_name[] = "dvxssi";
 
-// Stand-in until the agent is built: thread "main" answers 501.
+THREAD *(*dvxssi_thread_create)(const char *, const char *) = thread_create;
+
+namespace dvxssi {
+
+using namespace dvxssi_dlg;
+
+QUEUE_ID timeq = {};
+QUEUE_ID operq = {};
+
+namespace {
+
+const byte_t signal_body = 0; // the body of the agent's own events
+
+std::string error_text; // kept by fail() for the error row that follows
+
+// --- Holding and releasing --------------------------------------------------
+
+void hold(SSI_REQUEST *request) {
+    if (request) request->references++;
+}
+
+void drop(SSI_REQUEST **held) {
+    SSI_REQUEST *request = *held;
+    *held = NULL;
+    if (request == NULL || --request->references > 0) return;
+    free_krn_wsx_request(&request->record);
+    if (request->symbols) sym_delete_table(request->symbols);
+    if (request->config) sym_delete_table(request->config);
+    if (request->open_files) sym_delete_table(request->open_files);
+    http_settings_drop(&request->settings);
+    mem_free(request->errmsg);
+    mem_free(request->timefmt);
+    mem_free(request->sizefmt);
+    mem_free(request);
+}
+
+void hold(SSI_LIST *list) {
+    if (list) list->references++;
+}
+
+void drop(SSI_LIST **held) {
+    SSI_LIST *list = *held;
+    *held = NULL;
+    if (list == NULL || --list->references > 0) return;
+    for (size_t i = 0; i < list->count; i++) ssi_command_free(&list->commands[i]);
+    mem_free(list->commands);
+    mem_free(list);
+}
+
+// The name a file has in the open-files table: its full path, folded, so
+// that one file has one name however a directive wrote it. NULL when
+// memory runs out.
+char *open_key(const char *name) {
+    if (name[0] == '/') return resolve_path(name);
+    char *current = get_curdir();
+    if (current == NULL) return NULL;
+    const std::string full = std::string(current) + name;
+    mem_free(current);
+    return resolve_path(full.c_str());
+}
+
+// Takes the thread's file out of the open-files table when it put it there.
+void unlist_file(DVXSSI_TCB *tcb) {
+    if (!tcb->listed) return;
+    tcb->listed = FALSE;
+    if (tcb->request == NULL || tcb->request->open_files == NULL) return;
+    char *key = open_key(tcb->file_name);
+    if (key == NULL) return;
+    if (SYMBOL_ENTRY *entry = sym_lookup_symbol(tcb->request->open_files, key))
+        sym_delete_symbol(tcb->request->open_files, entry);
+    mem_free(key);
+}
+
+// What a file or include thread read and made.
+void release_file(DVXSSI_TCB *tcb) {
+    unlist_file(tcb);
+    if (tcb->handle >= 0) close(tcb->handle);
+    tcb->handle = -1;
+    mem_free(tcb->text);
+    tcb->text = NULL;
+    mem_free(tcb->result);
+    tcb->result = NULL;
+    if (tcb->list) tcb->list->answered = TRUE;
+    drop(&tcb->list);
+}
+
+// Everything a thread still holds.
+void release_thread(DVXSSI_TCB *tcb) {
+    release_child(tcb);
+    release_file(tcb);
+    mem_strfree(&tcb->file_name);
+    drop(&tcb->parent);
+    drop(&tcb->request);
+}
+
+// At the kernel's end, threads that never reached their end row.
+void release_every_thread(void) {
+    AGENT *agent = agent_lookup(module_name);
+    if (agent == NULL) return;
+    for (QUEUE *queue = queue_iterate(agent, NULL); queue; queue = queue_iterate(agent, queue))
+        for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+             thread != static_cast<void *>(&queue->threads); thread = thread->next)
+            if (auto *tcb = static_cast<DVXSSI_TCB *>(thread->tcb)) release_thread(tcb);
+}
+
+// A new thread of the agent with a cleared block, sent its first event.
+THREAD *new_thread(const char *name, int16_t kind, const char *event) {
+    THREAD *thread = dvxssi_thread_create(module_name, name);
+    if (thread == NULL) return NULL;
+    DVXSSI_TCB *tcb = context(thread);
+    *tcb = DVXSSI_TCB{};
+    tcb->kind = kind;
+    tcb->handle = -1;
+    event_send(&thread->queue->qid, NULL, event, &signal_body, 1, NULL, NULL, NULL, 0);
+    return thread;
+}
+
+void console_line(const char *text) {
+    sendfmt(&operq, ERROR, "dvxssi: %s", text);
+}
+
+char *copy_text(const char *text) {
+    return mem_strdup(text ? text : "");
+}
+
+// The symbols block: "NAME=value" texts, each name kept as it stands.
+SYMBOL_TABLE *symbols_of(const KRN_WSX_REQUEST_RECORD *record) {
+    SIZED_BLOCK block = {record->symbols_size, record->symbols_data};
+    STRING_TABLE strings = record->symbols_size ? descr2strt(&block) : NULL;
+    SYMBOL_TABLE *table = strings ? strt2symb(strings) : sym_create_table();
+    if (strings) strtfree(strings);
+    return table;
+}
+
+CONFIG_TABLE *config_of(const KRN_WSX_REQUEST_RECORD *record) {
+    SIZED_BLOCK block = {record->config_size, record->config_data};
+    return record->config_size ? descr2symb(&block) : sym_create_table();
+}
+
+} // namespace
+
+SSI_COMMAND *current_command(const DVXSSI_TCB *tcb) {
+    return tcb->parent && tcb->index < tcb->parent->count ? &tcb->parent->commands[tcb->index]
+                                                          : NULL;
+}
+
+void fail(const std::string &text, int16_t event) {
+    error_text = text;
+    raise_exception(event);
+}
+
+void store_text(SSI_COMMAND *command, const std::string &text) {
+    if (command == NULL) return;
+    mem_free(command->result);
+    command->result = NULL;
+    command->result_length = 0;
+    if (text.empty()) return;
+    command->result = static_cast<char *>(mem_alloc(text.size() + 1));
+    if (command->result == NULL) return;
+    memcpy(command->result, text.c_str(), text.size() + 1);
+    command->result_length = text.size();
+}
+
+void store_error(SSI_COMMAND *command, const SSI_REQUEST *request, const std::string &text) {
+    const char *format = request && request->errmsg ? request->errmsg : "%s";
+    const std::string message = ssi_error_message(format, text.c_str());
+    store_text(command, message);
+    console_line(message.c_str());
+}
+
+// --- The master -------------------------------------------------------------
+
+void get_wsx_request(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    const EVENT *event = thread->event;
+    drop(&tcb->request);
+    tcb->reply = event->sender;
+    auto *request = static_cast<SSI_REQUEST *>(mem_alloc(sizeof(SSI_REQUEST)));
+    if (request) *request = SSI_REQUEST{};
+    if (request == NULL ||
+        decode_krn_wsx_request(event->body, event->body_size, &request->record) != 0) {
+        // An unreadable request is answered; the master goes on.
+        mem_free(request);
+        lsend_wsx_error(&tcb->reply, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_404);
+        return;
+    }
+    request->references = 1;
+    tcb->request = request;
+}
+
+void create_master_file_thread(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (tcb->request == NULL) return;
+    // Every page has a thread of its own, so none is named.
+    THREAD *file = new_thread("", File_Event, "_FILE");
+    if (file == NULL) {
+        lsend_wsx_error(&tcb->reply, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_502);
+        drop(&tcb->request);
+        return;
+    }
+    DVXSSI_TCB *page = context(file);
+    page->request = tcb->request;
+    tcb->request = NULL;
+    page->reply = tcb->reply;
+}
+
+// --- Reading a file ---------------------------------------------------------
+
+void make_config_table(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    SSI_REQUEST *request = tcb->request;
+    request->symbols = symbols_of(request->record);
+    request->config = config_of(request->record);
+    request->open_files = sym_create_table();
+    tcb->file_name = copy_text(request->record->file_name);
+    HTTP_SETTINGS *settings = request->config ? http_settings_load(request->config) : NULL;
+    request->settings = settings;
+    if (settings) {
+        request->errmsg = copy_text(settings->ssi.errmsg);
+        request->timefmt = copy_text(settings->ssi.timefmt);
+        request->sizefmt = copy_text(settings->ssi.sizefmt);
+    }
+    if (!request->symbols || !request->config || !request->open_files || !tcb->file_name ||
+        !settings || !request->errmsg || !request->timefmt || !request->sizefmt)
+        fail("Insufficient memory", Error_Event);
+}
+
+void open_ssi_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    char *key = open_key(tcb->file_name);
+    if (key == NULL) {
+        fail("Insufficient memory", Error_Event);
+        return;
+    }
+    SYMBOL_TABLE *open_files = tcb->request->open_files;
+    const bool already = sym_lookup_symbol(open_files, key) != NULL;
+    if (!already) tcb->handle = open(tcb->file_name, O_RDONLY | O_CLOEXEC);
+    const bool listed = !already && tcb->handle >= 0 && sym_create_symbol(open_files, key, "");
+    mem_free(key);
+    if (already) {
+        fail(std::string(tcb->file_name) + " is already open", Command_Error_Event);
+        return;
+    }
+    if (!listed) {
+        fail(std::string("Can't open ssi file ") + tcb->file_name, Error_Event);
+        return;
+    }
+    tcb->listed = TRUE;
+}
+
+void read_ssi_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    const off_t size = lseek(tcb->handle, 0, SEEK_END);
+    if (size < 0 || lseek(tcb->handle, 0, SEEK_SET) != 0) {
+        fail(std::string("Can't open ssi file ") + tcb->file_name, Error_Event);
+        return;
+    }
+    tcb->text = static_cast<char *>(mem_alloc(static_cast<size_t>(size) + 1));
+    if (tcb->text == NULL) {
+        fail("Insufficient memory", Error_Event);
+        return;
+    }
+    const ssize_t got = file_read_all(tcb->handle, tcb->text, static_cast<size_t>(size));
+    tcb->length = got > 0 ? static_cast<size_t>(got) : 0;
+    tcb->text[tcb->length] = '\0';
+    close(tcb->handle);
+    tcb->handle = -1;
+}
+
+void get_all_ssi_command(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    std::vector<SSI_SPAN> spans;
+    if (ssi_scan(tcb->text, tcb->length, spans) != 0) {
+        fail("Syntax error: Missing end of SSI command", Error_Event);
+        return;
+    }
+    if (spans.empty()) {
+        the_next_event = No_Command_Event;
+        return;
+    }
+    auto *list = static_cast<SSI_LIST *>(mem_alloc(sizeof(SSI_LIST)));
+    SSI_COMMAND *commands =
+        static_cast<SSI_COMMAND *>(mem_alloc(sizeof(SSI_COMMAND) * spans.size()));
+    if (list == NULL || commands == NULL) {
+        mem_free(list);
+        mem_free(commands);
+        fail("Insufficient memory", Error_Event);
+        return;
+    }
+    *list = SSI_LIST{1, FALSE, 0, commands};
+    tcb->list = list;
+    for (const SSI_SPAN &span : spans) {
+        const int made = ssi_command_make(&commands[list->count], tcb->text, span);
+        list->count++; // a failed one is cleared, and freed with the rest
+        if (made != 0) {
+            fail("Insufficient memory", Error_Event);
+            return;
+        }
+    }
+    the_next_event = Ok_Event;
+}
+
+void set_no_command_return_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    tcb->result = tcb->text;
+    tcb->result_length = tcb->length;
+    tcb->text = NULL;
+}
+
+void set_no_command_include_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    store_result(tcb, std::string(tcb->text, tcb->length));
+}
+
+// --- Directive threads ------------------------------------------------------
+
+void create_command_thread(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    SSI_LIST *list = tcb->list;
+    tcb->pending = 0;
+    for (size_t i = 0; i < list->count; i++) {
+        const SSI_COMMAND &command = list->commands[i];
+        if (lexcmp(command.name, "config") == 0) continue;
+        const bool include = lexcmp(command.name, "include") == 0;
+        THREAD *child = new_thread("", include ? Include_Event : Command_Event,
+                                   include ? "_INCLUDE" : "_COMMAND");
+        char *file_name = child ? copy_text(tcb->file_name) : NULL;
+        if (child == NULL || file_name == NULL) {
+            if (child) thread_destroy(child, TRUE);
+            // Counted as ended at once, with its error in its place.
+            store_error(&list->commands[i], tcb->request, "Insufficient memory");
+            continue;
+        }
+        DVXSSI_TCB *directive = context(child);
+        directive->request = tcb->request;
+        hold(tcb->request);
+        directive->parent = list;
+        hold(list);
+        directive->index = i;
+        directive->reply = thread->queue->qid;
+        directive->file_name = file_name;
+        tcb->pending++;
+    }
+}
+
+void set_time_out(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (tcb->pending == 0) {
+        // Nothing to wait for: on as if the last directive had ended.
+        tcb->pending = 1;
+        the_next_event = End_Of_Command_Event;
+        return;
+    }
+    const long seconds = static_cast<long>(tcb->request->settings->ssi.timeout.count());
+    if (seconds <= 0) return;
+    const long limit = 0x7FFFFFFFL / 100;
+    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
+                static_cast<qbyte>((seconds < limit ? seconds : limit) * 100), 0, NULL);
+    tcb->alarm_set = TRUE;
+}
+
+void increment_command_end_count(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (tcb->pending > 0) tcb->pending--;
+}
+
+void check_if_all_command_complete(THREAD *thread) {
+    the_next_event = context(thread)->pending == 0 ? Ok_Event : More_Event;
+}
+
+void signal_timeout(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    tcb->alarm_set = FALSE;
+    sendfmt(&operq, ERROR, "dvxssi: timeout for file %s", tcb->file_name);
+}
+
+void flush_time_out(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (!tcb->alarm_set) return;
+    tcb->alarm_set = FALSE;
+    event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+}
+
+// --- Answers ----------------------------------------------------------------
+
+void make_return_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    SSI_LIST *list = tcb->list;
+    mem_free(tcb->result);
+    tcb->result =
+        ssi_assemble(tcb->text, tcb->length, list->commands, list->count, &tcb->result_length);
+    // Taken: what ends from now on goes nowhere.
+    list->answered = TRUE;
+    if (tcb->result == NULL) fail("Insufficient memory", Error_Event);
+}
+
+void make_include_return_file(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    SSI_COMMAND *command = current_command(tcb);
+    if (command == NULL) return;
+    mem_free(command->result);
+    command->result = tcb->result;
+    command->result_length = tcb->result_length;
+    tcb->result = NULL;
+}
+
+void send_wsx_response(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (tcb->list) tcb->list->answered = TRUE;
+    // The HTTP agent takes a text beginning with "@" as a file to send and
+    // delete: such a page goes as bytes.
+    if (tcb->result_length && tcb->result[0] == '@')
+        lsend_wsx_bin(&tcb->reply, self, NULL, NULL, NULL, 0,
+                      static_cast<qbyte>(tcb->result_length),
+                      reinterpret_cast<const byte_t *>(tcb->result));
+    else
+        lsend_wsx_ok(&tcb->reply, self, NULL, NULL, NULL, 0, tcb->result ? tcb->result : "");
+}
+
+void return_wsx_error(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (tcb->kind != File_Event) return;
+    if (tcb->list) tcb->list->answered = TRUE;
+    lsend_wsx_error(&tcb->reply, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_404);
+}
+
+void store_ssi_error_in_result(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (SSI_COMMAND *command = current_command(tcb)) store_error(command, tcb->request, error_text);
+}
+
+void signal_ssi_error(THREAD *thread) {
+    if (current_command(context(thread)) == NULL) console_line(error_text.c_str());
+}
+
+// --- Ends -------------------------------------------------------------------
+
+void check_thread_type(THREAD *thread) {
+    the_next_event = context(thread)->kind;
+}
+
+void signal_end_of_command(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    if (tcb->parent && !tcb->parent->answered)
+        event_send(&tcb->reply, &thread->queue->qid, "_CMD_END", &signal_body, 1, NULL, NULL, NULL,
+                   0);
+}
+
+void free_include_resource(THREAD *thread) {
+    release_file(context(thread));
+}
+
+void free_all_resources(THREAD *thread) {
+    DVXSSI_TCB *tcb = context(thread);
+    flush_time_out(thread);
+    release_file(tcb);
+}
+
+void terminate_the_thread(THREAD *thread) {
+    release_thread(context(thread));
+    the_next_event = TERMINATE_EVENT;
+}
+
+} // namespace dvxssi
+
+using namespace dvxssi;
+using namespace dvxssi_dlg;
+
+namespace {
+constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+
+// The initialiser belongs to no transition: every thread's block is set by
+// its creator, and its first event is waiting for it.
+void initialise_the_thread(THREAD *) {
+    the_next_event = NO_EVENT;
+}
+} // namespace
+
 int dvxssi_init(void) {
-    static const STUB_METHOD methods[] = {
-        {SHUTDOWN, 255}, {WSX_REQUEST, 100}, {TIME_ALARM, 50},  {"_MASTER", 100},
-        {"_FILE", 100},  {"_COMMAND", 100},  {"_INCLUDE", 100}, {"_CMD_END", 100},
+    if (agent_lookup(module_name) != NULL) return 0;
+    static const METHOD_ROW methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},  {WSX_REQUEST, Request_Event, 100},
+        {TIME_ALARM, Time_Out_Event, 50}, {"_MASTER", Master_Event, 100},
+        {"_FILE", File_Event, 100},       {"_COMMAND", Command_Event, 100},
+        {"_INCLUDE", Include_Event, 100}, {"_CMD_END", End_Of_Command_Event, 100},
     };
-    return stub_agent_init(module_name, 0, methods);
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(DVXSSI_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
+    if (krn_atexit(release_every_thread) != 0) return -1;
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krntime_init, "krntime", &timeq},
+    };
+    if (service_start(services) != 0) return -1;
+    return new_thread("main", Master_Event, "_MASTER") != NULL ? 0 : -1;
 }

@@ -80,8 +80,7 @@ bool add_form_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBO
     return true;
 }
 
-bool add_header_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings,
-                       SYMBOL_TABLE *table) {
+bool add_header_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBOL_TABLE *table) {
     if (context->headers == nullptr || !settings.cgi.http_fields) return true;
     const std::string prefix = settings.cgi.http_prefix;
     // Taken newest first, they end in the block in the request's order.
@@ -105,8 +104,8 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
     return true;
 }
 
-bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings,
-                          SYMBOL_TABLE *table, Bool for_filter) {
+bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBOL_TABLE *table,
+                          Bool for_filter) {
     std::string document_root = full_path(context->rootdir);
     std::string cgi_root = full_path(context->cgidir);
     std::string translated =
@@ -281,13 +280,9 @@ int start_cgi(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *
         return -1;
     }
     TOKEN_LIST words = query_arguments(context, settings);
-    const CHILD child = {command.get(),
-                         const_cast<const char **>(words),
-                         workdir,
-                         input,
-                         output,
-                         errors,
-                         settings.cgi.stdio};
+    const CHILD child = {
+        command.get(),     const_cast<const char **>(words), workdir, input, output, errors,
+        settings.cgi.stdio};
     const int result = start_child(context, child);
     if (words) tok_free(words);
     return result;
@@ -588,21 +583,29 @@ int http_reparse_buffer(HTTP_CONTEXT *context, char *buffer) {
         sym_create_symbol(context->headers, "content-type", "text/html");
         return 0;
     }
+    // The lines up to the empty one are read by the rules of an output
+    // file; each is handled as a copy, so that a text found to be all body
+    // reaches the client as it came.
     const size_t header_end = static_cast<size_t>(end - buffer) + end_size;
-    context->body_offset = static_cast<long>(header_end);
-
     bool redirect = false;
     for (size_t start = 0; start < header_end;) {
-        char *line = buffer + start;
-        char *feed = static_cast<char *>(memchr(line, '\n', header_end - start));
+        const char *line = buffer + start;
+        if (lexncmp(line, "<html>", 6) == 0) break;
+        const char *feed = static_cast<const char *>(memchr(line, '\n', header_end - start));
         if (feed == nullptr) break;
         start = static_cast<size_t>(feed - buffer) + 1;
-        // Each line is cut at its own line feed; one without ":" is no field.
-        char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(feed - line)));
-        if (colon == nullptr) continue;
-        if (feed > line && feed[-1] == '\r') feed[-1] = '\0';
-        *feed = '\0';
-        if (parse_cgi_header(context, line, colon) == 1) redirect = true;
+        context->body_offset = static_cast<long>(start);
+        std::string text(line, static_cast<size_t>(feed - line));
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) break;
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos || text.find('<') != std::string::npos) {
+            context->body_offset = 0;
+            if (sym_lookup_symbol(context->headers, "content-type") == nullptr)
+                sym_create_symbol(context->headers, "content-type", "text/html");
+            break;
+        }
+        if (parse_cgi_header(context, text.data(), text.data() + colon) == 1) redirect = true;
     }
     if (!redirect) context->file_size -= context->body_offset;
     return redirect ? 1 : 0;

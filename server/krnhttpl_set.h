@@ -155,6 +155,13 @@ struct HTTP_SETTINGS {
         const char *secondary_server;
     } rdns;
     struct {
+        bool exec;                    // directives may run programs
+        std::chrono::seconds timeout; // 0 or less: none
+        const char *errmsg;
+        const char *sizefmt;
+        const char *timefmt;
+    } ssi;
+    struct {
         bool append;
         bool capture;
         const char *filename;

@@ -118,6 +118,17 @@ def wrk(port, name, threads, connections, seconds):
     return rate, float(transfer.group(1)) * scale, "; ".join(notes)
 
 
+def new_site(prefix):
+    """A scratch directory holding a site with the folders dorvel writes to: the
+    directory, the site and its web root."""
+    top = tempfile.mkdtemp(prefix=prefix)
+    site = os.path.join(top, "site")
+    root = os.path.join(site, "webpages")
+    for sub in ("webpages", "logs", "temp", "debug"):
+        os.makedirs(os.path.join(site, sub))
+    return top, site, root
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -125,11 +136,7 @@ def main():
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     ensure_packages(PACKAGES)
 
-    top = tempfile.mkdtemp(prefix="dorvel-bench-static-")
-    site = os.path.join(top, "site")
-    root = os.path.join(site, "webpages")
-    for sub in ("webpages", "logs", "temp", "debug"):
-        os.makedirs(os.path.join(site, sub))
+    top, site, root = new_site("dorvel-bench-static-")
     with open(os.path.join(root, "index.htm"), "w") as f:
         f.write("<HTML><BODY>benchmark</BODY></HTML>\n")
     for _, name, size, _, _ in CASES:

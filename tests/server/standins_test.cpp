@@ -20,7 +20,6 @@
 #include "server/dvddns.h"
 #include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
-#include "server/dvxssi.h"
 #include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -52,7 +51,7 @@ int start_ftp(void) {
 }
 
 const Standin standins[] = {
-    {"dvxssi", dvxssi_init, true},    {"dvxxml", dvxxml_init, true},
+    {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
     {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
 };
