@@ -43,7 +43,12 @@ std::string banner(const Page &page) {
 // What the comment of a block names: a field, action, or the field a scope or
 // rlabel refers to.
 std::string block_title(const Block &block, int number) {
-    std::string title = "#" + std::to_string(number) + ' ' + form_type_name(block.b.type);
+    // Appended piece by piece: g++ 12 at -O3 misreads "#" + std::to_string()
+    // as an overlapping copy (-Wrestrict).
+    std::string title = "#";
+    title += std::to_string(number);
+    title += ' ';
+    title += form_type_name(block.b.type);
     if (!block.target.empty())
         title += ' ' + block.target;
     else if (block.b.type != FORM_PLAIN)

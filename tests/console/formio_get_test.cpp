@@ -182,7 +182,7 @@ TEST_F(GetTest, ARepeatReadsAsManyRowsAsItsCountSaysAtMostItsOccurrences) {
         EXPECT_EQ(form_get(form, data.c_str()), 2 * c.rows);
         for (int row = 0; row < 15; row++) {
             SCOPED_TRACE(row);
-            const std::string value = row < c.rows ? "r" + std::to_string(row) : "";
+            const std::string value = row < c.rows ? std::string("r").append(std::to_string(row)) : "";
             EXPECT_EQ(fxgetn_text(t_rows::f4, row), value);
             EXPECT_STREQ(fxgetn_text(t_rows::on, row), row < c.rows ? "0" : "1");
         }
