@@ -71,6 +71,30 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def port_is_free(port):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+# The ports a server started with "-b B" may open: HTTP at B+80, FTP at B+21 and
+# passive data connections from B+200.
+BASE_OFFSETS = (80, 21) + tuple(range(200, 220))
+
+
+def free_port_base(offsets=BASE_OFFSETS):
+    """A port base B with B+offset free on 127.0.0.1 for every offset."""
+    for _ in range(200):
+        base = free_port() - 80
+        if base >= 1024 and base + max(offsets) <= 65535 and all(
+                port_is_free(base + offset) for offset in offsets):
+            return base
+    raise AssertionError("no free port base")
+
+
 def wait_until(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while True:
@@ -172,10 +196,11 @@ class Server:
 
     def __init__(self, site, extra_args=(), cwd=None, workdir=None, foreground=True):
         self.site = site
-        self.port = free_port()
+        self.base = free_port_base()
+        self.port = self.base + 80
         self.console_path = os.path.join(site.top, "console-%d.out" % self.port)
         workdir = workdir or site.dir
-        self.args = [PROGRAM, "-w", workdir, "-b", str(self.port - 80)]
+        self.args = [PROGRAM, "-w", workdir, "-b", str(self.base)]
         self.args += (["-S"] if foreground else []) + list(extra_args)
         self.cwd = cwd
         self.process = None
