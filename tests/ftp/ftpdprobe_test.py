@@ -11,17 +11,15 @@ import hashlib
 import os
 import random
 import re
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from probekit import ConsoleProcess, expect, receive_all  # noqa: E402  (shared with other scripts)
+
 PROGRAM = os.path.abspath(sys.argv[1])
-PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: ")
 # A pipe of 10 kB/s for the instance "slow": long transfers to abort.
 SLOW_PIPES = '<pipes><d NAME="slow" RATE="10" UNITS="1000"><i NAME="slow"/></d></pipes>'
 WAIT = 10  # seconds any one answer may take
@@ -46,11 +44,6 @@ def pick_base():
     raise AssertionError("no free port base")
 
 
-def expect(condition, text):
-    if not condition:
-        raise AssertionError(text)
-
-
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -60,11 +53,13 @@ def pattern(size):
     return bytes((i * 7 + 3) % 251 for i in range(size)).replace(b"\n", b"x").replace(b"\r", b"y")
 
 
-class Probe:
-    """One ftpdprobe in a directory of its own; its console lines are read from a file."""
+class Probe(ConsoleProcess):
+    """One ftpdprobe with a free port base; its connections are the control connections."""
+
+    stop_seconds = 20
 
     def __init__(self, pipes=False):
-        self.workdir = tempfile.mkdtemp(prefix="ftpdprobe")
+        super().__init__("ftpdprobe")
         self.base = pick_base()
         with socket.socket() as spare:  # the probe's own port: one the system calls free
             spare.bind(("127.0.0.1", 0))
@@ -73,45 +68,10 @@ class Probe:
         if pipes:
             self.write("pipes.xml", SLOW_PIPES)
             args += ["-f", "pipes.xml"]
-        self.out_path = os.path.join(self.workdir, "stdout")
-        self.err_path = os.path.join(self.workdir, "stderr")
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(args, cwd=self.workdir, stdout=out, stderr=err,
-                                         stdin=subprocess.DEVNULL)
+        self.start(args)
         if self.wait_line("ftpdprobe: listening on port %d" % self.port) is None:
             self.stop()
             raise AssertionError("not listening:\n" + self.output())
-
-    def path(self, name):
-        return os.path.join(self.workdir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data.encode() if isinstance(data, str) else data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def lines(self):
-        with open(self.out_path) as out:
-            return [PREFIX.sub("", line.rstrip("\n")) for line in out]
-
-    def output(self):
-        with open(self.out_path) as out, open(self.err_path) as err:
-            return "--- %s\n--- stdout\n%s--- stderr\n%s" % (self.workdir, out.read(), err.read())
-
-    def wait_line(self, wanted, seconds=WAIT):
-        """The first console line equal to the text (or matching the pattern), or None."""
-        deadline = time.monotonic() + seconds
-        while True:
-            for line in self.lines():
-                match = line == wanted if isinstance(wanted, str) else wanted.match(line)
-                if match:
-                    return match
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                return None
-            time.sleep(0.05)
 
     def open_files(self, name):
         """Descriptors of the probe that hold the file."""
@@ -139,23 +99,12 @@ class Probe:
     def control(self):
         return Control(self.port)
 
-    def stop(self, seconds=20):
-        """Ends the program with SIGTERM; its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return "hung"
-
     def finish(self):
         """Stops the probe and checks that it ended clean; removes its directory."""
         status = self.stop()
         leaks = os.path.exists(self.path("memtrace.lst"))
         report = self.output()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        self.remove()
         expect(status == 0 and not leaks,
                "status %s, memtrace.lst %s\n%s" % (status, leaks, report))
 
@@ -214,15 +163,6 @@ def data_connect(port, source="127.0.0.1"):
     sock.bind((source, 0))
     sock.connect(("127.0.0.1", port))
     return sock
-
-
-def receive_all(sock):
-    chunks = []
-    while True:
-        data = sock.recv(65536)
-        if not data:
-            return b"".join(chunks)
-        chunks.append(data)
 
 
 def closed_by_peer(sock):
@@ -564,7 +504,7 @@ def main():
             failures += 1
             print("FAIL %s\n%s%s" % (case.__name__, traceback.format_exc(), probe.output()))
             probe.stop()
-            shutil.rmtree(probe.workdir, ignore_errors=True)
+            probe.remove()
     sys.exit(1 if failures else 0)
 
 

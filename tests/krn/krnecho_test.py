@@ -13,18 +13,17 @@ import os
 import re
 import resource
 import selectors
-import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from probekit import ConsoleProcess, expect, receive_all  # noqa: E402  (shared with other scripts)
+
 PROGRAM = os.path.abspath(sys.argv[1])
 CLIENTS = int(sys.argv[sys.argv.index("--clients") + 1]) if "--clients" in sys.argv else 1100
-PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: ")
 SLOW_PIPES = '<pipes><d NAME="slow" RATE="10" UNITS="1000"><i NAME="web"/></d></pipes>'
 NOFILE = CLIENTS + 256  # the crowd's sockets plus room for the rest
 
@@ -36,19 +35,14 @@ def raise_nofile():
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
-class Server:
-    """One krnecho process in a directory of its own; its console lines are read from a file."""
+class Server(ConsoleProcess):
+    """One krnecho process; the port it listens on is read from its console."""
 
     def __init__(self, args=(), files=None, port_line=True):
-        self.workdir = tempfile.mkdtemp(prefix="krnecho")
+        super().__init__("krnecho")
         for name, data in (files or {}).items():
             self.write(name, data)
-        self.out_path = os.path.join(self.workdir, "stdout")
-        self.err_path = os.path.join(self.workdir, "stderr")
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(
-                [PROGRAM, "-d", self.workdir] + list(args), cwd=self.workdir, stdout=out,
-                stderr=err, stdin=subprocess.DEVNULL, preexec_fn=raise_nofile)
+        self.start([PROGRAM, "-d", self.workdir] + list(args), preexec_fn=raise_nofile)
         self.port = None
         if port_line:
             line = self.wait_line(re.compile(r"krnecho: listening on port (\d+)$"))
@@ -57,69 +51,11 @@ class Server:
                 raise AssertionError("no port printed:\n" + self.output())
             self.port = int(line.group(1))
 
-    def path(self, name):
-        return os.path.join(self.workdir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data.encode() if isinstance(data, str) else data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def lines(self):
-        with open(self.out_path) as out:
-            return [PREFIX.sub("", line.rstrip("\n")) for line in out]
-
-    def output(self):
-        with open(self.out_path) as out, open(self.err_path) as err:
-            return "--- %s\n--- stdout\n%s--- stderr\n%s" % (self.workdir, out.read(), err.read())
-
-    def wait_line(self, wanted, seconds=10):
-        """The first console line equal to the text (or matching the pattern), or None."""
-        deadline = time.monotonic() + seconds
-        while True:
-            for line in self.lines():
-                if isinstance(wanted, str):
-                    if line == wanted:
-                        return line
-                else:
-                    match = wanted.match(line)
-                    if match:
-                        return match
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                return None
-            time.sleep(0.05)
-
-    def remove(self):
-        shutil.rmtree(self.workdir, ignore_errors=True)
-
-    def stop(self, seconds=15):
-        """Ends the program with SIGTERM; its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return "hung"
-
 
 def connect(port, timeout=10):
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.settimeout(timeout)
     return sock
-
-
-def receive_all(sock):
-    chunks = []
-    while True:
-        data = sock.recv(65536)
-        if not data:
-            return b"".join(chunks)
-        chunks.append(data)
 
 
 def ask(port, line, data=b"", half_close=True, timeout=20):
@@ -135,11 +71,6 @@ def timed_ask(port, line, **kwargs):
     start = time.monotonic()
     answer = ask(port, line, **kwargs)
     return answer, time.monotonic() - start
-
-
-def expect(condition, text):
-    if not condition:
-        raise AssertionError(text)
 
 
 def same_bytes(got, wanted, what):
