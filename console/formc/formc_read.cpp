@@ -1,10 +1,12 @@
 // Reading a page source: lines, quoted texts, here-documents, includes and
 // braces, into the page's blocks.
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
 #include "console/formc/formc.h"
+#include "dorvel_version.h"
 
 namespace formc {
 
@@ -57,6 +59,16 @@ bool is_identifier(const std::string &text) {
     for (char c : text)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     return true;
+}
+
+// The literal HTML with every "@VERSION@" replaced by the product's version,
+// so that a page says the version the program says.
+std::string with_version(std::string text) {
+    static const std::string mark = "@VERSION@";
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos;
+         at += strlen(DORVEL_VERSION))
+        text.replace(at, mark.size(), DORVEL_VERSION);
+    return text;
 }
 
 int hex_digit(char c) {
@@ -226,7 +238,7 @@ class Reader {
         if (tokens.size() != 2 || !tokens[1].key.empty())
             return fail(at, "html takes one quoted text or <<END");
         if (tokens[1].quoted) {
-            add_text(at, tokens[1].text);
+            add_text(at, with_version(tokens[1].text));
             return true;
         }
         const std::string &word = tokens[1].text;
@@ -236,7 +248,7 @@ class Reader {
         std::string text;
         for (size_t line = index + 1; line < lines.size(); line++) {
             if (lines[line] == end) {
-                add_text(at, text);
+                add_text(at, with_version(text));
                 index = line;
                 return true;
             }

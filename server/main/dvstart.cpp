@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console/dvadmin.h"
+#include "dorvel_version.h"
 #include "ftp/krnftpc.h"
 #include "krn/krnlib.h"
 #include "krn/krnpipe.h"
@@ -33,8 +34,8 @@
 
 static const char module_name[] = "dvstart";
 
-static const char version_text[] = "Dorvel v0.1 - web server";
-static const char library_version[] = "0.1";
+static const char version_text[] = "Dorvel v" DORVEL_VERSION " - web server";
+static const char library_version[] = DORVEL_VERSION;
 
 static const char syntax_text[] =
     "Syntax: dorvel [options...]\n"

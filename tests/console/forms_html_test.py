@@ -3,9 +3,10 @@
 JavaScript on and off, through Python's html.parser and checks its form
 markup: one FORM; every INPUT, SELECT and TEXTAREA named jsaction or after
 a field of the page (later rows as <name>_<row>) or, for buttons and image
-actions, after an action of the page; every image source under "/admin/".
+actions, after an action of the page; every image source under "/admin/";
+and that every page's footer gives the version that dorvel itself prints.
 
-Usage: forms_html_test.py <path to console_tests>
+Usage: forms_html_test.py <path to console_tests> <path to dorvel>
 The unit test that renders the pages runs first, in a temporary directory,
 and writes them to console/pages/ there with the names of each page's
 fields and actions; it is bounded in time.
@@ -20,6 +21,7 @@ import tempfile
 import unittest
 
 PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+DORVEL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 SECONDS = 120
 PAGES = 31
 
@@ -96,6 +98,18 @@ class RenderedPages(unittest.TestCase):
                 for source in markup.sources:
                     self.assertIsNotNone(source)
                     self.assertTrue(source.startswith("/admin/"), source)
+
+    def test_footer_gives_the_programs_version(self):
+        shown = subprocess.run([DORVEL, "-v"], cwd=self.work.name, check=True, timeout=SECONDS,
+                               stdout=subprocess.PIPE, encoding="latin-1").stdout
+        banner = re.fullmatch(r"Dorvel (v\S+) - web server", shown.splitlines()[0])
+        self.assertTrue(banner, shown)
+        # The test gives the product's name as "Dorvel"; the version is the page's own.
+        footer = "<BR>Dorvel %s</FONT>" % banner.group(1)
+        for path in sorted(glob.glob(os.path.join(self.dir, "dvadm*.html"))):
+            with self.subTest(page=os.path.basename(path)):
+                with open(path, encoding="latin-1") as text:
+                    self.assertIn(footer, text.read())
 
 
 if __name__ == "__main__":
