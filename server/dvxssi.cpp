@@ -23,6 +23,7 @@
 #include "server/dvxssi_dlg.h"
 #include "server/dvxssi_priv.h"
 #include "server/dvxssi_text.h"
+#include "server/krnhttp_vhost.h"
 #include "server/krnhttpl_resp.h"
 #include "server/krnhttpl_set.h"
 #include "utl/utldir.h"
@@ -248,7 +249,11 @@ void make_config_table(THREAD *thread) {
     request->config = config_of(request->record);
     request->open_files = sym_create_table();
     tcb->file_name = copy_text(request->record->file_name);
-    HTTP_SETTINGS *settings = request->config ? http_settings_load(request->config) : NULL;
+    // The record the HTTP agent holds for the request's host; one is made
+    // from the table the request carried only when that host is not
+    // registered (rebuilt away since, or the agent runs alone).
+    const HTTP_SETTINGS *settings = vhost_settings_take(request->record->virtual_host);
+    if (settings == NULL && request->config) settings = http_settings_load(request->config);
     request->settings = settings;
     if (settings) {
         request->errmsg = copy_text(settings->ssi.errmsg);

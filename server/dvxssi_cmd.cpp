@@ -14,6 +14,7 @@
 #include "server/dvxssi_priv.h"
 #include "server/dvxssi_text.h"
 #include "server/krnhttpl_cgi.h"
+#include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "server/krnhttpl_set.h"
 #include "server/krnhttpl_url.h"
@@ -52,6 +53,13 @@ const char *name_of(const DVXSSI_TCB *tcb) {
 
 const HTTP_SETTINGS &settings_of(const DVXSSI_TCB *tcb) {
     return *tcb->request->settings;
+}
+
+// An exec's output file stays when "cgi:debug" begins with "1". The record's
+// cgi.debug is the CGI reading of the key (on unless "0"), so this reader,
+// an extension agent, takes the key's text.
+bool keeps_output(const DVXSSI_TCB *tcb) {
+    return http_config(tcb->request->config, "cgi:debug")[0] == '1';
 }
 
 // The program part of an exec name: up to its first "?".
@@ -127,7 +135,7 @@ void end_child(DVXSSI_TCB *tcb) {
 void release_child(DVXSSI_TCB *tcb) {
     end_child(tcb);
     if (tcb->output == NULL) return;
-    if (tcb->request == NULL || !settings_of(tcb).cgi.debug) file_delete(tcb->output);
+    if (tcb->request == NULL || !keeps_output(tcb)) file_delete(tcb->output);
     mem_strfree(&tcb->output);
 }
 

@@ -35,8 +35,8 @@ void store_error(SSI_COMMAND *command, const SSI_REQUEST *request, const std::st
 inline void store_result(const DVXSSI_TCB *tcb, const std::string &text) {
     store_text(current_command(tcb), text);
 }
-// Ends the thread's child, if any, and deletes its output file (kept under
-// "cgi:debug").
+// Ends the thread's child, if any, and deletes its output file (kept when
+// "cgi:debug" begins with "1").
 void release_child(DVXSSI_TCB *tcb);
 
 } // namespace dvxssi

@@ -168,6 +168,12 @@ VHOST_RESOURCES *vhost_lookup(const char *name) {
     return symbol ? static_cast<VHOST_RESOURCES *>(symbol->data) : NULL;
 }
 
+const HTTP_SETTINGS *vhost_settings_take(const char *virtual_host) {
+    const VHOST_RESOURCES *host =
+        vhost_lookup(virtual_host && *virtual_host ? virtual_host : VHOST_BASE);
+    return host ? http_settings_take(host->settings) : NULL;
+}
+
 // A host found by the request's own name or address; the base host's key
 // names no host.
 static VHOST_RESOURCES *specific_host(const char *name) {

@@ -87,6 +87,12 @@ SYMBOL *vhost_free(SYMBOL *symbol);
 void free_virtual_hosts(const QUEUE_ID *sender);
 // The host registered under the exact name, or NULL.
 VHOST_RESOURCES *vhost_lookup(const char *name);
+// The settings record of the host an extension request names (its
+// "virtual_host": the host's name, "" for the base host), with one
+// reference that the caller drops (http_settings_drop), so that an agent
+// reads the record the host holds instead of making one per request. NULL
+// when no such host is registered (none loaded, or rebuilt away since).
+const HTTP_SETTINGS *vhost_settings_take(const char *virtual_host);
 // The host of a request: the cleaned "Host" value (NULL or "": none), else
 // the connection's local address (dotted, NULL: none), else the base host.
 // *specific is TRUE for the first two. NULL when there is no base host: the

@@ -301,7 +301,8 @@ class SsiTimeoutTest(SsiCase):
 
 
 class SsiSwitchTest(unittest.TestCase):
-    """exec runs only when "ssi:exec" begins with "1"; a page pending at SIGTERM."""
+    """exec runs only when "ssi:exec" begins with "1", its output file stays only when
+    "cgi:debug" does; a page pending at SIGTERM."""
 
     def serve(self, keys):
         site = e2e.Site(SSI_CONFIG + keys)
@@ -322,6 +323,16 @@ class SsiSwitchTest(unittest.TestCase):
             with self.subTest(value=value):
                 site, server = self.serve("\n[ssi]\nexec = %s\n" % value)
                 self.assertEqual(curl(server.port, "/exec.shtml").body, body)
+                self.assertEqual(server.stop(), 0)
+                self.assertFalse(os.path.exists(site.path("memtrace.lst")))
+
+    def test_debug_values(self):
+        for value, kept in (("yes", False), ("2", False), ("1", True), ("10", True)):
+            with self.subTest(value=value):
+                site, server = self.serve("\n[ssi]\nexec = 1\n\n[cgi]\ndebug = %s\n" % value)
+                self.assertEqual(curl(server.port, "/exec.shtml").body, b"<html>hello 0::\n")
+                files = [name for name in os.listdir(site.path("temp")) if name.startswith("pipe")]
+                self.assertEqual(len(files), 1 if kept else 0, files)
                 self.assertEqual(server.stop(), 0)
                 self.assertFalse(os.path.exists(site.path("memtrace.lst")))
 

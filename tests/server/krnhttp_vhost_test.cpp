@@ -458,6 +458,37 @@ TEST_F(VhostTest, AConnectionKeepsItsHostAfterTheHostIsReleased) {
     http_free_context(&context);
 }
 
+// An extension agent takes the record its request's host holds, by the name
+// the request carries ("" for the base host); a host rebuilt away gives none,
+// and a record taken before stays whole.
+TEST_F(VhostTest, AnExtensionRequestTakesItsHostsRecord) {
+    declare_recorder();
+    load_global();
+    ASSERT_EQ(load(), 0);
+    const struct {
+        const char *virtual_host, *host;
+    } cases[] = {{"www.one.com", "www.one.com"}, {"127.0.0.2", "127.0.0.2"}, {"", VHOST_BASE}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        const VHOST_RESOURCES *host = vhost_lookup(c.host);
+        ASSERT_NE(host, nullptr);
+        const int before = host->settings->references;
+        const HTTP_SETTINGS *settings = vhost_settings_take(c.virtual_host);
+        EXPECT_EQ(settings, host->settings);
+        EXPECT_EQ(host->settings->references, before + 1);
+        http_settings_drop(&settings);
+        EXPECT_EQ(host->settings->references, before);
+    }
+    EXPECT_EQ(vhost_settings_take("www.none.com"), nullptr);
+
+    const HTTP_SETTINGS *held = vhost_settings_take("www.one.com");
+    ASSERT_NE(held, nullptr);
+    vhost_free(sym_lookup_symbol(vhosts, "www.one.com"));
+    EXPECT_EQ(vhost_settings_take("www.one.com"), nullptr);
+    EXPECT_STREQ(held->server.hostname, "www.one.com");
+    http_settings_drop(&held);
+}
+
 // ---------------------------------------------------------------------------
 // Check-If-Protected
 
