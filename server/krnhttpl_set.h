@@ -170,8 +170,20 @@ struct HTTP_SETTINGS {
         bool enabled;
     } dktx;
     struct {
+        bool enabled;
+        bool force_ip; // passive replies name "ftp:ipaddress", not the local address
+        long data_port; // first passive port, before the port base
+        long limit;     // connections at most; 0 or less: no limit
+        long port;      // the control port, before the port base
+        std::chrono::seconds timeout; // idle time-out; 0: none
+        const char *directory_file;
+        const char *ipaddress;
         const char *root;
+        const char *user_file;
+        const char *webmask;
     } ftp;
+    HOST_LOG_SETTINGS ftplog;
+    HOST_LOG_SETTINGS ftperrlog;
     struct {
         const char *config_file;
     } ssl_http;

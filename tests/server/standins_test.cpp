@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "console/dvadmin.h"
-#include "ftp/krnftpc.h"
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
@@ -46,14 +45,10 @@ struct Standin {
     bool answers; // WSX_REQUEST gets 501; otherwise everything but SHUTDOWN is dropped
 };
 
-int start_ftp(void) {
-    return krnftpc_init("./ftproot");
-}
-
 const Standin standins[] = {
     {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
-    {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
+    {"dvddns", dvddns_init, false},
 };
 
 std::vector<std::string> console_lines;
@@ -188,11 +183,6 @@ TEST_F(StandinTest, EveryDeclaredMethodIsTakenQuietly) {
                   std::find(names.begin(), names.end(), WSX_REQUEST) != names.end());
     }
     EXPECT_EQ(refusals(), std::vector<std::string>{});
-
-    // RELOAD to the FTP server, as the HTTP agent sends it.
-    send(thread_lookup("krnftpc", "main"), RELOAD);
-    EXPECT_NE(thread_lookup("krnftpc", "main"), nullptr);
-    EXPECT_TRUE(refusals().empty());
 
     // The console does see a refusal of what an agent does not declare.
     send(thread_lookup("dvddns", "main"), WSX_REQUEST);

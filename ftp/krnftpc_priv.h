@@ -1,0 +1,45 @@
+// What the FTP control agent's files share: the agent's state, the running
+// thread's block, and the helpers that modules in more than one file call.
+// Not for use outside the agent. The files, by area:
+//   krnftpc.cpp          start-up, the hook before every module, the host a
+//                        thread serves, socket input, the end of a thread
+//   krnftpc_master.cpp   the hosts, listening, accepting, reloading,
+//                        restarting (its hosts: krnftpc_vhost.cpp)
+//   krnftpc_session.cpp  a connection: its host, its greeting, its input
+#pragma once
+
+#include "ftp/krnftpc.h"
+#include "ftp/krnftpc_dlg.h"
+#include "krn/krnlib.h"
+
+namespace krnftpc {
+
+using namespace krnftpc_dlg;
+
+enum {
+    INPUT_SIZE = 4096,  // bytes of a command line with its line end, at most
+    BUFFER_SIZE = 4096, // a reply's text
+};
+
+// -- The agent's state (krnftpc.cpp) ------------------------------------------
+
+extern AGENT *this_agent;
+extern FTPC_TCB *tcb; // the running thread's block, set before every module
+extern QUEUE_ID operq, sockq, timeq, dataq;
+extern char *rootdir;      // the FTP root (owned); the base host's once the hosts are built
+extern qbyte *hostaddrs;   // the host's own addresses, 0-ended; owned, never NULL once started
+extern dbyte control_port; // "ftp:port" plus the port base, as the master opened it
+extern char buffer[BUFFER_SIZE]; // reply texts; no action keeps it across a wait
+
+// -- Helpers (krnftpc.cpp) ----------------------------------------------------------
+
+inline const QUEUE_ID *self(THREAD *thread) {
+    return &thread->queue->qid;
+}
+// An event that only signals: one NUL byte, no sender.
+void send_signal(const QUEUE_ID *to, const char *name);
+// Makes the host the thread's own (counted, dropping the one it held):
+// its tables, record and log targets, and copies of its root, mask and name.
+void inherit_vhost(FTP_VHOST *host);
+
+} // namespace krnftpc
