@@ -20,7 +20,6 @@
 #include "server/dvddns.h"
 #include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
-#include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
@@ -51,7 +50,6 @@ int start_ftp(void) {
 }
 
 const Standin standins[] = {
-    {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
     {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
 };
