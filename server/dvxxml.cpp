@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -116,12 +117,23 @@ void capture_output(const char *text) {
     page_length += length;
 }
 
+// A script the engine can open: a file that opens for reading, not a
+// directory.
+bool is_script(const char *path) {
+    const int handle = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) return false;
+    struct stat info;
+    const bool regular = fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+    close(handle);
+    return regular;
+}
+
 // The request's kind by its file: a ".ztl" script (the extension exactly),
 // XML (a file whose first byte is "<"), or neither.
 int16_t kind_of(const char *path) {
     const char *dot = path ? strrchr(path, '.') : NULL;
     if (dot == NULL) return Other_Event;
-    if (strcmp(dot, ".ztl") == 0) return file_exists(path) ? Ztl_File_Event : Not_Found_Event;
+    if (strcmp(dot, ".ztl") == 0) return is_script(path) ? Ztl_File_Event : Not_Found_Event;
     const int handle = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) return Not_Found_Event;
     char first = '\0';
@@ -140,8 +152,8 @@ SYMBOL_TABLE *table_of(dbyte size, byte_t *texts) {
 // of the data item and an "argument" item below it.
 bool put_arguments(SYMBOL_TABLE *symbols) {
     // A repeated variable, or one named as a request symbol, keeps the last value.
-    const std::string query = sym_get_value(symbols, "QUERY_STRING", "");
-    cgi_parse_query_vars(symbols, query.c_str(), "");
+    const char *query = sym_get_value(symbols, "QUERY_STRING", NULL);
+    cgi_parse_query_vars(symbols, std::string(query ? query : "").c_str(), "");
     for (const SYMBOL_ENTRY *symbol = symbols->symbols; symbol; symbol = symbol->next) {
         const char *value = symbol->value ? symbol->value : "";
         // The client never chooses the script: "script" is an argument only.
@@ -175,7 +187,7 @@ OUTCOME find_script(const SYMBOL_TABLE *symbols, CONFIG_TABLE *config) {
         path.reset(mem_strdup(beside.c_str()));
     }
     if (path == NULL) return NO_MEMORY;
-    if (!file_exists(path.get())) {
+    if (!is_script(path.get())) {
         sendfmt(&operq, ERROR, "dvxxml: script '%s' not found for '%s'", path.get(), file);
         return MISSING;
     }
@@ -251,9 +263,8 @@ static void load_xml_file(THREAD *) {
     }
     if (loaded == 1)
         sendfmt(&operq, ERROR, "dvxxml: cannot read '%s': %s", file, xml_error());
-    else
-        sendfmt(&operq, ERROR, "dvxxml: error in '%s': %s", file,
-                loaded == 0 ? "no element" : xml_error());
+    else // a load without an element is an error of the loader's too
+        sendfmt(&operq, ERROR, "dvxxml: error in '%s': %s", file, xml_error());
     raise_exception(Not_Found_Event);
 }
 
