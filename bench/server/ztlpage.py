@@ -8,8 +8,10 @@ One dorvel serves a ZTL page with 20 substitutions and a 50-pass loop (about
 each over keep-alive connections. Printed: pages per second of both and the
 page's rate as a ratio of the file's. Then, since a page runs inside the
 server and holds it while it runs, how long a static request waits when it
-arrives 20 ms into a page whose script runs about 100 ms. Nothing here
-asserts a speed: the figures are for reading.
+arrives 20 ms into a page whose script runs about 100 ms. Last, the page's
+rate with "cgi:environment" off, which leaves the server's own environment
+out of the page's attributes. Nothing here asserts a speed: the figures are
+for reading.
 """
 import os
 import sys
@@ -96,6 +98,13 @@ def main():
         waits = sorted(wait_behind(port, passes) for _ in range(5))
         print("a page of %.0f ms holds the server: a static request sent 20 ms into it "
               "takes %.0f ms (median of 5; no target)" % (alone * 1000, waits[2] * 1000))
+    # Every CGI variable becomes an attribute of the page's data; with
+    # "cgi:environment" on (the default) the server's environment comes too.
+    with dorvel_site(dorvel, "dorvel-bench-ztl-", CONFIG + "[cgi]\nenvironment = 0\n",
+                     files) as (port, _):
+        rate, _, notes = wrk(port, "page.ztl", 2, 16, seconds)
+        print("page.ztl without the server's environment %10.1f pages/s, %.2f of the file%s"
+              % (rate, rate / rates["page.htm"], " (%s)" % notes if notes else ""))
 
 if __name__ == "__main__":
     main()
