@@ -162,6 +162,7 @@ TEST_F(XmlPageAgent, Requests) {
     const std::string page_xml =
         "<?xml version=\"1.0\"?>\n<page title=\"T\"><item/><item/></page>\n";
     const std::string named_script = "<p script=\"/s/p.ztl\"/>";
+    const std::string deep = std::string(200, 'd');
     const std::map<std::string, std::string> aliased = {
         {"p.xml", named_script}, {"s/p.ztl", "root\n"}, {"elsewhere/p.ztl", "alias\n"}};
     struct Case {
@@ -222,6 +223,9 @@ TEST_F(XmlPageAgent, Requests) {
         {"the script the top element names, as a URL",
          {{"p.xml", named_script}, {"s/p.ztl", "$(script:)\n"}}, "p.xml", "", {}, WSX_OK, -1,
          "<R>/s/p.ztl\n"},
+        {"a script name of any length",
+         {{"long.xml", "<l script=\"/" + deep + "/p.ztl\"/>"}, {deep + "/p.ztl", "long\n"}},
+         "long.xml", "", {}, WSX_OK, -1, "long\n"},
         {"an alias row maps the script's URL",
          aliased, "p.xml", "", {{"alias:/s", "<R>/elsewhere"}}, WSX_OK, -1, "alias\n"},
         {"a cgi-alias row does not",
