@@ -45,14 +45,14 @@ struct Reply {
     std::string event;
     int status = -1;  // "WSX_ERROR"
     std::string url;  // "WSX_REDIRECT"
-    std::string page; // the text of "WSX_OK", the bytes of "WSX_BIN"
     qbyte sender = 0; // the replying queue
+    std::string page = ""; // the text of "WSX_OK", the bytes of "WSX_BIN"
 };
 
 // What an extension answered, read from its reply event by the replies'
 // codecs; a body that does not hold its reply leaves the fields empty.
 inline Reply read_reply(const EVENT *event) {
-    Reply reply{event->name, -1, "", "", event->sender.ident};
+    Reply reply{event->name, -1, "", event->sender.ident, ""};
     if (reply.event == WSX_ERROR) {
         KRN_WSX_ERROR_RECORD *record = NULL;
         if (decode_krn_wsx_error(event->body, event->body_size, &record) == 0)
