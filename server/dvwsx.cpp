@@ -40,6 +40,14 @@ int wsx_answer_redirect(const WSX_CALL *call, const char *url) {
     return -1;
 }
 
+int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *text, size_t length) {
+    sys_check(client != NULL && agent != NULL && (text != NULL || length == 0));
+    if (length > 0 && text[0] == '@')
+        return lsend_wsx_bin(client, agent, NULL, NULL, NULL, 0, static_cast<qbyte>(length),
+                             reinterpret_cast<const byte_t *>(text));
+    return lsend_wsx_ok(client, agent, NULL, NULL, NULL, 0, text ? text : "");
+}
+
 void wsx_release_request(WSX_CALL *call) {
     sys_check(call != NULL);
     free_krn_wsx_request(&call->request);

@@ -1,6 +1,7 @@
-// What the single-thread extension agents (the error-test and image-map
-// agents) share: their start-up, the request they hold while they serve
-// it, their replies, and the address of the HTTP agent that binds URLs.
+// What the single-thread extension agents (the error-test, image-map and
+// ZTL/XML page agents) share: their start-up, the request they hold while
+// they serve it, their replies, and the address of the HTTP agent that
+// binds URLs. The page reply is every extension agent's.
 //
 // Such an agent has one thread, "main", which takes one "WSX_REQUEST" at a
 // time: it decodes the body into a record kept in the module (a body that
@@ -36,6 +37,12 @@ int wsx_answer_error(const WSX_CALL *call, dbyte status);
 // Answers the call with a redirect to the URL; when that cannot be sent
 // (no memory for it), with 502 instead. 0 when the redirect went.
 int wsx_answer_redirect(const WSX_CALL *call, const char *url);
+
+// Sends a page of length bytes from the agent to the client: "WSX_OK" with
+// the text, or "WSX_BIN" with the bytes when it begins with "@", since the
+// HTTP agent takes a "WSX_OK" text beginning with "@" for the name of a
+// file to send and delete. 0, or -1 when the reply could not be sent.
+int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *text, size_t length);
 
 // Releases the request held, if any.
 void wsx_release_request(WSX_CALL *call);

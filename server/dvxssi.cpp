@@ -20,6 +20,7 @@
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krntime.h"
+#include "server/dvwsx.h"
 #include "server/dvxssi_dlg.h"
 #include "server/dvxssi_priv.h"
 #include "server/dvxssi_text.h"
@@ -446,16 +447,8 @@ void make_include_return_file(THREAD *thread) {
 
 void send_wsx_response(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->list) tcb->list->answered = TRUE;
-    // The HTTP agent takes a text beginning with "@" as a file to send and
-    // delete: such a page goes as bytes.
-    if (tcb->result_length && tcb->result[0] == '@')
-        lsend_wsx_bin(&tcb->reply, self, NULL, NULL, NULL, 0,
-                      static_cast<qbyte>(tcb->result_length),
-                      reinterpret_cast<const byte_t *>(tcb->result));
-    else
-        lsend_wsx_ok(&tcb->reply, self, NULL, NULL, NULL, 0, tcb->result ? tcb->result : "");
+    wsx_send_page(&tcb->reply, &thread->queue->qid, tcb->result, tcb->result_length);
 }
 
 void return_wsx_error(THREAD *thread) {

@@ -12,6 +12,7 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_list.h"
 #include "server/krnhttpl_resp.h"
+#include "server/krnhttpl_url.h"
 #include "utl/utldir.h"
 #include "utl/utlenv.h"
 #include "utl/utlfile.h"
@@ -365,17 +366,6 @@ bool text_starts_with(const char *text, size_t size, const char *prefix) {
     return size >= length && memcmp(text, prefix, length) == 0;
 }
 
-// A local path as the request parser leaves one: "/" separators, no runs
-// of them, "." and ".." folded so that it never climbs above the root.
-char *clean_local_url(std::string path) {
-    for (char &ch : path)
-        if (ch == '\\') ch = '/';
-    std::string single;
-    for (char ch : path)
-        if (ch != '/' || single.empty() || single.back() != '/') single += ch;
-    return resolve_path(single.c_str());
-}
-
 int take_location(HTTP_CONTEXT *context, const char *value) {
     const bool full = is_full_url(value);
     const bool local = !full && *value == '/';
@@ -390,7 +380,7 @@ int take_location(HTTP_CONTEXT *context, const char *value) {
             ok = query != nullptr;
             path.resize(mark);
         }
-        url = clean_local_url(path);
+        url = http_fold_url(path.c_str());
     } else {
         url = mem_strdup(value);
     }

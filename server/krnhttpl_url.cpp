@@ -364,6 +364,16 @@ const char *http_match_alias(CONFIG_TABLE *table, const char *url, const char *s
     return value;
 }
 
+char *http_fold_url(const char *url) {
+    sys_check(url != nullptr);
+    std::string single;
+    for (const char *at = url; *at; at++) {
+        const char ch = *at == '\\' ? '/' : *at;
+        if (ch != '/' || single.empty() || single.back() != '/') single += ch;
+    }
+    return resolve_path(single.c_str());
+}
+
 char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir, const char *url,
                    const char *cgi_url, int url_type) {
     sys_check(table != nullptr && url != nullptr);

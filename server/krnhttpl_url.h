@@ -54,6 +54,10 @@ const char *http_match_alias(CONFIG_TABLE *table, const char *url, const char *s
 // below an alias keeps the URL's own case. NULL when memory runs out.
 char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir, const char *url,
                    const char *cgi_url, int url_type);
+// A local URL as the request parser leaves one: "\\" written "/", runs of
+// "/" made one, "." and ".." folded so that it never climbs above its
+// first "/". A new tracked text; NULL when memory runs out.
+char *http_fold_url(const char *url);
 // The request's CGI-style variables packed as "NAME=value" texts; sets
 // script_name to the url and script_path to "". NULL with cgi_error 1 and
 // response 500 when the environment cannot be built.

@@ -13,14 +13,12 @@ one: no cost grows with the square of the directives). Nothing here asserts
 a speed: the figures are for reading.
 """
 import os
-import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchkit import ensure_packages  # noqa: E402
-from static import check_file, free_port, new_site, stop, wait_console, wrk  # noqa: E402
+from static import check_file, dorvel_site, wrk  # noqa: E402
 
 PACKAGES = {"wrk": "wrk"}
 DIRECTIVES = [b'<!--#echo var="DOCUMENT_NAME" -->', b'<!--#include file="inc.txt" -->',
@@ -52,25 +50,10 @@ def main():
     dorvel = os.path.abspath(sys.argv[1])
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     ensure_packages(PACKAGES)
-    top, site, root = new_site("dorvel-bench-ssi-")
     small = page(20, 10 * 1024)
     files = {"inc.txt": b"[included]", "twenty.shtml": small, "twenty.htm": small,
              "many.shtml": page(2000, 100 * 1024), "index.htm": b"<html>bench</html>\n"}
-    for name, data in files.items():
-        with open(os.path.join(root, name), "wb") as f:
-            f.write(data)
-    open(os.path.join(site, "dorvel.aut"), "w").close()
-    with open(os.path.join(site, "dorvel.cfg"), "w") as f:
-        f.write(CONFIG)
-    port = free_port()
-    console = os.path.join(top, "dorvel.out")
-    server = None
-    try:
-        with open(console, "wb") as out:
-            server = subprocess.Popen([dorvel, "-w", site, "-b", str(port - 80), "-S"],
-                                      stdout=out, stderr=subprocess.STDOUT,
-                                      stdin=subprocess.DEVNULL)
-        wait_console(console, server)
+    with dorvel_site(dorvel, "dorvel-bench-ssi-", CONFIG, files) as (port, _):
         check_file(port, "twenty.htm", len(small))
         rates = {}
         for name in ("twenty.htm", "twenty.shtml", "many.shtml"):
@@ -82,10 +65,6 @@ def main():
         per_2000 = 1e6 / rates["many.shtml"] / 2000
         print("time per directive: %.1f us (20), %.1f us (2,000), ratio %.2f (target at most 2)"
               % (per_20, per_2000, per_2000 / per_20))
-    finally:
-        if server:
-            stop(server)
-        shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":

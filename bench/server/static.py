@@ -9,6 +9,7 @@ for a 1 KB file over keep-alive connections ("Connection: Keep-Alive") and
 for a 10 MB file. Each rate is printed with dorvel's as a ratio of
 lighttpd's. Nothing here asserts a speed: the figures are for reading.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -84,10 +85,10 @@ def stop(process):
             process.wait()
 
 
-def check_file(port, name, size):
-    """One plain request, so that a misconfigured server is not timed."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
-        sock.sendall(b"GET /%s HTTP/1.0\r\n\r\n" % name.encode())
+def fetch(port, path):
+    """The status line and the body of one plain request for the path."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        sock.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
         data = b""
         while True:
             chunk = sock.recv(1 << 20)
@@ -95,8 +96,14 @@ def check_file(port, name, size):
                 break
             data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
-    if b" 200 " not in head.split(b"\r\n")[0] or len(body) != size:
-        raise SystemExit("port %d did not deliver /%s: %r" % (port, name, head[:200]))
+    return head.split(b"\r\n")[0], body
+
+
+def check_file(port, name, size):
+    """One plain request, so that a misconfigured server is not timed."""
+    status, body = fetch(port, "/" + name)
+    if b" 200 " not in status or len(body) != size:
+        raise SystemExit("port %d did not deliver /%s: %r" % (port, name, status[:200]))
 
 
 def wrk(port, name, threads, connections, seconds):
@@ -127,6 +134,34 @@ def new_site(prefix):
     for sub in ("webpages", "logs", "temp", "debug"):
         os.makedirs(os.path.join(site, sub))
     return top, site, root
+
+
+@contextlib.contextmanager
+def dorvel_site(dorvel, prefix, config, files):
+    """dorvel serving a scratch site: the files (name -> bytes) in its web root,
+    config as its dorvel.cfg, an empty password file. Yields its port and its
+    web root; the server is stopped and the site removed after."""
+    top, site, root = new_site(prefix)
+    for name, data in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    open(os.path.join(site, "dorvel.aut"), "w").close()
+    with open(os.path.join(site, "dorvel.cfg"), "w") as f:
+        f.write(config)
+    port = free_port()
+    console = os.path.join(top, "dorvel.out")
+    server = None
+    try:
+        with open(console, "wb") as out:
+            server = subprocess.Popen([dorvel, "-w", site, "-b", str(port - 80), "-S"],
+                                      stdout=out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL)
+        wait_console(console, server)
+        yield port, root
+    finally:
+        if server:
+            stop(server)
+        shutil.rmtree(top, ignore_errors=True)
 
 
 def main():

@@ -93,6 +93,8 @@ class SampleTourTest(SampleCase):
                              b"<P>The URL /missing.htm could not be served.</P>"),
             "/private/": ("401 Unauthorized", "text/html", b"<H2>401 Unauthorized</H2>"),
             "/upload/": ("200 Ok", "text/html", b"<h1>Uploads</h1>"),
+            "/ztl/hello.ztl?name=Ada": ("200 Ok", "text/html", b"<h1>Hello, Ada!</h1>"),
+            "/ztl/news.xml": ("200 Ok", "text/html", b"<h2>2026/12/15: ZTL pages</h2>"),
         }
         links = parse(index.body).links
         for link, (status, content_type, text) in tour.items():
@@ -102,6 +104,10 @@ class SampleTourTest(SampleCase):
                 self.assertEqual(response.status, "HTTP/1.1 " + status)
                 self.assertEqual(header(response, "Content-type"), content_type)
                 self.assertIn(text, response.body)
+        # The greeting writes what the query gives as text, never as markup.
+        hello = curl(port, "/ztl/hello.ztl?name=%3Cb%3EAda%3C/b%3E").body
+        self.assertIn(b"<h1>Hello, &lt;b&gt;Ada&lt;/b&gt;!</h1>", hello)
+        self.assertIn(b"<h1>Hello, world!</h1>", curl(port, "/ztl/hello.ztl").body)
         # The environment page shows what the server sets, not its own environment.
         env = curl(port, "/cgi-bin/env.sh/a/b?x=1").body.decode()
         self.assertIn("\nQUERY_STRING=x=1\n", env)
@@ -119,7 +125,7 @@ class SampleTourTest(SampleCase):
         port = server.port
         # Every page the sample serves, its own and those its programs and templates make.
         pages = ["/", "/form.htm", "/upload/", "/files/", "/missing.htm", "/private/",
-                 "/cgi-bin/hello.sh"]
+                 "/cgi-bin/hello.sh", "/ztl/hello.ztl", "/ztl/news.xml"]
         for page in pages:
             with self.subTest(page=page):
                 tags = parse(curl(port, page, "-u", "demo:opensesame").body).tags

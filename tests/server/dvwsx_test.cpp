@@ -1,5 +1,5 @@
-// What the error-test and image-map agents share: their start-up, their
-// thread's life, and requests whose body holds no request.
+// What the error-test, image-map and ZTL/XML page agents share: their
+// start-up, their thread's life, and requests whose body holds no request.
 #include "server/dvwsx.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "server/dverror.h"
 #include "server/dvimap.h"
+#include "server/dvxxml.h"
 #include "server/krnhttpl_resp.h"
 #include "tests/krnkit.h"
 #include "tests/server/wsxkit.h"
@@ -20,9 +21,12 @@ namespace {
 struct Agent {
     const char *name;
     int (*init)(void);
-    const char *query; // answered with WSX_ERROR 404 by the agent
+    const char *query; // with the file, answered with WSX_ERROR 404 by the agent
+    const char *file;
 };
-const Agent agents[] = {{"dverror", dverror_init, "404"}, {"dvimap", dvimap_init, "5,5"}};
+const Agent agents[] = {{"dverror", dverror_init, "404", ""},
+                        {"dvimap", dvimap_init, "5,5", ""},
+                        {"dvxxml", dvxxml_init, "", "/nonexistent/none.ztl"}};
 
 class WsxAgents : public WsxAgentTest {
   protected:
@@ -56,8 +60,8 @@ TEST_F(WsxAgents, EachHasOneThreadMain) {
 TEST_F(WsxAgents, ABodyWithoutARequestGets502) {
     byte_t *whole = NULL;
     const byte_t symbols[] = "A=1\0";
-    const int size = put_krn_wsx_request(&whole, "/x.map", "5,5", "", "/none", "",
-                                         sizeof symbols, symbols, 0, NULL);
+    const int size = put_krn_wsx_request(&whole, "/x.map", "5,5", "", "/none", "", sizeof symbols,
+                                         symbols, 0, NULL);
     ASSERT_GT(size, 0);
     const std::vector<std::vector<byte_t>> bodies = {
         {},
@@ -74,7 +78,7 @@ TEST_F(WsxAgents, ABodyWithoutARequestGets502) {
             ASSERT_EQ(refused.size(), 1u);
             EXPECT_EQ(refused[0].event, WSX_ERROR);
             EXPECT_EQ(refused[0].status, HTTP_502);
-            const std::vector<Reply> next = request(agent.name, "/x.map", agent.query);
+            const std::vector<Reply> next = request(agent.name, "/x.map", agent.query, agent.file);
             ASSERT_EQ(next.size(), 1u);
             EXPECT_EQ(next[0].event, WSX_ERROR);
             EXPECT_EQ(next[0].status, HTTP_404);
@@ -87,8 +91,8 @@ TEST_F(WsxAgents, ABodyWithoutARequestGets502) {
 TEST_F(WsxAgents, ShutdownEndsEachThread) {
     const byte_t symbols[] = "A=1\0";
     for (const Agent &agent : agents)
-        lsend_wsx_request(&main_of(agent.name), &inbox->qid, NULL, NULL, NULL, 0, "/x", "404",
-                          "", "", "", sizeof symbols, symbols, 0, NULL);
+        lsend_wsx_request(&main_of(agent.name), &inbox->qid, NULL, NULL, NULL, 0, "/x", "404", "",
+                          "", "", sizeof symbols, symbols, 0, NULL);
     krn_shutdown();
     krn_exec_full();
     for (const Agent &agent : agents) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/krnkit.h"
+#include "tests/server/wsxkit.h"
 #include "tests/testkit.h"
 
 #include <algorithm>
@@ -124,20 +125,9 @@ class SsiAgent : public testkit::TempDirTest {
     std::pair<std::string, std::string> take_reply() {
         EVENT *event = event_accept(inbox, event_iterate(inbox, NULL));
         if (event == nullptr) return {"(none)", ""};
-        std::pair<std::string, std::string> reply{event->name, ""};
-        if (reply.first == WSX_OK) {
-            KRN_WSX_OK_RECORD *record = nullptr;
-            if (decode_krn_wsx_ok(event->body, event->body_size, &record) == 0)
-                reply.second = record->text;
-            free_krn_wsx_ok(&record);
-        } else if (reply.first == WSX_ERROR) {
-            KRN_WSX_ERROR_RECORD *record = nullptr;
-            if (decode_krn_wsx_error(event->body, event->body_size, &record) == 0)
-                reply.second = std::to_string(record->status);
-            free_krn_wsx_error(&record);
-        }
+        const Reply reply = read_reply(event);
         event_destroy(event);
-        return reply;
+        return {reply.event, reply.event == WSX_ERROR ? std::to_string(reply.status) : reply.page};
     }
     void clear_inbox() {
         while (event_iterate(inbox, NULL))

@@ -523,4 +523,27 @@ TEST_F(UrlTest, NameThatCannotBeMadeIs502) {
     EXPECT_EQ(context.file_name, nullptr);
 }
 
+// A URL from outside (a page's script attribute, a program's Location) is
+// folded as the request parser folds URLs: it never climbs above its first
+// "/", whatever its dots, slashes or backslashes.
+TEST(FoldUrl, StaysBelowTheRoot) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/s/p.ztl", "/s/p.ztl"},
+        {"/../outside.ztl", "/outside.ztl"},
+        {"/../../../etc/passwd", "/etc/passwd"},
+        {"/a/b/../../../x", "/x"},
+        {"\\..\\..\\x.ztl", "/x.ztl"},
+        {"//s///p.ztl", "/s/p.ztl"},
+        {"/a/./b/../c", "/a/c"},
+        {"/..", "/"},
+        {"/s/...x/p", "/s/...x/p"},
+    };
+    for (const auto &[url, folded] : cases) {
+        SCOPED_TRACE(url);
+        utl::mem_ptr<char> result(http_fold_url(url));
+        ASSERT_NE(result, nullptr);
+        EXPECT_STREQ(result.get(), folded);
+    }
+}
+
 } // namespace

@@ -19,7 +19,6 @@
 #include "server/dvddns.h"
 #include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
-#include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
@@ -46,7 +45,6 @@ struct Standin {
 };
 
 const Standin standins[] = {
-    {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
     {"dvddns", dvddns_init, false},
 };

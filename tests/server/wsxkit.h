@@ -40,13 +40,42 @@ struct Binding {
 };
 inline std::vector<Binding> bindings;
 
-// An extension's answer: the event, its status row or its URL.
+// An extension's answer: the event, its status row, its URL or its page.
 struct Reply {
     std::string event;
     int status = -1;  // "WSX_ERROR"
     std::string url;  // "WSX_REDIRECT"
     qbyte sender = 0; // the replying queue
+    std::string page = ""; // the text of "WSX_OK", the bytes of "WSX_BIN"
 };
+
+// What an extension answered, read from its reply event by the replies'
+// codecs; a body that does not hold its reply leaves the fields empty.
+inline Reply read_reply(const EVENT *event) {
+    Reply reply{event->name, -1, "", event->sender.ident, ""};
+    if (reply.event == WSX_ERROR) {
+        KRN_WSX_ERROR_RECORD *record = NULL;
+        if (decode_krn_wsx_error(event->body, event->body_size, &record) == 0)
+            reply.status = record->status;
+        free_krn_wsx_error(&record);
+    } else if (reply.event == WSX_REDIRECT) {
+        KRN_WSX_REDIRECT_RECORD *record = NULL;
+        if (decode_krn_wsx_redirect(event->body, event->body_size, &record) == 0)
+            reply.url = record->url ? record->url : "";
+        free_krn_wsx_redirect(&record);
+    } else if (reply.event == WSX_OK) {
+        KRN_WSX_OK_RECORD *record = NULL;
+        if (decode_krn_wsx_ok(event->body, event->body_size, &record) == 0)
+            reply.page = record->text ? record->text : "";
+        free_krn_wsx_ok(&record);
+    } else if (reply.event == WSX_BIN) {
+        KRN_WSX_BIN_RECORD *record = NULL;
+        if (decode_krn_wsx_bin(event->body, event->body_size, &record) == 0 && record->data)
+            reply.page.assign(reinterpret_cast<const char *>(record->data), record->size);
+        free_krn_wsx_bin(&record);
+    }
+    return reply;
+}
 
 class WsxAgentTest : public testkit::TempDirTest {
   protected:
@@ -104,19 +133,7 @@ class WsxAgentTest : public testkit::TempDirTest {
         std::vector<Reply> replies;
         while (EVENT *event = event_iterate(inbox, NULL)) {
             event = event_accept(inbox, event);
-            Reply reply{event->name, -1, "", event->sender.ident};
-            if (reply.event == WSX_ERROR) {
-                KRN_WSX_ERROR_RECORD *record = NULL;
-                if (decode_krn_wsx_error(event->body, event->body_size, &record) == 0)
-                    reply.status = record->status;
-                free_krn_wsx_error(&record);
-            } else if (reply.event == WSX_REDIRECT) {
-                KRN_WSX_REDIRECT_RECORD *record = NULL;
-                if (decode_krn_wsx_redirect(event->body, event->body_size, &record) == 0)
-                    reply.url = record->url ? record->url : "";
-                free_krn_wsx_redirect(&record);
-            }
-            replies.push_back(reply);
+            replies.push_back(read_reply(event));
             event_destroy(event);
         }
         return replies;
