@@ -570,7 +570,7 @@ TEST_F(HttpAgentTest, ByteRanges) {
     EXPECT_EQ(status_line(head), "HTTP/1.1 206 Partial content");
     EXPECT_EQ(body_of(head), "");
 
-    // "If-Range": a date before the file's sends it whole; anything else the ranges.
+    // "If-Range": only the file's own date keeps the ranges.
     testkit::set_mtime("webpages/f.txt", 1700000000);
     const std::string older =
         exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9\r\nIf-Range: " + http_date(1600000000) +
@@ -578,7 +578,7 @@ TEST_F(HttpAgentTest, ByteRanges) {
     EXPECT_EQ(status_line(older), "HTTP/1.1 200 Ok");
     const std::string tagged =
         exchange("GET /f.txt HTTP/1.0\r\nRange: bytes=0-9,20-29\r\nIf-Range: \"abc\"\r\n\r\n");
-    EXPECT_EQ(body_of(tagged), range_part(data, 0, 9) + range_part(data, 20, 29) + end);
+    EXPECT_EQ(body_of(tagged), data);
 }
 
 // -- Keep-alive and time-outs -----------------------------------------------------------
@@ -1137,9 +1137,9 @@ TEST_F(HttpAgentTest, DialogMatchesGolden) {
     start();
     const AGENT *agent = agent_lookup("krnhttp");
     ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(agent->nbr_states, 38);
+    EXPECT_EQ(agent->nbr_states, 36);
     EXPECT_EQ(agent->nbr_events, 53);
-    EXPECT_EQ(agent->nbr_modules, 81);
+    EXPECT_EQ(agent->nbr_modules, 80);
     const AGENT_DIALOG tables = testkit::agent_dialog(agent);
     EXPECT_EQ(dialog_dump(tables), testkit::read_golden("krnhttp.dlg"));
 }

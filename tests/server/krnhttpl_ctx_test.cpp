@@ -252,7 +252,7 @@ TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
          false,
          {{"host", "h"}, {"content-length", "5"}},
          nullptr,
-         nullptr,
+         "hello",
          5},
         {"header without the empty line",
          "POST /p HTTP/1.0\r\nHost: h\r\n",
