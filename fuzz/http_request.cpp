@@ -1,9 +1,11 @@
-// The HTTP request as the connection thread reads it: the header's body
-// fields and its copy for the debug log, then the parser (request line,
-// header fields, cookies, a body, keep-alive, Basic credentials), the
-// "Range" list, the conditional dates and the CGI environment the fields
-// make. Byte ranges always lie inside the file, and the list is read in
-// at most one step per character.
+// The HTTP request as the connection thread reads it: the header's end,
+// its body fields and its copy for the debug log, a chunked body, then the
+// parser (request line, header fields, cookies, a body, keep-alive, Basic
+// credentials), the "Range" list, the conditional dates and the CGI
+// environment the fields make. Byte ranges always lie inside the file, and
+// the list is read in at most one step per character; merged ranges are in
+// order, apart, inside the file and never more than it; a chunked body
+// decodes to no more bytes than it took.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,12 +39,49 @@ void read_ranges(HTTP_CONTEXT *context) {
     }
 }
 
+void merge_ranges(HTTP_CONTEXT *context) {
+    const char *value = http_header_value(context, "Range");
+    if (strncmp(value, "bytes=", 6) != 0) return;
+    const std::string merged = server::merged_byte_ranges(value + 6, file_size);
+    const char *cursor = merged.c_str();
+    long first = 0, last = 0, end = -2, total = 0, count = 0;
+    while (server::next_byte_range(&cursor, file_size, &first, &last)) {
+        fuzzkit::require(first > end + 1, "merged ranges that touch or are out of order", value);
+        total += last - first + 1;
+        end = last;
+        count++;
+    }
+    fuzzkit::require(total <= file_size && count <= server::RANGES_MAX,
+                     "merged ranges asking for more than the file", value);
+}
+
+// The bytes after the header as a chunked body, decoded in place in two
+// pieces as if they came in two reads.
+void decode_chunks(const char *body, size_t size) {
+    std::vector<char> raw(body, body + size);
+    server::CHUNK_DECODER decoder;
+    server::chunk_start(&decoder);
+    size_t at = 0;
+    for (size_t piece : {size / 2, size - size / 2}) {
+        size_t decoded = 0;
+        const size_t taken = server::chunk_decode(&decoder, raw.data() + at, piece, &decoded);
+        fuzzkit::require(taken <= piece && decoded <= taken, "a chunk decoded past its input");
+        if (taken < piece) {
+            fuzzkit::require(decoder.phase == server::CHUNK_DONE ||
+                                 decoder.phase == server::CHUNK_BAD,
+                             "a chunked body left unread before its end");
+            return;
+        }
+        at += piece;
+    }
+}
+
 void compare_dates(HTTP_CONTEXT *context) {
     context->file_date = 20240229;
     context->file_time = 12000000;
     http_modified_since(context, "page.htm", "If-Modified-Since");
     http_unmodified_since(context, "page.htm", "If-Unmodified-Since");
-    http_unmodified_since(context, "page.htm", "If-Range");
+    http_same_date(context, "page.htm", "If-Range");
 }
 
 } // namespace
@@ -61,13 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> buffer(data, data + size);
     buffer.push_back('\0');
 
-    size_t header_part = size;
-    if (const void *end = memmem(buffer.data(), size, "\r\n\r\n", 4))
-        header_part = static_cast<size_t>(static_cast<const char *>(end) - buffer.data());
-    else if (const void *end_lf = memmem(buffer.data(), size, "\n\n", 2))
-        header_part = static_cast<size_t>(static_cast<const char *>(end_lf) - buffer.data());
+    const size_t header_length = http_header_length(buffer.data(), size);
+    fuzzkit::require(header_length <= size, "a header longer than the text");
+    const size_t header_part = header_length ? header_length : size;
     const std::string logged = server::masked_header(buffer.data(), header_part);
     const server::BODY_FIELDS fields = server::find_body_fields(buffer.data(), header_part);
+    if (fields.chunked && header_length)
+        decode_chunks(buffer.data() + header_length, size - header_length);
 
     HTTP_CONTEXT context{};
     context.config = host_table;
@@ -79,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               static_cast<size_t>(context.content_length) <= size),
                          "a body longer than what was received");
         read_ranges(&context);
+        merge_ranges(&context);
         compare_dates(&context);
         if (context.url) {
             context.file_name = mem_strdup("page.htm");

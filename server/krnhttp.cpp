@@ -227,6 +227,8 @@ void release_reply(void) {
 
 void clear_request_state(void) {
     release_reply();
+    mem_strfree(&tcb->range_list);
+    tcb->range_cursor = NULL;
     free_deferred(&tcb->deferred);
     free_deferred(&tcb->replay);
     tcb->redirects = 0;
@@ -253,9 +255,9 @@ void initialise_the_thread(THREAD *thread) {
     if (tcb->thread_kind == Client_Event) tcb->hold.settings = http_settings_take(global_settings);
     tcb->context.settings = tcb->hold.settings;
     http_init_context(&tcb->context);
-    tcb->bytes_read = 0;
-    tcb->content_length = 0;
-    tcb->body_received = 0;
+    tcb->pipelined = NULL;
+    tcb->range_list = NULL;
+    start_next_request();
     tcb->range_body = 0;
     tcb->range_cursor = NULL;
     tcb->cgi_flag = FALSE;
@@ -383,7 +385,7 @@ namespace krnhttp {
 
 void partial_clear_http_context(THREAD *) {
     memset(tcb->buffer, 0, HTTP_BUFFER_MAX);
-    tcb->bytes_read = 0;
+    start_next_request();
     const int32_t requests_left = tcb->context.keep_alive_max;
     close_post_file();
     http_free_context(&tcb->context);
@@ -394,7 +396,6 @@ void partial_clear_http_context(THREAD *) {
     tcb->summary.request = tcb->summary.username = NULL;
     tcb->update_right = FALSE;
     tcb->cgi_flag = FALSE;
-    tcb->content_length = tcb->body_received = 0;
     tcb->range_cursor = NULL;
     tcb->first_request = FALSE;
     clear_request_state();
@@ -408,6 +409,8 @@ void flush_socket_requests(THREAD *thread) {
 void terminate_the_thread(THREAD *thread) {
     if (tcb->buffer) mem_free(tcb->buffer);
     tcb->buffer = NULL;
+    if (tcb->pipelined) mem_free(tcb->pipelined);
+    tcb->pipelined = NULL;
     clear_request_state();
     mem_strfree(&tcb->ssl_user);
     // A secure connection's socket belongs to the SSL agent, which closes it.

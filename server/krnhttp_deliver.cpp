@@ -44,6 +44,12 @@ qbyte elapsed_ms(void) {
     return static_cast<qbyte>((now - start) * 10);
 }
 
+// The bytes the request took from the connection: its header and the body
+// read so far, or what arrived of a request whose header did not end.
+long request_bytes(void) {
+    return tcb->header_length > 0 ? tcb->header_length + tcb->body_wire : tcb->bytes_read;
+}
+
 void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
                     const std::string &server, long sent) {
     if (block == NULL) return;
@@ -51,7 +57,7 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::str
     lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
-              static_cast<qbyte>(tcb->bytes_read), static_cast<qbyte>(sent), elapsed_ms(),
+              static_cast<qbyte>(request_bytes()), static_cast<qbyte>(sent), elapsed_ms(),
               context.referer, context.user_agent ? context.user_agent : "",
               context.from ? context.from : "", context.file_name, context.vhost);
 }
@@ -220,35 +226,41 @@ void look_for_range_header(THREAD *) {
     the_next_event = Not_Found_Event;
     const char *value = header_value("range");
     if (strncmp(value, "bytes=", 6) != 0) return;
-    // A list without one range inside the file gets the whole file.
     get_file_properties(&context);
+    // Ranges that overlap or touch go as one; a list that asks for more
+    // than the file, or for a great many pieces of it, gets the whole file.
+    const std::string ranges = server::merged_byte_ranges(value + 6, context.file_size);
+    if (ranges.empty()) return;
+    tcb->range_list = mem_strdup(ranges.c_str());
+    if (tcb->range_list == NULL) return; // the whole file needs no list
     // The body's length is known before its header goes: one range is the
     // body itself; several are parts, each with its header and line end.
     std::vector<char> part(HTTP_BUFFER_MAX);
-    const char *probe = value + 6;
-    long first, last, ranges = 0, body = 0;
+    const char *probe = tcb->range_list;
+    long first, last, count = 0, body = 0;
     while (server::next_byte_range(&probe, context.file_size, &first, &last)) {
-        if (ranges++ == 0) {
+        if (count++ == 0) {
             context.range_first = first;
             context.range_last = last;
         }
-        body += static_cast<long>(http_range_part_header(&context, part.data(), part.size(), first,
-                                                         last)) +
+        body += static_cast<long>(
+                    http_range_part_header(&context, part.data(), part.size(), first, last)) +
                 (last - first + 1) + 2;
     }
-    if (ranges == 0) return;
-    context.single_range = ranges == 1 ? TRUE : FALSE;
-    tcb->range_body = context.single_range
-                          ? context.range_last - context.range_first + 1
-                          : body + static_cast<long>(closing_delimiter().size());
-    tcb->range_cursor = value + 6;
+    context.single_range = count == 1 ? TRUE : FALSE;
+    tcb->range_body = context.single_range ? context.range_last - context.range_first + 1
+                                           : body + static_cast<long>(closing_delimiter().size());
+    tcb->range_cursor = tcb->range_list;
     the_next_event = Ok_Event;
 }
 
 void look_for_range_if_header(THREAD *) {
+    // Ranges of the file the client holds a copy of: only a date that is
+    // the file's own says that copy is still this file.
     const char *file = tcb->context.file_name ? tcb->context.file_name : "";
-    the_next_event =
-        http_unmodified_since(&tcb->context, file, "If-Range") ? Ok_Event : Modified_Event;
+    const bool same =
+        *header_value("if-range") == '\0' || http_same_date(&tcb->context, file, "If-Range");
+    the_next_event = same ? Ok_Event : Modified_Event;
 }
 
 void get_next_range_specifier(THREAD *) {

@@ -19,8 +19,6 @@
     X(Client, "Client")                                                                            \
     X(Client_Input, "Client-Input")                                                                \
     X(Have_Client_Request, "Have-Client-Request")                                                  \
-    X(Client_Input_Post, "Client-Input-Post")                                                      \
-    X(Have_Client_Post, "Have-Client-Post")                                                        \
     X(Execute_Http_Request, "Execute-Http-Request")                                                \
     X(Process_Http_Get, "Process-Http-Get")                                                        \
     X(Have_Type_Of_Get, "Have-Type-Of-Get")                                                        \
@@ -150,7 +148,6 @@
     X(Signal_Overloaded, "Signal-Overloaded", signal_overloaded)                                   \
     X(Read_Http_Request_Next, "Read-Http-Request-Next", read_http_request_next)                    \
     X(Check_If_Request_Complete, "Check-If-Request-Complete", check_if_request_complete)           \
-    X(Check_If_Post_Data_Complete, "Check-If-Post-Data-Complete", check_if_post_data_complete)     \
     X(Parse_Http_Request, "Parse-Http-Request", parse_http_request)                                \
     X(Resolve_Virtual_Hostname, "Resolve-Virtual-Hostname", resolve_virtual_hostname)              \
     X(Check_Client_Ip_Allowed, "Check-Client-Ip-Allowed", check_client_ip_allowed)                 \
@@ -225,6 +222,10 @@ constexpr Row own_rows[] = {
         Master_Input},
 
     // -- A connection: reading the request ----------------------------------------------
+    // The request is checked on its header alone; its body is read by the
+    // first module of the handler's row (Read-Http-Posted-Data), so that a
+    // refused request is answered before any of its body is taken. The
+    // next request may already be in the buffer when one is finished.
     {After_Init, Client_Event,
         {Prepare_Client_Thread, Prepare_To_Read_Request, Read_Input_From_Socket},
         Client_Input},
@@ -242,23 +243,6 @@ constexpr Row own_rows[] = {
     {Have_Client_Request, More_Event,
         {Read_Input_From_Socket},
         Client_Input},
-    {Have_Client_Request, Post_Event,
-        {Check_If_Post_Data_Complete},
-        Have_Client_Post},
-
-    {Client_Input_Post, Ok_Event,
-        {Read_Http_Posted_Data, Check_If_Post_Data_Complete},
-        Have_Client_Post},
-    {Client_Input_Post, Sock_Retry_Event,
-        {Read_Input_From_Socket},
-        Client_Input_Post},
-
-    {Have_Client_Post, Finished_Event,
-        {Parse_Http_Request, Resolve_Virtual_Hostname, Check_Client_Ip_Allowed},
-        Execute_Http_Request},
-    {Have_Client_Post, More_Event,
-        {Read_Input_From_Socket},
-        Client_Input_Post},
 
     // -- Typing the URL and checking the file ---------------------------------------
     {Execute_Http_Request, Get_Request_Event,
@@ -355,7 +339,7 @@ constexpr Row own_rows[] = {
 
     // -- Files and ranges ------------------------------------------------------------
     {Trying_To_Get_File, Ok_Event,
-        {Check_For_Conditional_Get, Look_For_Range_Header},
+        {Read_Http_Posted_Data, Check_For_Conditional_Get, Look_For_Range_Header},
         Get_Range_Header},
     {Trying_To_Get_File, Not_Modified_Event,
         {Signal_Not_Modified, Check_If_Keep_Alive},
@@ -390,7 +374,7 @@ constexpr Row own_rows[] = {
         Have_Range_To_Send},
 
     {Trying_To_Update, Ok_Event,
-        {Update_Resource_From_Request, Write_Http_Header, Check_If_Keep_Alive},
+        {Read_Http_Posted_Data, Update_Resource_From_Request, Write_Http_Header, Check_If_Keep_Alive},
         Request_Finished},
 
     {After_Sending_File, Finished_Event,
@@ -399,7 +383,7 @@ constexpr Row own_rows[] = {
 
     // -- Directories -----------------------------------------------------------------
     {Trying_To_Get_Dir, Ok_Event,
-        {Get_Default_Web_Page},
+        {Read_Http_Posted_Data, Get_Default_Web_Page},
         Have_Default},
 
     {Have_Default, File_Event,
@@ -411,7 +395,7 @@ constexpr Row own_rows[] = {
 
     // -- CGI and filter programs -----------------------------------------------------
     {Before_Running_Cgi, Ok_Event,
-        {Create_Cgi_Process, Wait_Process_End},
+        {Read_Http_Posted_Data, Create_Cgi_Process, Wait_Process_End},
         Wait_For_Cgi},
 
     {Wait_For_Cgi, Timer_Event,
@@ -428,7 +412,7 @@ constexpr Row own_rows[] = {
         Wait_For_Cgi},
 
     {Trying_To_Get_Filter, Ok_Event,
-        {Create_Filter_Process, Wait_Process_End},
+        {Read_Http_Posted_Data, Create_Filter_Process, Wait_Process_End},
         Wait_For_Filter},
 
     {Wait_For_Filter, Timer_Event,
@@ -446,7 +430,7 @@ constexpr Row own_rows[] = {
 
     // -- Extension agents ------------------------------------------------------------
     {Trying_To_Get_Wsx, Ok_Event,
-        {Pass_Request_To_Wsx_Agent},
+        {Read_Http_Posted_Data, Pass_Request_To_Wsx_Agent},
         Wait_For_Wsx},
 
     {Wait_For_Wsx, Wsx_Ok_Event,
@@ -521,8 +505,8 @@ constexpr Row own_rows[] = {
 
     // -- The next request, or the end -------------------------------------------------
     {Request_Finished, Ok_Event,
-        {Partial_Clear_Http_Context, Read_Input_From_Socket},
-        Client_Input},
+        {Partial_Clear_Http_Context, Check_If_Request_Complete},
+        Have_Client_Request},
     {Request_Finished, Close_Event,
         {Terminate_The_Thread},
         Request_Finished},
@@ -590,8 +574,8 @@ constexpr Row client_rows[] = {
 
 // The states that take the Client rows.
 constexpr State client_states[] = {
-    Client,               Client_Input,        Have_Client_Request,  Client_Input_Post,
-    Have_Client_Post,     Execute_Http_Request, Process_Http_Get,    Have_Type_Of_Get,
+    Client,               Client_Input,        Have_Client_Request,
+    Execute_Http_Request, Process_Http_Get,    Have_Type_Of_Get,
     Trying_To_Get_File,   Process_Http_Post,   Process_Http_Update,  Have_Type_Of_Update,
     Trying_To_Update,     After_Sending_File,  Trying_To_Get_Dir,    Have_Default,
     Have_Type_Of_Cgi,     Before_Running_Cgi,  Wait_For_Cgi,         Have_Type_Of_Filter,

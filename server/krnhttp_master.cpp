@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,26 @@ namespace krnhttp {
 namespace {
 
 enum {
-    LISTEN_QUEUE = 5,
-    RESTART_PAUSE = 100, // centiseconds with new connections refused
-    ACCEPT_PAUSE = 50,   // centiseconds without accepting once descriptors run out
-    REFRESH_MIN = 1000,  // centiseconds between refresh ticks at least
+    // listen() cuts a backlog to the system's largest (net.core.somaxconn):
+    // a burst of clients waits there instead of being refused.
+    LISTEN_QUEUE = INT_MAX,
+    RESTART_PAUSE = 100,  // centiseconds with new connections refused
+    ACCEPT_PAUSE = 50,    // centiseconds without accepting once descriptors run out
+    REFRESH_MIN = 1000,   // centiseconds between refresh ticks at least
+    SHORTAGE_REPORT = 60, // seconds between reports of a shortage of descriptors
 };
+
+long shortage_reported = -1; // monotonic second of the last report; -1: none yet
+
+// A shortage of descriptors lasts while connections hold them: it is
+// reported once a minute, not at every pause.
+bool report_shortage(void) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (shortage_reported >= 0 && now.tv_sec - shortage_reported < SHORTAGE_REPORT) return false;
+    shortage_reported = now.tv_sec;
+    return true;
+}
 
 const char master_port[] = "80";
 
@@ -154,6 +170,7 @@ void open_master_socket(THREAD *) {
     const int port = HTTP_PORT + ip_portbase;
     tcb->context.port = port;
     accept_paused = FALSE;
+    shortage_reported = -1;
     const int sock = passive_TCP(master_port, LISTEN_QUEUE);
     sendfmt(&operq, INFO, "krnhttp: opening HTTP service on port %d...", port);
     if (sock >= 0) {
@@ -203,9 +220,12 @@ void accept_client_connection(THREAD *thread) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return; // nothing was pending
         // A client that gave up first is no reason to stop serving.
-        http_message("Network problem: %s", strerror(error));
-        sendfmt(&operq, ERROR, "krnhttp: could not accept connection: %s", strerror(error));
-        if (error == EMFILE || error == ENFILE) {
+        const bool shortage = error == EMFILE || error == ENFILE;
+        if (!shortage || report_shortage()) {
+            http_message("Network problem: %s", strerror(error));
+            sendfmt(&operq, ERROR, "krnhttp: could not accept connection: %s", strerror(error));
+        }
+        if (shortage) {
             // The pending connection stays ready: wait before trying again.
             accept_paused = TRUE;
             lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, ACCEPT_PAUSE, 0, NULL);

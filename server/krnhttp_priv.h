@@ -101,6 +101,9 @@ void clear_request_state(void);
 // connection until the caller says otherwise); NULL when the thread limit
 // is reached or memory runs out (krnhttp_master.cpp).
 HTTP_TCB *new_connection(int sock);
+// Clears the buffer for the connection's next request, beginning with the
+// bytes that followed the last one (krnhttp_request.cpp).
+void start_next_request(void);
 // The host of the request: by "Host", else by the local address, else the
 // base host; false when there is no base host (krnhttp_request.cpp).
 bool take_host(void);

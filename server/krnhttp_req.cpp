@@ -1,10 +1,13 @@
-// HTTP agent: request text read before the parser runs, "Range" lists and
-// the masked header copy for the debug log.
+// HTTP agent: request text read before the parser runs, the chunked coding,
+// "Range" lists and the masked header copy for the debug log.
 #include "server/krnhttp_req.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 static const char module_name[] = "krnhttp";
 
@@ -70,7 +73,8 @@ long read_number(const char **cursor) {
 
 BODY_FIELDS find_body_fields(const char *header, size_t length) {
     sys_check(header != nullptr);
-    BODY_FIELDS fields{false, false, 0, nullptr};
+    BODY_FIELDS fields{false, false, false, false, 0, nullptr};
+    bool coded = false;
     each_line(header, length, [&](const char *line, size_t size, bool request_line) {
         if (request_line) return; // the request line is no header line
         if (const char *value = field_value(line, size, "content-length")) {
@@ -80,11 +84,131 @@ BODY_FIELDS find_body_fields(const char *header, size_t length) {
                 fields.bad = true;
             fields.has_length = true;
             fields.content_length = number;
+        } else if (const char *coding = field_value(line, size, "transfer-encoding")) {
+            if (coded) fields.bad = true;
+            coded = true;
+            const char *end = line + size;
+            while (end > coding && is_blank(end[-1])) end--;
+            fields.chunked = end - coding == 7 && strncasecmp(coding, "chunked", 7) == 0;
+            fields.unknown_coding = !fields.chunked;
         } else if (const char *type = field_value(line, size, "content-type")) {
             if (fields.content_type == nullptr) fields.content_type = type;
         }
     });
+    // Two framings of one body: whichever a proxy in front took, the
+    // other would read the rest as a request of its own.
+    if (coded && fields.has_length) fields.bad = true;
     return fields;
+}
+
+namespace {
+
+enum {
+    CHUNK_LINE_MAX = 4096,     // bytes of a size line with its extensions, or of a trailer line
+    CHUNK_TRAILER_MAX = 16384, // bytes of all trailer lines
+};
+
+// The byte that ends a line of the coding has come (the LF).
+void chunk_line_end(CHUNK_DECODER *decoder) {
+    switch (decoder->phase) {
+    case CHUNK_SIZE:
+    case CHUNK_EXTENSION:
+        if (!decoder->digits) {
+            decoder->phase = CHUNK_BAD;
+            return;
+        }
+        decoder->phase = decoder->left == 0 ? CHUNK_TRAILER : CHUNK_DATA;
+        break;
+    case CHUNK_DATA_END:
+        decoder->phase = CHUNK_SIZE;
+        decoder->digits = false;
+        break;
+    case CHUNK_TRAILER:
+        if (decoder->line == 0) decoder->phase = CHUNK_DONE; // the empty line
+        break;
+    }
+    decoder->line = 0;
+}
+
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// One byte of a line of the coding (not its data).
+void chunk_line_byte(CHUNK_DECODER *decoder, char ch) {
+    if (decoder->cr) {
+        decoder->cr = false;
+        if (ch == '\n')
+            chunk_line_end(decoder);
+        else
+            decoder->phase = CHUNK_BAD; // a bare CR
+        return;
+    }
+    if (ch == '\r') {
+        decoder->cr = true;
+        return;
+    }
+    if (ch == '\n') {
+        chunk_line_end(decoder);
+        return;
+    }
+    if (++decoder->line > CHUNK_LINE_MAX) {
+        decoder->phase = CHUNK_BAD;
+        return;
+    }
+    switch (decoder->phase) {
+    case CHUNK_SIZE: {
+        const int digit = hex_digit(ch);
+        if (digit >= 0) {
+            decoder->left = decoder->left * 16 + static_cast<uint64_t>(digit);
+            decoder->digits = true;
+            if (decoder->left > INT32_MAX) decoder->phase = CHUNK_BAD;
+        } else if (decoder->digits && (ch == ';' || is_blank(ch))) {
+            decoder->phase = CHUNK_EXTENSION;
+        } else {
+            decoder->phase = CHUNK_BAD;
+        }
+        break;
+    }
+    case CHUNK_EXTENSION:
+        break;
+    case CHUNK_DATA_END: // the data must be followed by its line end
+        decoder->phase = CHUNK_BAD;
+        break;
+    case CHUNK_TRAILER:
+        if (++decoder->trailer > CHUNK_TRAILER_MAX) decoder->phase = CHUNK_BAD;
+        break;
+    }
+}
+
+} // namespace
+
+void chunk_start(CHUNK_DECODER *decoder) {
+    sys_check(decoder != nullptr);
+    *decoder = CHUNK_DECODER{CHUNK_SIZE, 0, 0, 0, false, false};
+}
+
+size_t chunk_decode(CHUNK_DECODER *decoder, char *data, size_t size, size_t *decoded) {
+    sys_check(decoder != nullptr && (data != nullptr || size == 0) && decoded != nullptr);
+    size_t taken = 0, out = 0;
+    while (taken < size && decoder->phase != CHUNK_DONE && decoder->phase != CHUNK_BAD) {
+        if (decoder->phase == CHUNK_DATA) {
+            size_t part = size - taken;
+            if (part > decoder->left) part = static_cast<size_t>(decoder->left);
+            memmove(data + out, data + taken, part);
+            out += part;
+            taken += part;
+            decoder->left -= part;
+            if (decoder->left == 0) decoder->phase = CHUNK_DATA_END;
+            continue;
+        }
+        chunk_line_byte(decoder, data[taken++]);
+    }
+    *decoded = out;
+    return taken;
 }
 
 bool next_byte_range(const char **cursor, long size, long *first, long *last) {
@@ -118,6 +242,29 @@ bool next_byte_range(const char **cursor, long size, long *first, long *last) {
             return true;
         }
     }
+}
+
+std::string merged_byte_ranges(const char *list, long size) {
+    sys_check(list != nullptr);
+    std::vector<std::pair<long, long>> ranges;
+    long asked = 0;
+    const char *cursor = list;
+    for (long first, last; next_byte_range(&cursor, size, &first, &last);) {
+        asked += last - first + 1;
+        if (asked > size || ranges.size() == RANGES_MAX) return "";
+        ranges.emplace_back(first, last);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::string merged;
+    for (size_t at = 0; at < ranges.size();) {
+        const long first = ranges[at].first;
+        long last = ranges[at].second;
+        for (at++; at < ranges.size() && ranges[at].first <= last + 1; at++)
+            last = std::max(last, ranges[at].second);
+        if (!merged.empty()) merged += ',';
+        merged += std::to_string(first) + "-" + std::to_string(last);
+    }
+    return merged;
 }
 
 std::string masked_header(const char *header, size_t length) {

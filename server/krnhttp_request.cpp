@@ -1,9 +1,14 @@
-// The HTTP agent's connections, up to the answer: reading the request and
-// its body (spooled to a file when large), parsing it, choosing the host,
+// The HTTP agent's connections, up to the answer: reading the request, and
+// its body once the request is admitted (decoded from the chunked coding,
+// spooled to a file when large), keeping what follows it for the next
+// request, parsing it, choosing the host,
 // checking the client's address, typing the URL and the file, and realms.
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <time.h>
 
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
@@ -37,16 +42,17 @@ template <class Use> void take_read_reply(THREAD *thread, Use use) {
 }
 
 // Parses what has arrived, so that the error page and the log show the
-// request line.
+// request line; a request already parsed stays as it is.
 void parse_what_arrived(void) {
+    if (tcb->header_length > 0) return;
     tcb->buffer[tcb->bytes_read] = '\0';
     http_parse_request(&tcb->context, tcb->buffer, tcb->bytes_read);
     tcb->summary.request = tcb->context.request;
     tcb->summary.username = tcb->context.username;
 }
 
-// Appends read data to the request text; false (Too-Large-Event raised)
-// when the text would reach HTTP_BUFFER_MAX bytes.
+// Appends read data to the buffer; false (Too-Large-Event raised) when the
+// text would reach HTTP_BUFFER_MAX bytes.
 bool append_request_text(const byte_t *data, size_t size) {
     if (static_cast<size_t>(tcb->bytes_read) + size > HTTP_BUFFER_MAX - 1) {
         parse_what_arrived();
@@ -69,6 +75,150 @@ bool blank_request_line(const char *text, long length) {
     at++;
     return (at < length && text[at] == '\n') ||
            (at + 1 < length && text[at] == '\r' && text[at + 1] == '\n');
+}
+
+long monotonic_seconds(void) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec);
+}
+
+// Asks the connection for up to wanted bytes within timeout seconds (0: no
+// limit; a secure connection's service keeps its own).
+void send_read(THREAD *thread, long wanted, dbyte timeout) {
+    if (wanted < 1) wanted = 1;
+    if (wanted > HTTP_BUFFER_MAX) wanted = HTTP_BUFFER_MAX;
+    if (tcb->secure)
+        lsend_ssl_read_request(&tcb->ssl_queue, self(thread), NULL, NULL, NULL, 0,
+                               static_cast<qbyte>(wanted));
+    else
+        lsend_read(&sockq, self(thread), NULL, NULL, NULL, 0, timeout,
+                   static_cast<qbyte>(tcb->socket), static_cast<dbyte>(wanted), 1, 0);
+}
+
+// The bytes from at on came after the request: they are the start of the
+// connection's next one, kept aside while this one is answered in the
+// buffer. False (Internal-Error-Event raised) without memory for them.
+bool keep_pipelined(long at) {
+    const long size = tcb->bytes_read - at;
+    if (size <= 0) return true;
+    tcb->pipelined = static_cast<char *>(mem_alloc(static_cast<size_t>(size)));
+    if (tcb->pipelined == NULL) {
+        raise_exception(Internal_Error_Event);
+        return false;
+    }
+    memcpy(tcb->pipelined, tcb->buffer + at, static_cast<size_t>(size));
+    tcb->pipelined_size = size;
+    tcb->bytes_read = at;
+    tcb->buffer[at] = '\0';
+    return true;
+}
+
+// A spool file for the body from here on, with the part already held in
+// memory; false when none could be made (the body stays in memory).
+bool open_spool(void) {
+    HTTP_CONTEXT &context = tcb->context;
+    context.post_file = http_pipe(&context, "cgi");
+    if (context.post_file) tcb->post_file = create_spool_file(context.post_file);
+    if (tcb->post_file == NULL) {
+        mem_strfree(&context.post_file);
+        return false;
+    }
+    const size_t held = static_cast<size_t>(tcb->body_end - tcb->header_length);
+    char *body = tcb->buffer + tcb->header_length;
+    if (fwrite(body, 1, held, tcb->post_file) != held) return false; // closed with the request
+    memmove(body, tcb->buffer + tcb->body_end,
+            static_cast<size_t>(tcb->bytes_read - tcb->body_end));
+    tcb->bytes_read -= static_cast<long>(held);
+    tcb->body_end = tcb->header_length;
+    tcb->buffer[tcb->bytes_read] = '\0';
+    return true;
+}
+
+// The whole body has come: what follows it is kept for the next request,
+// and a body in memory becomes the request's posted data.
+bool finish_body(void) {
+    tcb->body_coming = FALSE;
+    if (!keep_pipelined(tcb->body_end)) return false;
+    HTTP_CONTEXT &context = tcb->context;
+    context.content_length = static_cast<int32_t>(tcb->body_received);
+    if (tcb->chunked && context.headers) {
+        // A program or an extension gets the body decoded: its length, and
+        // no coding to undo.
+        if (SYMBOL_ENTRY *coding = sym_lookup_symbol(context.headers, "transfer-encoding"))
+            sym_delete_symbol(context.headers, coding);
+        char length[16];
+        snprintf(length, sizeof length, "%lu", static_cast<unsigned long>(tcb->body_received));
+        if (sym_assume_symbol(context.headers, "content-length", length) == NULL) {
+            raise_exception(Internal_Error_Event);
+            return false;
+        }
+    }
+    if (tcb->post_file) {
+        close_post_file();
+        return true;
+    }
+    const size_t size = static_cast<size_t>(tcb->body_end - tcb->header_length);
+    mem_strfree(&context.post_data);
+    context.post_data = static_cast<char *>(mem_alloc(size + 1));
+    if (context.post_data == NULL) {
+        raise_exception(Internal_Error_Event);
+        return false;
+    }
+    memcpy(context.post_data, tcb->buffer + tcb->header_length, size);
+    context.post_data[size] = '\0';
+    return true;
+}
+
+// Takes the body bytes the buffer holds after the body so far: decoded
+// into memory after the header, or into the spool file. False with an
+// event raised when the body cannot be taken.
+bool take_body(void) {
+    char *raw = tcb->buffer + tcb->body_end;
+    const size_t available = static_cast<size_t>(tcb->bytes_read - tcb->body_end);
+    size_t taken, decoded;
+    bool done;
+    if (tcb->chunked) {
+        taken = server::chunk_decode(&tcb->chunk, raw, available, &decoded);
+        if (tcb->chunk.phase == server::CHUNK_BAD) {
+            raise_exception(Bad_Request_Event);
+            return false;
+        }
+        done = tcb->chunk.phase == server::CHUNK_DONE;
+    } else {
+        const size_t missing = tcb->content_length - tcb->body_received;
+        taken = decoded = available < missing ? available : missing;
+        done = decoded == missing;
+    }
+    if (static_cast<uint64_t>(tcb->body_received) + decoded > INT32_MAX) {
+        raise_exception(Too_Large_Event);
+        return false;
+    }
+    tcb->body_wire += static_cast<long>(taken);
+    tcb->body_received += static_cast<qbyte>(decoded);
+    if (tcb->post_file == NULL)
+        tcb->body_end += static_cast<long>(decoded);
+    else if (fwrite(raw, 1, decoded, tcb->post_file) != decoded) {
+        raise_exception(Internal_Error_Event);
+        return false;
+    }
+    memmove(tcb->buffer + tcb->body_end, raw + taken, available - taken);
+    tcb->bytes_read = tcb->body_end + static_cast<long>(available - taken);
+    tcb->buffer[tcb->bytes_read] = '\0';
+    if (done) return finish_body();
+    // A chunked body that fills the buffer goes on in a spool file.
+    if (tcb->bytes_read >= HTTP_BUFFER_MAX - 1 && (tcb->post_file || !open_spool())) {
+        raise_exception(Too_Large_Event);
+        return false;
+    }
+    return true;
+}
+
+// The client waits for "100 Continue" before it sends the body.
+bool awaits_continue(void) {
+    return !tcb->continue_sent && tcb->context.protocol == HTTP_PROTOCOL_11 &&
+           tcb->body_received == 0 && tcb->bytes_read == tcb->body_end &&
+           strcasecmp(header_value("expect"), "100-continue") == 0;
 }
 
 } // namespace
@@ -95,28 +245,48 @@ void prepare_client_thread(THREAD *) {
 
 void prepare_to_read_request(THREAD *) {
     tcb->bytes_read = 0;
+    tcb->header_since = -1;
+}
+
+void start_next_request(void) {
+    tcb->bytes_read = 0;
+    tcb->header_since = -1;
+    if (tcb->pipelined) {
+        memcpy(tcb->buffer, tcb->pipelined, static_cast<size_t>(tcb->pipelined_size));
+        tcb->bytes_read = tcb->pipelined_size;
+        tcb->header_since = monotonic_seconds();
+    }
+    if (tcb->buffer) tcb->buffer[tcb->bytes_read] = '\0';
+    if (tcb->pipelined) mem_free(tcb->pipelined);
+    tcb->pipelined = NULL;
+    tcb->pipelined_size = 0;
+    tcb->header_length = tcb->body_end = tcb->body_wire = 0;
+    tcb->body_coming = tcb->chunked = tcb->body_awaited = tcb->continue_sent = FALSE;
+    tcb->content_length = tcb->body_received = 0;
 }
 
 void read_input_from_socket(THREAD *thread) {
+    // The whole request text must come within the time-out of its first
+    // byte: a client that drips it holds no connection for longer.
+    dbyte timeout = tcb->read_timeout;
+    if (timeout > 0 && tcb->header_since >= 0) {
+        const long spent = monotonic_seconds() - tcb->header_since;
+        if (spent >= timeout) {
+            raise_exception(Sock_Timeout_Event);
+            return;
+        }
+        timeout = static_cast<dbyte>(timeout - spent);
+    }
     // The request text stays below HTTP_BUFFER_MAX bytes: a read that
     // could fill the buffer would be refused whatever the header's length.
-    long wanted = HTTP_BUFFER_MAX - 1 - tcb->bytes_read;
-    if (tcb->post_file != NULL) {
-        wanted = static_cast<long>(tcb->content_length) - static_cast<long>(tcb->body_received);
-        if (wanted > HTTP_BUFFER_MAX) wanted = HTTP_BUFFER_MAX;
-    }
-    if (wanted < 1) wanted = 1;
-    if (tcb->secure)
-        lsend_ssl_read_request(&tcb->ssl_queue, self(thread), NULL, NULL, NULL, 0,
-                               static_cast<qbyte>(wanted));
-    else
-        lsend_read(&sockq, self(thread), NULL, NULL, NULL, 0, tcb->read_timeout,
-                   static_cast<qbyte>(tcb->socket), static_cast<dbyte>(wanted), 1, 0);
+    send_read(thread, HTTP_BUFFER_MAX - 1 - tcb->bytes_read, timeout);
 }
 
 void read_http_request_next(THREAD *thread) {
-    take_read_reply(thread,
-                    [](const byte_t *data, size_t size) { append_request_text(data, size); });
+    take_read_reply(thread, [](const byte_t *data, size_t size) {
+        if (tcb->header_since < 0) tcb->header_since = monotonic_seconds();
+        append_request_text(data, size);
+    });
 }
 
 void check_if_request_complete(THREAD *) {
@@ -138,77 +308,71 @@ void check_if_request_complete(THREAD *) {
 
     // The search goes over every byte received, so that a NUL in the text
     // cannot hide the blank line.
-    const size_t received = static_cast<size_t>(tcb->bytes_read);
-    size_t blank_line = 4;
-    auto *end = static_cast<const char *>(memmem(buffer, received, "\r\n\r\n", 4));
-    if (end == NULL) {
-        end = static_cast<const char *>(memmem(buffer, received, "\n\n", 2));
-        blank_line = 2;
-    }
-    if (end == NULL) {
+    const size_t header_length = http_header_length(buffer, static_cast<size_t>(tcb->bytes_read));
+    if (header_length == 0) {
         the_next_event = More_Event;
         return;
     }
-    const size_t header_part = static_cast<size_t>(end - buffer);
+    size_t header_part = header_length; // without the line ends that close it
+    while (header_part > 0 && (buffer[header_part - 1] == '\n' || buffer[header_part - 1] == '\r'))
+        header_part--;
     if (debug_on()) append_debug(request_log, server::masked_header(buffer, header_part) + "\n\n");
 
     the_next_event = Finished_Event;
     const server::BODY_FIELDS fields = server::find_body_fields(buffer, header_part);
-    if (fields.bad) {
+    if (fields.bad || fields.unknown_coding) {
         parse_what_arrived();
-        raise_exception(Bad_Request_Event);
+        raise_exception(fields.bad ? Bad_Request_Event : Not_Implemented_Event);
         return;
     }
-    if (!fields.has_length) return;
-
-    const size_t header_length = header_part + blank_line;
-    tcb->content_length = static_cast<qbyte>(fields.content_length);
-    tcb->body_received = static_cast<qbyte>(received - header_length);
-    tcb->context.content_length = fields.content_length;
-
-    const bool multipart =
-        fields.content_type != NULL && strncmp(fields.content_type, "multipart", 9) == 0;
-    if (header_length + tcb->content_length <= HTTP_BUFFER_MAX && !multipart) {
-        if (tcb->content_length > 0 && tcb->body_received < tcb->content_length)
-            the_next_event = Post_Event;
-        return;
-    }
-    // Too large to hold, or multipart: the body goes to a spool file.
-    the_next_event = Post_Event;
-    tcb->context.post_file = http_pipe(&tcb->context, "cgi");
-    if (tcb->context.post_file) tcb->post_file = create_spool_file(tcb->context.post_file);
-    if (tcb->post_file == NULL) { // the body goes on into memory, within its limits
-        mem_strfree(&tcb->context.post_file);
-        return;
-    }
-    size_t already = tcb->body_received;
-    if (already > tcb->content_length) already = tcb->content_length;
-    fwrite(buffer + header_length, 1, already, tcb->post_file);
-}
-
-void check_if_post_data_complete(THREAD *) {
-    if (tcb->body_received < tcb->content_length) {
-        the_next_event = More_Event;
-        return;
-    }
-    the_next_event = Finished_Event;
-    close_post_file();
+    tcb->header_length = tcb->body_end = static_cast<long>(header_length);
+    tcb->chunked = fields.chunked;
+    server::chunk_start(&tcb->chunk);
+    tcb->content_length = fields.has_length ? static_cast<qbyte>(fields.content_length) : 0;
+    tcb->context.content_length = static_cast<int32_t>(tcb->content_length);
+    // The body is read once the request has been admitted (Read-Http-Posted-Data).
+    tcb->body_coming = tcb->chunked || tcb->content_length > 0;
+    if (!tcb->body_coming) keep_pipelined(tcb->body_end);
 }
 
 void read_http_posted_data(THREAD *thread) {
-    take_read_reply(thread, [](const byte_t *data, size_t size) {
-        if (tcb->post_file == NULL) {
-            if (append_request_text(data, size)) tcb->body_received += static_cast<qbyte>(size);
-            return;
-        }
-        tcb->body_received += static_cast<qbyte>(size);
-        tcb->bytes_read += static_cast<long>(size);
-        if (fwrite(data, 1, size, tcb->post_file) != size) raise_exception(Internal_Error_Event);
-    });
+    if (!tcb->body_coming) return;
+    if (tcb->body_awaited) { // run again with the reply to the read, or to "100 Continue"
+        tcb->body_awaited = FALSE;
+        bool appended = true;
+        take_read_reply(thread, [&appended](const byte_t *data, size_t size) {
+            appended = append_request_text(data, size);
+        });
+        if (!appended) return;
+    } else {
+        // A body too large for the buffer with its header, or any multipart
+        // one, goes to a spool file as it comes; a chunked one once it
+        // fills the buffer. Without a spool it goes on in memory, within
+        // the buffer's limits.
+        const bool multipart = strncmp(header_value("content-type"), "multipart", 9) == 0;
+        const bool fits =
+            !tcb->chunked &&
+            static_cast<size_t>(tcb->header_length) + tcb->content_length < HTTP_BUFFER_MAX;
+        if (multipart || (!tcb->chunked && !fits)) open_spool();
+    }
+    if (!take_body() || !tcb->body_coming) return;
+    if (awaits_continue()) {
+        // Only now: the request has passed every check that could refuse it.
+        static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        tcb->continue_sent = TRUE;
+        send_write(thread, reinterpret_cast<const byte_t *>(go_on), sizeof go_on - 1);
+    } else {
+        long wanted = HTTP_BUFFER_MAX - 1 - tcb->bytes_read;
+        const long missing = static_cast<long>(tcb->content_length - tcb->body_received);
+        if (!tcb->chunked && missing < wanted) wanted = missing;
+        send_read(thread, wanted, tcb->read_timeout);
+    }
+    tcb->body_awaited = TRUE;
+    event_wait_again();
 }
 
 void parse_http_request(THREAD *) {
-    const Bool parsed = http_parse_request(&tcb->context, tcb->buffer, tcb->bytes_read);
+    const Bool parsed = http_parse_request(&tcb->context, tcb->buffer, tcb->header_length);
     HTTP_CONTEXT &context = tcb->context;
     if (parsed && context.username == NULL && tcb->ssl_user != NULL)
         context.username = mem_strdup(tcb->ssl_user);
@@ -307,9 +471,11 @@ void check_if_protected(THREAD *) {
     const VHOST_ACCESS access = ::check_if_protected(&tcb->context, &tcb->hold,
                                                      tcb->secure ? tcb->ssl_user : NULL, &update);
     tcb->update_right = update;
+    const bool updates = tcb->context.method >= HTTP_PUT && tcb->context.method <= HTTP_COPY;
     switch (access) {
     case VHOST_ACCESS_OK:
-        the_next_event = Ok_Event;
+        // An update the realm does not allow is refused before its body is read.
+        the_next_event = updates && !update ? Forbidden_Event : Ok_Event;
         break;
     case VHOST_ACCESS_UNAUTHORIZED:
         the_next_event = Unauthorized_Event;

@@ -223,6 +223,8 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
     launch.argv = child.arguments;
     launch.workdir = child.workdir;
     launch.envv = const_cast<const char **>(context->cgi_environment);
+    // A program that outlives its time is ended with whatever it started.
+    launch.own_group = TRUE;
     // Opened either way: with redirection off the files are still made.
     if (process_setinfo(&launch, child.input, child.output, TRUE, child.errors, FALSE) < 0) {
         trace("Can't redirect i/o: %s", strerror(errno));
@@ -361,6 +363,19 @@ bool begin_reparse(HTTP_CONTEXT *context) {
     return context->headers != nullptr;
 }
 
+// Whether the line file_readn just read into text ended where it was cut:
+// a line of the most characters is whole only when its line end (or the end
+// of the file) follows, which is then taken.
+bool line_ends_here(FILE *stream, const char *text) {
+    if (strlen(text) < REPARSE_LINE_MAX) return true;
+    int ch;
+    do ch = getc(stream);
+    while (ch == '\r');
+    if (ch == '\n' || ch == EOF) return true;
+    ungetc(ch, stream);
+    return false;
+}
+
 bool text_starts_with(const char *text, size_t size, const char *prefix) {
     const size_t length = strlen(prefix);
     return size >= length && memcmp(text, prefix, length) == 0;
@@ -497,7 +512,7 @@ void http_close_process(HTTP_CONTEXT *context) {
     sys_check(context != NULL);
     if (context->process == 0) return;
     if (process_status(context->process) == 0)
-        process_kill(context->process);
+        process_kill_group(context->process);
     else
         process_close(context->process);
     context->process = 0;
@@ -521,10 +536,11 @@ int http_reparse_output(HTTP_CONTEXT *context) {
     context->file_size = static_cast<long>(size);
 
     std::vector<char> line(REPARSE_LINE_MAX + 1);
-    bool redirect = false;
+    bool redirect = false, too_long = false;
     while (file_readn(stream, line.data(), REPARSE_LINE_MAX)) {
         char *text = line.data();
         if (lexncmp(text, "<html>", 6) == 0) break;
+        const bool whole = line_ends_here(stream, text);
         context->body_offset = ftell(stream);
         if (*text == '\0') break;
         char *colon = strchr(text, ':');
@@ -533,9 +549,22 @@ int http_reparse_output(HTTP_CONTEXT *context) {
             context->cgi_header = strncmp(text, "HTTP/", 5) == 0;
             break;
         }
+        // A field cut short would send the rest of its line as the body.
+        if (!whole) {
+            too_long = true;
+            break;
+        }
         if (parse_cgi_header(context, text, colon) == 1) redirect = true;
     }
     file_close(stream);
+    if (too_long) {
+        trace("CGI output %s: a header line is longer than %d bytes", name, REPARSE_LINE_MAX);
+        context->file_size = 0;
+        context->body_offset = 0;
+        context->response = HTTP_500;
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return 0;
+    }
 
     if (!redirect) {
         context->file_size -= context->body_offset;

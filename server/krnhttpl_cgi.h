@@ -43,8 +43,8 @@ int http_create_filter_process(HTTP_CONTEXT *context);
 // 2 when it failed (cgi_error 6 ended by a signal, 7 no child or unknown
 // state). An ended child is released and process cleared.
 int http_process_state(HTTP_CONTEXT *context);
-// Ends the child when it still runs (termination signal, up to five
-// seconds, then the kill signal) and forgets it.
+// Ends the child when it still runs, with its process group (termination
+// signal, up to five seconds, then the kill signal) and forgets it.
 void http_close_process(HTTP_CONTEXT *context);
 
 // Read the header lines at the start of program output, from the output

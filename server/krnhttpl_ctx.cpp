@@ -79,9 +79,9 @@ void lower_name(char *name, size_t length) {
     lower_word(name + length - 8);
 }
 
-// Header lines from text up to the empty CR-LF line (text is modified in
-// place); a NUL ends the text. Returns where the body begins, or NULL when
-// the header did not end with such a line.
+// Header lines from text up to the first empty line, CR LF or a bare LF
+// (text is modified in place); a NUL ends the text. Returns where the body
+// begins, or NULL when the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text) {
     // Fields the context keeps a copy of: program output replaces the
     // request's fields, and the log still names who asked.
@@ -101,7 +101,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
         size_t left = static_cast<size_t>(text_end - line);
         char *end = static_cast<char *>(memchr(line, '\n', left));
         if (end == nullptr) end = text_end;
-        if (*line == '\r') return end < text_end ? end + 1 : text_end;
+        if (end == line || (end == line + 1 && *line == '\r'))
+            return end < text_end ? end + 1 : text_end;
         char *next = end < text_end ? end + 1 : end;
         char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(end - line)));
         if (colon != nullptr) {
@@ -124,7 +125,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
             }
             sym_assume_packed(context->headers, line, value);
         }
-        line = next; // an empty line (a bare LF) is skipped here
+        line = next;
     }
     return nullptr;
 }
@@ -310,6 +311,20 @@ void http_free_strings(HTTP_CONTEXT *context) {
     }
 }
 
+size_t http_header_length(const char *text, size_t length) {
+    sys_check(text != nullptr);
+    const char *const end = text + length;
+    for (const char *feed = text; feed < end;) {
+        feed = static_cast<const char *>(memchr(feed, '\n', static_cast<size_t>(end - feed)));
+        if (feed == nullptr) break;
+        feed++;
+        if (feed < end && *feed == '\n') return static_cast<size_t>(feed + 1 - text);
+        if (feed + 1 < end && feed[0] == '\r' && feed[1] == '\n')
+            return static_cast<size_t>(feed + 2 - text);
+    }
+    return 0;
+}
+
 Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     sys_check(context != nullptr && request != nullptr);
     if (context->headers == nullptr) context->headers = sym_create_table();
@@ -351,7 +366,9 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     char *header = scan;
     if (*scan) {
         char *rest_end = scan + strcspn(scan, "\r\n");
-        header = *rest_end ? rest_end + 1 : rest_end;
+        header = *rest_end == '\0'                            ? rest_end
+                 : rest_end[0] == '\r' && rest_end[1] == '\n' ? rest_end + 2
+                                                              : rest_end + 1;
         *rest_end = '\0';
         if (!parse_url(context, scan)) {
             http_parse_header(context, header);

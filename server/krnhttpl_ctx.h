@@ -109,9 +109,16 @@ void http_close_cgi(HTTP_CONTEXT *context);
 // (does not begin with "0"); a file_name with delete_file set is deleted
 // when url_type is 0 or "cgi:debug" begins with "0".
 void http_free_strings(HTTP_CONTEXT *context);
+// The length of a request header at the start of text (its lines and the
+// empty line that ends them), or 0 while no empty line has come. The first
+// empty line ends the header, whether it and the line before end in CR LF
+// or in a bare LF: the agent and the parser both take this rule, so that no
+// body line is read as a header field.
+size_t http_header_length(const char *text, size_t length);
 // Parses the request text (modified in place) into the context: request
 // line, method, protocol, url, query, extension, header fields, a body that
-// follows the header, keep-alive and Basic credentials. The header fields
+// follows the header, keep-alive and Basic credentials. The header lines end
+// at the first empty line (http_header_length). The header fields
 // are read also when the request line is refused. length is the
 // number of bytes received in request (the header ends at a NUL in any
 // case); the body is taken by it, binary-safe: post_data holds at most

@@ -110,3 +110,7 @@ Bool http_modified_since(HTTP_CONTEXT *context, const char *file_name, const cha
 Bool http_unmodified_since(HTTP_CONTEXT *context, const char *file_name, const char *header) {
     return compare_file_date(context, file_name, header) != 1;
 }
+
+Bool http_same_date(HTTP_CONTEXT *context, const char *file_name, const char *header) {
+    return compare_file_date(context, file_name, header) == 0;
+}

@@ -35,3 +35,6 @@ Bool http_modified_since(HTTP_CONTEXT *context, const char *file_name, const cha
 // FALSE only when the named request header holds a valid HTTP date and the
 // context's file is later than it; TRUE otherwise.
 Bool http_unmodified_since(HTTP_CONTEXT *context, const char *file_name, const char *header);
+// TRUE only when the named request header holds a valid HTTP date equal to
+// the context's file's.
+Bool http_same_date(HTTP_CONTEXT *context, const char *file_name, const char *header);

@@ -225,7 +225,9 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
     }
     if (sym_lookup_symbol(fields, "content-type") == nullptr)
         sym_assume_symbol(fields, "content-type", "text/html");
-    if (sym_lookup_symbol(fields, "content-length") == nullptr && context->file_size != -1) {
+    // The length is always the body's own: a program's "Content-length"
+    // that does not match its output would break the connection's framing.
+    if (context->file_size != -1) {
         char size[32];
         snprintf(size, sizeof size, "%ld", context->file_size);
         sym_assume_symbol(fields, "content-length", size);

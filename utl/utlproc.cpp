@@ -436,6 +436,7 @@ void close_above_2(int report) {
     for (int index = 0; index < 3; index++)
         if (moved[index] >= 0 && dup2(moved[index], index) < 0) child_failed(report, errno);
 
+    if (spec->own_group && setpgid(0, 0) < 0) child_failed(report, errno);
     if (spec->rootdir && *spec->rootdir && chdir(spec->rootdir) < 0) child_failed(report, errno);
     if (spec->workdir && *spec->workdir && chdir(spec->workdir) < 0) child_failed(report, errno);
 
@@ -499,6 +500,8 @@ int start_child(const START &start, PROCESS *pid) {
         run_child(start, report[1]);
     }
     int fork_error = errno;
+    // Set on both sides: the group exists before either goes on.
+    if (child > 0 && start.spec->own_group && !start.spec->createdaemon) setpgid(child, child);
     sigprocmask(SIG_SETMASK, &saved, NULL);
     close(report[1]);
     if (child < 0) {
@@ -738,6 +741,19 @@ int process_kill(PROCESS pid) {
         kill(pid, SIGKILL);
         await_end(pid, -1);
     }
+    return 0;
+}
+
+int process_kill_group(PROCESS pid) {
+    sys_check(pid > 0);
+    // The child itself too, should it lead no group.
+    for (const int sig : {SIGTERM, SIGCONT}) {
+        kill(-pid, sig);
+        kill(pid, sig);
+    }
+    const bool ended = await_end(pid, 5000);
+    kill(-pid, SIGKILL); // what is left of the group
+    if (!ended) await_end(pid, -1);
     return 0;
 }
 

@@ -24,6 +24,7 @@ struct PROCESS_SPEC {
     Bool searchpath;            // look for the program along the path
     Bool useshell;              // run the command through the shell as one argument
     Bool createdaemon;          // detach the child from the server
+    Bool own_group;             // the child leads a process group of its own
     Bool wait;                  // wait for the child to end
     int32_t delay;              // not read here
     const char *rootdir;        // made current in the child first, or NULL
@@ -77,6 +78,10 @@ int process_status(PROCESS pid);
 // Termination signal, up to five seconds for the child to end, then the
 // kill signal until it has. Returns 0.
 int process_kill(PROCESS pid);
+// process_kill for a child started with own_group: the signals go to its
+// whole group, so that what it started in the background ends with it;
+// the kill signal goes to the group also once the child itself has ended.
+int process_kill_group(PROCESS pid);
 void process_close(PROCESS pid);
 // Moves the server into the background: the original flushes its output
 // and ends with status 0; the copy, in a session of its own, gets 0 and

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "console/dvadmin.h"
@@ -203,6 +204,15 @@ static const SERVER_AGENT server_agents[] = {
 };
 
 // TRUE when the agent started; otherwise the console says so.
+// Every connection holds a descriptor: the server may take as many as the
+// system lets it, not only the soft limit it was started with.
+static void raise_descriptor_limit(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 static Bool started(const char *name, int result) {
     if (result == 0) return TRUE;
     printf("%s: could not start\n", name);
@@ -278,6 +288,7 @@ int dorvel_main(int argc, char *argv[], const DORVEL_AGENT *caller_agents) {
         }
     }
 
+    raise_descriptor_limit();
     krn_init();
     server_name = "Dorvel";
     server_version = version_text;

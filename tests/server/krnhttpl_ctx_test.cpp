@@ -252,7 +252,7 @@ TEST_F(ContextTest, ParsesHeaderFieldsAndBody) {
          false,
          {{"host", "h"}, {"content-length", "5"}},
          nullptr,
-         nullptr,
+         "hello",
          5},
         {"header without the empty line",
          "POST /p HTTP/1.0\r\nHost: h\r\n",
@@ -488,6 +488,31 @@ TEST_F(ContextTest, CloseCgiReleasesHeadersAndEnvironment) {
     EXPECT_EQ(context.output_headers, FALSE);
     EXPECT_EQ(context.process, 0);
     EXPECT_NE(context.url, nullptr); // texts stay until http_free_strings
+}
+
+// The agent finds the end of the header and the parser stops there by the
+// same rule: a line after the first empty one is never a field.
+TEST_F(ContextTest, HeaderEndsAtTheFirstEmptyLine) {
+    const struct {
+        const char *what;
+        std::string text;
+        size_t length; // 0: not ended
+    } cases[] = {
+        {"CR LF", "GET / HTTP/1.0\r\nHost: h\r\n\r\nX-After: 1\r\n\r\n", 27},
+        {"bare LF", "GET / HTTP/1.0\nHost: h\n\nX-After: 1\r\n\r\n", 24},
+        {"bare LF, then CR LF", "GET / HTTP/1.0\nHost: h\n\r\nX-After: 1\n\n", 25},
+        {"CR LF, then bare LF", "GET / HTTP/1.0\r\nHost: h\r\n\nX-After: 1\n\n", 26},
+        {"no field", "GET / HTTP/1.0\n\nX-After: 1\n\n", 16},
+        {"not ended", "GET / HTTP/1.0\r\nHost: h\r\n", 0},
+        {"a lone CR is no line end", "GET / HTTP/1.0\r\nHost: h\r\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(http_header_length(c.text.data(), c.text.size()), c.length);
+        if (c.length == 0) continue;
+        ASSERT_TRUE(parse(c.text));
+        EXPECT_STREQ(http_header_value(&context, "x-after"), "");
+    }
 }
 
 } // namespace
