@@ -111,6 +111,7 @@ class Dorvel:
             f.write("<HTML><BODY>hello</BODY></HTML>\n")
         with open(os.path.join(self.dir, "dorvel.cfg"), "w") as f:
             f.write("[server]\nipaddress = 127.0.0.1\n\n[security]\nfilename = \"\"\n\n"
+                    "[dktx]\nenabled = 0\n\n"
                     "[rdns]\nprimary-server = %s\n\n[accesslog]\n%s" % (DNS, accesslog))
         etc = os.path.join(work, "etc")
         os.makedirs(etc)

@@ -18,7 +18,6 @@
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "server/dvddns.h"
-#include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
 #include "server/dvxxml.h"
 #include "server/krnhttpl_cgi.h"
@@ -51,8 +50,7 @@ int start_ftp(void) {
 }
 
 const Standin standins[] = {
-    {"dvxxml", dvxxml_init, true},
-    {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
+    {"dvxxml", dvxxml_init, true},    {"dvadmin", dvadmin_init, true},
     {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
 };
 
