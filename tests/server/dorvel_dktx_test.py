@@ -150,10 +150,12 @@ class RegistrationTest(DktxCase):
                 self.assertEqual(peer.read(2), b"OK")
 
     def test_an_incomplete_registration_is_judged_after_the_wait(self):
-        peer = self.peer().send(b"alone")
-        self.assertTrue(peer.nothing_within(0.5), "not judged at once")
-        peer.sock.settimeout(GATHER_BOUND)
-        self.assertEqual(peer.read_all(), b"ERROR: Malformed startup string")
+        peers = [self.peer().send(data) for data in (b"noseparators", b"app")]
+        for peer in peers:
+            self.assertTrue(peer.nothing_within(0.5), "not judged at once")
+        for peer in peers:
+            peer.sock.settimeout(GATHER_BOUND)
+            self.assertEqual(peer.read_all(), b"ERROR: Malformed startup string")
         wait_line(self.server, "dvdktx: Peer  failed to connect (ERROR: Malformed startup string)")
 
     def test_a_line_feed_in_a_name_stays_on_its_line(self):
