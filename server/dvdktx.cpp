@@ -1,18 +1,313 @@
+// The DKTX agent: its start-up, the listener, the router, and what every
+// thread shares (waiting for input, its end). A peer's registration and
+// reading are in dvdktx_peer.cpp, serving a request in dvdktx_serve.cpp.
 #include "server/dvdktx.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "krn/krnmsg.h"
-#include "server/dvstub.h"
+#include "krn/krnoper.h"
+#include "krn/krnsock.h"
+#include "krn/krntime.h"
+#include "krn/krntran.h"
+#include "server/dvdktx_dlg.h"
+#include "server/dvdktx_priv.h"
+#include "server/dvdktx_wire.h"
+#include "server/dvwsx.h"
+#include "server/krnhttp.h"
+#include "server/krnhttpl_resp.h"
+#include "server/krnhttpl_set.h"
+#include "utl/utlmem.h"
+#include "utl/utlsock.h"
 
 static const char module_name[] = "dvdktx";
 
-// Stand-in until the agent is built: thread "main" answers 501 and no
-// port is opened.
+namespace dvdktx {
+
+using namespace dvdktx_dlg;
+
+QUEUE_ID operq = {};
+QUEUE_ID sockq = {};
+QUEUE_ID timeq = {};
+QUEUE_ID tranq = {};
+SYMBOL_TABLE *peerTable = NULL;
+
+namespace {
+
+enum {
+    LISTEN_QUEUE = 5,
+    DKTX_PORT = 81,    // when "dktx:port" gives no port
+    GATHER_SECONDS = 5, // for the next piece of a registration or a length field
+    ACCEPT_PAUSE = 50,  // centiseconds without accepting once descriptors run out
+};
+
+const byte_t signal_body = 0; // the body of the agent's start events
+const char router_name[] = "main";
+
+Bool accept_paused = FALSE; // the listener waits for its pause's alarm
+
+// A new thread of the agent with a cleared block, sent its start event.
+THREAD *new_thread(const char *name, int32_t kind, int sock, const char *event) {
+    THREAD *thread = thread_create(module_name, name);
+    if (thread == NULL) return NULL;
+    DVDKTX_TCB *tcb = context(thread);
+    *tcb = DVDKTX_TCB{};
+    tcb->kind = kind;
+    tcb->socket = sock;
+    tcb->spool = -2;
+    event_send(&thread->queue->qid, NULL, event, &signal_body, 1, NULL, NULL, NULL, 0);
+    return thread;
+}
+
+void free_application(DKTX_APPLICATION *application) {
+    while (!list_empty(&application->jobs)) {
+        auto *job = static_cast<DKTX_JOB *>(list_unlink(application->jobs.next));
+        free_krn_wsx_request(&job->request);
+        mem_free(job);
+    }
+    while (!list_empty(&application->peers)) mem_free(list_unlink(application->peers.next));
+    mem_free(application->name);
+    mem_free(application->host);
+    mem_free(application);
+}
+
+// At the kernel's end: what threads that never reached their end still
+// hold, and the applications.
+void release_everything(void) {
+    if (AGENT *agent = agent_lookup(module_name))
+        for (QUEUE *queue = queue_iterate(agent, NULL); queue; queue = queue_iterate(agent, queue))
+            for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+                 thread != static_cast<void *>(&queue->threads); thread = thread->next)
+                if (auto *tcb = static_cast<DVDKTX_TCB *>(thread->tcb)) {
+                    tcb->node = NULL; // freed with its application
+                    release_block(tcb);
+                }
+    if (peerTable) {
+        for (SYMBOL *symbol = peerTable->symbols; symbol; symbol = symbol->next)
+            free_application(static_cast<DKTX_APPLICATION *>(symbol->data));
+        sym_delete_table(peerTable);
+    }
+    peerTable = NULL;
+    accept_paused = FALSE;
+}
+
+// The initialiser belongs to no transition: every block is set by its
+// creator, and its start event is waiting for it.
+void initialise_the_thread(THREAD *) {
+    the_next_event = NO_EVENT;
+}
+
+} // namespace
+
+std::string application_key(const char *host, const char *name) {
+    return std::string(host ? host : "") + ':' + (name ? name : "");
+}
+
+QUEUE_ID router_queue(void) {
+    const THREAD *router = thread_lookup(module_name, router_name);
+    return router ? router->queue->qid : QUEUE_ID{0, 0};
+}
+
+void tell_router(THREAD *thread, const char *event) {
+    const DVDKTX_TCB *tcb = context(thread);
+    const QUEUE_ID router = router_queue();
+    if (router.ident == 0 || tcb->application == NULL) return;
+    const std::string key = application_key(tcb->application->host, tcb->application->name);
+    event_send(&router, &thread->queue->qid, event, reinterpret_cast<const byte_t *>(key.c_str()),
+               key.size() + 1, NULL, NULL, NULL, 0);
+}
+
+void release_block(DVDKTX_TCB *tcb) {
+    mem_strfree(&tcb->name);
+    mem_strfree(&tcb->host);
+    mem_strfree(&tcb->third);
+    mem_strfree(&tcb->socket_error);
+    mem_strfree(&tcb->buffer);
+    mem_strfree(&tcb->registration);
+    if (tcb->node) mem_free(list_unlink(tcb->node));
+    tcb->node = NULL;
+    tcb->application = NULL;
+}
+
+// --- Every thread -------------------------------------------------------------
+
+void wait_for_socket_input(THREAD *thread) {
+    // An event already chosen (the peer closed, the answer is complete)
+    // comes first.
+    if (the_next_event != NO_EVENT) return;
+    const DVDKTX_TCB *tcb = context(thread);
+    if (tcb->kind == DKTX_LISTENER && accept_paused) return;
+    // The rest of a piece that has begun must follow within the gathering time.
+    dbyte timeout = 0;
+    if (tcb->registration_size > 0 || tcb->size_digits > 0) timeout = GATHER_SECONDS;
+    lsend_input(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, timeout,
+                static_cast<qbyte>(tcb->socket), 0);
+}
+
+void terminate_the_thread(THREAD *thread) {
+    DVDKTX_TCB *tcb = context(thread);
+    switch (tcb->kind) {
+    case DKTX_ROUTER:
+        // Applications remain: the router goes on until the last has gone.
+        if (peerTable) {
+            tcb->ending = TRUE;
+            return;
+        }
+        break;
+    case DKTX_LISTENER:
+        if (accept_paused) event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+        accept_paused = FALSE;
+        if (tcb->socket != 0) krnsock_close(tcb->socket);
+        tcb->socket = 0;
+        break;
+    default:
+        end_peer(thread);
+        break;
+    }
+    release_block(tcb);
+    the_next_event = TERMINATE_EVENT;
+}
+
+// --- The listener ---------------------------------------------------------------
+
+void open_master_socket(THREAD *thread) {
+    DVDKTX_TCB *tcb = context(thread);
+    const server::settings_view settings;
+    long port = settings->dktx.port;
+    if (port <= 0) port = DKTX_PORT;
+    char service[24];
+    snprintf(service, sizeof service, "%ld", port);
+    ip_passive = 0; // every address
+    const int sock = passive_TCP(service, LISTEN_QUEUE);
+    const long shown = port + ip_portbase;
+    if (sock < 0) {
+        sendfmt(&operq, ERROR, "dvdktx: Could not open DKTX port %ld", shown);
+        sendfmt(&operq, ERROR, "dvdktx: %s", connect_errlist[connect_error_value]);
+        raise_exception(Fatal_Event);
+        return;
+    }
+    tcb->socket = sock;
+    sendfmt(&operq, INFO, "dvdktx: ready for DKTX connections on port %ld", shown);
+}
+
+void accept_peer_connection(THREAD *thread) {
+    const DVDKTX_TCB *tcb = context(thread);
+    const int sock = accept_socket(tcb->socket);
+    if (sock < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            sendfmt(&operq, ERROR, "dvdktx: got EAGAIN accepting new connection: %s",
+                    strerror(error));
+            return;
+        }
+        // The listener goes on: a failed accept is one connection's loss.
+        sendfmt(&operq, ERROR, "dvdktx: could not accept connection: %s", strerror(error));
+        if (error == EMFILE || error == ENFILE) {
+            // The pending connection stays ready: wait before trying again.
+            accept_paused = TRUE;
+            lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, ACCEPT_PAUSE, 0,
+                        NULL);
+        }
+        return;
+    }
+    if (new_thread("", DKTX_PEER, sock, "_PEER") == NULL) {
+        sendfmt(&operq, ERROR, "dvdktx: could not create new thread");
+        close_socket(sock);
+    }
+}
+
+void end_accept_pause(THREAD *) {
+    accept_paused = FALSE;
+}
+
+void shutdown_the_application(THREAD *) {
+    krnhttp_set_exit_status(1);
+    krn_shutdown();
+}
+
+// --- The router -------------------------------------------------------------------
+
+void setup_router(THREAD *thread) {
+    context(thread)->ending = FALSE;
+}
+
+void find_available_peer(THREAD *thread) {
+    // Requests are not handed to peers yet: each is answered 501.
+    lsend_wsx_error(&thread->event->sender, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_501);
+}
+
+void check_if_all_gone(THREAD *thread) {
+    const EVENT *event = thread->event;
+    const auto *key = reinterpret_cast<const char *>(event->body);
+    if (peerTable == NULL || event->body_size == 0 || key[event->body_size - 1] != '\0') return;
+    SYMBOL *symbol = sym_lookup_symbol(peerTable, key);
+    if (symbol == NULL) return;
+    auto *application = static_cast<DKTX_APPLICATION *>(symbol->data);
+    if (!list_empty(&application->peers)) return; // a peer has registered since
+    for (auto *job = static_cast<DKTX_JOB *>(application->jobs.next);
+         job != static_cast<void *>(&application->jobs); job = job->next)
+        lsend_wsx_error(&job->reply, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_501);
+    const QUEUE_ID http = wsx_http_master();
+    if (http.ident != 0) {
+        const char *host = strcmp(application->host, DKTX_ANY_HOST) == 0 ? "" : application->host;
+        lsend_wsx_cancel(&http, &thread->queue->qid, NULL, NULL, NULL, 0, host, application->name);
+    }
+    free_application(application);
+    sym_delete_symbol(peerTable, symbol);
+    if (peerTable->symbols != NULL) return;
+    sym_delete_table(peerTable);
+    peerTable = NULL;
+    if (context(thread)->ending) {
+        release_block(context(thread));
+        the_next_event = TERMINATE_EVENT;
+    }
+}
+
+} // namespace dvdktx
+
+using namespace dvdktx;
+using namespace dvdktx_dlg;
+
+namespace {
+// The dialog's tables are derived here only: the other files need its names.
+constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
+} // namespace
+
 int dvdktx_init(void) {
-    static const STUB_METHOD methods[] = {
-        {SHUTDOWN, 255},     {SOCK_INPUT_OK, 100},  {SOCK_CLOSED, 100},       {TRAN_CLOSED, 100},
-        {SOCK_ERROR, 100},   {SOCK_TIMEOUT, 100},   {TRAN_ERROR, 100},        {SOCK_WRITE_OK, 100},
-        {TRAN_PUTF_OK, 100}, {"_MASTER", 100},      {"_PEER", 100},           {"_ROUTER", 100},
-        {WSX_REQUEST, 100},  {"DKTX_REQUEST", 100}, {"DKTX_PEERCLOSED", 100}, {"DKTX_JOBCOMP", 100},
+    if (agent_lookup(module_name) != NULL) return 0;
+    static const METHOD_ROW methods[] = {
+        {SHUTDOWN, Shutdown_Event, 255},
+        {SOCK_INPUT_OK, Sock_Input_Ok_Event, 100},
+        {SOCK_CLOSED, Sock_Closed_Event, 100},
+        {TRAN_CLOSED, Sock_Closed_Event, 100},
+        {SOCK_ERROR, Sock_Error_Event, 100},
+        {TRAN_ERROR, Sock_Error_Event, 100},
+        // Only the gathering of a piece asks for input with a time-out.
+        {SOCK_TIMEOUT, Sock_Timeout_Event, 100},
+        {SOCK_WRITE_OK, Sock_Write_Ok_Event, 100},
+        {TRAN_PUTF_OK, Sock_Write_Ok_Event, 100},
+        {TIME_ALARM, Alarm_Event, 100},
+        {"_MASTER", Master_Event, 100},
+        {"_PEER", Peer_Event, 100},
+        {"_ROUTER", Router_Event, 100},
+        {WSX_REQUEST, Wsx_Request_Event, 100},
+        {"DKTX_REQUEST", Dktx_Request_Event, 100},
+        {"DKTX_PEERCLOSED", Peer_Closed_Event, 100},
+        {"DKTX_JOBCOMP", Peer_Job_Completed_Event, 100},
     };
-    return stub_agent_init(module_name, 0, methods);
+    if (agent_define(module_name, tables, initialise_the_thread, sizeof(DVDKTX_TCB), 0, 100,
+                     methods) == NULL)
+        return -1;
+    if (krn_atexit(release_everything) != 0) return -1;
+    static const SERVICE_ROW services[] = {
+        {krnoper_init, "krnoper", &operq},
+        {krnsock_init, "krnsock", &sockq},
+        {krntime_init, "krntime", &timeq},
+        {krntran_init, "krntran", &tranq},
+    };
+    if (service_start(services) != 0) return -1;
+    if (new_thread("", DKTX_LISTENER, 0, "_MASTER") == NULL) return -1;
+    return new_thread(router_name, DKTX_ROUTER, 0, "_ROUTER") != NULL ? 0 : -1;
 }

@@ -378,6 +378,10 @@ int krnhttp_exit_status(void) {
     return krnhttp::exit_status;
 }
 
+void krnhttp_set_exit_status(int status) {
+    krnhttp::exit_status = status;
+}
+
 // ---------------------------------------------------------------------------
 // The next request, and the end
 

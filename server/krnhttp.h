@@ -84,3 +84,6 @@ int krnhttp_init(const char *rootdir, const char *cgidir);
 // start-up error (no base host, no web root, the port not opened, the
 // user not switched), else 0.
 int krnhttp_exit_status(void);
+// Sets that status: another agent whose fatal start-up error ends the
+// server (a port it cannot open) sets 1.
+void krnhttp_set_exit_status(int status);

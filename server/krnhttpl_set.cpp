@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
@@ -77,9 +78,11 @@ struct Arena {
 };
 
 struct Pointer {
-    const char *pages[SETTINGS_LIST_MAX + 1]; // the one list of the built-in record
+    const char *pages[SETTINGS_LIST_MAX + 1]; // the one list of the built-in record with items
     const char *text(const char *value) { return value; }
     const char *const *list(const char *const *items, size_t count) {
+        static const char *const none[] = {NULL};
+        if (count == 0) return none;
         for (size_t index = 0; index < count; index++) pages[index] = items[index];
         pages[count] = NULL;
         return pages;
@@ -123,6 +126,18 @@ class Reader {
         const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table_, name);
         if (symbol == NULL) return builtin;
         return symbol->value ? symbol->value : "";
+    }
+    // "key=value" of every key of the section (its name with the colon)
+    // that has a value in the table, newest first as the table finds them;
+    // an empty value reads as no key.
+    std::vector<std::string> section(const char *prefix) const {
+        std::vector<std::string> items;
+        if (builtin_ || table_ == NULL) return items;
+        const size_t length = strlen(prefix);
+        for (const SYMBOL *symbol = table_->symbols; symbol; symbol = symbol->next)
+            if (strncmp(symbol->name, prefix, length) == 0 && symbol->value && *symbol->value)
+                items.push_back(std::string(symbol->name + length) + '=' + symbol->value);
+        return items;
     }
     // Says on the console that a value could not be used, naming the file
     // that set it; the same value of the same key in the same file only
@@ -223,6 +238,13 @@ void fill_row(HTTP_SETTINGS *record, const Reader &reader, const char *name, con
         field_of<const char *const *>(record, row) = store.list(items, count);
         break;
     }
+    case SETTING_SECTION: {
+        const std::vector<std::string> keys = reader.section(name);
+        std::vector<const char *> items;
+        for (const std::string &key : keys) items.push_back(key.c_str());
+        field_of<const char *const *>(record, row) = store.list(items.data(), items.size());
+        break;
+    }
     }
 }
 
@@ -281,6 +303,14 @@ void http_settings_drop(const HTTP_SETTINGS **record) {
     if (held == NULL || held == &server::builtin_settings()) return;
     sys_check(held->references > 0);
     if (--held->references == 0) free_record(held);
+}
+
+const char *http_section_value(const char *const *section, const char *key) {
+    sys_check(section != NULL && key != NULL);
+    const size_t length = strlen(key);
+    for (const char *const *item = section; *item; item++)
+        if (strncmp(*item, key, length) == 0 && (*item)[length] == '=') return *item + length + 1;
+    return NULL;
 }
 
 int http_settings_reload(void) {

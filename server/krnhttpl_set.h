@@ -41,6 +41,9 @@ enum SETTING_TYPE : uint8_t {
     SETTING_PREFIX,          // a name prefix: an empty one cannot be used
     SETTING_LIST,            // the row's key and the keys numbered after it ("default1",
                              // "default2", ...) up to the first empty one
+    SETTING_SECTION,         // every key of the row's section that has a value, as
+                             // "key=value" (the row's own key is the section,
+                             // "dktx-application:"); found with http_section_value
 };
 
 enum { SETTINGS_LIST_MAX = 31 }; // items of a list at most
@@ -167,7 +170,11 @@ struct HTTP_SETTINGS {
         const char *filename;
     } console;
     struct {
+        bool allow_all;
         bool enabled;
+        long port; // 0 or less: the built-in port
+        const char *webmask;
+        const char *const *applications; // "dktx-application": name=key
     } dktx;
     struct {
         bool enabled;
@@ -204,6 +211,7 @@ template <> struct setting_field<SETTING_MILLISECONDS> {
 template <> struct setting_field<SETTING_TEXT> { using type = const char *; };
 template <> struct setting_field<SETTING_PREFIX> { using type = const char *; };
 template <> struct setting_field<SETTING_LIST> { using type = const char *const *; };
+template <> struct setting_field<SETTING_SECTION> { using type = const char *const *; };
 
 // One row of the built-in defaults. A row with a NULL value opens a section
 // (name "server:"); the rows after it name keys of that section ("timeout").
@@ -241,6 +249,9 @@ HTTP_SETTINGS *http_settings_load(const CONFIG_TABLE *table);
 const HTTP_SETTINGS *http_settings_take(const HTTP_SETTINGS *record);
 // One holder less (the last frees the record); *record becomes NULL.
 void http_settings_drop(const HTTP_SETTINGS **record);
+// The value of the key in a section field, or NULL when the section has
+// no such key. Keys are compared as they stand (a table's are lower case).
+const char *http_section_value(const char *const *section, const char *key);
 // Replaces global_settings by a record of the global table config; holders
 // of the old one keep it. -1 (the old one kept) when memory runs out.
 int http_settings_reload(void);

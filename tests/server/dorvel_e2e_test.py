@@ -80,9 +80,9 @@ def port_is_free(port):
         return True
 
 
-# The ports a server started with "-b B" may open: HTTP at B+80, FTP at B+21 and
-# passive data connections from B+200.
-BASE_OFFSETS = (80, 21) + tuple(range(200, 220))
+# The ports a server started with "-b B" may open: HTTP at B+80, DKTX at B+81, FTP at
+# B+21 and passive data connections from B+200.
+BASE_OFFSETS = (80, 81, 21) + tuple(range(200, 220))
 
 
 def free_port_base(offsets=BASE_OFFSETS):

@@ -112,6 +112,7 @@ class Dorvel:
         with open(os.path.join(self.dir, "dorvel.cfg"), "w") as f:
             f.write("[server]\nipaddress = 127.0.0.1\n\n[security]\nfilename = \"\"\n\n"
                     "[ftp]\nenabled = 0\n\n"
+                    "[dktx]\nenabled = 0\n\n"
                     "[rdns]\nprimary-server = %s\n\n[accesslog]\n%s" % (DNS, accesslog))
         etc = os.path.join(work, "etc")
         os.makedirs(etc)

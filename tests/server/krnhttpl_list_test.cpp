@@ -272,32 +272,7 @@ TEST_F(ListTest, ParentUrl) {
     }
 }
 
-// A loopback connection whose server side a context can hold.
-class Loopback {
-  public:
-    Loopback() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), length), 0);
-        EXPECT_EQ(listen(listener_, 1), 0);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        client_ = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr *>(&address), length), 0);
-        server_ = accept(listener_, nullptr, nullptr);
-    }
-    ~Loopback() {
-        close(server_);
-        close(client_);
-        close(listener_);
-    }
-    int server() const { return server_; }
-
-  private:
-    int listener_ = -1, client_ = -1, server_ = -1;
-};
+using testkit::Loopback;
 
 TEST_F(ListTest, TemplateAttributesLeaveCredentialsOut) {
     Loopback connection;

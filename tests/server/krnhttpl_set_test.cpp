@@ -60,7 +60,8 @@ std::string shown(const HTTP_SETTINGS *record, const CONFIG_ROW *row) {
         const char *text = field<const char *>(record, row);
         return text ? "'" + std::string(text) + "'" : "NULL";
     }
-    case SETTING_LIST: {
+    case SETTING_LIST:
+    case SETTING_SECTION: {
         std::string items = "[";
         for (const char *const *item = field<const char *const *>(record, row); *item; item++)
             items += std::string(*item) + ";";

@@ -17,7 +17,6 @@
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "server/dvddns.h"
-#include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -45,7 +44,7 @@ struct Standin {
 };
 
 const Standin standins[] = {
-    {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
+    {"dvadmin", dvadmin_init, true},
     {"dvddns", dvddns_init, false},
 };
 
