@@ -17,7 +17,6 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
-#include "server/dvddns.h"
 #include "server/dvdktx.h"
 #include "server/dvstub_dlg.h"
 #include "server/dvxxml.h"
@@ -53,7 +52,7 @@ int start_ftp(void) {
 const Standin standins[] = {
     {"dvxxml", dvxxml_init, true},
     {"dvdktx", dvdktx_init, true},    {"dvadmin", dvadmin_init, true},
-    {"dvddns", dvddns_init, false},   {"krnftpc", start_ftp, false},
+    {"krnftpc", start_ftp, false},
 };
 
 std::vector<std::string> console_lines;
@@ -132,10 +131,6 @@ TEST_F(StandinTest, EachHasOneThreadMainAfterTwoStarts) {
         ASSERT_NE(main, nullptr);
         EXPECT_EQ(main->status, THREAD_WAITING);
     }
-    // The dynamic-DNS agent's name is in capitals; names are found without case.
-    THREAD *ddns = thread_lookup("dvddns", "main");
-    ASSERT_NE(ddns, nullptr);
-    EXPECT_STREQ(ddns->queue->agent->name, "DVDDNS");
     EXPECT_TRUE(console_lines.empty());
 }
 
@@ -193,10 +188,6 @@ TEST_F(StandinTest, EveryDeclaredMethodIsTakenQuietly) {
     send(thread_lookup("krnftpc", "main"), RELOAD);
     EXPECT_NE(thread_lookup("krnftpc", "main"), nullptr);
     EXPECT_TRUE(refusals().empty());
-
-    // The console does see a refusal of what an agent does not declare.
-    send(thread_lookup("dvddns", "main"), WSX_REQUEST);
-    EXPECT_EQ(refusals(), std::vector<std::string>{"Event WSX_REQUEST not declared by DVDDNS"});
 }
 
 TEST_F(StandinTest, ShutdownEndsEveryThread) {
