@@ -419,6 +419,21 @@ void forget_hot_sockets(void) {
     hot_sockets.clear();
 }
 
+// Drops the "FLUSH" requests for this number that wait in the queue: they
+// were sent for the socket that had the number before a new one got it
+// (its owner closes it right after sending), and must not drop the new
+// socket's requests. No one can name the new socket before it is reported.
+void drop_stale_flushes(QUEUE *queue, int socket) {
+    for (EVENT *event = event_iterate(queue, NULL); event;) {
+        EVENT *next = event_iterate(queue, event);
+        qbyte named = 0;
+        if (strcmp(event->name, FLUSH) == 0 && exdr_fits(event->body, event->body_size, "q") &&
+            exdr_read(event->body, "q", &named) == 0 && named == static_cast<qbyte>(socket))
+            event_destroy(event_accept(queue, event));
+        event = next;
+    }
+}
+
 // Socket numbers that a request may name.
 bool usable(qbyte socket) {
     return socket != 0 && socket <= static_cast<qbyte>(INT_MAX);
@@ -704,6 +719,7 @@ static void create_connect_request(THREAD *thread) {
     // The number is new: whatever still waits on it belonged to a socket
     // that was closed.
     drop_requests(socket, true, true);
+    drop_stale_flushes(thread->queue, socket);
     request->output_socket = socket;
     enter_waits(request);
 }

@@ -2,5 +2,10 @@
 // the dynamic-DNS providers of the configured profiles.
 #pragma once
 
+// What its thread "main" takes from the console (one NUL byte as body):
+// a sign-on or a sign-off with every profile.
+inline constexpr char DDNS_SIGNON[] = "SIGNON";
+inline constexpr char DDNS_SIGNOFF[] = "SIGNOFF";
+
 // Starts the agent unless it runs already; 0, or -1 when it cannot be set up.
 int dvddns_init(void);

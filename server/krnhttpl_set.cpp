@@ -56,6 +56,14 @@ struct Counter {
         for (size_t index = 0; index < count; index++) text(items[index]);
         return items;
     }
+    const DDNS_PROFILE *profiles(const DDNS_PROFILE *items, size_t count) {
+        list_bytes += (count + 1) * sizeof(DDNS_PROFILE);
+        for (size_t index = 0; index < count; index++)
+            for (const char *value : {items[index].service, items[index].username,
+                                      items[index].password, items[index].domain})
+                text(value);
+        return items;
+    }
 };
 
 struct Arena {
@@ -75,6 +83,15 @@ struct Arena {
         array[count] = NULL;
         return array;
     }
+    const DDNS_PROFILE *profiles(const DDNS_PROFILE *items, size_t count) {
+        auto *array = reinterpret_cast<DDNS_PROFILE *>(lists);
+        lists += (count + 1) * sizeof(DDNS_PROFILE);
+        for (size_t index = 0; index < count; index++)
+            array[index] = {text(items[index].service), text(items[index].username),
+                            text(items[index].password), text(items[index].domain)};
+        array[count] = DDNS_PROFILE{};
+        return array;
+    }
 };
 
 struct Pointer {
@@ -86,6 +103,11 @@ struct Pointer {
         for (size_t index = 0; index < count; index++) pages[index] = items[index];
         pages[count] = NULL;
         return pages;
+    }
+    // The built-in defaults name no profile.
+    const DDNS_PROFILE *profiles(const DDNS_PROFILE *, size_t) {
+        static const DDNS_PROFILE none = {};
+        return &none;
     }
 };
 
@@ -138,6 +160,12 @@ class Reader {
             if (strncmp(symbol->name, prefix, length) == 0 && symbol->value && *symbol->value)
                 items.push_back(std::string(symbol->name + length) + '=' + symbol->value);
         return items;
+    }
+    // The key's value in the table alone, "" when it has none.
+    const char *file_value(const char *name) const {
+        if (builtin_ || table_ == NULL) return "";
+        const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table_, name);
+        return symbol && symbol->value ? symbol->value : "";
     }
     // Says on the console that a value could not be used, naming the file
     // that set it; the same value of the same key in the same file only
@@ -248,6 +276,27 @@ void fill_row(HTTP_SETTINGS *record, const Reader &reader, const char *name, con
     }
 }
 
+// The dynamic-DNS profiles: "ddns", then "ddns1", "ddns2", ... up to the
+// first section without a service.
+template <class Store>
+void fill_profiles(HTTP_SETTINGS *record, const Reader &reader, Store &store) {
+    std::vector<DDNS_PROFILE> found;
+    char section[KEY_MAX];
+    for (int number = 0;; number++) {
+        // The first has no number.
+        const int length = number == 0 ? snprintf(section, sizeof section, "ddns:")
+                                        : snprintf(section, sizeof section, "ddns%d:", number);
+        const auto key = [&](const char *name) {
+            snprintf(section + length, sizeof section - static_cast<size_t>(length), "%s", name);
+            return reader.file_value(section);
+        };
+        const char *service = key("service");
+        if (*service == '\0') break;
+        found.push_back({service, key("username"), key("password"), key("domain")});
+    }
+    record->ddns.profiles = store.profiles(found.data(), found.size());
+}
+
 // Fills every typed row's field of the record.
 template <class Store> void fill(HTTP_SETTINGS *record, const Reader &reader, Store &store) {
     char name[KEY_MAX];
@@ -261,6 +310,7 @@ template <class Store> void fill(HTTP_SETTINGS *record, const Reader &reader, St
         snprintf(name + section_end, sizeof name - section_end, "%s", row->name);
         fill_row(record, reader, name, *row, store);
     }
+    fill_profiles(record, reader, store);
 }
 
 void free_record(const HTTP_SETTINGS *record) {

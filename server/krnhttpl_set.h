@@ -71,6 +71,15 @@ struct HOST_LOG_SETTINGS {
     const char *custom;
 };
 
+// A dynamic-DNS profile: the section "ddns", "ddns1", "ddns2", ... of the
+// configuration files.
+struct DDNS_PROFILE {
+    const char *service; // NULL in the entry that ends the profiles
+    const char *username;
+    const char *password;
+    const char *domain;
+};
+
 // Texts are never NULL; a list ends with NULL.
 struct HTTP_SETTINGS {
     struct {
@@ -176,6 +185,14 @@ struct HTTP_SETTINGS {
         const char *webmask;
         const char *const *applications; // "dktx-application": name=key
     } dktx;
+    struct {
+        bool enabled;
+        std::chrono::seconds refresh;
+        const char *filename;
+        // The sections up to the first without "service", from the files
+        // only: the built-in defaults name no profile.
+        const DDNS_PROFILE *profiles;
+    } ddns;
     struct {
         bool enabled;
         bool force_ip; // passive replies name "ftp:ipaddress", not the local address

@@ -484,6 +484,23 @@ const EdgeCase edge_cases[] = {
          EXPECT_EQ(replies[0].tag, 2u);
          EXPECT_EQ(replies[0].data, "x");
      }},
+    {"AConnectQueuedBeforeAFlushOfTheNumberItGetsIsKept",
+     [](SockAgent &t) {
+         // Another agent closes its socket through the agent while a connect
+         // waits in the queue: the connect's socket gets the number.
+         dbyte port = 0;
+         t.loopback(SOCK_STREAM, &port);
+         auto [old_socket, old_peer] = t.socket_pair();
+         t.connect_to("tcp", "", "", port, 3);
+         std::erase(t.descriptors, old_socket);
+         krnsock_close(old_socket);
+         ASSERT_TRUE(t.run_until_replies(1)) << "the stale FLUSH dropped the connect";
+         EXPECT_EQ(replies[0].name, SOCK_OUTPUT_OK);
+         EXPECT_EQ(replies[0].tag, 3u);
+         const int made = static_cast<int>(replies[0].socket);
+         if (made != old_socket) GTEST_SKIP() << "the number was not reused";
+         krnsock_close(made);
+     }},
     {"InputSignalsDataAndHangUpWithoutReading",
      [](SockAgent &t) {
          auto [mine, peer] = t.socket_pair();

@@ -16,7 +16,6 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
-#include "server/dvddns.h"
 #include "server/dvstub_dlg.h"
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -45,7 +44,6 @@ struct Standin {
 
 const Standin standins[] = {
     {"dvadmin", dvadmin_init, true},
-    {"dvddns", dvddns_init, false},
 };
 
 std::vector<std::string> console_lines;
@@ -124,10 +122,6 @@ TEST_F(StandinTest, EachHasOneThreadMainAfterTwoStarts) {
         ASSERT_NE(main, nullptr);
         EXPECT_EQ(main->status, THREAD_WAITING);
     }
-    // The dynamic-DNS agent's name is in capitals; names are found without case.
-    THREAD *ddns = thread_lookup("dvddns", "main");
-    ASSERT_NE(ddns, nullptr);
-    EXPECT_STREQ(ddns->queue->agent->name, "DVDDNS");
     EXPECT_TRUE(console_lines.empty());
 }
 
@@ -180,10 +174,6 @@ TEST_F(StandinTest, EveryDeclaredMethodIsTakenQuietly) {
                   std::find(names.begin(), names.end(), WSX_REQUEST) != names.end());
     }
     EXPECT_EQ(refusals(), std::vector<std::string>{});
-
-    // The console does see a refusal of what an agent does not declare.
-    send(thread_lookup("dvddns", "main"), WSX_REQUEST);
-    EXPECT_EQ(refusals(), std::vector<std::string>{"Event WSX_REQUEST not declared by DVDDNS"});
 }
 
 TEST_F(StandinTest, ShutdownEndsEveryThread) {

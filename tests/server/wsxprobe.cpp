@@ -8,6 +8,7 @@
 
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
+#include "server/dvddns.h"
 #include "server/krnhttpl_resp.h"
 #include "tests/server/wsxprobe_dlg.h"
 
@@ -120,6 +121,16 @@ void bind_path(const QUEUE_ID *from, const char *path, bool install) {
         lsend_wsx_cancel(&master->queue->qid, from, NULL, NULL, NULL, 0, "", path);
 }
 
+// Sends the event (one NUL byte) to the dynamic-DNS agent's thread "main",
+// as the console's DDNS page does; false when there is no such thread.
+bool tell_ddns(const QUEUE_ID *from, const char *event) {
+    const THREAD *ddns = thread_lookup("DVDDNS", "main");
+    if (ddns == NULL) return false;
+    const byte_t nothing = 0;
+    event_send(&ddns->queue->qid, from, event, &nothing, 1, NULL, NULL, NULL, 0);
+    return true;
+}
+
 void answer(const KRN_WSX_REQUEST_RECORD &request, const QUEUE_ID *to, const QUEUE_ID *from) {
     const std::string query = text_of(request.arguments);
     const size_t colon = query.find(':');
@@ -172,6 +183,9 @@ void answer(const KRN_WSX_REQUEST_RECORD &request, const QUEUE_ID *to, const QUE
     } else if (verb == "cancel" && !value.empty()) {
         bind_path(from, value.c_str(), false);
         reply.ok(text_type + std::string("cancelled"));
+    } else if (verb == "signon" || verb == "signoff") {
+        const bool told = tell_ddns(from, verb == "signon" ? DDNS_SIGNON : DDNS_SIGNOFF);
+        reply.ok(text_type + std::string(told ? "ok" : "no agent"));
     } else {
         reply.error(HTTP_400);
     }

@@ -17,6 +17,8 @@
 //   restart, kill  "WSX_RESTART" / "WSX_KILL" with a page
 //   install:P      binds P for every host, then a page
 //   cancel:P       removes that binding, then a page
+//   signon         "SIGNON" / "SIGNOFF" to the dynamic-DNS agent's thread
+//   signoff        "main", then the page "ok", or "no agent" without it
 //
 // Anything else is answered with row 400 Bad request.
 #pragma once
