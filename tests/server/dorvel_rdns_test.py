@@ -191,8 +191,10 @@ class TranslatedAccessLog(unittest.TestCase):
         self.dnsmasq = Dnsmasq(self.work)
         line = self.serve_one_request("translate = 1\n")
         self.assertTrue(line.startswith(b"tester.example - - ["), line)
-        wait_until(lambda: self.dnsmasq.ptr_queries() == ["1.0.0.127.in-addr.arpa"],
-                   "the PTR query in dnsmasq's log")
+        # A loaded machine can make the resolver ask again: every query must be
+        # for the client's name, however many there are.
+        wait_until(lambda: self.dnsmasq.ptr_queries(), "the PTR query in dnsmasq's log")
+        self.assertEqual(set(self.dnsmasq.ptr_queries()), {"1.0.0.127.in-addr.arpa"})
 
     def test_address_stays_without_dns(self):
         line = self.serve_one_request("translate = 1\n")
