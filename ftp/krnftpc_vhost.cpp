@@ -83,9 +83,23 @@ bool load_host_table(FTP_VHOST *host, const char *rootdir) {
     return true;
 }
 
+// The host's enabled web log ("accesslog", "errorlog") that writes the
+// file, or NULL.
+const HOST_LOG_SETTINGS *web_log_writing(const FTP_VHOST *host, const char *file_name) {
+    const HTTP_SETTINGS &settings = *host->settings;
+    for (const HOST_LOG_SETTINGS *web : {&settings.accesslog, &settings.errorlog})
+        if (web->file.enabled &&
+            strcmp(dvxlog_file_name(settings.server.log_dir, web->file.filename), file_name) == 0)
+            return web;
+    return NULL;
+}
+
 // Fills the block for one of the host's logs and opens it: "SET_RDNS" with
 // the server's name servers, then "OPEN", to the file's thread, made when
-// absent. A disabled log gets the null queue and nothing is sent.
+// absent. A disabled log gets the null queue and nothing is sent. A file
+// that the host's web log writes too is opened with the web log's settings:
+// the thread takes the first "OPEN" only, and the web server's must hold
+// whichever agent loads its hosts first.
 void open_log_target(const FTP_VHOST_AGENT *agent, const FTP_VHOST *host,
                      const HOST_LOG_SETTINGS *log, LOG_QUEUE_BLOCK *block) {
     const char *log_dir = host->settings->server.log_dir;
@@ -93,6 +107,7 @@ void open_log_target(const FTP_VHOST_AGENT *agent, const FTP_VHOST *host,
     block->created = FALSE;
     replace_text(&block->file_name, mem_strdup(dvxlog_file_name(log_dir, log->file.filename)));
     if (block->file_name == NULL || !log->file.enabled) return;
+    if (const HOST_LOG_SETTINGS *web = web_log_writing(host, block->file_name)) log = web;
     const char *format = strcmp(log->format, "custom") == 0 ? log->custom : log->format;
     const DVXLOG_TARGET target = dvxlog_target(log_dir, &log->file, format, log->translate);
     const server::settings_view global;
@@ -192,6 +207,9 @@ void ftpc_free_virtual_hosts(const QUEUE_ID *sender) {
         for (const LOG_QUEUE_BLOCK *block : {&host->access_log, &host->error_log}) {
             if (sender == NULL || block->queue.ident == 0 || block->file_name == NULL) continue;
             if (own_log_threads.count(block->file_name) == 0) continue;
+            // The web server closes its own threads at its release; a
+            // "CLOSE" from here would end the thread it has opened anew.
+            if (vhost_logs_to(block->file_name)) continue;
             if (closed.insert(block->file_name).second) dvxlog_close_target(sender, &block->queue);
         }
     }

@@ -10,7 +10,9 @@
 // A log thread is shared by every host, HTTP or FTP, that names its file.
 // The agent closes the threads it made itself, at every release, and never
 // one that it found: it keeps the names of the threads it made, since a
-// rebuilt host finds its own thread of before still there.
+// rebuilt host finds its own thread of before still there. A file that the
+// web server writes too is the web server's: FTP opens it with the web
+// log's settings and leaves its closing to the web server.
 #pragma once
 
 #include "krn/krnlib.h"
@@ -47,8 +49,9 @@ struct FTP_VHOST_AGENT {
 // cannot be built (no memory).
 FTP_VHOST *ftpc_load_virtual_hosts(const FTP_VHOST_AGENT *agent);
 // Free-All-Server-Resources: "CLOSE" to each log thread this agent made
-// that a host uses, then every host's entry is dropped. Nothing when no
-// host is loaded; no "CLOSE" without a sender (the kernel is ending).
+// that a host uses and no web server host logs to (vhost_logs_to), then
+// every host's entry is dropped. Nothing when no host is loaded; no
+// "CLOSE" without a sender (the kernel is ending).
 void ftpc_free_virtual_hosts(const QUEUE_ID *sender);
 // The agent has ended: the log threads it made are no longer its own.
 void ftpc_forget_log_threads(void);

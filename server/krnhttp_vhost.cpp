@@ -162,6 +162,16 @@ void free_virtual_hosts(const QUEUE_ID *sender) {
     vhosts = NULL;
 }
 
+Bool vhost_logs_to(const char *file_name) {
+    if (vhosts == NULL || file_name == NULL) return FALSE;
+    for (SYMBOL *symbol = vhosts->symbols; symbol; symbol = symbol->next) {
+        const auto *host = static_cast<const VHOST_RESOURCES *>(symbol->data);
+        for (const LOG_QUEUE_BLOCK *block : {&host->access_log, &host->error_log})
+            if (block->queue.ident != 0 && strcmp(block->file_name, file_name) == 0) return TRUE;
+    }
+    return FALSE;
+}
+
 VHOST_RESOURCES *vhost_lookup(const char *name) {
     if (vhosts == NULL || name == NULL) return NULL;
     SYMBOL *symbol = sym_lookup_symbol(vhosts, name);

@@ -85,6 +85,9 @@ SYMBOL *vhost_free(SYMBOL *symbol);
 // every enabled log block, so that the next "OPEN" takes effect, frees
 // every host and deletes vhosts. Nothing when vhosts is NULL.
 void free_virtual_hosts(const QUEUE_ID *sender);
+// TRUE when an enabled log of a registered host writes the file (its full
+// name, as in LOG_QUEUE_BLOCK): the thread is in the web server's use.
+Bool vhost_logs_to(const char *file_name);
 // The host registered under the exact name, or NULL.
 VHOST_RESOURCES *vhost_lookup(const char *name);
 // The settings record of the host an extension request names (its

@@ -321,6 +321,86 @@ TEST_F(FtpVhostTest, OnlyTheThreadsItMadeAreClosedAtEveryRelease) {
     }
 }
 
+namespace {
+
+// The web server's base host writes access.log and errors.log, as every
+// FTP host but www.one.com does by default, with a format and cycle that
+// every host's defaults give.
+class SharedLogTest : public FtpVhostTest {
+  protected:
+    void SetUp() override {
+        FtpVhostTest::SetUp();
+        testkit::write_file("defaults.cfg", "[security]\nfilename = \"\"\n"
+                                            "[accesslog]\nformat = custom\ncustom = web template\n"
+                                            "cycle = weekly\n");
+        testkit::set_mtime("defaults.cfg", time(nullptr) + 10); // a change the loader sees
+        web_queue = queue_create(nullptr, 0);
+        ASSERT_NE(web_queue, nullptr);
+        web = {web_queue->qid, agent.operq, "/web/root", "/web/cgi"};
+    }
+    void TearDown() override {
+        free_virtual_hosts(&web.self);
+        krn_exec_full();
+        queue_destroy(web_queue);
+        FtpVhostTest::TearDown();
+    }
+    void load_web() {
+        ASSERT_NE(vhost_new(&web, "<any>", "basehost.cfg"), nullptr);
+        krn_exec_full();
+    }
+
+    QUEUE *web_queue = nullptr;
+    VHOST_AGENT web{};
+};
+
+} // namespace
+
+TEST_F(SharedLogTest, TheWebServersSettingsHoldWhicheverAgentOpensFirst) {
+    for (const bool ftp_first : {true, false}) {
+        SCOPED_TRACE(ftp_first ? "FTP first" : "web server first");
+        sent.clear();
+        if (ftp_first) {
+            ASSERT_NE(load(), nullptr);
+        }
+        load_web();
+        if (!ftp_first) {
+            ASSERT_NE(load(), nullptr);
+        }
+        // The log thread takes the first "OPEN" only: it is the web log's.
+        const Sent *open = first("./logs/access.log", OPEN);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->fields[2], "web template");
+        EXPECT_EQ(open->fields[3], "weekly");
+        // A file of FTP's own keeps FTP's settings.
+        EXPECT_EQ(first("./logs/ftp-one.log", OPEN)->fields[2], "one template");
+        release();
+        free_virtual_hosts(&web.self);
+        krn_exec_full();
+    }
+}
+
+TEST_F(SharedLogTest, FtpsReleaseLeavesOpenTheThreadsTheWebServerUses) {
+    ASSERT_NE(load(), nullptr); // FTP makes access.log's and errors.log's threads
+    load_web();
+    sent.clear();
+    release();
+    std::map<std::string, int> closes;
+    for (const Sent &s : sent) closes[s.thread] += s.event == CLOSE;
+    EXPECT_EQ(closes, (std::map<std::string, int>{{"./logs/ftp-one.log", 1}}));
+
+    // Once the web server no longer logs there, they are FTP's to close.
+    ASSERT_NE(load(), nullptr);
+    free_virtual_hosts(&web.self);
+    krn_exec_full();
+    sent.clear();
+    release();
+    closes.clear();
+    for (const Sent &s : sent) closes[s.thread] += s.event == CLOSE;
+    EXPECT_EQ(closes, (std::map<std::string, int>{{"./logs/access.log", 1},
+                                                  {"./logs/errors.log", 1},
+                                                  {"./logs/ftp-one.log", 1}}));
+}
+
 TEST_F(FtpVhostTest, AHostTakenOutlivesItsRelease) {
     ASSERT_NE(load(), nullptr);
     FTP_VHOST *held = ftpc_vhost_take(ftpc_vhost_lookup("127.0.0.2"));

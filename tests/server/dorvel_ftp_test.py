@@ -274,6 +274,30 @@ class RestartTest(FtpCase):
         self.assertEqual(greeting("127.0.0.1", port).decode(), GREETING + "\r\n")
         self.stop(server)
 
+    def test_the_web_servers_log_format_holds_across_a_restart(self):
+        # FTP's log and the web server's write access.log by default; the
+        # web server's format is the file's, whichever agent opens it first.
+        # Quoted, "(" escaped: the loader substitutes the environment otherwise.
+        server = self.ftp_server("[accesslog]\nformat = custom\n"
+                                 "custom = \"web $\\(method) $\\(status)\"\n", program=PROBE)
+        custom = b"web GET 200"
+
+        def access():
+            return [line.rstrip(b"\r") for line in server.site.lines("logs/access.log")]
+
+        for round_number in (1, 2):
+            with self.subTest(after_restarts=round_number - 1):
+                before = len(access())
+                self.assert_http_serves(server)
+                e2e.wait_until(lambda: len(access()) > before, e2e.READ_SECONDS,
+                               "the request's access-log line")
+                self.assertEqual(access()[before:], [custom])
+                if round_number == 1:
+                    self.restart(server)
+                    self.wait_console(server, RUNNING, 2)
+        self.stop(server)
+        self.assertEqual(set(access()), {custom})
+
     def test_shutdown_during_the_restart_wait(self):
         server = self.ftp_server(program=PROBE)
         with control("127.0.0.1", server.base + 21) as idle:
