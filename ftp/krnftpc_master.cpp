@@ -24,7 +24,6 @@ namespace krnftpc {
 namespace {
 
 enum {
-    LISTEN_QUEUE = 5,
     RESTART_PAUSE = 100, // centiseconds with new connections refused
 };
 
@@ -99,7 +98,7 @@ void open_master_socket(THREAD *) {
     snprintf(service, sizeof service, "%ld", port);
     control_port = static_cast<dbyte>(port + ip_portbase);
     sendfmt(&operq, INFO, "krnftpc: opening FTP service on port %d...", control_port);
-    const int sock = passive_TCP(service, LISTEN_QUEUE);
+    const int sock = passive_TCP(service, LISTEN_QUEUE_MAX);
     if (sock >= 0) {
         tcb->socket = sock;
         tcb->summary.socket = sock;

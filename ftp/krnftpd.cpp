@@ -28,8 +28,7 @@ namespace {
 
 enum {
     PASSIVE_ATTEMPTS = 200, // listeners tried before a PASV fails
-    LISTEN_QUEUE = 5,
-    PORT_USED = 7 // the socket layer's "Port is already used by another server"
+    PORT_USED = 7           // the socket layer's "Port is already used by another server"
 };
 
 QUEUE_ID operq, sockq, timeq, tranq;
@@ -324,7 +323,7 @@ static void open_listen_socket(THREAD *) {
         port_key(key, sizeof key, static_cast<dbyte>(port));
         if (sym_lookup_symbol(pasv_port, key) == NULL) {
             attempts++;
-            listener = passive_TCP(key, LISTEN_QUEUE);
+            listener = passive_TCP(key, LISTEN_QUEUE_MAX);
             if (listener >= 0 || connect_error() != PORT_USED) break;
         }
         port++;

@@ -37,8 +37,7 @@ SYMBOL_TABLE *peerTable = NULL;
 namespace {
 
 enum {
-    LISTEN_QUEUE = 5,
-    DKTX_PORT = 81,    // when "dktx:port" gives no port
+    DKTX_PORT = 81,     // when "dktx:port" gives no port
     GATHER_SECONDS = 5, // for the next piece of a registration or a length field
     ACCEPT_PAUSE = 50,  // centiseconds without accepting once descriptors run out
 };
@@ -180,7 +179,7 @@ void open_master_socket(THREAD *thread) {
     char service[24];
     snprintf(service, sizeof service, "%ld", port);
     ip_passive = 0; // every address
-    const int sock = passive_TCP(service, LISTEN_QUEUE);
+    const int sock = passive_TCP(service, LISTEN_QUEUE_MAX);
     const long shown = port + ip_portbase;
     if (sock < 0) {
         sendfmt(&operq, ERROR, "dvdktx: Could not open DKTX port %ld", shown);

@@ -48,6 +48,11 @@ int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *tex
     return lsend_wsx_ok(client, agent, NULL, NULL, NULL, 0, text ? text : "");
 }
 
+SYMBOL_TABLE *wsx_request_table(dbyte size, byte_t *texts) {
+    SIZED_BLOCK block = {size, texts};
+    return descr2symb(&block);
+}
+
 void wsx_release_request(WSX_CALL *call) {
     sys_check(call != NULL);
     free_krn_wsx_request(&call->request);

@@ -1,7 +1,8 @@
 // What the single-thread extension agents (the error-test, image-map and
 // ZTL/XML page agents) share: their start-up, the request they hold while
 // they serve it, their replies, and the address of the HTTP agent that
-// binds URLs. The page reply is every extension agent's.
+// binds URLs, and the tables a request carries. The page reply is every
+// extension agent's.
 //
 // Such an agent has one thread, "main", which takes one "WSX_REQUEST" at a
 // time: it decodes the body into a record kept in the module (a body that
@@ -43,6 +44,11 @@ int wsx_answer_redirect(const WSX_CALL *call, const char *url);
 // HTTP agent takes a "WSX_OK" text beginning with "@" for the name of a
 // file to send and delete. 0, or -1 when the reply could not be sent.
 int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *text, size_t length);
+
+// A table of one of a request's blocks of "NAME=value" texts (its symbols
+// or its configuration), each name kept as it stands; an empty table for an
+// empty block. NULL when memory runs out.
+SYMBOL_TABLE *wsx_request_table(dbyte size, byte_t *texts);
 
 // Releases the request held, if any.
 void wsx_release_request(WSX_CALL *call);

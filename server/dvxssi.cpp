@@ -160,20 +160,6 @@ char *copy_text(const char *text) {
     return mem_strdup(text ? text : "");
 }
 
-// The symbols block: "NAME=value" texts, each name kept as it stands.
-SYMBOL_TABLE *symbols_of(const KRN_WSX_REQUEST_RECORD *record) {
-    SIZED_BLOCK block = {record->symbols_size, record->symbols_data};
-    STRING_TABLE strings = record->symbols_size ? descr2strt(&block) : NULL;
-    SYMBOL_TABLE *table = strings ? strt2symb(strings) : sym_create_table();
-    if (strings) strtfree(strings);
-    return table;
-}
-
-CONFIG_TABLE *config_of(const KRN_WSX_REQUEST_RECORD *record) {
-    SIZED_BLOCK block = {record->config_size, record->config_data};
-    return record->config_size ? descr2symb(&block) : sym_create_table();
-}
-
 } // namespace
 
 SSI_COMMAND *current_command(const DVXSSI_TCB *tcb) {
@@ -246,8 +232,9 @@ void create_master_file_thread(THREAD *thread) {
 void make_config_table(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     SSI_REQUEST *request = tcb->request;
-    request->symbols = symbols_of(request->record);
-    request->config = config_of(request->record);
+    const KRN_WSX_REQUEST_RECORD *record = request->record;
+    request->symbols = wsx_request_table(record->symbols_size, record->symbols_data);
+    request->config = wsx_request_table(record->config_size, record->config_data);
     request->open_files = sym_create_table();
     tcb->file_name = copy_text(request->record->file_name);
     // The record the HTTP agent holds for the request's host; one is made

@@ -142,12 +142,6 @@ int16_t kind_of(const char *path) {
     return got == 1 && first == '<' ? Xml_File_Event : Other_Event;
 }
 
-// A table of a request block's "NAME=value" texts, names as they stand.
-SYMBOL_TABLE *table_of(dbyte size, byte_t *texts) {
-    SIZED_BLOCK block = {size, texts};
-    return size ? descr2symb(&block) : sym_create_table();
-}
-
 // Every request symbol, the query's variables among them, as an attribute
 // of the data item and an "argument" item below it.
 bool put_arguments(SYMBOL_TABLE *symbols) {
@@ -270,8 +264,8 @@ static void load_xml_file(THREAD *) {
 
 static void set_standard_attributes(THREAD *) {
     const KRN_WSX_REQUEST_RECORD *request = call.request;
-    SYMBOL_TABLE *symbols = table_of(request->symbols_size, request->symbols_data);
-    CONFIG_TABLE *config = table_of(request->config_size, request->config_data);
+    SYMBOL_TABLE *symbols = wsx_request_table(request->symbols_size, request->symbols_data);
+    CONFIG_TABLE *config = wsx_request_table(request->config_size, request->config_data);
     OUTCOME outcome = symbols && config && put_arguments(symbols) ? DONE : NO_MEMORY;
     if (outcome == DONE && resolve_script) outcome = find_script(symbols, config);
     if (outcome == DONE && !put_switches()) outcome = NO_MEMORY;

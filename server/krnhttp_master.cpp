@@ -28,9 +28,6 @@ namespace krnhttp {
 namespace {
 
 enum {
-    // listen() cuts a backlog to the system's largest (net.core.somaxconn):
-    // a burst of clients waits there instead of being refused.
-    LISTEN_QUEUE = INT_MAX,
     RESTART_PAUSE = 100,  // centiseconds with new connections refused
     ACCEPT_PAUSE = 50,    // centiseconds without accepting once descriptors run out
     REFRESH_MIN = 1000,   // centiseconds between refresh ticks at least
@@ -171,7 +168,7 @@ void open_master_socket(THREAD *) {
     tcb->context.port = port;
     accept_paused = FALSE;
     shortage_reported = -1;
-    const int sock = passive_TCP(master_port, LISTEN_QUEUE);
+    const int sock = passive_TCP(master_port, LISTEN_QUEUE_MAX);
     sendfmt(&operq, INFO, "krnhttp: opening HTTP service on port %d...", port);
     if (sock >= 0) {
         tcb->socket = sock;

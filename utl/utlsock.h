@@ -7,6 +7,7 @@
 // the same function.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,10 @@ extern int32_t connect_error_value;
 extern const char *const connect_errlist[9];
 
 // Listening and connecting. Sockets are descriptors; -1 is the failure.
+// The queue length a server's listener asks for: listen() cuts it to the
+// system's largest (net.core.somaxconn), so a burst of clients waits there
+// instead of being refused.
+constexpr int LISTEN_QUEUE_MAX = INT_MAX;
 int passive_TCP(const char *service, int queue_length);
 int passive_UDP(const char *service);
 int passive_socket(const char *service, const char *protocol, int queue_length);

@@ -248,6 +248,42 @@ TEST_F(SockTest, AcceptedConnectionIsNonBlockingAndKnowsBothEnds) {
     EXPECT_EQ(close_socket(listener), 0);
 }
 
+// A server's listener holds a burst of clients that nobody accepts yet:
+// every connect completes, and every client is accepted afterwards.
+TEST_F(SockTest, ServerListenerHoldsABurstOfClients) {
+    int port = free_port();
+    ip_passive = htonl(INADDR_LOOPBACK);
+    int listener = passive_TCP(std::to_string(port).c_str(), LISTEN_QUEUE_MAX);
+    ASSERT_NE(listener, -1) << connect_errlist[connect_error()];
+    std::vector<int> clients;
+    for (int i = 0; i < 64; i++) {
+        int client = connect_TCP("127.0.0.1", std::to_string(port).c_str());
+        EXPECT_NE(client, -1) << connect_errlist[connect_error()];
+        if (client != -1) clients.push_back(client);
+    }
+    for (size_t i = 0; i < clients.size(); i++) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        int error = -1;
+        socklen_t size = sizeof error;
+        if (!wait_for(clients[i], POLLOUT)) {
+            ADD_FAILURE() << "the connect waits for room in the queue";
+            break;
+        }
+        EXPECT_EQ(getsockopt(clients[i], SOL_SOCKET, SO_ERROR, &error, &size), 0);
+        EXPECT_EQ(error, 0);
+    }
+    size_t accepted = 0;
+    while (accepted < clients.size() && wait_for(listener, POLLIN)) {
+        int server = accept_socket(listener);
+        if (server == -1) break;
+        close_socket(server);
+        accepted++;
+    }
+    EXPECT_EQ(accepted, clients.size());
+    for (int client : clients) close_socket(client);
+    close_socket(listener);
+}
+
 TEST_F(SockTest, ReverseLookupNameIsCutToTheBuffer) {
     int port = free_port();
     ip_passive = htonl(INADDR_LOOPBACK);
