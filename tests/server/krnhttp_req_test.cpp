@@ -205,14 +205,14 @@ TEST(HttpRequestText, ChunkedCodingInAnyPieces) {
 TEST(HttpRequestText, RangesMergedOrRefusedForTheWholeFile) {
     std::string many_whole, hundred, hundred_and_one;
     for (int at = 0; at < 10000; at++) many_whole += at ? ",0-" : "0-";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on "x" + std::string.
     for (int at = 0; at < 101; at++) {
-        const std::string range = std::to_string(at * 2) + "-" + std::to_string(at * 2);
-        if (at < 100) hundred += (at ? "," : "") + range;
-        hundred_and_one += (at ? "," : "") + range;
+        std::string range = std::to_string(at * 2);
+        range.append("-").append(std::to_string(at * 2));
+        if (at < 100) hundred.append(at ? "," : "").append(range);
+        hundred_and_one.append(at ? "," : "").append(range);
     }
-    std::string hundred_merged;
-    for (int at = 0; at < 100; at++)
-        hundred_merged += (at ? "," : "") + std::to_string(at * 2) + "-" + std::to_string(at * 2);
+    const std::string hundred_merged = hundred;
     struct Case {
         std::string list;
         std::string merged; // "": the whole file
