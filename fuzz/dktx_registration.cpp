@@ -7,8 +7,6 @@
 #include "fuzz/fuzzkit.h"
 #include "server/dvdktx_wire.h"
 
-static const char module_name[] = "fuzz_dktx_registration";
-
 namespace {
 
 bool same(const DKTX_REGISTRATION &one, const DKTX_REGISTRATION &other) {

@@ -18,8 +18,6 @@
 #include "utl/utlsock.h"
 #include "utl/utlxml.h"
 
-static const char module_name[] = "dvddns";
-
 // The agent's name is in capitals.
 static const char agent_name[] = "DVDDNS";
 

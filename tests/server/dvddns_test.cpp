@@ -14,8 +14,6 @@
 #include "utl/utlxml.h"
 #include "utl/utlxmll.h"
 
-static const char module_name[] = "dvddns_test";
-
 namespace {
 
 const char DONE_WHEN[] = R"~(<services>

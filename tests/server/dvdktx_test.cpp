@@ -12,8 +12,6 @@
 #include "tests/testkit.h"
 #include "utl/utlini.h"
 
-static const char module_name[] = "dvdktx_test";
-
 namespace {
 
 using namespace std::string_literals;
