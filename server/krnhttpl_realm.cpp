@@ -3,6 +3,7 @@
 #include "server/krnhttpl_realm.h"
 
 #include <crypt.h>
+#include <sys/random.h>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,20 @@ Bool http_password_okay(const char *stored, const char *given) {
         return hashed != nullptr && same_text(hashed, stored) ? TRUE : FALSE;
     }
     return same_text(stored, given) ? TRUE : FALSE;
+}
+
+char *http_password_hash(const char *password) {
+    sys_check(password != nullptr);
+    // The salt comes from the system's random source: a salt that repeats
+    // would let equal passwords show as equal hashes.
+    char entropy[16];
+    if (getrandom(entropy, sizeof entropy, 0) != static_cast<ssize_t>(sizeof entropy)) return nullptr;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$6$", 0, entropy, sizeof entropy, setting, sizeof setting) == nullptr)
+        return nullptr;
+    const char *hashed = crypt_rn(password, setting, &crypt_area, sizeof crypt_area);
+    if (hashed == nullptr || *hashed != '$') return nullptr;
+    return mem_strdup(hashed);
 }
 
 char *http_webmask(const char *mask, int sock) {

@@ -31,6 +31,10 @@ int http_uri_protected(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, char *pat
 // missing or the stored value is empty, when the stored value is "-" or
 // "*SSL", or when the given password is "*SSL".
 Bool http_password_okay(const char *stored, const char *given);
+// A new tracked copy of a SHA-512 crypt hash ("$6$", the library's default
+// rounds) of password, with a fresh random salt, for password and user
+// files; NULL when no salt or hash could be made.
+char *http_password_hash(const char *password);
 // A new tracked copy of the mask to check: "@name" gives the contents of
 // that file (a mask admitting nobody when it cannot be read); with a socket
 // (0: none) the exact word "local" gives the socket's local address.

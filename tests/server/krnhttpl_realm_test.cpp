@@ -19,6 +19,7 @@
 #include "utl/utlmime.h"
 #include "tests/testkit.h"
 #include "utl/utlini.h"
+#include "utl/utlmem.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "krnhttpl_test";
@@ -144,6 +145,22 @@ TEST(RealmPassword, StoredValuesAgainstGivenPasswords) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(http_password_okay(c.stored, c.given), c.okay);
     }
+}
+
+TEST(RealmPasswords, HashesAreSha512WithAFreshSaltAndCheckBack) {
+    utl::mem_ptr<char> first(http_password_hash("s3cret"));
+    utl::mem_ptr<char> second(http_password_hash("s3cret"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::string(first.get()).rfind("$6$", 0), 0u) << first.get();
+    EXPECT_STRNE(first.get(), second.get());
+    EXPECT_TRUE(http_password_okay(first.get(), "s3cret"));
+    EXPECT_TRUE(http_password_okay(second.get(), "s3cret"));
+    EXPECT_FALSE(http_password_okay(first.get(), "S3CRET"));
+    utl::mem_ptr<char> empty(http_password_hash(""));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(http_password_okay(empty.get(), ""));
+    EXPECT_FALSE(http_password_okay(empty.get(), "x"));
 }
 
 TEST(RealmNames, ReservedNamesAreExact) {
