@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/conskit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlxmll.h"
 #include "ztl/zgcode_dlg.h"
 
@@ -27,12 +27,8 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Attributes;
 
-std::vector<std::string> console_lines;
+using testkit::console_lines;
 std::string output;
-
-void capture_console(const char *line) {
-    console_lines.push_back(line);
-}
 
 void collect_output(const char *text) {
     output += text;
@@ -62,14 +58,11 @@ class Runs : public testkit::TempDirTest {
 
     void SetUp() override {
         TempDirTest::SetUp();
-        console_lines.clear();
         output.clear();
-        console_send(capture_console, FALSE);
         zg_send_stdout(collect_output, FALSE);
     }
     void TearDown() override {
         zg_send_stdout(NULL, TRUE);
-        console_send(NULL, TRUE);
         TempDirTest::TearDown();
     }
 
@@ -127,6 +120,7 @@ class Runs : public testkit::TempDirTest {
     }
 
     std::string last_data; // the data as the last run left it
+    testkit::ConsoleCapture console;
 };
 
 // -- The entry ------------------------------------------------------------------------------

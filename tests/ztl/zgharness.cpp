@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "utl/utlcons.h"
 #include "utl/utlxmll.h"
 #include "ztl/zgeval.h"
 #include "ztl/zgpars.h"
@@ -12,13 +11,9 @@
 
 namespace zgtest {
 
+using testkit::console_lines;
+
 namespace {
-
-std::vector<std::string> console_lines;
-
-void capture(const char *line) {
-    console_lines.push_back(line);
-}
 
 // The reader of Engine::line: the given lines in turn.
 const std::vector<std::string> *reader_lines = nullptr;
@@ -38,9 +33,7 @@ std::string line_output(SCRIPT_NODE *root) {
 } // namespace
 
 Engine::Engine(const std::string &xml, const Attributes &switches) {
-    console_lines.clear();
     console_set_mode(0);
-    console_send(capture, FALSE);
     zg_run = {};
 
     XML_NODE *container = nullptr;
@@ -69,7 +62,6 @@ Engine::~Engine() {
     reset_script_stack();
     xml_free(data_);
     zg_run = {};
-    console_send(nullptr, TRUE);
 }
 
 SCOPE_BLOCK *Engine::push_loop(const std::string &child, const std::string &alias, int position) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/conskit.h"
 #include "ztl/zgcomm.h"
 
 namespace zgtest {
@@ -56,6 +57,7 @@ class Engine {
   private:
     Outcome finish(int rc, std::string output);
 
+    testkit::ConsoleCapture console_;
     XML_NODE *data_ = nullptr;
 };
 
