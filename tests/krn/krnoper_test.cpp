@@ -9,8 +9,8 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
+#include "tests/conskit.h"
 #include "tests/krn/keeper.h"
-#include "utl/utlcons.h"
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
 
@@ -18,23 +18,14 @@ static const char module_name[] = "krnoper_test";
 
 namespace {
 
-std::vector<std::string> console_lines; // without the date prefix
+using testkit::console_lines; // without the date prefix, which mode 1 puts on every line
 std::vector<std::string> log_lines;
-
-void capture(const char *line) {
-    std::string text = line;
-    // Mode 1: "YYYY/MM/DD HH:MM:SS: " in front of every line.
-    EXPECT_GE(text.size(), 21u) << text;
-    console_lines.push_back(text.substr(21));
-}
 
 class OperatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         used = mem_used();
-        console_lines.clear();
         log_lines.clear();
-        console_send(capture, FALSE);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
         operq = thread_lookup("krnoper", "")->queue->qid;
@@ -44,8 +35,6 @@ class OperatorTest : public ::testing::Test {
     }
     void TearDown() override {
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         EXPECT_EQ(mem_used(), used);
     }
     void text(const char *level, const std::string &line) {
@@ -67,6 +56,7 @@ class OperatorTest : public ::testing::Test {
     }
     QUEUE_ID operq{};
     uint32_t used = 0;
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::require};
 };
 
 } // namespace
