@@ -26,9 +26,9 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_set.h"
 #include "tests/krn/keeper.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "dvddns_agent_test";
@@ -42,13 +42,19 @@ struct Kept {
 };
 std::vector<Kept> kept;
 
-std::vector<std::string> console_lines; // without the date prefix
-std::vector<std::string> socket_trace;  // the socket agent's, apart
-void capture(const char *line) {
-    std::string text = line;
-    // "yyyy/mm/dd hh:mm:ss: "
-    if (text.size() >= 21 && text[4] == '/' && text[19] == ':') text.erase(0, 21);
-    (text.rfind("krnsock: ", 0) == 0 ? socket_trace : console_lines).push_back(text);
+// The console's lines without the date prefix: the socket agent's trace,
+// or the others.
+std::vector<std::string> console_part(bool trace) {
+    std::vector<std::string> part;
+    for (const std::string &line : testkit::console_lines)
+        if (line.starts_with("krnsock: ") == trace) part.push_back(line);
+    return part;
+}
+std::vector<std::string> shown_lines() {
+    return console_part(false);
+}
+std::vector<std::string> socket_trace() {
+    return console_part(true);
 }
 
 const char GOOD[] = "HTTP/1.0 200 OK\r\n\r\nok";
@@ -183,9 +189,6 @@ class DdnsAgent : public testkit::TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         kept.clear();
-        console_lines.clear();
-        socket_trace.clear();
-        console_send(capture, FALSE);
         fake_now = 1700000000;
         krn_set_clock(fake_clock);
         http_settings_drop(&global_settings);
@@ -210,8 +213,6 @@ class DdnsAgent : public testkit::TempDirTest {
         krn_set_clock(NULL);
         config = NULL;
         sym_delete_table(table);
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         TempDirTest::TearDown();
     }
 
@@ -282,7 +283,7 @@ class DdnsAgent : public testkit::TempDirTest {
         snprintf(bytes, sizeof bytes, "krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0],
                  b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
         return testkit::run_kernel_until([&] {
-            for (const std::string &line : socket_trace)
+            for (const std::string &line : socket_trace())
                 if (line == bytes) return true;
             return false;
         });
@@ -308,13 +309,9 @@ class DdnsAgent : public testkit::TempDirTest {
         }
         return found;
     }
-    static bool has_line(const std::string &line) {
-        for (const std::string &shown : console_lines)
-            if (shown == line) return true;
-        return false;
-    }
 
     Provider provider;
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::drop};
     CONFIG_TABLE *table = nullptr;
 };
 
@@ -366,7 +363,7 @@ TEST_F(DdnsAgent, RequestsFromTheConsoleStartNoClock) {
                                         "Host: 127.0.0.1\r\n\r\n"}));
     EXPECT_TRUE(clocks().empty());
     // Sign-on and sign-off succeed alike.
-    EXPECT_EQ(console_lines, (std::vector<std::string>{
+    EXPECT_EQ(shown_lines(), (std::vector<std::string>{
                                  "dvddns: connecting to 127.0.0.1...",
                                  "dvddns: sending DDNS sign-on",
                                  "dvddns: domain 'x.example' registered",
@@ -394,7 +391,7 @@ TEST_F(DdnsAgent, RequestsDuringAPassAreDropped) {
     fake_now += 31;
     ASSERT_TRUE(idle());
     EXPECT_EQ(provider.answered(1), std::vector<std::string>{sign_on()});
-    EXPECT_TRUE(has_line("dvddns: no response from 127.0.0.1"));
+    EXPECT_TRUE(testkit::console_has("dvddns: no response from 127.0.0.1"));
 }
 
 TEST_F(DdnsAgent, AnswersAndTheirLines) {
@@ -422,7 +419,7 @@ TEST_F(DdnsAgent, AnswersAndTheirLines) {
     size_t count = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        console_lines.clear();
+        testkit::console_lines.clear();
         provider.then(c.behaviour);
         send(DDNS_SIGNON);
         count++;
@@ -430,11 +427,11 @@ TEST_F(DdnsAgent, AnswersAndTheirLines) {
             ASSERT_TRUE(settles_in("Signon-Answer"));
             provider.answered(count);
             ASSERT_TRUE(read_by_socket_agent(c.behaviour.reply));
-            EXPECT_FALSE(has_line(c.line));
+            EXPECT_FALSE(testkit::console_has(c.line));
             fake_now += 31;
         }
         ASSERT_TRUE(idle()) << state();
-        EXPECT_EQ(console_lines.back(), c.line);
+        EXPECT_EQ(shown_lines().back(), c.line);
     }
     EXPECT_EQ(provider.requests().size(), std::size(cases));
 }
@@ -464,16 +461,16 @@ TEST_F(DdnsAgent, VerboseAndTraceSwitches) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attributes);
         definitions("", c.attributes);
-        console_lines.clear();
+        testkit::console_lines.clear();
         send(DDNS_SIGNON);
         ASSERT_TRUE(idle());
-        std::vector<std::string> lines = console_lines;
+        std::vector<std::string> lines = shown_lines();
         for (std::string &line : lines)
             if (line.rfind("dvddns: connected on socket ", 0) == 0 &&
                 line.find_first_not_of("0123456789", 28) == std::string::npos && line.size() > 28)
                 line = "dvddns: connected on socket N";
         EXPECT_EQ(lines, c.lines);
-        for (const std::string &line : console_lines) {
+        for (const std::string &line : shown_lines()) {
             EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
             EXPECT_EQ(line.find("dTpzM2NyZXQ="), std::string::npos) << line;
         }
@@ -518,7 +515,7 @@ TEST_F(DdnsAgent, EveryProfileIsServedWhateverBefallsTheOneBefore) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.service);
         set("ddns:service", c.service);
-        console_lines.clear();
+        testkit::console_lines.clear();
         send(DDNS_SIGNON);
         ASSERT_TRUE(idle());
         count++;
@@ -527,9 +524,9 @@ TEST_F(DdnsAgent, EveryProfileIsServedWhateverBefallsTheOneBefore) {
             lines.push_back("dvddns: connecting to 127.0.0.1...");
             lines.push_back("dvddns: sending DDNS sign-on");
             lines.push_back("dvddns: domain 'one.example' registered");
-            matched = matched || console_lines == lines;
+            matched = matched || shown_lines() == lines;
         }
-        EXPECT_TRUE(matched) << testing::PrintToString(console_lines);
+        EXPECT_TRUE(matched) << testing::PrintToString(shown_lines());
         const std::vector<std::string> requests = provider.answered(count);
         ASSERT_EQ(requests.size(), count) << "ddns3 is never reached";
         EXPECT_EQ(requests.back(), sign_on("one.example"));
@@ -537,7 +534,7 @@ TEST_F(DdnsAgent, EveryProfileIsServedWhateverBefallsTheOneBefore) {
 
     // A socket error while the read waits: the profile ends, the next is served.
     set("ddns:service", "silent");
-    console_lines.clear();
+    testkit::console_lines.clear();
     send(DDNS_SIGNON);
     ASSERT_TRUE(settles_in("Signon-Answer"));
     THREAD *main = main_thread();
@@ -546,7 +543,7 @@ TEST_F(DdnsAgent, EveryProfileIsServedWhateverBefallsTheOneBefore) {
     event_send(&main->queue->qid, NULL, SOCK_ERROR, body, static_cast<size_t>(size), NULL, NULL,
                NULL, 0);
     ASSERT_TRUE(idle());
-    EXPECT_EQ(console_lines,
+    EXPECT_EQ(shown_lines(),
               (std::vector<std::string>{"dvddns: connecting to 127.0.0.1...",
                                         "dvddns: sending DDNS sign-on",
                                         "dvddns: TCP/IP error: Connection reset by test",
@@ -559,11 +556,11 @@ TEST_F(DdnsAgent, EveryProfileIsServedWhateverBefallsTheOneBefore) {
     // Without a service in "ddns", nothing is sent, though the built-in
     // defaults name one.
     sym_delete_symbol(table, sym_lookup_symbol(table, "ddns:service"));
-    console_lines.clear();
+    testkit::console_lines.clear();
     send(DDNS_SIGNON);
     ASSERT_TRUE(idle());
     EXPECT_EQ(provider.requests().size(), count);
-    EXPECT_TRUE(console_lines.empty());
+    EXPECT_TRUE(shown_lines().empty());
 }
 
 TEST_F(DdnsAgent, AConnectThatTimesOutEndsItsProfile) {
@@ -592,7 +589,7 @@ TEST_F(DdnsAgent, AConnectThatTimesOutEndsItsProfile) {
     ASSERT_TRUE(settles_in("Signon-Connect"));
     fake_now += 31;
     ASSERT_TRUE(idle());
-    EXPECT_EQ(console_lines, (std::vector<std::string>{"dvddns: connecting to 127.0.0.1...",
+    EXPECT_EQ(shown_lines(), (std::vector<std::string>{"dvddns: connecting to 127.0.0.1...",
                                                        "dvddns: no response from 127.0.0.1",
                                                        "dvddns: connecting to 127.0.0.1...",
                                                        "dvddns: sending DDNS sign-on",
@@ -628,8 +625,8 @@ TEST_F(DdnsAgent, ABadDefinitionFileEndsTheThread) {
             THREAD *operator_thread = thread_lookup("krnoper", "");
             return main_thread() == nullptr && operator_thread->queue->cur_events == 0;
         }));
-        ASSERT_FALSE(console_lines.empty());
-        EXPECT_EQ(console_lines.back().rfind(c.line, 0), 0u) << console_lines.back();
+        ASSERT_FALSE(shown_lines().empty());
+        EXPECT_EQ(shown_lines().back().rfind(c.line, 0), 0u) << shown_lines().back();
         EXPECT_TRUE(provider.requests().empty());
     }
 }
@@ -644,7 +641,7 @@ TEST_F(DdnsAgent, ShutdownEndsTheThreadAndStrayEventsAreRefused) {
     send(WSX_REQUEST);
     krn_exec_full();
     krn_exec_full();
-    EXPECT_TRUE(has_line("Event WSX_REQUEST not declared by DVDDNS"));
+    EXPECT_TRUE(testkit::console_has("Event WSX_REQUEST not declared by DVDDNS"));
     krn_shutdown();
     krn_exec_full();
     EXPECT_EQ(main_thread(), nullptr);

@@ -17,9 +17,9 @@
 #include "krn/krnmsg.h"
 #include "server/dvxlog.h"
 #include "server/krnhttpl_conf.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "dvsuper_test";
@@ -30,11 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr time_t HOUR = 3600, DAY = 24 * HOUR;
 
-std::vector<std::string> console_lines; // without the date prefix
-void capture(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
-}
+using testkit::console_lines; // without the date prefix
 
 // A file or directory of the scratch directory, made this long ago.
 struct Entry {
@@ -49,8 +45,6 @@ class Supervisor : public testkit::TempDirTest {
 
     void SetUp() override {
         TempDirTest::SetUp();
-        console_lines.clear();
-        console_send(capture, FALSE);
         fs::create_directory("temp");
         fs::create_directory("logs");
         // As the virtual hosts name them.
@@ -73,8 +67,6 @@ class Supervisor : public testkit::TempDirTest {
         sym_delete_table(http_dirs);
         http_dirs = NULL;
         cur_connects = 0;
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         TempDirTest::TearDown();
     }
 
@@ -106,6 +98,7 @@ class Supervisor : public testkit::TempDirTest {
                    0);
         krn_exec_full();
     }
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::drop};
 
     QUEUE *inbox = nullptr;
 };

@@ -9,7 +9,6 @@
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
 #include "tests/krnkit.h"
-#include "utl/utlcons.h"
 #include "utl/utldate.h"
 #include "utl/utldlg.h"
 
@@ -36,18 +35,12 @@ constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 namespace dvxlog_test {
 
 time_t fake_now = 0;
-std::vector<std::string> console_lines;
 std::function<void(const QUEUE_ID &)> pending_step;
 
 namespace {
 
 time_t fake_clock() {
     return fake_now;
-}
-
-void capture(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -83,8 +76,6 @@ void LogAgent::SetUp() {
     zone.use("UTC0");
     fake_now = MAY_15_10_00;
     date_set_clock(fake_clock);
-    console_lines.clear();
-    console_send(capture, FALSE);
     start_kernel();
 }
 
@@ -105,8 +96,6 @@ void LogAgent::start_kernel() {
 void LogAgent::TearDown() {
     if (krn_active() || thread_lookup("driver", "one")) shut_down();
     krn_term();
-    console_send(nullptr, TRUE);
-    console_set_mode(0);
     date_set_clock(nullptr);
     TempDirTest::TearDown();
 }

@@ -21,6 +21,7 @@
 
 #include "krn/krnlib.h"
 #include "server/dvxlog.h"
+#include "tests/conskit.h"
 #include "tests/testkit.h"
 
 namespace dvxlog_test {
@@ -34,7 +35,7 @@ inline const std::string DATETIME = "15/May/2024:10:00:00 +0000";
 // The clock the date functions read while a test runs.
 extern time_t fake_now;
 // The console's lines, without the date prefix.
-extern std::vector<std::string> console_lines;
+using testkit::console_lines;
 // The work the driver's next "STEP" runs.
 extern std::function<void(const QUEUE_ID &)> pending_step;
 
@@ -118,6 +119,7 @@ class LogAgent : public testkit::TempDirTest {
 
   private:
     testkit::ScopedZone zone;
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::drop};
 };
 
 } // namespace dvxlog_test

@@ -31,9 +31,9 @@
 #include "krn/krnrdnsl.h"
 #include "server/dvxlogm.h"
 #include "tests/krn/rdns_bytes.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utldate.h"
 
 using namespace rdns_bytes;
@@ -51,11 +51,6 @@ time_t kernel_now = 1700000000;
 void fake_kernel_clock(timespec *now) {
     now->tv_sec = kernel_now;
     now->tv_nsec = 0;
-}
-
-std::vector<std::string> console_lines;
-void capture(const char *line) {
-    console_lines.push_back(line);
 }
 
 const char RESPONDER[] = "127.0.0.21";
@@ -210,8 +205,6 @@ class RdnsLog : public testkit::TempDirTest {
         testkit::write_file(at("hosts"), "");
         testkit::write_file(at("resolv.conf"), "");
         etc.set(dir.c_str());
-        console_lines.clear();
-        console_send(capture, FALSE);
         ASSERT_TRUE(responder.open());
         ASSERT_EQ(krn_init(), 0);
         started = true;
@@ -227,8 +220,6 @@ class RdnsLog : public testkit::TempDirTest {
         dns_debug_mode = FALSE;
         krn_set_clock(NULL);
         date_set_clock(NULL);
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         TempDirTest::TearDown();
     }
 
@@ -328,6 +319,7 @@ class RdnsLog : public testkit::TempDirTest {
 
   private:
     testkit::ScopedZone zone;
+    testkit::ConsoleCapture console; // keeps the output quiet
     testkit::ScopedEnv etc{"ETC"};
     bool started = false;
 };

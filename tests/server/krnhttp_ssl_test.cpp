@@ -24,9 +24,9 @@
 #include "krn/krnoper.h"
 #include "krn/krnsslm.h"
 #include "server/dvxlog.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlexdr.h"
 #include "utl/utlsock.h"
 
@@ -68,18 +68,6 @@ struct Message {
     QUEUE_ID sender;
 };
 std::vector<Message> received;
-
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 && text[19] == ':' ? text.substr(21) : text);
-}
-
-bool console_has(const std::string &text) {
-    for (const std::string &line : console_lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
 
 using testkit::free_port;
 
@@ -132,8 +120,6 @@ class SecureConnectionTest : public testkit::TempDirTest {
         }
         for (int sock : sockets) close(sock);
         ip_portbase = 0;
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         TempDirTest::TearDown();
     }
 
@@ -141,8 +127,7 @@ class SecureConnectionTest : public testkit::TempDirTest {
     void start(const std::string &server_keys = "", bool with_ssl_agent = true) {
         testkit::write_file("dorvel.cfg", "[server]\nipaddress=127.0.0.1\n" + server_keys);
         config = ini_dyn_load(NULL, "dorvel.cfg");
-        console_lines.clear();
-        console_send(keep_line, FALSE);
+        testkit::console_lines.clear();
         ip_portbase = port - 80;
         ASSERT_EQ(krn_init(), 0);
         started = true;
@@ -173,7 +158,8 @@ class SecureConnectionTest : public testkit::TempDirTest {
         THREAD *master_thread = thread_lookup("krnhttp", "main");
         ASSERT_NE(master_thread, nullptr);
         master = master_thread->queue->qid;
-        ASSERT_TRUE(run_until([] { return console_has("HTTP service is now running"); }));
+        ASSERT_TRUE(
+            run_until([] { return testkit::console_contains("HTTP service is now running"); }));
     }
 
     static bool run_until(const std::function<bool()> &done) {
@@ -291,6 +277,7 @@ class SecureConnectionTest : public testkit::TempDirTest {
 
     AGENT *http_agent() const { return agent_lookup("krnhttp"); }
 
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::drop};
     int port = 0;
     bool started = false;
     std::vector<int> sockets; // client and server ends, in pairs
@@ -321,8 +308,8 @@ TEST_F(SecureConnectionTest, AnnouncementsFromAnotherAgentAreDropped) {
     EXPECT_EQ(connect_count, connects);
     EXPECT_EQ(cur_connects, current);
     EXPECT_EQ(max_connects, highest);
-    EXPECT_TRUE(console_has("krnhttp: SSL_ACCEPTED not sent by KRNSSL - dropped"));
-    EXPECT_TRUE(console_has("krnhttp: SSL_OPEN_OK not sent by KRNSSL - dropped"));
+    EXPECT_TRUE(testkit::console_contains("krnhttp: SSL_ACCEPTED not sent by KRNSSL - dropped"));
+    EXPECT_TRUE(testkit::console_contains("krnhttp: SSL_OPEN_OK not sent by KRNSSL - dropped"));
     EXPECT_EQ(received.size(), seen) << "nothing goes to the SSL agent for it";
 
     // The port the SSL agent announced is the one a secure redirect names.
