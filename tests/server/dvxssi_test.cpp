@@ -4,6 +4,7 @@
 // made by the request codec, as the HTTP agent makes them.
 #include <gtest/gtest.h>
 
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/server/wsxkit.h"
 #include "tests/testkit.h"
@@ -23,7 +24,6 @@
 #include "server/dvxssi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
-#include "utl/utlcons.h"
 #include "utl/utlenv.h"
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
@@ -44,18 +44,13 @@ bool run_until(const std::function<bool()> &done, int seconds = 20) {
     return true;
 }
 
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    console_lines.push_back(line);
-}
+using testkit::console_lines;
 
 class SsiAgent : public testkit::TempDirTest {
   protected:
     SsiAgent() : TempDirTest("dvxssi") {}
     void SetUp() override {
         TempDirTest::SetUp();
-        console_lines.clear();
-        console_send(keep_line, FALSE);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
         console_set_mode(0);
@@ -74,8 +69,6 @@ class SsiAgent : public testkit::TempDirTest {
             testkit::run_kernel_until([] { return !krn_active(); });
         }
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         http_term();
         TempDirTest::TearDown();
     }
@@ -134,6 +127,7 @@ class SsiAgent : public testkit::TempDirTest {
             event_destroy(event_accept(inbox, event_iterate(inbox, NULL)));
     }
 
+    testkit::ConsoleCapture console;
     QUEUE *inbox = nullptr;
 };
 

@@ -17,9 +17,9 @@
 #include "krn/krnmsg.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/server/wsxkit.h"
-#include "utl/utlcons.h"
 #include "utl/utldate.h"
 #include "utl/utlmem.h"
 #include "utl/utlsymb.h"
@@ -30,10 +30,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    console_lines.push_back(line);
-}
+using testkit::console_lines;
 
 // The console lines of the agent and of its runs, from "dvxxml" on.
 std::vector<std::string> agent_lines() {
@@ -82,16 +79,13 @@ class XmlPageAgent : public WsxAgentTest {
         http_term(); // the built-in defaults are made below and released at the end
         WsxAgentTest::SetUp();
         load_defaults_table();
-        console_lines.clear();
-        console_send(keep_line, FALSE);
+        console_lines.clear(); // the agent's lines only
         ASSERT_EQ(dvxxml_init(), 0);
         ASSERT_EQ(dvxxml_init(), 0) << "a second start does nothing";
         console_set_mode(0);
         krn_exec_full();
     }
     void TearDown() override {
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         date_set_clock(nullptr);
         http_term();
         WsxAgentTest::TearDown();
@@ -146,6 +140,8 @@ class XmlPageAgent : public WsxAgentTest {
         const std::vector<Reply> replies = page(root, "good.ztl", "who=Ada");
         return replies.size() == 1 && replies[0].event == WSX_OK ? replies[0].page : "(no page)";
     }
+
+    testkit::ConsoleCapture console;
 };
 
 TEST_F(XmlPageAgent, DialogDumpMatchesGolden) {

@@ -6,18 +6,15 @@
 
 #include <sys/stat.h>
 
+#include "tests/conskit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utltron.h"
 
 static const char module_name[] = "krnhttpl_conf_test";
 
 namespace {
 
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    console_lines.push_back(line);
-}
+using testkit::console_lines;
 
 time_t fixed_clock(void) {
     return 784111777; // 1994-11-06 08:49:37 UTC
@@ -29,16 +26,13 @@ class HttpConfigTest : public testkit::TempDirTest {
     void SetUp() override {
         http_term(); // starts from no library state, whatever ran before
         TempDirTest::SetUp();
-        console_lines.clear();
         console_set_mode(0);
-        console_send(keep_line, FALSE);
     }
     void TearDown() override {
         http_term();
         if (config) sym_delete_table(config); // a table the test made itself
         config = NULL;
         console_capture(NULL, 'w');
-        console_send(NULL, TRUE);
         date_set_clock(NULL);
         TempDirTest::TearDown();
     }
@@ -48,6 +42,8 @@ class HttpConfigTest : public testkit::TempDirTest {
             if (line.starts_with("Warning:")) found.push_back(line);
         return found;
     }
+
+    testkit::ConsoleCapture console;
 };
 
 TEST_F(HttpConfigTest, LooksUpTableThenDefaultsThenEmpty) {

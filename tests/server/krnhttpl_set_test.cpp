@@ -7,17 +7,14 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "tests/conskit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 
 static const char module_name[] = "krnhttpl_set_test";
 
 namespace {
 
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    console_lines.push_back(line);
-}
+using testkit::console_lines;
 
 // A typed row with its full key.
 struct Row {
@@ -95,14 +92,11 @@ class SettingsTest : public testkit::TempDirTest {
     SettingsTest() : TempDirTest("krnhttpl_set", true) {}
     void SetUp() override {
         TempDirTest::SetUp();
-        console_lines.clear();
         console_set_mode(0);
-        console_send(keep_line, FALSE);
         table = sym_create_table();
         sym_assume_symbol(table, "filename", "site.cfg");
     }
     void TearDown() override {
-        console_send(nullptr, TRUE);
         sym_delete_table(table);
         TempDirTest::TearDown();
     }
@@ -115,6 +109,7 @@ class SettingsTest : public testkit::TempDirTest {
         return keys;
     }
 
+    testkit::ConsoleCapture console;
     CONFIG_TABLE *table = nullptr;
 };
 

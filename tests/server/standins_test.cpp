@@ -2,6 +2,7 @@
 // temporary names.
 #include <gtest/gtest.h>
 
+#include "tests/conskit.h"
 #include "tests/testkit.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "standins_test";
@@ -46,17 +46,12 @@ const Standin standins[] = {
     {"dvadmin", dvadmin_init, true},
 };
 
-std::vector<std::string> console_lines;
-void keep_line(const char *line) {
-    console_lines.push_back(line);
-}
+using testkit::console_lines;
 
 class StandinTest : public testkit::MemoryTest {
   protected:
     void SetUp() override {
         MemoryTest::SetUp();
-        console_lines.clear();
-        console_send(keep_line, FALSE);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
         console_set_mode(0);
@@ -71,8 +66,6 @@ class StandinTest : public testkit::MemoryTest {
     void TearDown() override {
         queue_destroy(inbox);
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         MemoryTest::TearDown();
     }
     // Lines that report a refused event, without their date.
@@ -108,6 +101,7 @@ class StandinTest : public testkit::MemoryTest {
         for (EVENT *event : replies()) event_destroy(event_accept(inbox, event));
     }
 
+    testkit::ConsoleCapture console;
     QUEUE *inbox = nullptr;
 };
 
