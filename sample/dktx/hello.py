@@ -55,7 +55,8 @@ def main():
         answer = sock.recv(64)
         if answer != b"OK":
             sys.exit("hello: not registered: %r" % answer)
-        print("hello: registered on port %d; try http://127.0.0.1:8080/hello/x" % port)
+        # The HTTP port is one below the DKTX port under the same port base.
+        print("hello: registered; try http://127.0.0.1:%d/hello/x" % (port - 1))
         while True:
             environment = read_field(sock)
             posted = read_field(sock) if environment is not None else None

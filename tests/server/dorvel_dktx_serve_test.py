@@ -339,6 +339,25 @@ class WireOrderTest(ServeCase):
                 self.assertEqual(response.result().body, b"hi")
 
 
+class SampleTest(DktxCase):
+    """The sample peer, started as the README says."""
+    SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample",
+                          "dktx", "hello.py")
+
+    def test_the_sample_peer_answers(self):
+        sample = subprocess.Popen([sys.executable, self.SAMPLE, str(self.dktx)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(sample.wait, e2e.READ_SECONDS)
+        self.addCleanup(sample.terminate)
+        wait_line(self.server, "dvdktx: Peer hello connected for <any> host")
+        response = e2e.curl(self.server.port, "/hello/x?name=value", "--data-raw", "posted=1")
+        self.assertEqual(response.status, OK)
+        self.assertEqual(e2e.header(response, "Content-type"), "text/html")
+        self.assertIn(b"<tr><td>QUERY_STRING</td><td>name=value</td></tr>", response.body)
+        self.assertIn(b"<tr><td>SCRIPT_NAME</td><td>/hello/x</td></tr>", response.body)
+        self.assertIn(b"<pre>posted=1</pre>", response.body)
+
+
 class FullTempTest(OwnDktxServerCase):
     """A reply that cannot be spooled, in a temporary directory that is full."""
 
