@@ -35,6 +35,7 @@ namespace {
 enum {
     MEMORY_REPLY_MAX = 16384, // bytes of a reply held in memory
     SPOOL_LAST = 9999,        // spool files are numbered from 1 to this
+    READ_ON_MAX = 65536,      // bytes of a spooled reply read in one run
 };
 
 // Where spooled replies are read into before they are written out.
@@ -127,6 +128,39 @@ void start_spool(DVDKTX_TCB *tcb, const char *held, size_t size) {
         return;
     }
     spool_bytes(tcb, held, size);
+}
+
+// One read of what remains of the reply: into memory, or through
+// databuf into the spool file. TRUE when it took bytes and more remain;
+// otherwise the next event is chosen, or the read would block.
+bool read_some(DVDKTX_TCB *tcb) {
+    size_t wanted = static_cast<size_t>(tcb->expected - tcb->received);
+    if (tcb->spooled && wanted > sizeof databuf) wanted = sizeof databuf;
+    char *into = tcb->spooled ? databuf : tcb->buffer + tcb->received;
+    const ssize_t got = wanted ? read_TCP(tcb->socket, into, wanted) : 0;
+    if (got == 0 && wanted) {
+        the_next_event = Sock_Closed_Event;
+        return false;
+    }
+    if (got < 0) {
+        failed_call(tcb, errno);
+        return false;
+    }
+    if (tcb->spooled)
+        spool_bytes(tcb, databuf, static_cast<size_t>(got));
+    else if (tcb->received == 0 && got > 0 && into[0] == '@' && tcb->application != NULL) {
+        // A reply text beginning with "@" would name a file to the HTTP
+        // agent: it goes through a spool file like a long one.
+        char *held = tcb->buffer;
+        tcb->buffer = NULL;
+        start_spool(tcb, held, static_cast<size_t>(got));
+        mem_free(held);
+    }
+    tcb->received += static_cast<int32_t>(got);
+    if (tcb->received < tcb->expected) return true;
+    if (!tcb->spooled) tcb->buffer[tcb->received] = '\0';
+    the_next_event = Finished_Event;
+    return false;
 }
 
 void refuse(DVDKTX_TCB *tcb, DKTX_REFUSAL refusal) {
@@ -370,40 +404,21 @@ void read_peer_data_size(THREAD *thread) {
             return;
         }
     }
-    if (length == 0) the_next_event = Finished_Event;
+    if (length == 0)
+        the_next_event = Finished_Event;
+    else
+        read_peer_data(thread); // what came with the digits, saving a wait for input
 }
 
 void read_peer_data(THREAD *thread) {
     DVDKTX_TCB *tcb = context(thread);
-    size_t wanted = static_cast<size_t>(tcb->expected - tcb->received);
-    if (tcb->spooled && wanted > sizeof databuf) wanted = sizeof databuf;
-    char *into = tcb->spooled ? databuf : tcb->buffer + tcb->received;
-    const ssize_t got = wanted ? read_TCP(tcb->socket, into, wanted) : 0;
-    if (got == 0 && wanted) {
-        the_next_event = Sock_Closed_Event;
-        return;
+    // A spooled reply is read on until the socket would block, a bounded
+    // amount at a time, rather than one buffer per wait for input.
+    const int32_t start = tcb->received;
+    while (read_some(tcb) && tcb->spooled && tcb->received - start < READ_ON_MAX) {
     }
-    if (got < 0) {
-        failed_call(tcb, errno);
-        return;
-    }
-    if (tcb->spooled)
-        spool_bytes(tcb, databuf, static_cast<size_t>(got));
-    else if (tcb->received == 0 && got > 0 && into[0] == '@' && tcb->application != NULL) {
-        // A reply text beginning with "@" would name a file to the HTTP
-        // agent: it goes through a spool file like a long one.
-        char *held = tcb->buffer;
-        tcb->buffer = NULL;
-        start_spool(tcb, held, static_cast<size_t>(got));
-        mem_free(held);
-    }
-    tcb->received += static_cast<int32_t>(got);
-    if (tcb->received < tcb->expected) {
+    if (the_next_event == NO_EVENT && tcb->received < tcb->expected)
         trace("dvdktx: read_peer_data **** did not read full size!");
-        return;
-    }
-    if (!tcb->spooled) tcb->buffer[tcb->received] = '\0';
-    the_next_event = Finished_Event;
 }
 
 // --- Errors and the end -----------------------------------------------------------
