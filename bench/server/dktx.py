@@ -11,6 +11,7 @@ static file's. Nothing here asserts a speed: the figures are for reading.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from benchkit import command_line  # noqa: E402
-from static import check_file, dorvel_site, fetch, wrk  # noqa: E402
+from static import check_file, dorvel_site, fetch, free_port, wrk  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = {"wrk": "wrk"}
@@ -42,6 +43,18 @@ CASES = [
 ]
 
 
+def free_pair():
+    """A free HTTP port whose next port, the DKTX port, is free too."""
+    while True:
+        port = free_port()
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port + 1))
+                return port
+            except OSError:
+                continue
+
+
 def start_peer(tool, port, size):
     peer = subprocess.Popen([tool, str(port), "b", str(PEER_CONNECTIONS), str(size)],
                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
@@ -52,7 +65,7 @@ def start_peer(tool, port, size):
 
 
 def measure(dorvel, tool, files, seconds):
-    with dorvel_site(dorvel, "dorvel-bench-dktx-", CONFIG, files) as (port, _):
+    with dorvel_site(dorvel, "dorvel-bench-dktx-", CONFIG, files, free_pair()) as (port, _):
         print("DKTX pages and static files, %d s per measurement, %d peer connections"
               % (seconds, PEER_CONNECTIONS))
         for label, size, name, threads, connections, target in CASES:
@@ -84,15 +97,7 @@ def main():
                         os.path.join(HERE, "dktx_peer.cpp"), "-o", tool], check=True)
         files = {name: bytes(65 + i % 26 for i in range(size - HEAD))
                  for _, size, name, _, _, _ in CASES}
-        # The DKTX port is the one after the HTTP port, which is picked free
-        # alone: when it is taken the server ends at once, and another pair
-        # is tried.
-        for _ in range(3):
-            try:
-                measure(dorvel, tool, files, seconds)
-                break
-            except ConnectionRefusedError:
-                print("the server ended at start-up; trying other ports")
+        measure(dorvel, tool, files, seconds)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
