@@ -75,7 +75,7 @@ struct DVDKTX_TCB {
     int32_t writes_open; // writes and file transfers not yet confirmed
     char *put_file;      // owned: posted data's file, sent once the writes are confirmed
     int32_t put_size;    // bytes of it to send
-    Bool done_pending;   // the reply went; the router is told once the writes are confirmed
+    Bool done_pending;   // the reply has come; it goes once the writes are confirmed
 };
 
 // Starts the agent unless it runs already: the listener and the router.

@@ -4,9 +4,10 @@
 // as a job, to the application's first idle peer, or saves it until a
 // peer has finished. A peer writes the request through the socket agent
 // and, for posted data held in a file, the transfer agent; the file goes
-// only once the writes before it are confirmed, and the router hears
-// that the peer is free only once everything of the request has gone, so
-// that no two pieces of one connection are ever under way together.
+// only once the writes before it are confirmed, and a reply that comes
+// before everything of its request has gone waits for it: no two pieces
+// of one connection are ever under way together, and the posted data's
+// file is not deleted while it is sent.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -120,14 +121,34 @@ void send_file_when_due(THREAD *thread) {
     tcb->writes_open++;
 }
 
-// The peer is free again: the router hears it once the request has gone whole.
-void free_the_peer(THREAD *thread) {
+// The reply to the HTTP thread: the bytes held in memory, or the spool
+// file, or 500 when the spool failed.
+void deliver_reply(THREAD *thread) {
     DVDKTX_TCB *tcb = context(thread);
-    if (tcb->writes_open > 0) {
-        tcb->done_pending = TRUE;
-        return;
-    }
-    tcb->done_pending = FALSE;
+    const QUEUE_ID *self = &thread->queue->qid;
+    if (tcb->spooled) {
+        if (tcb->spool >= 0 && close(tcb->spool) != 0) drop_spool(tcb);
+        tcb->spool = -2;
+        if (tcb->buffer && tcb->reply.ident != 0) {
+            lsend_wsx_ok(&tcb->reply, self, NULL, NULL, NULL, 0, tcb->buffer);
+            mem_strfree(&tcb->buffer); // the HTTP agent deletes the file
+        } else {
+            drop_spool(tcb);
+            if (tcb->reply.ident != 0)
+                lsend_wsx_error(&tcb->reply, self, NULL, NULL, NULL, 0, HTTP_500);
+        }
+    } else if (tcb->reply.ident != 0)
+        lsend_wsx_bin(&tcb->reply, self, NULL, NULL, NULL, 0, static_cast<qbyte>(tcb->received),
+                      reinterpret_cast<byte_t *>(tcb->buffer));
+    tcb->reply = QUEUE_ID{0, 0};
+    tcb->spooled = FALSE;
+}
+
+// The job is done: the peer is free again, and the router hears it.
+void finish_job(THREAD *thread) {
+    DVDKTX_TCB *tcb = context(thread);
+    mem_strfree(&tcb->buffer);
+    tcb->expected = tcb->received = 0;
     if (tcb->node) tcb->node->busy = FALSE;
     tell_router(thread, "DKTX_JOBCOMP");
 }
@@ -238,35 +259,24 @@ void take_write_confirmation(THREAD *thread) {
     if (tcb->writes_open > 0) tcb->writes_open--;
     if (tcb->writes_open > 0) return;
     send_file_when_due(thread);
-    if (tcb->writes_open == 0 && tcb->done_pending) free_the_peer(thread);
+    if (tcb->writes_open > 0 || !tcb->done_pending) return;
+    tcb->done_pending = FALSE;
+    deliver_reply(thread);
+    finish_job(thread);
 }
 
+// A reply that came before its request had gone whole waits for it: the
+// HTTP agent deletes the posted data's file once it has the reply.
 void send_peer_data_to_dorvel(THREAD *thread) {
     DVDKTX_TCB *tcb = context(thread);
-    const QUEUE_ID *self = &thread->queue->qid;
-    if (tcb->spooled) {
-        if (tcb->spool >= 0 && close(tcb->spool) != 0) drop_spool(tcb);
-        tcb->spool = -2;
-        if (tcb->buffer && tcb->reply.ident != 0) {
-            lsend_wsx_ok(&tcb->reply, self, NULL, NULL, NULL, 0, tcb->buffer);
-            mem_strfree(&tcb->buffer); // the HTTP agent deletes the file
-        } else {
-            drop_spool(tcb);
-            if (tcb->reply.ident != 0)
-                lsend_wsx_error(&tcb->reply, self, NULL, NULL, NULL, 0, HTTP_500);
-        }
-    } else if (tcb->reply.ident != 0)
-        lsend_wsx_bin(&tcb->reply, self, NULL, NULL, NULL, 0, static_cast<qbyte>(tcb->received),
-                      reinterpret_cast<byte_t *>(tcb->buffer));
-    tcb->reply = QUEUE_ID{0, 0};
-    tcb->spooled = FALSE;
+    if (tcb->writes_open > 0)
+        tcb->done_pending = TRUE;
+    else
+        deliver_reply(thread);
 }
 
 void cleanup_and_inform_router(THREAD *thread) {
-    DVDKTX_TCB *tcb = context(thread);
-    mem_strfree(&tcb->buffer);
-    tcb->expected = tcb->received = 0;
-    free_the_peer(thread);
+    if (!context(thread)->done_pending) finish_job(thread);
 }
 
 } // namespace dvdktx

@@ -129,14 +129,21 @@ class RequestTest(ServeCase):
         self.assertEqual(response.body, b"hi")
 
     def test_a_peer_that_answers_first_and_reads_later(self):
-        peer = self.registered("early")
+        # Little room on the peer's side: its request is still being written
+        # when the reply comes, and its spooled body not yet begun.
+        peer = Peer(self.dktx, receive_buffer=4096)
+        self.addCleanup(peer.close)
+        peer.register("early")
+        self.assertEqual(peer.read(2), b"OK")
         body = bytes(random.randrange(256) for _ in range(40000))
         path = os.path.join(self.site.top, "early.bin")
         with open(path, "wb") as f:
             f.write(body)
-        response = self.client.get("/early/x", "--data-binary", "@" + path)
+        response = self.client.get("/early/x", "--data-binary", "@" + path,
+                                   "-H", "X-Field: " + "f" * 19000)
         time.sleep(0.5)  # the request is on its way to the peer
         peer.reply(HI)
+        time.sleep(0.5)  # the reply has come before the peer reads
         block, posted = peer.read_request()
         self.assertEqual(posted, body)
         self.assertEqual(response.result().body, b"hi")
