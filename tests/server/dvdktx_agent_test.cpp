@@ -89,9 +89,9 @@ class Peer {
     // One request's frame, whole.
     std::string read_request() {
         std::string size = read(9);
-        std::string frame = size + read(std::stoul("0" + size));
+        std::string frame = size + read(std::stoul('0' + size));
         const std::string posted = read(9);
-        return frame + posted + read(std::stoul("0" + posted));
+        return frame + posted + read(std::stoul('0' + posted));
     }
     void reply(const std::string &body) { send(digits(body.size()) + body); }
     void close_now() {
@@ -224,7 +224,7 @@ TEST_F(DktxServe, RepliesInMemoryAndSpooled) {
     EXPECT_EQ(got[0].event, WSX_BIN);
     EXPECT_TRUE(got[0].page == exact);
 
-    const std::string first = "@" + at("temp/dktx0001.dxo");
+    const std::string first = '@' + at("temp/dktx0001.dxo");
     request();
     got = replies(1);
     ASSERT_EQ(got.size(), 1u);
@@ -240,7 +240,7 @@ TEST_F(DktxServe, RepliesInMemoryAndSpooled) {
     got = replies(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].event, WSX_OK);
-    ASSERT_EQ(got[0].page.rfind("@" + at("temp/dktx"), 0), 0u) << got[0].page;
+    ASSERT_EQ(got[0].page.rfind('@' + at("temp/dktx"), 0), 0u) << got[0].page;
     EXPECT_EQ(testkit::read_file(got[0].page.substr(1)), "@/etc/host");
     unlink(got[0].page.c_str() + 1);
 }

@@ -27,7 +27,7 @@ class Applications {
             hosts_.push_back(host);
             application.name = names_.back().data();
             application.host = hosts_.back().data();
-            SYMBOL *symbol = sym_create_symbol_(table_, (host + ":" + name).c_str(), NULL,
+            SYMBOL *symbol = sym_create_symbol_(table_, (host + ':' + name).c_str(), NULL,
                                                 __FILE__, __LINE__);
             symbol->data = &application;
         }
@@ -43,7 +43,7 @@ class Applications {
 
 std::string matched(const Applications &applications, const char *url, const char *vhost) {
     const DKTX_APPLICATION *application = dktx_match(applications.table(), url, vhost);
-    return application ? std::string(application->host) + ":" + application->name : "none";
+    return application ? std::string(application->host) + ':' + application->name : "none";
 }
 
 TEST(DktxMatch, NewestFirstByHostThenNameOrExtension) {
@@ -162,7 +162,7 @@ std::string digits(size_t size) {
 std::string environment(size_t size) {
     std::string block;
     while (block.size() + 1 < size) {
-        std::string text = "V" + std::to_string(block.size()) + "=";
+        std::string text = 'V' + std::to_string(block.size()) + '=';
         const size_t room = size - 1 - block.size();
         if (text.size() + 1 > room) text = std::string(room - 1, 'x');
         else if (room > 40) text += std::string(30, 'v');
