@@ -2,6 +2,7 @@
 import os
 import shutil
 import subprocess
+import sys
 
 
 def program(name):
@@ -19,3 +20,13 @@ def ensure_packages(packages):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
     subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + missing, check=True, env=env)
+
+
+def command_line(usage, packages):
+    """The program under test (the first argument) and the seconds per
+    measurement (the second, 10 when absent), once the packages are there."""
+    if len(sys.argv) < 2:
+        raise SystemExit(usage)
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    ensure_packages(packages)
+    return os.path.abspath(sys.argv[1]), seconds

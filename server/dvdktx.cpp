@@ -81,6 +81,7 @@ void release_everything(void) {
                  thread != static_cast<void *>(&queue->threads); thread = thread->next)
                 if (auto *tcb = static_cast<DVDKTX_TCB *>(thread->tcb)) {
                     tcb->node = NULL; // freed with its application
+                    fail_queued_jobs(thread);
                     release_block(tcb);
                 }
     if (peerTable) {
@@ -119,6 +120,8 @@ void tell_router(THREAD *thread, const char *event) {
 }
 
 void release_block(DVDKTX_TCB *tcb) {
+    drop_spool(tcb);
+    mem_strfree(&tcb->put_file);
     mem_strfree(&tcb->name);
     mem_strfree(&tcb->host);
     mem_strfree(&tcb->third);
@@ -232,11 +235,6 @@ void setup_router(THREAD *thread) {
     context(thread)->ending = FALSE;
 }
 
-void find_available_peer(THREAD *thread) {
-    // Requests are not handed to peers yet: each is answered 501.
-    lsend_wsx_error(&thread->event->sender, &thread->queue->qid, NULL, NULL, NULL, 0, HTTP_501);
-}
-
 void check_if_all_gone(THREAD *thread) {
     const EVENT *event = thread->event;
     const auto *key = reinterpret_cast<const char *>(event->body);
@@ -307,6 +305,7 @@ int dvdktx_init(void) {
         {krntran_init, "krntran", &tranq},
     };
     if (service_start(services) != 0) return -1;
+    round_robin = server::settings_view()->dktx.round_robin ? TRUE : FALSE;
     if (new_thread("", DKTX_LISTENER, 0, "_MASTER") == NULL) return -1;
     return new_thread(router_name, DKTX_ROUTER, 0, "_ROUTER") != NULL ? 0 : -1;
 }

@@ -70,6 +70,12 @@ struct DVDKTX_TCB {
     char *registration;       // owned: the registration's bytes so far, or NULL
     int32_t registration_size;
     int32_t size_digits;      // digits of size_text read so far
+    // Serving: the reply's spool, and the request's writes still unconfirmed.
+    Bool spooled;        // the reply goes to a spool file (spool -2: it failed)
+    int32_t writes_open; // writes and file transfers not yet confirmed
+    char *put_file;      // owned: posted data's file, sent once the writes are confirmed
+    int32_t put_size;    // bytes of it to send
+    Bool done_pending;   // the reply has come; it goes once the writes are confirmed
 };
 
 // Starts the agent unless it runs already: the listener and the router.

@@ -76,6 +76,7 @@
     X(Send_Request_Data_To_Peer, "Send-Request-Data-To-Peer", send_request_data_to_peer)          \
     X(Send_Peer_Data_To_Dorvel, "Send-Peer-Data-To-Dorvel", send_peer_data_to_dorvel)             \
     X(Cleanup_And_Inform_Router, "Cleanup-And-Inform-Router", cleanup_and_inform_router)          \
+    X(Take_Write_Confirmation, "Take-Write-Confirmation", take_write_confirmation)                 \
     X(Find_Available_Peer, "Find-Available-Peer", find_available_peer)                             \
     X(Check_For_Saved_Requests, "Check-For-Saved-Requests", check_for_saved_requests)             \
     X(Check_If_All_Gone, "Check-If-All-Gone", check_if_all_gone)                                   \
@@ -181,7 +182,7 @@ constexpr Row own_rows[] = {
         {Read_Peer_Data_Size},
         Waiting_For_Peer_Response},
     {Waiting_For_Peer_Response, Sock_Write_Ok_Event,
-        {},
+        {Take_Write_Confirmation},
         Waiting_For_Peer_Response},
 
     {Wait_For_Peer_Data_Block, Finished_Event,
@@ -223,7 +224,7 @@ constexpr Row own_rows[] = {
         {Signal_Socket_Error, Terminate_The_Thread},
         Defaults},
     {Defaults, Sock_Write_Ok_Event,
-        {},
+        {Take_Write_Confirmation},
         Defaults},
 };
 

@@ -5,6 +5,7 @@
 // The registration, the challenge, the acceptance and the rejection are
 // read and written directly on the peer's non-blocking socket.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/random.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include "krn/krnsock.h"
 #include "server/dvdktx_dlg.h"
 #include "server/dvdktx_priv.h"
+#include "server/dvdktx_route.h"
 #include "server/dvdktx_wire.h"
 #include "server/dvwsx.h"
 #include "server/krnhttpl_resp.h"
 #include "server/krnhttpl_set.h"
+#include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
 #include "utl/utltron.h"
@@ -31,8 +34,13 @@ namespace {
 
 enum {
     MEMORY_REPLY_MAX = 16384, // bytes of a reply held in memory
-    DISCARD_SIZE = 8192,      // bytes read at a time from data that is not kept
+    SPOOL_LAST = 9999,        // spool files are numbered from 1 to this
+    READ_ON_MAX = 65536,      // bytes of a spooled reply read in one run
 };
+
+// Where spooled replies are read into before they are written out.
+char databuf[DKTX_WRITE_BUFFER];
+int spool_counter = 0; // the number of the last spool file made
 
 const char non_numeric[] = "Received non-numeric data size value";
 
@@ -68,6 +76,90 @@ bool write_direct(DVDKTX_TCB *tcb, const std::string &bytes) {
         keep_socket_error(tcb, "the peer takes no more data");
         raise_exception(Sock_Error_Event);
     }
+    return false;
+}
+
+// A new spool file, "dktx%04d.dxo" in "server:temp-dir", made for its
+// owner alone and never over a file already there (the next number is
+// taken then). Its handle with its name as "@" and the path in *name, or
+// -1 when none can be made.
+int create_spool(char **name) {
+    const server::settings_view settings;
+    for (int tries = 0; tries < SPOOL_LAST; tries++) {
+        if (++spool_counter > SPOOL_LAST) spool_counter = 1;
+        char file[32];
+        snprintf(file, sizeof file, "dktx%04d.dxo", spool_counter);
+        const char *path = file_where('s', settings->server.temp_dir, file, NULL);
+        if (path == NULL) return -1;
+        const int handle = file_create_private(path);
+        if (handle < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        *name = static_cast<char *>(mem_alloc(strlen(path) + 2));
+        if (*name == NULL) {
+            close(handle);
+            unlink(path);
+            return -1;
+        }
+        (*name)[0] = '@';
+        strcpy(*name + 1, path);
+        return handle;
+    }
+    return -1;
+}
+
+// Appends the bytes to the spool; a short write ends the spool, and the
+// rest of the reply is read and dropped.
+void spool_bytes(DVDKTX_TCB *tcb, const char *data, size_t size) {
+    if (tcb->spool < 0 || size == 0) return;
+    if (file_write_all(tcb->spool, data, size) != size) drop_spool(tcb);
+}
+
+// The reply goes to a new spool file from here on, beginning with the
+// bytes held so far. Without a file its bytes are read and dropped, and
+// its request is answered as a failed spool.
+void start_spool(DVDKTX_TCB *tcb, const char *held, size_t size) {
+    tcb->spooled = TRUE;
+    tcb->spool = create_spool(&tcb->buffer);
+    if (tcb->spool < 0) {
+        tcb->spool = -2;
+        sendfmt(&operq, ERROR, "dvdktx: could not create a spool file: %s", strerror(errno));
+        return;
+    }
+    spool_bytes(tcb, held, size);
+}
+
+// One read of what remains of the reply: into memory, or through
+// databuf into the spool file. TRUE when it took bytes and more remain;
+// otherwise the next event is chosen, or the read would block.
+bool read_some(DVDKTX_TCB *tcb) {
+    size_t wanted = static_cast<size_t>(tcb->expected - tcb->received);
+    if (tcb->spooled && wanted > sizeof databuf) wanted = sizeof databuf;
+    char *into = tcb->spooled ? databuf : tcb->buffer + tcb->received;
+    const ssize_t got = wanted ? read_TCP(tcb->socket, into, wanted) : 0;
+    if (got == 0 && wanted) {
+        the_next_event = Sock_Closed_Event;
+        return false;
+    }
+    if (got < 0) {
+        failed_call(tcb, errno);
+        return false;
+    }
+    if (tcb->spooled)
+        spool_bytes(tcb, databuf, static_cast<size_t>(got));
+    else if (tcb->received == 0 && got > 0 && into[0] == '@' && tcb->application != NULL) {
+        // A reply text beginning with "@" would name a file to the HTTP
+        // agent: it goes through a spool file like a long one.
+        char *held = tcb->buffer;
+        tcb->buffer = NULL;
+        start_spool(tcb, held, static_cast<size_t>(got));
+        mem_free(held);
+    }
+    tcb->received += static_cast<int32_t>(got);
+    if (tcb->received < tcb->expected) return true;
+    if (!tcb->spooled) tcb->buffer[tcb->received] = '\0';
+    the_next_event = Finished_Event;
     return false;
 }
 
@@ -299,11 +391,12 @@ void read_peer_data_size(THREAD *thread) {
     }
     tcb->expected = static_cast<int32_t>(length);
     tcb->received = 0;
+    drop_spool(tcb);
     mem_strfree(&tcb->buffer);
-    // A reply too long for memory has no spool file yet: its bytes are
-    // read and dropped, and its request answered as a failed spool.
-    tcb->spool = -2;
-    if (length <= MEMORY_REPLY_MAX) {
+    tcb->spooled = FALSE;
+    if (length > MEMORY_REPLY_MAX) {
+        start_spool(tcb, NULL, 0);
+    } else {
         tcb->buffer = static_cast<char *>(mem_alloc(static_cast<size_t>(length) + 1));
         if (tcb->buffer == NULL) {
             keep_socket_error(tcb, "Out of memory");
@@ -311,31 +404,21 @@ void read_peer_data_size(THREAD *thread) {
             return;
         }
     }
-    if (length == 0) the_next_event = Finished_Event;
+    if (length == 0)
+        the_next_event = Finished_Event;
+    else
+        read_peer_data(thread); // what came with the digits, saving a wait for input
 }
 
 void read_peer_data(THREAD *thread) {
     DVDKTX_TCB *tcb = context(thread);
-    char discard[DISCARD_SIZE];
-    size_t wanted = static_cast<size_t>(tcb->expected - tcb->received);
-    char *into = tcb->buffer ? tcb->buffer + tcb->received : discard;
-    if (tcb->buffer == NULL && wanted > sizeof discard) wanted = sizeof discard;
-    const ssize_t got = wanted ? read_TCP(tcb->socket, into, wanted) : 0;
-    if (got == 0 && wanted) {
-        the_next_event = Sock_Closed_Event;
-        return;
+    // A spooled reply is read on until the socket would block, a bounded
+    // amount at a time, rather than one buffer per wait for input.
+    const int32_t start = tcb->received;
+    while (read_some(tcb) && tcb->spooled && tcb->received - start < READ_ON_MAX) {
     }
-    if (got < 0) {
-        failed_call(tcb, errno);
-        return;
-    }
-    tcb->received += static_cast<int32_t>(got);
-    if (tcb->received < tcb->expected) {
+    if (the_next_event == NO_EVENT && tcb->received < tcb->expected)
         trace("dvdktx: read_peer_data **** did not read full size!");
-        return;
-    }
-    if (tcb->buffer) tcb->buffer[tcb->received] = '\0';
-    the_next_event = Finished_Event;
 }
 
 // --- Errors and the end -----------------------------------------------------------
@@ -360,13 +443,22 @@ void signal_socket_error(THREAD *thread) {
     mem_strfree(&tcb->socket_error);
 }
 
+void drop_spool(DVDKTX_TCB *tcb) {
+    if (tcb->spool >= 0) close(tcb->spool);
+    tcb->spool = -2;
+    if (tcb->spooled && tcb->buffer && tcb->buffer[0] == '@') unlink(tcb->buffer + 1);
+    if (tcb->spooled) mem_strfree(&tcb->buffer);
+}
+
 void end_peer(THREAD *thread) {
     DVDKTX_TCB *tcb = context(thread);
     send_error_reply(thread);
+    // Requests handed to the peer that it never took are answered too.
+    fail_queued_jobs(thread);
     if (tcb->socket != 0) krnsock_close(tcb->socket);
     tcb->socket = 0;
-    if (tcb->spool >= 0) close(tcb->spool);
-    tcb->spool = -2;
+    drop_spool(tcb);
+    mem_strfree(&tcb->put_file);
     if (tcb->node) mem_free(list_unlink(tcb->node));
     tcb->node = NULL;
     tell_router(thread, "DKTX_PEERCLOSED");

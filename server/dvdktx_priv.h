@@ -3,7 +3,10 @@
 //                    and the end of every thread
 //   dvdktx_peer.cpp  a peer's registration and challenge, reading a length
 //                    field and its data, its errors and its end
-//   dvdktx_serve.cpp a peer serving a request
+//   dvdktx_serve.cpp a peer serving a request and completing it, the
+//                    router's routing and saved requests
+//   dvdktx_route.cpp matching, dispatch and request framing, apart from
+//                    the kernel
 //   dvdktx_wire.cpp  the wire format, apart from the kernel
 #pragma once
 
@@ -27,6 +30,10 @@ inline DVDKTX_TCB *context(THREAD *thread) {
     return static_cast<DVDKTX_TCB *>(thread->tcb);
 }
 
+// "dktx:round-robin" as the agent started: a peer that takes a request
+// goes to the end of its application's ring.
+extern Bool round_robin;
+
 // "host:name", the key of an application in peerTable.
 std::string application_key(const char *host, const char *name);
 // The router's queue, or the null queue once it has ended.
@@ -40,5 +47,12 @@ void tell_router(THREAD *thread, const char *event);
 void end_peer(THREAD *thread);
 // Releases every text and buffer the block owns.
 void release_block(DVDKTX_TCB *tcb);
+
+// Answers a job 500 and frees it with its request.
+void fail_job(DKTX_JOB *job, const QUEUE_ID *from);
+// Answers 500 and frees every job still waiting in the thread's queue.
+void fail_queued_jobs(THREAD *thread);
+// Closes and deletes the reply's spool file, if any.
+void drop_spool(DVDKTX_TCB *tcb);
 
 } // namespace dvdktx

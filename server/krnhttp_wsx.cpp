@@ -33,16 +33,18 @@ SIZED_BLOCK *request_block(SIZED_BLOCK *block) {
     return NULL;
 }
 
-// A body held in memory that begins with "@" goes to a spool file first:
-// the agents read "@" as the name of a file holding the body.
+// A body held in memory that begins with "@", or that holds a NUL byte,
+// goes to a spool file first: the agents read "@" as the name of a file
+// holding the body, and the body travels as a text, which a NUL would cut.
 bool spool_posted_at(void) {
     HTTP_CONTEXT &context = tcb->context;
-    if (context.post_file || context.post_data == NULL || context.post_data[0] != '@') return true;
+    if (context.post_file || context.post_data == NULL) return true;
+    const size_t size =
+        context.content_length > 0 ? static_cast<size_t>(context.content_length) : 0;
+    if (context.post_data[0] != '@' && memchr(context.post_data, '\0', size) == NULL) return true;
     context.post_file = http_pipe(&context, "cgi");
     FILE *spool = context.post_file ? create_spool_file(context.post_file) : NULL;
     if (spool == NULL) return false;
-    const size_t size =
-        context.content_length > 0 ? static_cast<size_t>(context.content_length) : 0;
     const bool written = fwrite(context.post_data, 1, size, spool) == size;
     return file_close(spool) == 0 && written;
 }

@@ -152,6 +152,7 @@ const CONFIG_ROW config_list[] = {
     SETTING("allow-all", "1", SETTING_FLAG, dktx.allow_all),
     SETTING("enabled", "1", SETTING_FLAG, dktx.enabled),
     SETTING("port", "81", SETTING_NUMBER, dktx.port),
+    SETTING("round-robin", "", SETTING_FLAG, dktx.round_robin),
     SETTING("webmask", "local", SETTING_TEXT, dktx.webmask),
     {"dktx-application:", NULL},
     SETTING("", "", SETTING_SECTION, dktx.applications),

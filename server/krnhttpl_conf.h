@@ -15,7 +15,7 @@
 #include "utl/utlsyst.h"
 
 enum {
-    CONFIG_DEFAULT_KEYS = 336,  // keys in config_list
+    CONFIG_DEFAULT_KEYS = 337,  // keys in config_list
     SERVER_MESSAGE_SIZE = 1024, // bytes of server_message, NUL included
 };
 

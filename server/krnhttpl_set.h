@@ -182,6 +182,7 @@ struct HTTP_SETTINGS {
         bool allow_all;
         bool enabled;
         long port; // 0 or less: the built-in port
+        bool round_robin;
         const char *webmask;
         const char *const *applications; // "dktx-application": name=key
     } dktx;

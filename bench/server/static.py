@@ -137,10 +137,11 @@ def new_site(prefix):
 
 
 @contextlib.contextmanager
-def dorvel_site(dorvel, prefix, config, files):
+def dorvel_site(dorvel, prefix, config, files, port=None):
     """dorvel serving a scratch site: the files (name -> bytes) in its web root,
-    config as its dorvel.cfg, an empty password file. Yields its port and its
-    web root; the server is stopped and the site removed after."""
+    config as its dorvel.cfg, an empty password file. Yields its port (the one
+    given, else a free one) and its web root; the server is stopped and the
+    site removed after."""
     top, site, root = new_site(prefix)
     for name, data in files.items():
         with open(os.path.join(root, name), "wb") as f:
@@ -148,7 +149,7 @@ def dorvel_site(dorvel, prefix, config, files):
     open(os.path.join(site, "dorvel.aut"), "w").close()
     with open(os.path.join(site, "dorvel.cfg"), "w") as f:
         f.write(config)
-    port = free_port()
+    port = port or free_port()
     console = os.path.join(top, "dorvel.out")
     server = None
     try:

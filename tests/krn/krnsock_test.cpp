@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -580,6 +581,47 @@ INSTANTIATE_TEST_SUITE_P(SocketAgent, SockEdge, ::testing::ValuesIn(edge_cases),
 // --- Waiting ------------------------------------------------------------------------------
 
 // The kernel's wake-up pipe: a signal noted before the wait ends it at once.
+// Two writes opened at once on a socket whose reader has little room and
+// starts late: the first goes out whole before the second begins, however
+// the writes are cut.
+TEST_F(SockAgent, WritesOnOneSocketGoOutInTheOrderAsked) {
+    dbyte port = 0;
+    const int listener = loopback(SOCK_STREAM, &port);
+    const int reader = keep(socket(AF_INET, SOCK_STREAM, 0));
+    const int room = 4096;
+    ASSERT_EQ(setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(reader, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int mine = keep(accept(listener, NULL, NULL));
+    ASSERT_GE(mine, 0);
+    fcntl(mine, F_SETFL, fcntl(mine, F_GETFL) | O_NONBLOCK);
+
+    const std::string first(60000, 'a'), second(60000, 'b');
+    std::string received;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        timeval limit = {15, 0};
+        setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char chunk[4096];
+        ssize_t got;
+        while (received.size() < first.size() + second.size() &&
+               (got = recv(reader, chunk, sizeof chunk, 0)) > 0)
+            received.append(chunk, static_cast<size_t>(got));
+    });
+    write_data(mine, first, 1);
+    write_data(mine, second, 2);
+    const bool answered = run_until_replies(2);
+    late.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(replies[0].name, SOCK_WRITE_OK);
+    EXPECT_EQ(replies[0].tag, 1u);
+    EXPECT_EQ(replies[1].tag, 2u);
+    EXPECT_TRUE(received == first + second) << "received " << received.size() << " bytes";
+}
+
 TEST_F(SockAgent, SignalBeforeTheWaitEndsItAtOnce) {
     int wakeup = krn_wakeup_fd();
     ASSERT_GE(wakeup, 0);

@@ -35,9 +35,12 @@ def _bytes(text):
 class Peer:
     """One connection to the DKTX port."""
 
-    def __init__(self, port, timeout=READ_SECONDS):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=READ_SECONDS, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", port))
 
     def send(self, data, cuts=(), pause=0.1):
         """Sends the bytes, cut at the offsets given, with a pause between pieces."""
@@ -107,6 +110,12 @@ class Peer:
         environment = self.read(size)
         posted = self.read(int(self.read(9)))
         return environment, posted
+
+    def serve(self, reply=b"Content-type: text/plain\r\n\r\nhi", cuts=()):
+        """Reads one request and answers it; the request."""
+        request = self.read_request()
+        self.reply(reply, cuts)
+        return request
 
     def reply(self, data, cuts=()):
         data = _bytes(data)

@@ -9,6 +9,7 @@ Uses the site, server and client helpers of dorvel_e2e_test.py with DKTX turned
 on (the test site turns it off); the DKTX port is base+81 of a port base whose
 ports are free. Peers are dktx_peer.Peer. Every read, wait and poll is bounded.
 """
+import concurrent.futures
 import os
 import re
 import socket
@@ -21,6 +22,7 @@ import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
 from dktx_peer import SEP, Peer, registration  # noqa: E402
 
 DKTX_ON = "\n[dktx]\nenabled = 1\n"
+SERVED = "HTTP/1.1 200 Ok"
 GATHER_BOUND = 10  # the 5-s gathering wait, and more, as the bound of a wait
 
 
@@ -64,6 +66,14 @@ class DktxCase(e2e.ServerCase):
         peer = self.peer().send(data)
         self.assertEqual(peer.read_all(), answer)
         wait_line(self.server, line)
+
+    def served(self, peer, path, host=None):
+        """The status of a request that the peer answers."""
+        args = ("-H", "Host: " + host) if host else ()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            response = pool.submit(e2e.curl, self.server.port, path, *args)
+            peer.serve()
+            return response.result().status
 
     def wait_status(self, path, status, host=None):
         e2e.wait_until(lambda: status_of(self.server, path, host) == status, e2e.READ_SECONDS,
@@ -112,12 +122,12 @@ class RegistrationTest(DktxCase):
     def test_bindings_follow_the_peers(self):
         self.assertEqual(status_of(self.server, "/bound/x"), "HTTP/1.1 404 Not found")
         first = self.registered("bound")
-        self.assertEqual(status_of(self.server, "/bound/x"), "HTTP/1.1 501 Not implemented")
+        self.assertEqual(self.served(first, "/bound/x"), SERVED)
         self.assertEqual(status_of(self.server, "/boundary"), "HTTP/1.1 404 Not found")
         second = self.registered("bound", version=2)
         first.close()
         wait_line(self.server, "dvdktx: App bound on <any> terminating")
-        self.assertEqual(status_of(self.server, "/bound/x"), "HTTP/1.1 501 Not implemented")
+        self.assertEqual(self.served(second, "/bound/x"), SERVED)
         second.close()
         e2e.wait_until(lambda: console_lines(self.server).count(
             "dvdktx: App bound on <any> terminating") == 2, e2e.READ_SECONDS, "the second end")
@@ -125,8 +135,7 @@ class RegistrationTest(DktxCase):
 
     def test_a_virtual_hosts_peer_binds_that_host_only(self):
         peer = self.registered("vhost", "www.example.com", 2)
-        self.assertEqual(status_of(self.server, "/vhost/x", "www.example.com"),
-                         "HTTP/1.1 501 Not implemented")
+        self.assertEqual(self.served(peer, "/vhost/x", "www.example.com"), SERVED)
         self.assertEqual(status_of(self.server, "/vhost/x"), "HTTP/1.1 404 Not found")
         peer.close()
         self.wait_status("/vhost/x", "HTTP/1.1 404 Not found", "www.example.com")
@@ -137,7 +146,7 @@ class RegistrationTest(DktxCase):
 
     def test_input_while_idle_ends_the_peer_and_its_binding(self):
         peer = self.registered("idle")
-        self.assertEqual(status_of(self.server, "/idle/x"), "HTTP/1.1 501 Not implemented")
+        self.assertEqual(self.served(peer, "/idle/x"), SERVED)
         peer.send(b"x")
         self.assertTrue(peer.closed())
         wait_line(self.server, "dvdktx: App idle on <any> terminating")
@@ -197,13 +206,15 @@ class PasswordTest(DktxCase):
                             "(ERROR: Connection requires DKTX2 authentication)")
 
     def test_the_right_answer_is_accepted_in_pieces_too(self):
+        peers = []
         for what, cuts in (("at once", ()), ("digits in two pieces", (4,))):
             with self.subTest(what):
                 peer = self.peer().register("app", version=2)
                 peer.answer(peer.challenge(), "secret", cuts=cuts)
                 self.assertEqual(peer.read(3), b"OK" + SEP)
                 self.assertTrue(peer.nothing_within(0.3))
-        self.assertEqual(status_of(self.server, "/app/x"), "HTTP/1.1 501 Not implemented")
+                peers.append(peer)
+        self.assertEqual(self.served(peers[0], "/app/x"), SERVED)
 
     def test_a_wrong_answer_is_rejected(self):
         peer = self.peer().register("app", version=2)

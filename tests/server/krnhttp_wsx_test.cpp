@@ -83,6 +83,14 @@ TEST_F(HttpAgentTest, ExtensionRepliesBecomeResponses) {
                              "\nserver:ipaddress=127.0.0.1\n"})
         EXPECT_NE(echo.find(line), std::string::npos) << line << " in\n" << echo;
     EXPECT_TRUE(fs::is_empty("temp")) << "the spool file goes with the request";
+
+    // A body holding a NUL byte, which a text would cut, goes through a
+    // spool file too (the echo, a text itself, shows the file up to the NUL).
+    const std::string nul_echo = body_of(exchange(
+        "POST /probe?echo HTTP/1.0\r\nContent-Length: 3\r\n\r\n" + std::string("a\0b", 3)));
+    for (const char *line : {"\npost=@", "\nspool=a"})
+        EXPECT_NE(nul_echo.find(line), std::string::npos) << line << " in\n" << nul_echo;
+    EXPECT_TRUE(fs::is_empty("temp"));
 }
 
 TEST_F(HttpAgentTest, PartsOfAReplyArriveInOrder) {

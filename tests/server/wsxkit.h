@@ -77,6 +77,17 @@ inline Reply read_reply(const EVENT *event) {
     return reply;
 }
 
+// Takes every reply off the queue, oldest first.
+inline std::vector<Reply> take_replies_from(QUEUE *inbox) {
+    std::vector<Reply> replies;
+    while (EVENT *event = event_iterate(inbox, NULL)) {
+        event = event_accept(inbox, event);
+        replies.push_back(read_reply(event));
+        event_destroy(event);
+    }
+    return replies;
+}
+
 class WsxAgentTest : public testkit::TempDirTest {
   protected:
     explicit WsxAgentTest(const char *prefix) : TempDirTest(prefix) {}
@@ -127,16 +138,10 @@ class WsxAgentTest : public testkit::TempDirTest {
     QUEUE *inbox = nullptr;
 
   private:
-    // Runs the kernel, then takes every reply off the inbox, oldest first.
+    // Runs the kernel, then takes every reply off the inbox.
     std::vector<Reply> run() {
         krn_exec_full();
-        std::vector<Reply> replies;
-        while (EVENT *event = event_iterate(inbox, NULL)) {
-            event = event_accept(inbox, event);
-            replies.push_back(read_reply(event));
-            event_destroy(event);
-        }
-        return replies;
+        return take_replies_from(inbox);
     }
 };
 
