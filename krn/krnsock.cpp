@@ -99,6 +99,7 @@ bool woken = false;       // the last wait ended for a signal
 size_t ready_position = 0;
 SOCK_REQUEST *active = NULL; // the request being served
 int failure = 0;             // errno of the failed read or write
+uint64_t reads_done = 0;     // read calls made, for krnsock_reads
 
 QUEUE_ID operq = {0, 0};
 QUEUE_ID sockq = {0, 0};
@@ -620,6 +621,10 @@ void krnsock_trace(Bool flag) {
     trace_on = flag;
 }
 
+uint64_t krnsock_reads(void) {
+    return reads_done;
+}
+
 int krnsock_close(int socket) {
     if (socket > 0) lsend_flush(&sockq, NULL, NULL, NULL, NULL, 0, static_cast<qbyte>(socket));
     return close_socket(socket);
@@ -922,6 +927,7 @@ static void read_data_from_socket(THREAD *) {
     trace("krnsock: reading %d bytes from %ld", static_cast<int>(wanted),
           static_cast<long>(request->input_socket));
     ssize_t result = read_TCP(request->input_socket, request->buffer + request->done, wanted);
+    reads_done++;
     if (result > 0) {
         trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
         request->done += static_cast<qbyte>(result);
