@@ -1,18 +1,11 @@
 // The socket agent: one kernel thread keeps every open request, waits for
-// all their sockets at once with poll(), reads, writes or signals each
+// all their sockets at once (krnsock_wait.h), reads, writes or signals each
 // ready one once per cycle, and then yields to the other threads.
 //
-// The poll vector is kept up to date as requests come and go: entry 0 is
-// the kernel's wake-up pipe, then one entry per socket that has requests.
-// A socket waits for input when it has an input request, and for output
+// The wait is told what each socket waits for as requests come and go: a
+// socket waits for input when it has an input request, and for output
 // when it has output requests; its writes go out one after the other, in
-// the order they were asked for.
-//
-// A poll() over every socket costs the kernel time for each of them, so
-// with many idle connections the agent first waits a moment on the hot
-// sockets only (those with a request made or served since the last full
-// wait); every socket is polled at least once a millisecond, and only the
-// full wait sleeps longer.
+// the order they were asked for. The kernel's wake-up pipe ends the wait.
 #include "krn/krnsock.h"
 
 #include <algorithm>
@@ -23,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +25,7 @@
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock_dlg.h"
+#include "krn/krnsock_wait.h"
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
@@ -40,6 +34,7 @@
 static const char module_name[] = "krnsock";
 
 using namespace krnsock_dlg;
+using krn::SOCK_READY;
 
 // One open request.
 struct SOCK_REQUEST {
@@ -65,23 +60,13 @@ struct SOCK_REQUEST {
 namespace {
 
 const char TIMEOUT_SELF[] = "_TIMEOUT";
-enum { WAIT_MS = 1000, FULL_EVERY_MS = 1, REPLY_SIZE = 1024, TEXT_MAX = 256 };
+enum { WAIT_MS = 1000, REPLY_SIZE = 1024, TEXT_MAX = 256 };
 
 // What one socket waits for.
 struct SOCKET_WAITS {
     SOCK_REQUEST *input; // at most one
     SOCK_REQUEST *first_output;
     SOCK_REQUEST *last_output;
-    size_t slot;       // its entry in the poll vector
-    bool hot;          // listed in hot_sockets
-    uint64_t hot_pass; // the hot wait that last took it
-};
-
-// A socket found ready, and which of its sides are still to be served.
-struct READY {
-    int socket;
-    bool input;
-    bool output;
 };
 
 RING_LINKS requests = {&requests, &requests}; // in creation order
@@ -89,16 +74,13 @@ uint64_t request_tally = 0;
 time_t earliest_expiry = 0; // no request expires before; 0: none known
 
 std::unordered_map<int, SOCKET_WAITS> sockets;
-std::vector<pollfd> waits;     // [0]: the kernel's wake-up pipe
-std::vector<READY> ready;      // the sockets of this cycle
-std::vector<int> hot_sockets;  // a request made or served since the last full wait
-std::vector<pollfd> hot_waits; // [0]: the wake-up pipe; then the hot sockets
-uint64_t hot_pass = 0;
-int64_t last_full_ms = 0; // monotonic
-bool woken = false;       // the last wait ended for a signal
+std::vector<SOCK_READY> ready; // the sockets of this cycle
+std::vector<int> closed;       // sockets found not open by the last wait
+bool woken = false;            // the last wait ended for a signal
 size_t ready_position = 0;
 SOCK_REQUEST *active = NULL; // the request being served
 int failure = 0;             // errno of the failed read or write
+uint64_t reads_done = 0;     // read calls made, for krnsock_reads
 
 QUEUE_ID operq = {0, 0};
 QUEUE_ID sockq = {0, 0};
@@ -142,12 +124,6 @@ void give_back_read_buffer(byte_t *buffer, qbyte size) {
 
 void free_spare_buffers(void) {
     while (spares > 0) mem_free(spare_buffer[--spares]);
-}
-
-int64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 time_t clock_seconds() {
@@ -212,36 +188,21 @@ void reply_with_data(const SOCK_REQUEST *request, const char *name) {
     sent = true;
 }
 
-// --- Requests and the poll vector ---------------------------------------------------
+// --- Requests and the wait ----------------------------------------------------------
 
 void update_waits(int socket) {
     auto found = sockets.find(socket);
     if (found == sockets.end()) return;
     SOCKET_WAITS &entry = found->second;
-    short events =
-        static_cast<short>((entry.input ? POLLIN : 0) | (entry.first_output ? POLLOUT : 0));
-    if (events) {
-        waits[entry.slot].events = events;
-        return;
-    }
-    // Nothing left on the socket: the last entry takes its slot.
-    size_t slot = entry.slot;
-    sockets.erase(found);
-    if (slot != waits.size() - 1) {
-        waits[slot] = waits.back();
-        sockets[waits[slot].fd].slot = slot;
-    }
-    waits.pop_back();
+    krn::sockwait_want(socket, entry.input != NULL, entry.first_output != NULL);
+    if (entry.input == NULL && entry.first_output == NULL) sockets.erase(found);
 }
 
 void enter_waits(SOCK_REQUEST *request) {
     int socket = socket_of(request);
     auto found = sockets.find(socket);
-    if (found == sockets.end()) {
-        found =
-            sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL, waits.size(), false, 0}).first;
-        waits.push_back(pollfd{socket, 0, 0});
-    }
+    if (found == sockets.end())
+        found = sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL}).first;
     SOCKET_WAITS &entry = found->second;
     if (request->input_socket)
         entry.input = request;
@@ -253,10 +214,6 @@ void enter_waits(SOCK_REQUEST *request) {
         entry.last_output = request;
     }
     request->waiting = true;
-    if (!entry.hot) {
-        entry.hot = true;
-        hot_sockets.push_back(socket);
-    }
     update_waits(socket);
 }
 
@@ -330,7 +287,7 @@ void drop_requests(int socket, bool inputs, bool outputs) {
     }
 }
 
-// Every request goes, and the vector holds only the wake-up pipe.
+// Every request goes, and the wait holds only the wake-up pipe.
 void discard_requests(void) {
     while (!list_empty(&requests)) {
         auto *request = static_cast<SOCK_REQUEST *>(requests.next);
@@ -339,12 +296,10 @@ void discard_requests(void) {
     }
     free_spare_buffers();
     sockets.clear();
-    waits.clear();
-    waits.push_back(pollfd{krn_wakeup_fd(), POLLIN, 0});
+    if (krn::sockwait_reset(krn_wakeup_fd()) != 0)
+        sendfmt(&operq, ERROR, "krnsock: no epoll set: %s", strerror(errno));
     ready.clear();
     ready_position = 0;
-    hot_sockets.clear();
-    hot_waits.clear();
     active = NULL;
     earliest_expiry = 0;
 }
@@ -353,6 +308,7 @@ void discard_requests(void) {
 // "SOCK_CLOSED", in the order the requests were made.
 void close_requests(int socket) {
     std::vector<SOCK_REQUEST *> victims;
+    krn::sockwait_forget(socket);
     auto found = sockets.find(socket);
     if (found == sockets.end()) return;
     if (found->second.input) victims.push_back(found->second.input);
@@ -366,57 +322,16 @@ void close_requests(int socket) {
     }
 }
 
-void drain_wakeup(void) {
-    if (waits[0].fd < 0) return;
-    char bytes[64];
-    while (read(waits[0].fd, bytes, sizeof bytes) > 0) {
-    }
-}
-
-// Polls the first entries of a vector that begins with the wake-up pipe;
-// the ready sockets, or -1 with errno. A signal ends the wait through the
-// pipe even when it came just before the wait began.
-int wait_for(std::vector<pollfd> &vector, size_t count, int timeout) {
-    int result = poll(vector.data(), count, timeout);
-    int saved = errno;
-    woken = result < 0 && saved == EINTR;
-    if (woken) drain_wakeup();
-    if (result > 0 && vector[0].revents) {
-        result--;
-        woken = true;
-        if (vector[0].revents & POLLNVAL)
-            waits[0].fd = -1; // not a pipe any more: stop asking
-        else
-            drain_wakeup();
-    }
-    errno = saved;
-    return result;
+// Waits for the sockets and the wake-up pipe; the ready sockets, or -1
+// with errno. A signal ends the wait through the pipe even when it came
+// just before the wait began.
+int wait_for(int timeout) {
+    return krn::sockwait_wait(ready, closed, timeout, &woken);
 }
 
 // Up to a second when nothing else is to run, else not at all.
 int wait_timeout(int longest) {
     return sent ? 0 : longest;
-}
-
-// The hot sockets' entries, after the wake-up pipe.
-void build_hot_waits(void) {
-    hot_waits.resize(1);
-    hot_waits[0] = pollfd{waits[0].fd, POLLIN, 0};
-    hot_pass++;
-    for (int socket : hot_sockets) {
-        auto found = sockets.find(socket);
-        if (found == sockets.end() || found->second.hot_pass == hot_pass) continue;
-        found->second.hot_pass = hot_pass;
-        hot_waits.push_back(pollfd{socket, waits[found->second.slot].events, 0});
-    }
-}
-
-void forget_hot_sockets(void) {
-    for (int socket : hot_sockets) {
-        auto found = sockets.find(socket);
-        if (found != sockets.end()) found->second.hot = false;
-    }
-    hot_sockets.clear();
 }
 
 // Drops the "FLUSH" requests for this number that wait in the queue: they
@@ -565,6 +480,18 @@ void create_input(THREAD *thread, Bool repeat) {
 // The initialiser belongs to no transition, so the dialog does not list it.
 static void initialise_the_thread(THREAD *);
 
+// Every connection is a descriptor: the soft limit on them goes up to the
+// hard one, so that as many connections as the system allows are held.
+static void raise_file_limit(void) {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    const unsigned long before = static_cast<unsigned long>(files.rlim_cur);
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) == 0)
+        sendfmt(&operq, INFO, "krnsock: open-file limit raised from %lu to %lu", before,
+                static_cast<unsigned long>(files.rlim_cur));
+}
+
 static void end_sockets(void) {
     sock_term();
 }
@@ -572,6 +499,7 @@ static void end_sockets(void) {
 // Requests still open when the kernel ends go with it.
 static void end_agent(void) {
     discard_requests();
+    krn::sockwait_end();
     sockq = {0, 0};
 }
 
@@ -601,6 +529,7 @@ int krnsock_init(void) {
     }
     krn_atexit(end_sockets);
     krn_atexit(end_agent);
+    raise_file_limit();
     ip_nonblock = TRUE;
     // Socket 0 means "none" in every request: keep descriptor 0 taken so
     // that no socket is ever given that number.
@@ -618,6 +547,10 @@ int krnsock_init(void) {
 
 void krnsock_trace(Bool flag) {
     trace_on = flag;
+}
+
+uint64_t krnsock_reads(void) {
+    return reads_done;
 }
 
 int krnsock_close(int socket) {
@@ -720,6 +653,7 @@ static void create_connect_request(THREAD *thread) {
     // that was closed.
     drop_requests(socket, true, true);
     drop_stale_flushes(thread->queue, socket);
+    krn::sockwait_forget(socket);
     request->output_socket = socket;
     enter_waits(request);
 }
@@ -728,7 +662,9 @@ static void flush_socket_requests(THREAD *thread) {
     qbyte socket = 0;
     if (exdr_fits(thread->event->body, thread->event->body_size, "q"))
         exdr_read(thread->event->body, "q", &socket);
-    if (usable(socket)) drop_requests(static_cast<int>(socket), true, true);
+    if (!usable(socket)) return;
+    drop_requests(static_cast<int>(socket), true, true);
+    krn::sockwait_forget(static_cast<int>(socket));
 }
 
 // Takes the queue's events oldest first, straight from the queue.
@@ -772,7 +708,7 @@ static void check_for_expired_requests(THREAD *) {
     if (list_empty(&requests)) {
         // Nothing to wait for but a signal: the agent runs only when no
         // other thread is ready, so it sleeps instead of spinning.
-        wait_for(waits, 1, wait_timeout(WAIT_MS));
+        wait_for(wait_timeout(WAIT_MS));
         activity = FALSE;
         raise_exception(No_Requests_Event);
     }
@@ -791,25 +727,8 @@ static void wait_for_socket_activity(THREAD *) {
         }
 
     krn_set_step("sock_select");
-    // The hot sockets first, for a moment, while a full wait is not due.
-    std::vector<pollfd> *polled = &waits;
-    int count = 0;
-    int64_t since_full = monotonic_ms() - last_full_ms;
-    bool waited = false;
-    if (!hot_sockets.empty() && since_full >= 0 && since_full < FULL_EVERY_MS) {
-        build_hot_waits();
-        if (hot_waits.size() > 1) {
-            count = wait_for(hot_waits, hot_waits.size(),
-                             wait_timeout(static_cast<int>(FULL_EVERY_MS - since_full)));
-            waited = count != 0 || woken; // a signal is for the kernel to handle now
-            if (waited) polled = &hot_waits;
-        }
-    }
-    if (!waited) {
-        count = wait_for(waits, waits.size(), wait_timeout(WAIT_MS));
-        last_full_ms = monotonic_ms();
-        forget_hot_sockets();
-    }
+    ready_position = 0;
+    int count = wait_for(wait_timeout(WAIT_MS));
     int saved = errno;
     krn_set_step("after select");
     activity = FALSE;
@@ -820,29 +739,9 @@ static void wait_for_socket_activity(THREAD *) {
         raise_exception(Exception_Event);
         return;
     }
-    if (count <= 0) {
-        raise_exception(No_Activity_Event);
-        return;
-    }
-
-    // Only the entries poll() marked; a descriptor that is no longer open
-    // ends its requests here.
-    ready.clear();
-    ready_position = 0;
-    std::vector<int> closed;
-    for (size_t slot = 1; slot < polled->size() && count > 0; slot++) {
-        const pollfd &entry = (*polled)[slot];
-        if (entry.revents == 0) continue;
-        count--;
-        // An error or hang-up counts as ready: the read or write shows it.
-        if (entry.revents & POLLNVAL)
-            closed.push_back(entry.fd);
-        else
-            ready.push_back(READY{entry.fd, (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0,
-                                  (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0});
-    }
-    for (int socket : closed) close_requests(socket);
-    if (ready.empty()) raise_exception(No_Activity_Event);
+    // A descriptor that is no longer open ends its requests here.
+    for (size_t i = 0; i < closed.size(); i++) close_requests(closed[i]);
+    if (count <= 0 || ready.empty()) raise_exception(No_Activity_Event);
 }
 
 // The next ready side of the ready sockets; with both sides of one socket
@@ -850,7 +749,7 @@ static void wait_for_socket_activity(THREAD *) {
 static void check_next_socket_activity(THREAD *) {
     active = NULL;
     while (ready_position < ready.size()) {
-        READY &item = ready[ready_position];
+        SOCK_READY &item = ready[ready_position];
         SOCK_REQUEST *input = NULL, *output = NULL;
         auto found = sockets.find(item.socket);
         if (found != sockets.end()) {
@@ -862,10 +761,6 @@ static void check_next_socket_activity(THREAD *) {
             continue;
         }
         activity = TRUE;
-        if (!found->second.hot) {
-            found->second.hot = true;
-            hot_sockets.push_back(item.socket);
-        }
         if (input && (output == NULL || input->serial < output->serial)) {
             item.input = false;
             active = input;
@@ -922,6 +817,8 @@ static void read_data_from_socket(THREAD *) {
     trace("krnsock: reading %d bytes from %ld", static_cast<int>(wanted),
           static_cast<long>(request->input_socket));
     ssize_t result = read_TCP(request->input_socket, request->buffer + request->done, wanted);
+    reads_done++;
+    krn::sockwait_served(request->input_socket, true, result < static_cast<ssize_t>(wanted));
     if (result > 0) {
         trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
         request->done += static_cast<qbyte>(result);
@@ -936,6 +833,7 @@ static void write_data_to_socket(THREAD *) {
     trace("krnsock: writing %d bytes to %ld", static_cast<int>(remaining),
           static_cast<long>(request->output_socket));
     ssize_t result = write_TCP(request->output_socket, request->buffer + request->done, remaining);
+    krn::sockwait_served(request->output_socket, false, result < static_cast<ssize_t>(remaining));
     if (result > 0) {
         trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
         request->done += static_cast<qbyte>(result);
@@ -945,12 +843,14 @@ static void write_data_to_socket(THREAD *) {
 
 static void signal_socket_ready_for_input(THREAD *) {
     if (active == NULL) return;
+    krn::sockwait_signalled(active->input_socket, true);
     reply_ok(&active->reply_to, SOCK_INPUT_OK, active->input_socket, active->tag);
     if (!active->repeat) destroy_request(active);
 }
 
 static void signal_socket_ready_for_output(THREAD *) {
     if (active == NULL) return;
+    krn::sockwait_signalled(active->output_socket, false);
     reply_ok(&active->reply_to, SOCK_OUTPUT_OK, active->output_socket, active->tag);
     destroy_request(active);
 }

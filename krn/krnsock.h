@@ -15,3 +15,7 @@ void krnsock_trace(Bool flag);
 // agent first, so that no request acts on the next socket given its
 // number. Returns the close's result.
 int krnsock_close(int socket);
+// The number of reads from sockets since the program began: a reader of
+// other state that must be as new as any request it serves (the HTTP
+// agent's file cache) looks again when it has grown.
+uint64_t krnsock_reads(void);

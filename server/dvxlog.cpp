@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -234,36 +235,53 @@ void write_line(const THREAD *thread) {
     if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
 }
 
+// The texts of the date and time variables of one second in one zone.
+struct DateValues {
+    time_t made_for;
+    std::string zone; // TZ when they were made
+    char datetime[96], yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
+};
+
+// The date and time texts change once a second (or with the zone): a busy
+// log makes them once for all the lines of that second.
+const DateValues &date_values(time_t now) {
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static DateValues d = {-1, "", "", "", "", "", "", "", "", ""};
+    const char *zone = getenv("TZ");
+    if (d.made_for == now && d.zone == (zone ? zone : "")) return d;
+    d.zone = zone ? zone : "";
+    const struct tm local = *safe_localtime(&now);
+    snprintf(d.datetime, sizeof d.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
+             months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+             timezone_string_at(now));
+    snprintf(d.yy, sizeof d.yy, "%02d", (local.tm_year + 1900) % 100);
+    snprintf(d.year, sizeof d.year, "%04d", local.tm_year + 1900);
+    snprintf(d.mon, sizeof d.mon, "%02d", local.tm_mon + 1);
+    snprintf(d.day, sizeof d.day, "%02d", local.tm_mday);
+    snprintf(d.hh, sizeof d.hh, "%02d", local.tm_hour);
+    snprintf(d.mm, sizeof d.mm, "%02d", local.tm_min);
+    snprintf(d.ss, sizeof d.ss, "%02d", local.tm_sec);
+    d.made_for = now;
+    return d;
+}
+
 // The values of the current request's variables.
 struct RequestValues {
     const char *value[VAR_COUNT];
-    char recd[12], sent[12], time[12], stime[32], datetime[96];
-    char yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
+    char recd[12], sent[12], time[12], stime[32];
 };
 
 void set_values(const DVXLOG_TCB *tcb, RequestValues &v) {
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static std::string query;
     const DVXLOG_LOG_RECORD *log = tcb->log_record;
     // One reading of the clock for every field of the line.
-    const time_t now = date_clock();
-    const struct tm local = *safe_localtime(&now);
+    const DateValues &d = date_values(date_clock());
 
     snprintf(v.recd, sizeof v.recd, "%u", log->bytes_received);
     snprintf(v.sent, sizeof v.sent, "%u", log->bytes_sent);
     snprintf(v.time, sizeof v.time, "%u", log->duration);
     snprintf(v.stime, sizeof v.stime, "%f", static_cast<double>(log->duration / 1000));
-    snprintf(v.datetime, sizeof v.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
-             months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-             timezone_string_at(now));
-    snprintf(v.yy, sizeof v.yy, "%02d", (local.tm_year + 1900) % 100);
-    snprintf(v.year, sizeof v.year, "%04d", local.tm_year + 1900);
-    snprintf(v.mon, sizeof v.mon, "%02d", local.tm_mon + 1);
-    snprintf(v.day, sizeof v.day, "%02d", local.tm_mday);
-    snprintf(v.hh, sizeof v.hh, "%02d", local.tm_hour);
-    snprintf(v.mm, sizeof v.mm, "%02d", local.tm_min);
-    snprintf(v.ss, sizeof v.ss, "%02d", local.tm_sec);
     query.clear();
     if (*log->query) query.append("?").append(log->query);
 
@@ -286,14 +304,14 @@ void set_values(const DVXLOG_TCB *tcb, RequestValues &v) {
     v.value[VAR_SERVICE] = log->service;
     v.value[VAR_USER] = *log->user ? log->user : "-";
     v.value[VAR_VHOST] = *log->virtual_host ? log->virtual_host : "-";
-    v.value[VAR_DATETIME] = v.datetime;
-    v.value[VAR_YY] = v.yy;
-    v.value[VAR_YEAR] = v.year;
-    v.value[VAR_MON] = v.mon;
-    v.value[VAR_DAY] = v.day;
-    v.value[VAR_HH] = v.hh;
-    v.value[VAR_MM] = v.mm;
-    v.value[VAR_SS] = v.ss;
+    v.value[VAR_DATETIME] = d.datetime;
+    v.value[VAR_YY] = d.yy;
+    v.value[VAR_YEAR] = d.year;
+    v.value[VAR_MON] = d.mon;
+    v.value[VAR_DAY] = d.day;
+    v.value[VAR_HH] = d.hh;
+    v.value[VAR_MM] = d.mm;
+    v.value[VAR_SS] = d.ss;
 }
 
 // The compiled template with the request's values in place of its marks.

@@ -388,7 +388,9 @@ void krnhttp_set_exit_status(int status) {
 namespace krnhttp {
 
 void partial_clear_http_context(THREAD *) {
-    memset(tcb->buffer, 0, HTTP_BUFFER_MAX);
+    // Each text in the buffer ends with a NUL where it ends: an empty text
+    // is enough, and no request pays for clearing the whole buffer.
+    tcb->buffer[0] = '\0';
     start_next_request();
     const int32_t requests_left = tcb->context.keep_alive_max;
     close_post_file();

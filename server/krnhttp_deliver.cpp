@@ -12,6 +12,7 @@
 #include "server/dvxlogm.h"
 #include "server/krnhttp_priv.h"
 #include "server/krnhttp_req.h"
+#include "server/krnhttpl_file.h"
 #include "server/krnhttpl_list.h"
 #include "server/krnhttpl_update.h"
 #include "utl/utlfile.h"
@@ -25,7 +26,7 @@ namespace krnhttp {
 namespace {
 
 enum {
-    SMALL_FILE_MAX = 16 * 1024, // a file up to this size goes in the header's write
+    SMALL_FILE_MAX = HTTP_FILE_BYTES_MAX, // a file up to this size goes in the header's write
 };
 
 bool is_local_client(const char *client) {
@@ -121,9 +122,14 @@ bool body_joins_header(const THREAD *thread, size_t header_length) {
 // be read whole. A file that grew since it was measured goes out as the
 // header gives it, as a file sent by the transfer agent does.
 bool append_file_body(size_t header_length) {
+    const size_t want = static_cast<size_t>(tcb->context.file_size);
+    size_t kept = 0;
+    if (const char *bytes = http_file_bytes(tcb->context.file_name, &kept); bytes && kept == want) {
+        memcpy(tcb->buffer + header_length, bytes, want);
+        return true;
+    }
     const int handle = open(tcb->context.file_name, O_RDONLY | O_CLOEXEC);
     if (handle < 0) return false;
-    const size_t want = static_cast<size_t>(tcb->context.file_size);
     const ssize_t got = file_read_all(handle, tcb->buffer + header_length, want);
     close(handle);
     return got == static_cast<ssize_t>(want);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,10 +14,12 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_file.h"
 #include "server/krnhttpl_list.h"
 #include "utl/utlmem.h"
 #include "utl/utlxmll.h"
 #include "ztl/zgcode.h"
+#include "utl/utlenv.h"
 #include "utl/utlfile.h"
 #include "utl/utlhttp.h"
 #include "utl/utlmime.h"
@@ -239,9 +242,31 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
     }
 }
 
+// The name file_where gives the custom header of the extension, and whether
+// that file has bytes. file_where looks at the directory each time: its
+// answer is kept while the file cache drops none of the names it rests on.
+const char *custom_header_name(const char *directory, const char *extension) {
+    static uint64_t made_at = UINT64_MAX;
+    static std::string made_directory, made_extension, made_name;
+    static bool made_found = false;
+    const char *listed = *directory ? env_get_string(directory, nullptr) : nullptr;
+    struct stat info;
+    http_file_stat(listed ? listed : directory, &info); // watched from now on
+    const char *ext = extension ? extension : "";
+    if (made_at != http_file_generation() || made_directory != directory || made_extension != ext) {
+        const char *name = file_where('s', directory, "header", extension);
+        made_name = name ? name : "";
+        made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
+        made_directory = directory;
+        made_extension = ext;
+        made_at = http_file_generation();
+    }
+    return made_found ? made_name.c_str() : nullptr;
+}
+
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
     const server::settings_view settings(context);
-    const char *name = file_where('s', settings->server.header_dir, "header", context->extension);
+    const char *name = custom_header_name(settings->server.header_dir, context->extension);
     if (name == nullptr) return;
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;
@@ -372,7 +397,7 @@ void local_date_time(time_t moment, LONG_DATE *date, LONG_TIME *time) {
 long file_properties(HTTP_CONTEXT *context) {
     if (context->file_name == nullptr) return context->file_size;
     struct stat info;
-    if (stat(context->file_name, &info) != 0) {
+    if (http_file_stat(context->file_name, &info) != 0) {
         if (context->file_size == 0) context->file_size = -1;
         return -1;
     }

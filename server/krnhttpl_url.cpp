@@ -13,6 +13,7 @@
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_file.h"
 #include "server/krnhttpl_resp.h"
 #include "utl/utldir.h"
 #include "utl/utlenv.h"
@@ -69,8 +70,13 @@ char *copy_of(const std::string &text) {
     return mem_strdup(text.c_str());
 }
 
-// The predicates read the mode of one stat() (file_mode), so that a plain
-// file costs one look here and one for its properties.
+// The predicates read the mode of one look (cached_mode), so that a plain
+// file costs one look here and one for its properties, both answered by
+// the file cache while the file stays as it was.
+dbyte cached_mode(const char *name) {
+    struct stat info;
+    return *name != '\0' && http_file_stat(name, &info) == 0 ? static_cast<dbyte>(info.st_mode) : 0;
+}
 bool is_directory(dbyte mode) {
     return S_ISDIR(mode);
 }
@@ -87,7 +93,7 @@ bool is_program(dbyte mode) {
     return S_ISREG(mode) && (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 bool readable_name(const char *name) {
-    return is_readable(file_mode(name), name);
+    return is_readable(cached_mode(name), name);
 }
 
 // The value of the longest prefix of url that is a key of the section, with
@@ -191,7 +197,7 @@ bool split_script(HTTP_CONTEXT *context) {
     for (size_t cut = name.rfind('/'); cut != std::string::npos && cut > 0;
          cut = name.rfind('/', cut - 1)) {
         const std::string directory = name.substr(0, cut);
-        if (!is_directory(file_mode(directory.c_str()))) continue;
+        if (!is_directory(cached_mode(directory.c_str()))) continue;
 
         size_t script_end = name.find('/', cut + 1);
         if (script_end == std::string::npos) script_end = name.size();
@@ -250,13 +256,13 @@ bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
     }
 
     const char *name = context->file_name;
-    *mode = file_mode(name);
+    *mode = cached_mode(name);
     const size_t length = strlen(name);
     if ((length == 0 || name[length - 1] != '/') && !is_readable(*mode, name) &&
         !is_program(*mode)) {
         if (char *alternate = look_for_alternate(context, name)) {
             replace_text(context, &context->file_name, alternate);
-            *mode = file_mode(alternate);
+            *mode = cached_mode(alternate);
         }
     }
     return true;

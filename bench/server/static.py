@@ -6,8 +6,13 @@ Usage: static.py <path to dorvel> [seconds per measurement, default 10]
 Both servers run as one process with the access log on and the same
 keep-alive cap, and serve the same two files from one directory: wrk asks
 for a 1 KB file over keep-alive connections ("Connection: Keep-Alive") and
-for a 10 MB file. Each rate is printed with dorvel's as a ratio of
-lighttpd's. Nothing here asserts a speed: the figures are for reading.
+for a 10 MB file. The machine may be shared, so the servers take turns
+(dorvel first in one round, lighttpd first in the next) and each round's
+rates are printed with dorvel's as a ratio of lighttpd's, beside the load
+average. For each server and run the user and system CPU time per request
+comes from /proc/<pid>/stat; the system calls per request are counted by
+strace -c over a fixed number of keep-alive requests of the 1 KB file (ab).
+Nothing here asserts a speed: the figures are for reading.
 """
 import contextlib
 import os
@@ -24,9 +29,11 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from benchkit import ensure_packages, program  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
-PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd"}
+PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd", "ab": "apache2-utils", "strace": "strace"}
 KEEPALIVE_MAX = 100  # requests per connection, in both servers
 START_SECONDS = 30
+ROUNDS = 2
+COUNTED_REQUESTS = 20000  # keep-alive requests under strace -c
 
 # (label, file name, size, wrk threads, wrk connections)
 CASES = [
@@ -108,6 +115,12 @@ def check_file(port, name, size):
 
 def wrk(port, name, threads, connections, seconds):
     """Requests per second and bytes per second of one bounded wrk run."""
+    rate, transfer, notes, _ = wrk_counted(port, name, threads, connections, seconds)
+    return rate, transfer, notes
+
+
+def wrk_counted(port, name, threads, connections, seconds):
+    """wrk's figures, and the number of requests it made."""
     out = subprocess.run(
         ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds, "--timeout", "10s",
          "-H", "Connection: Keep-Alive", "http://127.0.0.1:%d/%s" % (port, name)],
@@ -122,7 +135,52 @@ def wrk(port, name, threads, connections, seconds):
         notes.append("%s non-2xx" % errors.group(1))
     if socket_errors:
         notes.append("socket errors: " + socket_errors.group(1))
-    return rate, float(transfer.group(1)) * scale, "; ".join(notes)
+    count = int(re.search(r"(\d+) requests in", out).group(1))
+    return rate, float(transfer.group(1)) * scale, "; ".join(notes), count
+
+
+def cpu_ticks(pid):
+    """User and system CPU time of the process so far, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]), int(fields[12])
+
+
+def measured(pid, port, name, threads, connections, seconds):
+    """One wrk run: requests/s, bytes/s, notes, user and system CPU µs per request."""
+    before = cpu_ticks(pid)
+    rate, transfer, notes, count = wrk_counted(port, name, threads, connections, seconds)
+    after = cpu_ticks(pid)
+    tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
+    per_request = [(a - b) * tick_us / max(count, 1) for a, b in zip(after, before)]
+    return rate, transfer, notes, per_request[0], per_request[1]
+
+
+def system_calls(pid, port, name, connections):
+    """System calls per request, by name, over COUNTED_REQUESTS keep-alive
+    requests under strace -c; the total first."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as report:
+        tracer = subprocess.Popen(["strace", "-c", "-f", "-p", str(pid), "-o", report.name],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)  # attached
+            subprocess.run(["ab", "-q", "-k", "-n", str(COUNTED_REQUESTS), "-c", str(connections),
+                            "http://127.0.0.1:%d/%s" % (port, name)],
+                           capture_output=True, timeout=600, check=True)
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=60)
+        calls = {}
+        for line in report.read().splitlines():
+            parts = line.split()
+            if len(parts) >= 5 and parts[-1] != "syscall" and parts[3].isdigit():
+                calls[parts[-1]] = int(parts[3])
+        total = calls.pop("total", sum(calls.values()))
+    return total / COUNTED_REQUESTS, {k: v / COUNTED_REQUESTS for k, v in calls.items()}
+
+
+def load_average():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
 def new_site(prefix):
@@ -165,6 +223,32 @@ def dorvel_site(dorvel, prefix, config, files, port=None):
         shutil.rmtree(top, ignore_errors=True)
 
 
+def start_dorvel(dorvel, top, site, port):
+    """dorvel serving the site on the port, its console in top, once it serves."""
+    console = os.path.join(top, "dorvel.out")
+    with open(console, "wb") as out:
+        server = subprocess.Popen([dorvel, "-w", site, "-b", str(port - 80), "-S"], stdout=out,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        wait_console(console, server)
+    except BaseException:
+        stop(server)
+        raise
+    return server
+
+
+def start_lighttpd(top, port):
+    """lighttpd with top/lighttpd.conf, once it serves on the port."""
+    server = subprocess.Popen([program("lighttpd"), "-D", "-f", os.path.join(top, "lighttpd.conf")],
+                              stdin=subprocess.DEVNULL)
+    try:
+        wait_port(port, server, "lighttpd")
+    except BaseException:
+        stop(server)
+        raise
+    return server
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -182,35 +266,44 @@ def main():
     fill("dorvel.cfg", os.path.join(site, "dorvel.cfg"), {"KEEPALIVE": KEEPALIVE_MAX})
     dorvel_port, lighttpd_port = free_port(), free_port()
     fill("lighttpd.conf", os.path.join(top, "lighttpd.conf"),
-         {"ROOT": root, "PORT": lighttpd_port, "LOGS": top, "KEEPALIVE": KEEPALIVE_MAX})
+         {"ROOT": root, "PORT": lighttpd_port, "LOGS": top, "KEEPALIVE": KEEPALIVE_MAX,
+          "IDLE": 30})
 
     servers = []
     try:
-        console = os.path.join(top, "dorvel.out")
-        with open(console, "wb") as out:
-            servers.append(subprocess.Popen(
-                [dorvel, "-w", site, "-b", str(dorvel_port - 80), "-S"], stdout=out,
-                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
-        wait_console(console, servers[-1])
-        servers.append(subprocess.Popen(
-            [program("lighttpd"), "-D", "-f", os.path.join(top, "lighttpd.conf")],
-            stdin=subprocess.DEVNULL))
-        wait_port(lighttpd_port, servers[-1], "lighttpd")
+        servers.append(start_dorvel(dorvel, top, site, dorvel_port))
+        servers.append(start_lighttpd(top, lighttpd_port))
 
-        print("Static files, %d s per measurement, keep-alive cap %d, access logs on"
-              % (seconds, KEEPALIVE_MAX))
+        pids = {"dorvel": servers[0].pid, "lighttpd": servers[1].pid}
+        ports = {"dorvel": dorvel_port, "lighttpd": lighttpd_port}
+        print("Static files, %d s per measurement, keep-alive cap %d, access logs on, %s"
+              % (seconds, KEEPALIVE_MAX, load_average()))
         for label, name, size, threads, connections in CASES:
-            results = {}
-            for server, port in (("dorvel", dorvel_port), ("lighttpd", lighttpd_port)):
-                check_file(port, name, size)
-                results[server] = wrk(port, name, threads, connections, seconds)
-            for server in ("dorvel", "lighttpd"):
-                rate, transfer, notes = results[server]
-                print("  %-17s %-9s %10.0f requests/s %9.1f MB/s%s"
-                      % (label, server, rate, transfer / (1 << 20),
-                         "  (" + notes + ")" if notes else ""))
-            print("  %-17s dorvel/lighttpd = %.2f" % (label, results["dorvel"][0]
-                                                      / results["lighttpd"][0]))
+            for server in ports:
+                check_file(ports[server], name, size)
+            for round_number in range(ROUNDS):
+                order = ["dorvel", "lighttpd"] if round_number % 2 == 0 else \
+                    ["lighttpd", "dorvel"]
+                results = {server: measured(pids[server], ports[server], name, threads,
+                                            connections, seconds) for server in order}
+                for server in ("dorvel", "lighttpd"):
+                    rate, transfer, notes, user, system = results[server]
+                    print("  %-17s %-9s %10.0f requests/s %9.1f MB/s  CPU/request: user %5.1f µs"
+                          " system %5.1f µs%s"
+                          % (label, server, rate, transfer / (1 << 20), user, system,
+                             "  (" + notes + ")" if notes else ""))
+                print("  %-17s round %d (%s first): dorvel/lighttpd = %.2f, user CPU %.2f times;"
+                      " %s" % (label, round_number + 1, order[0],
+                               results["dorvel"][0] / results["lighttpd"][0],
+                               results["dorvel"][3] / max(results["lighttpd"][3], 1e-9),
+                               load_average()))
+        label, name, _, _, connections = CASES[0]
+        for server in ("dorvel", "lighttpd"):
+            total, calls = system_calls(pids[server], ports[server], name, connections)
+            busiest = sorted(calls.items(), key=lambda item: -item[1])[:6]
+            print("  %-17s %-9s %5.2f system calls/request (%s)"
+                  % (label, server, total,
+                     ", ".join("%s %.2f" % (call, count) for call, count in busiest)))
         for server, path in (("dorvel", os.path.join(site, "logs", "access.log")),
                              ("lighttpd", os.path.join(top, "lighttpd-access.log"))):
             with open(path, "rb") as f:
