@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "krn/krnchild.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock.h"
@@ -323,6 +324,7 @@ int krnhttp_init(const char *root, const char *cgi) {
         {WSX_RESTART, Wsx_Restart_Event, 100},
         {WSX_KILL, Wsx_Kill_Event, 100},
         {TIME_ALARM, Timer_Event, 50},
+        {CHILD_END, Timer_Event, 50},
         {"_MASTER", Master_Event, 100},
         {"_CLIENT", Client_Event, 100},
         {"_CANCEL", Cancel_Event, 100},
