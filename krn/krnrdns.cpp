@@ -63,7 +63,9 @@ struct RDNS_TCB {
     RDNS_RESULT *results;
     dbyte result_count;
     Bool replied;
-    Bool alarm_set;   // the look-up's time limit runs at the timer agent
+    Bool alarm_set;   // the look-up asks servers (and its time limit runs)
+    Bool alarm_armed; // the time limit's alarm is at the timer agent
+    int64_t asked_at; // krn_clock_ms when it began to ask
     byte_t *answer;   // the datagram received, read afresh each time
     qbyte query_size; // of the query in buffer
 };
@@ -381,6 +383,18 @@ Bool krnrdns_asking(const char *key) {
     return tcb->kind == Client_Event && tcb->alarm_set && !tcb->replied;
 }
 
+int krnrdns_cached_name(const char *dotted, const char **name) {
+    sys_check(name != NULL);
+    bool failed;
+    const SYMBOL *symbol =
+        server_list.count ? cached_entry(RDNS_HOST_NAME, dotted, &failed) : NULL;
+    if (symbol == NULL) return -1;
+    if (dns_debug_mode) coputs("Found in cache");
+    if (failed) return 0;
+    *name = symbol->name;
+    return 1;
+}
+
 static void initialise_the_thread(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     tcb->socket = tcb->count = tcb->query_size = 0;
@@ -391,6 +405,8 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->result_count = 0;
     tcb->replied = FALSE;
     tcb->alarm_set = FALSE;
+    tcb->alarm_armed = FALSE;
+    tcb->asked_at = 0;
     memset(static_cast<void *>(&tcb->requests), 0, sizeof tcb->requests);
     list_reset(&tcb->requests);
     if (tcb->kind == Master_Event) {
@@ -630,19 +646,36 @@ static void add_bad_result_to_cache(THREAD *thread) {
     }
 }
 
+// The time limit starts. Its alarm goes to the timer agent only once the
+// look-up moves on from its first server (arm_timeout_alarm): the first
+// server's answer is awaited for less than the limit in any case, so most
+// look-ups never make a timer request.
 static void create_timeout_alarm(THREAD *thread) {
-    if (!tcb_of(thread)->alarm_set) asking_count++;
-    tcb_of(thread)->alarm_set = TRUE;
-    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, LOOKUP_LIMIT, 0, NULL);
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set) asking_count++;
+    tcb->alarm_set = TRUE;
+    tcb->alarm_armed = FALSE;
+    tcb->asked_at = krn_clock_ms();
 }
 
-// A look-up answered from the cache has no alarm to withdraw, and the
-// timer agent is spared a request.
+static void arm_timeout_alarm(THREAD *thread) {
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set || tcb->alarm_armed) return;
+    tcb->alarm_armed = TRUE;
+    const int64_t left = LOOKUP_LIMIT - (krn_clock_ms() - tcb->asked_at) / 10;
+    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
+                static_cast<qbyte>(left > 1 ? left : 1), 0, NULL);
+}
+
+// A look-up answered from the cache, or by its first server, has no alarm
+// to withdraw, and the timer agent is spared a request.
 static void flush_timeout_alarm(THREAD *thread) {
-    if (!tcb_of(thread)->alarm_set) return;
-    tcb_of(thread)->alarm_set = FALSE;
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set) return;
+    tcb->alarm_set = FALSE;
     asking_count--;
-    event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    if (tcb->alarm_armed) event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    tcb->alarm_armed = FALSE;
 }
 
 // --- Look-up: asking a server ------------------------------------------------
@@ -740,6 +773,8 @@ static void check_if_answer_is_complete(THREAD *thread) {
     if (!rdns_same_question(tcb->buffer, static_cast<int>(tcb->query_size), tcb->answer, length) ||
         !rdns_check_answer_size(tcb->answer, length)) {
         tcb->count = 0;
+        // Stray datagrams could otherwise keep the first wait going forever.
+        arm_timeout_alarm(thread);
         raise_exception(Read_More_Event);
     }
 }
@@ -864,6 +899,7 @@ static void get_next_request(THREAD *thread) {
     }
     tcb->current = first_request(tcb);
     the_next_event = tcb->current ? Ok_Event : End_Event;
+    if (tcb->current) arm_timeout_alarm(thread);
 }
 
 static void check_request_in_invalid_server_table(THREAD *thread) {

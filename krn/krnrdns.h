@@ -18,3 +18,9 @@ int krnrdns_init(void);
 // TRUE while the look-up of the key (a dotted address or a host name)
 // waits for a name server, so that a client knows its wait may be long.
 Bool krnrdns_asking(const char *key);
+// The cache's answer for a dotted address, without a look-up and without
+// an event: 1 with *name pointing at the host name (valid until the
+// resolver runs again), 0 when the cache holds a failure for it, -1 when
+// it holds nothing for it or no name server is listed (the look-up would
+// fail then).
+int krnrdns_cached_name(const char *dotted, const char **name);
