@@ -108,6 +108,7 @@ bench: bench-deps
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
 	python3 bench/server/static.py build-bench/server/dorvel
+	python3 bench/server/cgi.py build-bench/server/dorvel
 	python3 bench/server/ssi.py build-bench/server/dorvel
 	python3 bench/server/ztlpage.py build-bench/server/dorvel
 	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
