@@ -39,8 +39,7 @@ bool has_ended(pid_t pid) {
 namespace krn {
 
 void children_check(void) {
-    // Sending may not add a watch, yet the vector is walked by index so
-    // that nothing depends on it.
+    // An ended child's watch goes before its event is sent.
     for (size_t index = 0; index < watches.size();) {
         if (!has_ended(watches[index].pid)) {
             index++;
