@@ -20,6 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
@@ -502,7 +506,14 @@ enum { SHARED_STACK_SIZE = 64 * 1024 };
 pid_t start_shared(const START &start, int report) {
     alignas(16) char stack[SHARED_STACK_SIZE];
     SHARED_START shared = {&start, report};
-    return clone(run_shared_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &shared);
+    pid_t child =
+        clone(run_shared_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &shared);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's frames marked parts of the borrowed stack as redzones in
+    // the sanitizer's shadow, and never returned to clear them.
+    __asan_unpoison_memory_region(stack, sizeof stack);
+#endif
+    return child;
 }
 
 // Starts the child; 0 with its pid, or the error.
