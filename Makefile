@@ -109,6 +109,7 @@ bench: bench-deps
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
 	python3 bench/server/static.py build-bench/server/dorvel
 	python3 bench/server/idle.py build-bench/server/dorvel
+	python3 bench/server/cgi.py build-bench/server/dorvel
 	python3 bench/server/ssi.py build-bench/server/dorvel
 	python3 bench/server/ztlpage.py build-bench/server/dorvel
 	python3 bench/server/dktx.py build-bench/server/dorvel

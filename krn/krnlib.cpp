@@ -286,6 +286,8 @@ int krn_term(void) {
     queue_index.clear();
     agent_order.clear();
     busy.clear();
+    children_clear();
+    children_signals_restore();
     wakeup_close();
     initialised = false;
     return 0;

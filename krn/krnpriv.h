@@ -60,6 +60,15 @@ void signals_install(void);
 void wakeup_open(void);
 void wakeup_close(void);
 
+// Child watches (krnchild.cpp): sends the events of the watched children
+// that have ended; drops every watch (krn_term).
+void children_check(void);
+void children_clear(void);
+// Catches the child-end signal from now until krn_term, which gives it
+// back its default (krnsched.cpp).
+void children_signal_install(void);
+void children_signals_restore(void);
+
 // Interpreter state (krnexec.cpp).
 void exec_reset(void);
 

@@ -1,8 +1,8 @@
 // The resolver agent and its cache.
 //
-// The master thread takes every request and hands it to the look-up thread
-// of its key (the dotted address or the host name), creating that thread
-// when none runs. A look-up consults the cache, then asks the servers of
+// The master thread takes every request, answers it from the cache when it
+// can, and otherwise hands it to the look-up thread of its key (the dotted
+// address or the host name), creating that thread when none runs. A look-up consults the cache, then asks the servers of
 // server_list one after another and follows the servers their answers
 // refer to; every requester gets one reply.
 #include "krn/krnrdns.h"
@@ -63,7 +63,9 @@ struct RDNS_TCB {
     RDNS_RESULT *results;
     dbyte result_count;
     Bool replied;
-    Bool alarm_set;   // the look-up's time limit runs at the timer agent
+    Bool alarm_set;   // the look-up asks servers (and its time limit runs)
+    Bool alarm_armed; // the time limit's alarm is at the timer agent
+    int64_t asked_at; // krn_clock_ms when it began to ask
     byte_t *answer;   // the datagram received, read afresh each time
     qbyte query_size; // of the query in buffer
 };
@@ -205,6 +207,24 @@ void load_hosts(void) {
         tok_free(tokens);
     }
     file_close(hosts);
+}
+
+// The cache's entry for the key of a look-up of the kind (a dotted address
+// for a host name, a host name for an address), or NULL; an expired entry
+// goes. *failed tells an entry that holds a failure.
+SYMBOL *cached_entry(byte_t lookup, const char *key, bool *failed) {
+    *failed = false;
+    if (cache_table == NULL || key == NULL) return NULL;
+    SYMBOL *symbol = lookup == RDNS_HOST_NAME ? newest_with_value(key)
+                                              : sym_lookup_symbol(cache_table, key);
+    if (symbol == NULL) return NULL;
+    if (expired(symbol, now())) {
+        delete_entry(symbol);
+        return NULL;
+    }
+    *failed = lookup == RDNS_HOST_NAME ? strcmp(symbol->name, symbol->value) == 0
+                                       : symbol->value == NULL;
+    return symbol;
 }
 
 void free_cache(void) {
@@ -363,6 +383,18 @@ Bool krnrdns_asking(const char *key) {
     return tcb->kind == Client_Event && tcb->alarm_set && !tcb->replied;
 }
 
+int krnrdns_cached_name(const char *dotted, const char **name) {
+    sys_check(name != NULL);
+    bool failed;
+    const SYMBOL *symbol =
+        server_list.count ? cached_entry(RDNS_HOST_NAME, dotted, &failed) : NULL;
+    if (symbol == NULL) return -1;
+    if (dns_debug_mode) coputs("Found in cache");
+    if (failed) return 0;
+    *name = symbol->name;
+    return 1;
+}
+
 static void initialise_the_thread(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     tcb->socket = tcb->count = tcb->query_size = 0;
@@ -373,6 +405,8 @@ static void initialise_the_thread(THREAD *thread) {
     tcb->result_count = 0;
     tcb->replied = FALSE;
     tcb->alarm_set = FALSE;
+    tcb->alarm_armed = FALSE;
+    tcb->asked_at = 0;
     memset(static_cast<void *>(&tcb->requests), 0, sizeof tcb->requests);
     list_reset(&tcb->requests);
     if (tcb->kind == Master_Event) {
@@ -426,9 +460,34 @@ static void search_thread_for_request(THREAD *thread) {
         return;
     }
     THREAD *look_up = thread_lookup(module_name, key);
-    the_next_event = look_up && tcb_of(look_up)->kind == Client_Event && !tcb_of(look_up)->replied
-                         ? Found_Event
-                         : Not_Found_Event;
+    bool failed;
+    if (look_up && tcb_of(look_up)->kind == Client_Event && !tcb_of(look_up)->replied)
+        the_next_event = Found_Event;
+    // Most requests of a log translation are for keys known already: the
+    // master answers them itself, without a look-up thread. Without a
+    // server the look-up fails as it always has.
+    else if (server_list.count && cached_entry(tcb->lookup, key, &failed))
+        the_next_event = Cached_Event;
+    else
+        the_next_event = Not_Found_Event;
+}
+
+static void send_cached_value(THREAD *thread) {
+    RDNS_TCB *tcb = tcb_of(thread);
+    bool failed = true;
+    const SYMBOL *symbol = cached_entry(tcb->lookup, key_of(tcb), &failed);
+    if (symbol == NULL || failed)
+        send_failure(&tcb->requester, HOST_END);
+    else if (tcb->lookup == RDNS_HOST_NAME)
+        lsend_host_name(&tcb->requester, &thread->queue->qid, NULL, NULL, NULL, 0,
+                        tcb->address ? tcb->address : inet_addr(tcb->dotted_address),
+                        symbol->name, tcb->tag);
+    else
+        lsend_host_ip(&tcb->requester, &thread->queue->qid, NULL, NULL, NULL, 0,
+                      inet_addr(symbol->value), tcb->host_name, tcb->tag);
+    if (dns_debug_mode) coputs("Found in cache");
+    mem_strfree(&tcb->dotted_address);
+    mem_strfree(&tcb->host_name);
 }
 
 // Puts a requester first on the look-up's list; false without memory.
@@ -482,6 +541,16 @@ static void create_request_thread(THREAD *thread) {
 
 // --- Look-up: start and cache ------------------------------------------------
 
+// Whether an earlier entry of server_list names the same server and port.
+static bool listed_before(int entry) {
+    const sockaddr_in &server = server_list.ns_addr[entry];
+    for (int i = 0; i < entry; i++)
+        if (server_list.ns_addr[i].sin_addr.s_addr == server.sin_addr.s_addr &&
+            server_list.ns_addr[i].sin_port == server.sin_port)
+            return true;
+    return false;
+}
+
 static void prepare_client_thread(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     if (server_list.count == 0) {
@@ -489,6 +558,7 @@ static void prepare_client_thread(THREAD *thread) {
         return;
     }
     for (int i = 0; i < server_list.count && i < RDNS_MAX_SERVERS; i++) {
+        if (listed_before(i)) continue; // a server listed twice is asked once
         RDNS_REQUEST *request =
             rdns_request_alloc(tcb->address, tcb->dotted_address, tcb->host_name, tcb->lookup);
         if (request == NULL) {
@@ -519,15 +589,10 @@ static void get_current_request_type(THREAD *thread) {
 static void lookup_ip_in_cache(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     the_next_event = Not_Found_Event;
-    const char *dotted = tcb->current->dotted_address;
-    if (cache_table == NULL || dotted == NULL) return;
-    SYMBOL *symbol = newest_with_value(dotted);
+    bool failed;
+    const SYMBOL *symbol = cached_entry(RDNS_HOST_NAME, tcb->current->dotted_address, &failed);
     if (symbol == NULL) return;
-    if (expired(symbol, now())) {
-        delete_entry(symbol);
-        return;
-    }
-    if (strcmp(symbol->name, symbol->value) == 0) {
+    if (failed) {
         the_next_event = Found_Bad_Event;
         return;
     }
@@ -542,15 +607,10 @@ static void lookup_ip_in_cache(THREAD *thread) {
 static void lookup_host_in_cache(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     the_next_event = Not_Found_Event;
-    const char *host = tcb->current->host_name;
-    if (cache_table == NULL || host == NULL) return;
-    SYMBOL *symbol = sym_lookup_symbol(cache_table, host);
+    bool failed;
+    const SYMBOL *symbol = cached_entry(RDNS_HOST_IP, tcb->current->host_name, &failed);
     if (symbol == NULL) return;
-    if (expired(symbol, now())) {
-        delete_entry(symbol);
-        return;
-    }
-    if (symbol->value == NULL) {
+    if (failed) {
         the_next_event = Found_Bad_Event;
         return;
     }
@@ -586,19 +646,36 @@ static void add_bad_result_to_cache(THREAD *thread) {
     }
 }
 
+// The time limit starts. Its alarm goes to the timer agent only once the
+// look-up moves on from its first server (arm_timeout_alarm): the first
+// server's answer is awaited for less than the limit in any case, so most
+// look-ups never make a timer request.
 static void create_timeout_alarm(THREAD *thread) {
-    if (!tcb_of(thread)->alarm_set) asking_count++;
-    tcb_of(thread)->alarm_set = TRUE;
-    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, LOOKUP_LIMIT, 0, NULL);
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set) asking_count++;
+    tcb->alarm_set = TRUE;
+    tcb->alarm_armed = FALSE;
+    tcb->asked_at = krn_clock_ms();
 }
 
-// A look-up answered from the cache has no alarm to withdraw, and the
-// timer agent is spared a request.
+static void arm_timeout_alarm(THREAD *thread) {
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set || tcb->alarm_armed) return;
+    tcb->alarm_armed = TRUE;
+    const int64_t left = LOOKUP_LIMIT - (krn_clock_ms() - tcb->asked_at) / 10;
+    lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
+                static_cast<qbyte>(left > 1 ? left : 1), 0, NULL);
+}
+
+// A look-up answered from the cache, or by its first server, has no alarm
+// to withdraw, and the timer agent is spared a request.
 static void flush_timeout_alarm(THREAD *thread) {
-    if (!tcb_of(thread)->alarm_set) return;
-    tcb_of(thread)->alarm_set = FALSE;
+    RDNS_TCB *tcb = tcb_of(thread);
+    if (!tcb->alarm_set) return;
+    tcb->alarm_set = FALSE;
     asking_count--;
-    event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    if (tcb->alarm_armed) event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    tcb->alarm_armed = FALSE;
 }
 
 // --- Look-up: asking a server ------------------------------------------------
@@ -696,6 +773,8 @@ static void check_if_answer_is_complete(THREAD *thread) {
     if (!rdns_same_question(tcb->buffer, static_cast<int>(tcb->query_size), tcb->answer, length) ||
         !rdns_check_answer_size(tcb->answer, length)) {
         tcb->count = 0;
+        // Stray datagrams could otherwise keep the first wait going forever.
+        arm_timeout_alarm(thread);
         raise_exception(Read_More_Event);
     }
 }
@@ -758,7 +837,12 @@ static void get_answer_result(THREAD *thread) {
                                  tcb->tried_names, tcb->results, tcb->result_count);
     release_results(tcb);
     if (!found) {
-        the_next_event = Name_Server_Event;
+        // A server that says the look-up's own name does not exist has
+        // answered it: no other server is asked.
+        const bool own = own_dotted_address(tcb, request) || own_host_name(tcb, request);
+        the_next_event = own && rdns_answer_code(tcb->answer) == RDNS_NAME_ERROR
+                             ? Not_Found_Event
+                             : Name_Server_Event;
         return;
     }
     if (tcb->lookup == RDNS_HOST_NAME) {
@@ -815,6 +899,7 @@ static void get_next_request(THREAD *thread) {
     }
     tcb->current = first_request(tcb);
     the_next_event = tcb->current ? Ok_Event : End_Event;
+    if (tcb->current) arm_timeout_alarm(thread);
 }
 
 static void check_request_in_invalid_server_table(THREAD *thread) {

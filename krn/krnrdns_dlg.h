@@ -28,6 +28,7 @@
     X(End_Thread, "End-Thread")
 
 #define KRNRDNS_EVENTS(X)                                                                          \
+    X(Cached_Event, "Cached-Event")                                                                \
     X(Cancel_Event, "Cancel-Event")                                                                \
     X(Client_Event, "Client-Event")                                                                \
     X(End_Event, "End-Event")                                                                      \
@@ -96,6 +97,7 @@
     X(Read_Answer_From_Server, "Read-Answer-From-Server", read_answer_from_server)                 \
     X(Refresh_Cache, "Refresh-Cache", refresh_cache)                                               \
     X(Search_Thread_For_Request, "Search-Thread-For-Request", search_thread_for_request)           \
+    X(Send_Cached_Value, "Send-Cached-Value", send_cached_value)                                   \
     X(Send_Host_Name_Value, "Send-Host-Name-Value", send_host_name_value)                          \
     X(Send_Ip_Address_Value, "Send-Ip-Address-Value", send_ip_address_value)                       \
     X(Send_Query_To_Server, "Send-Query-To-Server", send_query_to_server)                          \
@@ -131,6 +133,9 @@ constexpr Row rows[] = {
                                                                             Master_Input},
 
     // An empty or over-long key is refused without a look-up.
+    // A key in the cache is answered by the master itself.
+    {After_Thread_Search,    Cached_Event,               {Send_Cached_Value},
+                                                                            Master_Input},
     {After_Thread_Search,    Error_Event,                {Signal_Error},   Master_Input},
     {After_Thread_Search,    Found_Event,                {Add_User_Data_In_Client_Thread},
                                                                             Master_Input},
@@ -229,6 +234,9 @@ constexpr Row rows[] = {
                                                                             After_Next_Request},
     {Answer_For_Host_Request, Name_Server_Event,         {Get_Next_Request},
                                                                             After_Next_Request},
+    {Answer_For_Host_Request, Not_Found_Event,           {Signal_End_Of_Search, Add_Bad_Result_To_Cache,
+                                                          Check_Thread_Type},
+                                                                            End_Thread},
 
     {Answer_For_Ip_Request,  Host_Name_Event,            {Create_Ip_Request,
                                                           Purge_Equivalent_Request_From_Stack,
@@ -239,6 +247,9 @@ constexpr Row rows[] = {
                                                                             End_Thread},
     {Answer_For_Ip_Request,  Name_Server_Event,          {Get_Next_Request},
                                                                             After_Next_Request},
+    {Answer_For_Ip_Request,  Not_Found_Event,            {Signal_End_Of_Search, Add_Bad_Result_To_Cache,
+                                                          Check_Thread_Type},
+                                                                            End_Thread},
 
     {After_Next_Request,     End_Event,                  {Signal_End_Of_Search, Add_Bad_Result_To_Cache,
                                                           Check_Thread_Type},

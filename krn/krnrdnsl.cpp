@@ -773,13 +773,18 @@ int rdns_is_recursive(const byte_t *answer) {
     return answer[3] >> 7 & 1;
 }
 
+int rdns_answer_code(const byte_t *answer) {
+    sys_check(answer != NULL);
+    return answer[3] & 0x0F;
+}
+
 int rdns_read_answer(const byte_t *answer, int length, RDNS_REQUEST *request,
                      const SYMBOL_TABLE *tried_names, RDNS_RESULT *results, int slots) {
     sys_check(answer != NULL && request != NULL);
     if (length < HEADER_SIZE) return 0;
     const size_t end = static_cast<size_t>(length);
     Counts counts = counts_of(answer);
-    int code = answer[3] & 0x0F;
+    int code = rdns_answer_code(answer);
     debug("Return code = %d (%s), ancount=%d", code, ns_strerror(code), counts.answers);
     if ((counts.answers == 0 && counts.authority == 0 && counts.additional == 0) ||
         results == NULL || slots <= 0)

@@ -101,6 +101,9 @@ Bool rdns_same_question(const byte_t *query, int query_length, const byte_t *ans
 int rdns_get_nbr_rr_result(const byte_t *answer);
 // The answer's recursion-available bit.
 int rdns_is_recursive(const byte_t *answer);
+// The answer's response code (RDNS_NAME_ERROR: the name does not exist).
+enum { RDNS_NAME_ERROR = 3 };
+int rdns_answer_code(const byte_t *answer);
 // Reads the answer for the current request: 1 when it gave the request its
 // result (stored in the request); 0 otherwise, after queueing behind the
 // current request the requests to the servers the answer refers to. The

@@ -43,6 +43,11 @@ const int caught_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGSEGV};
 volatile sig_atomic_t wakeup_write = -1;
 int wakeup_read = -1;
 
+// A child has ended since the last pass looked at the watched children.
+// The child-end signal counts for nothing else (never towards "looping").
+volatile sig_atomic_t child_ended = 0;
+bool child_handler_set = false;
+
 long long monotonic_ns() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -150,6 +155,15 @@ void report_looping() {
     write_text(STDOUT_FILENO, line, static_cast<size_t>(to - line));
 }
 
+// A full pipe already wakes the waiter: a failed write loses nothing.
+void wake_up() {
+    if (wakeup_write >= 0) {
+        const char byte = 0;
+        ssize_t written = write(wakeup_write, &byte, 1);
+        (void)written;
+    }
+}
+
 void signal_handler(int caught) {
     int saved_errno = errno;
     if (caught == SIGALRM)
@@ -186,12 +200,14 @@ void signal_handler(int caught) {
     default:
         break;
     }
-    // A full pipe already wakes the waiter: a failed write loses nothing.
-    if (wakeup_write >= 0) {
-        const char byte = 0;
-        ssize_t written = write(wakeup_write, &byte, 1);
-        (void)written;
-    }
+    wake_up();
+    errno = saved_errno;
+}
+
+void child_handler(int) {
+    int saved_errno = errno;
+    child_ended = 1;
+    wake_up();
     errno = saved_errno;
 }
 
@@ -254,6 +270,10 @@ void deliver_events() {
             with_signals_held([] {
                 if (signal_value && signal_serial == shutdown_serial) signal_value = 0;
             });
+    }
+    if (child_ended) {
+        child_ended = 0; // before the look: a child ending during it is seen next time
+        children_check();
     }
     sig_atomic_t serial = signal_serial;
     sig_atomic_t value = signal_value;
@@ -331,6 +351,23 @@ void signals_install(void) {
     for (int caught : caught_signals) sigaction(caught, &action, NULL);
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, NULL);
+}
+
+void children_signal_install(void) {
+    if (child_handler_set) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = child_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    child_handler_set = sigaction(SIGCHLD, &action, NULL) == 0;
+}
+
+void children_signals_restore(void) {
+    if (!child_handler_set) return;
+    signal(SIGCHLD, SIG_DFL);
+    child_handler_set = false;
+    child_ended = 0;
 }
 
 EVENT *select_event(QUEUE *queue, AGENT *agent) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "krn/krnchild.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock.h"
@@ -115,8 +116,8 @@ bool is_wsx_reply(int16_t event) {
 // connection on an event that means the connection is gone or must end.
 // An extension's reply that overtakes the awaited one is kept for later
 // and the wait goes on, so that the parts of a reply never interleave. A
-// reply from an SSL queue other than the connection's own is dropped, as
-// if it had never come.
+// reply from an SSL queue other than the connection's own, and a late
+// timer or child-end event, are dropped, as if they had never come.
 Bool before_module(THREAD *thread) {
     tcb = static_cast<HTTP_TCB *>(thread->tcb);
     if (foreign_ssl_reply(thread)) {
@@ -124,6 +125,12 @@ Bool before_module(THREAD *thread) {
         return FALSE;
     }
     if (!tcb->reply_pending) return TRUE;
+    // A program's end or the monitor's alarm that comes after the program
+    // was seen to end is no reply: dropped, as if it had never come.
+    if (the_external_event == Timer_Event) {
+        event_wait_again();
+        return FALSE;
+    }
     if (is_wsx_reply(the_external_event)) {
         defer_reply(thread);
         event_wait_again();
@@ -323,6 +330,7 @@ int krnhttp_init(const char *root, const char *cgi) {
         {WSX_RESTART, Wsx_Restart_Event, 100},
         {WSX_KILL, Wsx_Kill_Event, 100},
         {TIME_ALARM, Timer_Event, 50},
+        {CHILD_END, Timer_Event, 50},
         {"_MASTER", Master_Event, 100},
         {"_CLIENT", Client_Event, 100},
         {"_CANCEL", Cancel_Event, 100},

@@ -1,6 +1,8 @@
 // The HTTP agent's programs: CGI programs and filters started as child
-// processes, looked at on a timer until they end, and their output read
-// back into the answer, or into a local redirection.
+// processes, looked at when they end (or at the latest every "cgi:monitor"
+// until they do), and their output read back into the answer, or into a
+// local redirection.
+#include "krn/krnchild.h"
 #include "krn/krnmsg.h"
 #include "krn/krntime.h"
 #include "server/krnhttp_priv.h"
@@ -59,23 +61,32 @@ void create_filter_process(THREAD *) {
     start_child(http_create_filter_process);
 }
 
+// The child's end wakes the thread at once ("CHILD_END", taken as the
+// timer's event); the monitor's alarm stays as the longest gap between
+// two looks, should a signal ever be missed.
 void wait_process_end(THREAD *thread) {
     HTTP_CONTEXT &context = tcb->context;
+    const PROCESS child = context.process;
     switch (http_process_state(&context)) {
     case 0:
         break;
     case 1:
+        child_unwatch(child);
         the_next_event = Finished_Event;
         return;
     default:
+        child_unwatch(child);
         the_next_event = Internal_Error_Event;
         return;
     }
     if (date_is_past(context.cgi_deadline_date, context.cgi_deadline_time)) {
         // The child is killed when the context is released.
+        child_unwatch(child);
         the_next_event = Overloaded_Event;
         return;
     }
+    // Without a watch the alarm alone still brings the next look.
+    child_watch(child, self(thread), CHILD_END);
     const long monitor = context.settings->cgi.monitor.count();
     const long centiseconds = monitor > 0 ? monitor / 10 : 0;
     lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0,
@@ -84,6 +95,7 @@ void wait_process_end(THREAD *thread) {
 }
 
 void close_child_process(THREAD *) {
+    if (tcb->context.process) child_unwatch(tcb->context.process);
     http_close_process(&tcb->context);
 }
 

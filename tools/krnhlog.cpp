@@ -180,6 +180,18 @@ void set_feedback(THREAD *thread, byte_t status) {
     if (LOG_LINE_REQUEST *entry = tcb_of(thread)->request) entry->status = status;
 }
 
+// The verbose mode's line for a looked-up address.
+void show_result(qbyte line_number, const char *address, byte_t status, const char *host) {
+    if (!verbose) return;
+    long number = static_cast<long>(line_number);
+    if (status == LINE_RESOLVED)
+        coprintf("line %6ld: %-15s -> %s", number, address, host);
+    else if (status == LINE_NOT_FOUND || status == LINE_TIMEOUT)
+        coprintf("line %6ld: %-15s -> not found", number, address);
+    else
+        coprintf("line %6ld: %-15s -> error", number, address);
+}
+
 bool ended_by_shutdown(const THREAD *thread) {
     return thread->event && strcmp(thread->event->name, SHUTDOWN) == 0;
 }
@@ -395,7 +407,15 @@ static void create_request(THREAD *thread) {
     qbyte address = 0;
     bool has_address = blank != std::string::npos && parse_dotted(line.data(), blank, &address) &&
                        usable_address(address);
-    if (!has_address && list_empty(&tcb->queue)) {
+    // An address the resolver's cache knows needs no look-up thread.
+    const char *host = NULL;
+    const int cached = has_address ? krnrdns_cached_name(line.substr(0, blank).c_str(), &host) : -1;
+    if (list_empty(&tcb->queue) && (!has_address || cached >= 0)) {
+        if (cached >= 0) {
+            show_result(tcb->line_number, line.substr(0, blank).c_str(),
+                        cached ? LINE_RESOLVED : LINE_NOT_FOUND, host);
+            if (cached) line.replace(0, blank, host);
+        }
         the_next_event = Error_Event; // written at once
         return;
     }
@@ -419,6 +439,12 @@ static void create_request(THREAD *thread) {
     memcpy(entry->rest, line.data() + from, entry->rest_size + 1);
     entry->line_number = tcb->line_number;
     entry->status = has_address ? LINE_PENDING : LINE_AS_READ;
+    if (cached == 1) entry->host_name = mem_strdup(host);
+    if (cached == 0 || (cached == 1 && entry->host_name == NULL))
+        entry->status = LINE_NOT_FOUND;
+    else if (cached == 1)
+        entry->status = LINE_RESOLVED;
+    if (cached >= 0) show_result(entry->line_number, entry->address, entry->status, host);
     list_reset(entry);
     list_relink(tcb->queue.prev, entry, &tcb->queue);
     tcb->queued++;
@@ -548,14 +574,8 @@ static void set_feedback_to_timeout(THREAD *thread) {
 
 static void display_result_to_console(THREAD *thread) {
     const LOG_LINE_REQUEST *entry = tcb_of(thread)->request;
-    if (!verbose || entry == NULL || ended_by_shutdown(thread)) return;
-    long number = static_cast<long>(entry->line_number);
-    if (entry->status == LINE_RESOLVED)
-        coprintf("line %6ld: %-15s -> %s", number, entry->address, entry->host_name);
-    else if (entry->status == LINE_NOT_FOUND || entry->status == LINE_TIMEOUT)
-        coprintf("line %6ld: %-15s -> not found", number, entry->address);
-    else
-        coprintf("line %6ld: %-15s -> error", number, entry->address);
+    if (entry == NULL || ended_by_shutdown(thread)) return;
+    show_result(entry->line_number, entry->address, entry->status, entry->host_name);
 }
 
 static void send_request_complete(THREAD *thread) {

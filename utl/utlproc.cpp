@@ -12,12 +12,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
@@ -416,8 +421,9 @@ void close_above_2(int report) {
         if (handle != report) close(handle);
 }
 
-// In the new process, until the program runs: only calls that are safe
-// after fork.
+// In the new process, until the program runs: only system calls that are
+// safe after fork and touch nothing of the server's memory but errno, since
+// the child may share it.
 [[noreturn]] void run_child(const START &start, int report) {
     const PROCESS_SPEC *spec = start.spec;
     if (report <= 2) {
@@ -476,6 +482,40 @@ void close_above_2(int report) {
     child_failed(report, errno);
 }
 
+// What a child sharing the server's memory starts from.
+struct SHARED_START {
+    const START *start;
+    int report;
+};
+
+int run_shared_child(void *argument) {
+    const auto *shared = static_cast<const SHARED_START *>(argument);
+    run_child(*shared->start, shared->report);
+}
+
+// The stack of a child that shares the server's memory: it only sets its
+// handles, directories and signals up before the program replaces it.
+enum { SHARED_STACK_SIZE = 64 * 1024 };
+
+// A vfork-style child: it shares the server's memory, and the server waits
+// until the program runs or the child ends, so no page table is copied.
+// The server's signals are all held back, so none of its handlers runs on
+// the borrowed stack. Not for a child that takes another identity: the C
+// library's identity calls act on every thread of the process they think
+// they are in.
+pid_t start_shared(const START &start, int report) {
+    alignas(16) char stack[SHARED_STACK_SIZE];
+    SHARED_START shared = {&start, report};
+    pid_t child =
+        clone(run_shared_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &shared);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's frames marked parts of the borrowed stack as redzones in
+    // the sanitizer's shadow, and never returned to clear them.
+    __asan_unpoison_memory_region(stack, sizeof stack);
+#endif
+    return child;
+}
+
 // Starts the child; 0 with its pid, or the error.
 int start_child(const START &start, PROCESS *pid) {
     int report[2];
@@ -485,7 +525,8 @@ int start_child(const START &start, PROCESS *pid) {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);
-    pid_t child = fork();
+    const bool shared = !start.identity.active && !start.spec->createdaemon;
+    pid_t child = shared ? start_shared(start, report[1]) : fork();
     if (child == 0) {
         close(report[0]);
         if (start.spec->createdaemon) {

@@ -3,8 +3,10 @@
 // interpreter their first line names, polling and ending children, the
 // process alarm and the background copy of the server.
 //
-// Children come from fork and execve of an argument array; the server's
-// own standard handles and current directory are never touched.
+// Children come from execve of an argument array, in a vfork-style child
+// that shares the server's memory until the program runs, or from fork
+// when the child takes another identity or is detached; the server's own
+// standard handles and current directory are never touched.
 #pragma once
 
 #include <sys/types.h>

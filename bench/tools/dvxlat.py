@@ -13,8 +13,10 @@ empty hosts and resolv.conf files.
   B: 2,000 distinct addresses through the relay, which holds each answer
      10 ms before passing it on.
 
-Both outputs must be equal. Prints wall time, lines/s, peak RSS and the
-ratios; nothing here asserts a speed.
+Both outputs must be equal. Each program runs REPEAT times; printed are the
+best wall time, lines/s, the CPU time (user + system) of that run, peak RSS,
+the ratios and the load average, since other work on the machine moves the
+wall times; nothing here asserts a speed.
 """
 import heapq
 import os
@@ -37,6 +39,7 @@ DNSMASQ = "127.0.0.2"
 RELAY = "127.0.0.3"
 HOLD_SECONDS = 0.010
 RUN_SECONDS = 600  # bound for each translation
+REPEAT = 3
 
 
 class Relay:
@@ -124,7 +127,7 @@ def write_log(path, addresses):
 
 
 def measured(args, **kwargs):
-    """Runs under /usr/bin/time -v: (wall seconds, peak RSS in KB)."""
+    """Runs under /usr/bin/time -v: (wall seconds, peak RSS in KB, CPU seconds)."""
     done = subprocess.run(args, stderr=subprocess.PIPE, timeout=RUN_SECONDS, **kwargs)
     report = done.stderr.decode(errors="replace")
     if done.returncode:
@@ -132,15 +135,27 @@ def measured(args, **kwargs):
     clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", report)
     wall = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
-    return wall, rss
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([\d.]+)" % kind, report).group(1))
+              for kind in ("User", "System"))
+    return wall, rss, cpu
+
+
+def best(run):
+    """The run of REPEAT with the least wall time: (wall, RSS, CPU, output)."""
+    return min((run() for _ in range(REPEAT)), key=lambda result: result[0])
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def run_dvxlat(dvxlat, top, name, server):
-    wall, rss = measured(["/usr/bin/time", "-v", dvxlat, "-s", server, name + ".log"], cwd=top,
+    wall, rss, cpu = measured(["/usr/bin/time", "-v", dvxlat, "-s", server, name + ".log"], cwd=top,
                          env=dict(os.environ, ETC=os.path.join(top, "etc")),
                          stdout=subprocess.DEVNULL)
     with open(os.path.join(top, name + ".hlo"), "rb") as f:
-        return wall, rss, f.read()
+        return wall, rss, cpu, f.read()
 
 
 def run_logresolve(top, name, server):
@@ -150,23 +165,24 @@ def run_logresolve(top, name, server):
     # Only logresolve is measured: time starts it after the bind mount.
     with open(os.path.join(top, name + ".log"), "rb") as log, \
             open(os.path.join(top, name + ".lr"), "wb") as out:
-        wall, rss = measured(
+        wall, rss, cpu = measured(
             ["unshare", "-m", "--propagation", "private", "sh", "-c",
              'mount --bind "$1" /etc/resolv.conf && exec /usr/bin/time -v "$2"', "sh", resolv,
              program("logresolve")], stdin=log, stdout=out)
     with open(os.path.join(top, name + ".lr"), "rb") as f:
-        return wall, rss, f.read()
+        return wall, rss, cpu, f.read()
 
 
 def compare(label, lines, dvxlat, top, server, doubled=None):
-    dv_wall, dv_rss, dv_out = run_dvxlat(dvxlat, top, label, server)
-    lr_wall, lr_rss, lr_out = run_logresolve(top, label, server)
-    print("%s: %d lines, DNS server %s" % (label, lines, server))
-    for who, wall, rss in (("dvxlat", dv_wall, dv_rss), ("logresolve", lr_wall, lr_rss)):
-        print("  %-10s %8.2f s %10.0f lines/s  peak RSS %6d KB"
-              % (who, wall, lines / max(wall, 0.01), rss))
-    print("  wall time dvxlat/logresolve = %.2f, dvxlat speed-up = %.1fx"
-          % (dv_wall / max(lr_wall, 0.01), lr_wall / max(dv_wall, 0.01)))
+    dv_wall, dv_rss, dv_cpu, dv_out = best(lambda: run_dvxlat(dvxlat, top, label, server))
+    lr_wall, lr_rss, lr_cpu, lr_out = best(lambda: run_logresolve(top, label, server))
+    print("%s: %d lines, DNS server %s, best of %d runs" % (label, lines, server, REPEAT))
+    for who, wall, rss, cpu in (("dvxlat", dv_wall, dv_rss, dv_cpu),
+                                ("logresolve", lr_wall, lr_rss, lr_cpu)):
+        print("  %-10s %8.2f s %10.0f lines/s  CPU %5.2f s  peak RSS %6d KB"
+              % (who, wall, lines / max(wall, 0.01), cpu, rss))
+    print("  wall time dvxlat/logresolve = %.2f, dvxlat speed-up = %.1fx (load average %s)"
+          % (dv_wall / max(lr_wall, 0.01), lr_wall / max(dv_wall, 0.01), load_average()))
     print("  outputs %s" % ("equal" if dv_out == lr_out else "DIFFER"))
     if dv_out != lr_out:
         for mine, theirs in zip(dv_out.splitlines(), lr_out.splitlines()):
@@ -174,7 +190,7 @@ def compare(label, lines, dvxlat, top, server, doubled=None):
                 print("    dvxlat:     %r\n    logresolve: %r" % (mine, theirs))
                 break
     if doubled:
-        d_wall, d_rss, _ = run_dvxlat(dvxlat, top, doubled, server)
+        d_wall, d_rss, _, _ = run_dvxlat(dvxlat, top, doubled, server)
         print("  dvxlat on the log doubled (%d lines): %.2f s, peak RSS %d KB (%.2fx)"
               % (2 * lines, d_wall, d_rss, d_rss / max(dv_rss, 1)))
     return dv_out == lr_out

@@ -42,6 +42,7 @@ static void purge_equivalent_request_from_stack(THREAD *) {}
 static void read_answer_from_server(THREAD *) {}
 static void refresh_cache(THREAD *) {}
 static void search_thread_for_request(THREAD *) {}
+static void send_cached_value(THREAD *) {}
 static void send_host_name_value(THREAD *) {}
 static void send_ip_address_value(THREAD *) {}
 static void send_query_to_server(THREAD *) {}
@@ -61,13 +62,13 @@ TEST(KrnrdnsDialog, NumbersAndShape) {
     using namespace krnrdns_dlg;
     const AGENT_DIALOG &t = tables;
     EXPECT_EQ(t.nbr_states, 19);
-    EXPECT_EQ(t.nbr_events, 27);
-    EXPECT_EQ(t.nbr_modules, 45);
+    EXPECT_EQ(t.nbr_events, 28);
+    EXPECT_EQ(t.nbr_modules, 46);
     EXPECT_EQ(t.defaults_state, 17);
     // The thread kinds are these event numbers.
-    EXPECT_EQ(Client_Event, 1);
-    EXPECT_EQ(Master_Event, 15);
+    EXPECT_EQ(Client_Event, 2);
+    EXPECT_EQ(Master_Event, 16);
     for (int16_t kind : {Client_Event, Master_Event})
         EXPECT_NE(t.action[End_Thread * t.nbr_events + kind], 0) << t.event_name[kind];
-    EXPECT_EQ(Wait_For_Socket_Input, 44);
+    EXPECT_EQ(Wait_For_Socket_Input, 45);
 }

@@ -543,16 +543,33 @@ TEST_F(Resolver, StrayInputReportIsWaitedOut) {
 }
 
 TEST_F(Resolver, LookUpTimesOutAfter60Seconds) {
+    // The limit counts from the first query. Its alarm goes to the timer
+    // agent only once the look-up moves on from its first server, whose
+    // silence ends it sooner in any case; a silent first server alone ends
+    // the look-up as not found.
+    ASSERT_TRUE(servers.open(REFERRED_9, "127.0.0.9", 0));
     start();
+    use_servers({{inet_addr("127.0.0.8"), servers.ports[TABLE_SERVER]},
+                 {inet_addr("127.0.0.9"), servers.ports[REFERRED_9]}});
     get_name("10.1.2.3", 1);
     ASSERT_TRUE(settled("10.1.2.3", "Read-Answer"));
-    later(61);
+    later(11);
+    ASSERT_TRUE(queried(2));
+    ASSERT_TRUE(settled("10.1.2.3", "Read-Answer"));
+    later(50);
     ASSERT_TRUE(replied(1));
     expect_reply(replies[0], HOST_TIMEOUT);
     get_name("10.1.2.3", 2);
     ASSERT_TRUE(replied(2));
     expect_reply(replies[1], HOST_END);
-    EXPECT_EQ(servers.queries().size(), 1u);
+    EXPECT_EQ(servers.queries().size(), 2u);
+
+    use_servers({{inet_addr("127.0.0.8"), servers.ports[TABLE_SERVER]}});
+    get_name("10.1.2.4", 3);
+    ASSERT_TRUE(settled("10.1.2.4", "Read-Answer"));
+    later(11);
+    ASSERT_TRUE(replied(3));
+    expect_reply(replies[2], HOST_END);
 }
 
 TEST_F(Resolver, HostsFileAndRecordTtlInTheCache) {

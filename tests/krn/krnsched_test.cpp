@@ -5,10 +5,12 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "krn/krnchild.h"
 #include "krn/krnlib.h"
 #include "utl/utlcons.h"
 #include "utl/utldlg.h"
@@ -377,4 +379,91 @@ TEST_F(SchedulerDeathTest, SecondInterruptAfterTwoSecondsWithoutAlarmAborts) {
             _exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), expected);
+}
+
+// A child that runs until its pipe is closed, then ends with status 3.
+struct Child {
+    pid_t pid = -1;
+    int hold = -1;
+    Child() {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            // Other children's write ends too, or they would never end.
+            for (int handle = 3; handle < 1024; handle++)
+                if (handle != ends[0]) close(handle);
+            char byte;
+            while (read(ends[0], &byte, 1) > 0) {
+            }
+            _exit(3);
+        }
+        close(ends[0]);
+        hold = ends[1];
+    }
+    void end() {
+        if (hold >= 0) close(hold);
+        hold = -1;
+    }
+    // Passes of the kernel until the trail has the entries; false after 20 s.
+    static bool await_trail(size_t entries) {
+        for (int tries = 0; tries < 20000 && trail.size() < entries; tries++) {
+            krn_exec_step();
+            if (trail.size() < entries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return trail.size() >= entries;
+    }
+    // Reaps the child: its exit code, or -1 when the kernel took it.
+    int reap() {
+        end();
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() {
+        if (hold >= 0) reap();
+    }
+};
+
+TEST_F(Scheduler, WatchedChildSendsItsEventWhenItEndsAndIsLeftToReap) {
+    THREAD *thread = waiting("t");
+    Child running, unwatched, ended;
+    ASSERT_GT(running.pid, 0);
+    ASSERT_GT(unwatched.pid, 0);
+    ASSERT_GT(ended.pid, 0);
+    ASSERT_EQ(child_watch(running.pid, &thread->queue->qid, "HIGH"), 0);
+    ASSERT_EQ(child_watch(unwatched.pid, &thread->queue->qid, "LOW"), 0);
+    child_unwatch(unwatched.pid);
+    unwatched.end();
+    for (int pass = 0; pass < 20; pass++) krn_exec_step();
+    EXPECT_TRUE(trail.empty());
+
+    running.end();
+    ASSERT_TRUE(Child::await_trail(1));
+    EXPECT_EQ(trail, (std::vector<std::string>{"t HIGH"}));
+    EXPECT_EQ(running.reap(), 3);
+    EXPECT_EQ(unwatched.reap(), 3);
+
+    // A child that has ended before it is watched: the event comes at once.
+    ended.end();
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended.pid), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(child_watch(ended.pid, &thread->queue->qid, "LOW"), 0);
+    ASSERT_TRUE(Child::await_trail(2));
+    EXPECT_EQ(trail.back(), "t LOW");
+    EXPECT_EQ(ended.reap(), 3);
+}
+
+TEST_F(Scheduler, ChildEndSignalIsTheDefaultAgainAfterTheKernel) {
+    THREAD *thread = waiting("t");
+    Child child;
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(child_watch(child.pid, &thread->queue->qid, NULL), 0);
+    struct sigaction action;
+    ASSERT_EQ(sigaction(SIGCHLD, NULL, &action), 0);
+    EXPECT_NE(action.sa_handler, SIG_DFL);
+    EXPECT_EQ(krn_term(), 0);
+    ASSERT_EQ(sigaction(SIGCHLD, NULL, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    EXPECT_EQ(child.reap(), 3);
+    ASSERT_EQ(krn_init(), 0); // for TearDown
 }

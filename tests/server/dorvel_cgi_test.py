@@ -348,6 +348,41 @@ class CgiSettingsTest(CgiCase):
         self.assert_no_pipe_files()
 
 
+# --- A program's end is seen at once, not at the next look --------------------------------
+
+class CgiChildEndTest(CgiCase):
+    """With "cgi:monitor" an hour, every answer here comes only because the end of
+    the child wakes its connection: a look on the timer would come too late for
+    the bounded reads."""
+    CONFIG = CGI_CONFIG + "\n[cgi]\nmonitor = 3600000\n"
+    SCRIPTS = {"quick.sh": "printf 'Content-type: text/plain\\n\\nquick\\n'",
+               "crash.sh": "kill -KILL $$"}
+
+    def test_programs_and_filters_answer_without_waiting_for_the_monitor(self):
+        for _ in range(3):
+            response, _ = self.get(b"GET /cgi-bin/quick.sh HTTP/1.0\r\n\r\n")
+            self.assertEqual(response.body, b"quick\n")
+        self.site.write("note.up", NOTE)
+        response, _ = self.get(b"GET /note.up HTTP/1.0\r\n\r\n")
+        self.assertEqual(response.body, NOTE.upper())
+        # A program ended by a signal is seen at once too.
+        response, _ = self.get(b"GET /cgi-bin/crash.sh HTTP/1.0\r\n\r\n")
+        self.assertEqual(response.status[9:12], "500", response.status)
+
+    def test_ten_clients_at_once_and_kept_alive(self):
+        socks = [connect(self.port) for _ in range(10)]
+        try:
+            for round_ in range(3):
+                for sock in socks:
+                    sock.sendall(b"GET /cgi-bin/quick.sh HTTP/1.1\r\nHost: x\r\n"
+                                 b"Connection: Keep-Alive\r\n\r\n")
+                for sock in socks:
+                    self.assertEqual(read_response(sock).body, b"quick\n", "round %d" % round_)
+        finally:
+            for sock in socks:
+                sock.close()
+
+
 # --- Debug mode keeps the files, private ----------------------------------------------------
 
 class CgiDebugTest(CgiCase):

@@ -224,8 +224,8 @@ class RdnsLog : public testkit::TempDirTest {
     }
 
     // Kernel passes until the test holds; bounded in time.
-    static bool run_until(const std::function<bool()> &done) {
-        return testkit::run_kernel_until(done);
+    static bool run_until(const std::function<bool()> &done, int seconds = 20) {
+        return testkit::run_kernel_until(done, seconds);
     }
     static THREAD *log_thread(const std::string &path) {
         return thread_lookup("dvxlog", path.c_str());
@@ -371,13 +371,18 @@ TEST_F(RdnsLog, FailedLookUpsLeaveTheAddress) {
     ASSERT_TRUE(has_lines("x.log", 1));
     EXPECT_TRUE(responder.questions().empty());
 
-    // A server that never answers: the look-up times out after 60 seconds.
+    // A server that never answers: its wait runs out, and the look-up with
+    // it. The clock moves on until it has, since the wait may begin only
+    // after a move.
     set_rdns(path, RESPONDER, "");
     point_at_responder();
     log(path, "10.0.0.8", 2);
     ASSERT_TRUE(run_until([&] { return responder.questions().size() == 1; }));
     ASSERT_TRUE(settled(path, "Expect-Rdns-Reply"));
-    later(61);
+    for (int moves = 0; moves < 10 && lines_of("x.log").size() < 2; moves++) {
+        later(61);
+        run_until([&] { return lines_of("x.log").size() >= 2; }, 1);
+    }
     ASSERT_TRUE(has_lines("x.log", 2));
     EXPECT_EQ(lines_of("x.log"),
               (std::vector<std::string>{clfx("10.0.0.7", 1), clfx("10.0.0.8", 2)}));

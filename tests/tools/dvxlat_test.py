@@ -72,11 +72,15 @@ def encode(name):
     return b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
 
 
-def answer(query, host=None, available=True):
-    """A PTR answer naming host, or a name error when host is None."""
+def answer(query, host=None, available=True, rcode=None):
+    """A PTR answer naming host, or a name error when host is None (or the
+    response code given, naming nothing)."""
     _, end = question_of(query)
     flags = 0x84 | (query[2] & 1)
-    rcode = 0 if host else 3
+    if rcode is not None:
+        host = None
+    else:
+        rcode = 0 if host else 3
     header = query[:2] + bytes([flags, (0x80 if available else 0) | rcode])
     header += struct.pack(">HHHH", 1, 1 if host else 0, 0, 0)
     records = b""
@@ -100,17 +104,18 @@ class Responder:
         self.held = None
         self.silent = False
         self.never = None  # a question never answered
+        self.server_failure = False  # every answer "server failure", naming nothing
         self.clear_available = False
         self.stop = False
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
     def reset(self, names=None, hold_first=None, silent=False, clear_available=False,
-              never=None):
+              never=None, server_failure=False):
         with self.lock:
             self.queries, self.names, self.held = [], dict(names or {}), None
             self.hold_first, self.silent, self.never = hold_first, silent, never
-            self.clear_available = clear_available
+            self.clear_available, self.server_failure = clear_available, server_failure
 
     def serve(self):
         while not self.stop:
@@ -124,7 +129,8 @@ class Responder:
                 if self.silent or asked == self.never:
                     continue
                 reply = answer(query, self.names.get(asked),
-                               available=not (self.clear_available and query[2] & 1))
+                               available=not (self.clear_available and query[2] & 1),
+                               rcode=2 if self.server_failure else None)
                 if asked == self.hold_first:
                     self.held = (reply, peer)
                 else:
@@ -408,10 +414,80 @@ def case_output_complete_while_waiting(env):
         expect(read(env.dir, "w.hlo") == want, "after the interrupt:\n" + read(env.dir, "w.hlo"))
 
 
+def case_name_error_ends_the_look_up(env):
+    """A server that says the name does not exist has answered: the next server
+    listed (the responder) is never asked."""
+    env.responder.reset(names={reverse("10.0.0.5"): "wrong.test"})
+    write(env.dir, "n.log", clf(["192.168.5.5", "10.0.0.5"]))
+    run = Run(env.dir, ["-v", "-s", "127.0.0.2", "n.log"], resolv="nameserver 127.0.0.3\n")
+    clean(run)
+    expect("line      1: 192.168.5.5     -> not found" in run.lines, run.stdout)
+    expect(read(env.dir, "n.hlo") == clf(["192.168.5.5", "host5.example"]), read(env.dir, "n.hlo"))
+    expect(env.responder.queries == [], "the next server was asked %d times"
+           % len(env.responder.queries))
+
+
+def case_server_listed_twice_is_asked_once(env):
+    """"-s" naming the server resolv.conf names too: one query per address, to
+    dnsmasq (its query log) and to a server that fails every query."""
+    before = env.dnsmasq.ptr_queries("10.0.0.5"), env.dnsmasq.ptr_queries("192.168.6.6")
+    write(env.dir, "t.log", clf(["10.0.0.5", "192.168.6.6"]))
+    run = Run(env.dir, ["-s", "127.0.0.2", "t.log"], resolv="nameserver 127.0.0.2\n")
+    clean(run)
+    expect(read(env.dir, "t.hlo") == clf(["host5.example", "192.168.6.6"]), read(env.dir, "t.hlo"))
+    after = env.dnsmasq.ptr_queries("10.0.0.5"), env.dnsmasq.ptr_queries("192.168.6.6")
+    expect(after == (before[0] + 1, before[1] + 1), "queries %s -> %s" % (before, after))
+
+    env.responder.reset(server_failure=True)
+    write(env.dir, "f.log", clf(["10.5.0.1"]))
+    run = Run(env.dir, ["-s", "127.0.0.3", "f.log"],
+              resolv="nameserver 127.0.0.3\nnameserver 127.0.0.3\n")
+    clean(run)
+    expect(read(env.dir, "f.hlo") == clf(["10.5.0.1"]), read(env.dir, "f.hlo"))
+    expect(len(env.responder.queries) == 1, "%d queries" % len(env.responder.queries))
+
+
+def case_refused_port_moves_on(env):
+    """Nothing listens on 127.0.0.4:53, so each query there is refused: every
+    look-up moves on to dnsmasq at once. Waiting for an answer instead would take
+    ten seconds for each batch of twenty and overrun the run's bound."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind(("127.0.0.4", 53))
+    except OSError as error:
+        print("  (skipped: 127.0.0.4:53 in use: %s)" % error)
+        return
+    finally:
+        probe.close()
+    addresses = ["192.168.8.%d" % i for i in range(1, 101)] + ["10.0.0.5"]
+    write(env.dir, "u.log", clf(addresses))
+    run = Run(env.dir, ["-s", "127.0.0.4", "u.log"], resolv="nameserver 127.0.0.2\n", timeout=30)
+    clean(run)
+    expect(read(env.dir, "u.hlo") == clf(addresses[:-1] + ["host5.example"]),
+           read(env.dir, "u.hlo"))
+    missing = [a for a in addresses if env.dnsmasq.ptr_queries(a) == 0]
+    expect(missing == [], "dnsmasq never asked for %s" % missing[:5])
+
+
+def case_known_and_unknown_pair_twenty_times(env):
+    """The pair that once stalled for a minute now and then: every run is bounded
+    well below that, and each prints both results."""
+    write(env.dir, "p.log", clf(["10.0.0.5", "192.168.4.4"]))
+    for attempt in range(20):
+        run = Run(env.dir, ["-v", "-s", "127.0.0.2", "p.log"], resolv="nameserver 127.0.0.2\n",
+                  timeout=20)
+        clean(run)
+        for line in ("line      1: 10.0.0.5        -> host5.example",
+                     "line      2: 192.168.4.4     -> not found"):
+            expect(line in run.lines, "run %d: no %r in:\n%s" % (attempt, line, run.stdout))
+
+
 CASES = [case_translates_in_order, case_help, case_bad_arguments, case_hosts_file_and_cache,
          case_unnamed_address_in_two_files, case_debug_trace, case_first_answer_last,
          case_output_names, case_long_lines, case_recursion_cleared, case_interrupted,
-         case_output_complete_while_waiting]
+         case_output_complete_while_waiting, case_name_error_ends_the_look_up,
+         case_server_listed_twice_is_asked_once, case_refused_port_moves_on,
+         case_known_and_unknown_pair_twenty_times]
 
 
 class Env:

@@ -138,8 +138,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Runs in a fresh directory, holding an extra socket and pipe, ignoring
-// SIGPIPE and blocking SIGUSR1, with the probe's directory first on PATH:
-// none of it may reach a child.
+// SIGPIPE and the first real-time signal and blocking SIGUSR1, with the
+// probe's directory first on PATH: none of it may reach a child, whether
+// it shares the caller's memory until its program runs or is a copy.
 class ProcessTest : public testkit::TempDirTest {
   protected:
     ProcessTest() : TempDirTest("utlproc", true) {}
@@ -153,6 +154,7 @@ class ProcessTest : public testkit::TempDirTest {
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ignore, &old_sigpipe);
+        sigaction(SIGRTMIN, &ignore, &old_sigrtmin);
         sigset_t usr1;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
@@ -171,6 +173,7 @@ class ProcessTest : public testkit::TempDirTest {
         setenv("PATH", old_path.c_str(), 1);
         sigprocmask(SIG_SETMASK, &old_mask, NULL);
         sigaction(SIGPIPE, &old_sigpipe, NULL);
+        sigaction(SIGRTMIN, &old_sigrtmin, NULL);
         close(extra_socket);
         close(extra_pipe[0]);
         close(extra_pipe[1]);
@@ -245,6 +248,7 @@ class ProcessTest : public testkit::TempDirTest {
     int extra_socket = -1;
     int extra_pipe[2] = {-1, -1};
     struct sigaction old_sigpipe = {};
+    struct sigaction old_sigrtmin = {};
     sigset_t old_mask;
 };
 
