@@ -10,7 +10,6 @@
 #include "tests/ftp/ftpl_fixture.h"
 #include "utl/utlsock.h"
 
-static const char module_name[] = "krnftpl_text_test";
 
 namespace {
 
