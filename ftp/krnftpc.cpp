@@ -91,6 +91,9 @@ void initialise_the_thread(THREAD *thread) {
     tcb->vhost = NULL;
     tcb->settings = NULL;
     tcb->start_time = time_now();
+    tcb->start_ms = monotonic_ms();
+    tcb->line_length = 0;
+    tcb->fake_host = false;
     ftpc_init_connection(&tcb->connection, tcb->socket);
     tcb->connection.config = config;
 }
@@ -106,6 +109,7 @@ void inherit_vhost(FTP_VHOST *host) {
     tcb->vhost = host;
     tcb->settings = settings;
     tcb->config = tcb->connection.config = host->table;
+    tcb->connection.settings = settings;
     tcb->users = tcb->connection.users = host->users;
     tcb->directories = tcb->connection.directories = host->directories;
     tcb->access_log = &host->access_log;
@@ -146,6 +150,7 @@ void terminate_the_thread(THREAD *) {
         ftpc_forget_log_threads();
     }
     release_thread(tcb);
+    tcb->connection.settings = NULL;
     tcb->summary = CONNECTION_SUMMARY{tcb->summary.connection, 0, NULL, NULL};
     the_next_event = TERMINATE_EVENT;
 }
@@ -192,6 +197,7 @@ int krnftpc_init(const char *root) {
     block->socket = 0;
     send_signal(&master->queue->qid, "_MASTER");
 
+    ftp_initialise();
     replace_copy(&rootdir, root);
     if (hostaddrs) mem_free(hostaddrs);
     hostaddrs = get_own_addrs();

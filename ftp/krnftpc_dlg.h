@@ -3,14 +3,19 @@
 // connection. The thread type of each (Master-Event or Client-Event)
 // chooses its end in End-Thread.
 //
-// Until the command reader comes, a connection greets its client and reads
-// one line, which is answered 421 before the connection ends; a close, an
-// error, "_CANCEL" or "SHUTDOWN" ends it without a reply.
+// A connection greets its client and then reads one command line at a
+// time through the sub-dialog Client-Input, entered from each Before
+// state; the Expect states handle the event the command table gives the
+// line's verb. A command a state does not take is answered 503; file and
+// transfer commands are not taken yet. A close, an error, "_CANCEL" or
+// "SHUTDOWN" ends a connection without a reply.
 //
 // The modules live in several files of the agent (namespace krnftpc). The
 // master's waiting states drop what they do not list, but the events that
 // end a thread; those reach the Defaults rows, as on a connection.
 #pragma once
+
+#include <iterator>
 
 #include "krn/krnlib.h"
 #include "utl/utldlg.h"
@@ -21,32 +26,75 @@
     X(Master_Disabled, "Master-Disabled")                                                          \
     X(Master_Input, "Master-Input")                                                                \
     X(Master_Restart, "Master-Restart")                                                            \
+    X(Client_Input, "Client-Input")                                                                \
     X(Before_User, "Before-User")                                                                  \
+    X(Before_Password, "Before-Password")                                                          \
+    X(Before_Password_Fake, "Before-Password-Fake")                                                \
+    X(Before_Command, "Before-Command")                                                            \
+    X(Expect_User, "Expect-User")                                                                  \
+    X(Expect_Password, "Expect-Password")                                                          \
+    X(Expect_Password_Fake, "Expect-Password-Fake")                                                \
+    X(Expect_Command, "Expect-Command")                                                            \
+    X(Have_User, "Have-User")                                                                      \
+    X(Have_Password, "Have-Password")                                                              \
+    X(Failed_Password, "Failed-Password")                                                          \
     X(Defaults, "Defaults")                                                                        \
     X(End_Thread, "End-Thread")
 
 #define KRNFTPC_EVENTS(X)                                                                          \
+    X(Abort_Event, "Abort-Event")                                                                  \
     X(Aborted_Event, "Aborted-Event")                                                              \
+    X(Append_Event, "Append-Event")                                                                \
     X(Cancel_Event, "Cancel-Event")                                                                \
+    X(Cdup_Event, "Cdup-Event")                                                                    \
     X(Client_Event, "Client-Event")                                                                \
     X(Connected_Event, "Connected-Event")                                                          \
+    X(Cwd_Event, "Cwd-Event")                                                                      \
+    X(Delete_Event, "Delete-Event")                                                                \
     X(Disabled_Event, "Disabled-Event")                                                            \
     X(End_Event, "End-Event")                                                                      \
     X(Error_Event, "Error-Event")                                                                  \
     X(Exception_Event, "Exception-Event")                                                          \
+    X(Help_Event, "Help-Event")                                                                    \
     X(Input_Ok_Event, "Input-Ok-Event")                                                            \
+    X(Invalid_Event, "Invalid-Event")                                                              \
+    X(Invalid_Vhost_Event, "Invalid-Vhost-Event")                                                  \
+    X(List_Event, "List-Event")                                                                    \
     X(Master_Event, "Master-Event")                                                                \
+    X(Mkdir_Event, "Mkdir-Event")                                                                  \
+    X(Mode_Event, "Mode-Event")                                                                    \
+    X(Names_Event, "Names-Event")                                                                  \
     X(No_Rootdir_Event, "No-Rootdir-Event")                                                        \
+    X(Noop_Event, "Noop-Event")                                                                    \
+    X(Not_Protected_Event, "Not-Protected-Event")                                                  \
     X(Ok_Event, "Ok-Event")                                                                        \
+    X(Passive_Event, "Passive-Event")                                                              \
+    X(Password_Event, "Password-Event")                                                            \
+    X(Port_Event, "Port-Event")                                                                    \
+    X(Pwd_Event, "Pwd-Event")                                                                      \
+    X(Quit_Event, "Quit-Event")                                                                    \
+    X(Reinit_Event, "Reinit-Event")                                                                \
     X(Reload_Event, "Reload-Event")                                                                \
+    X(Rename_From_Event, "Rename-From-Event")                                                      \
+    X(Rename_To_Event, "Rename-To-Event")                                                          \
     X(Restart_Event, "Restart-Event")                                                              \
+    X(Retrieve_Event, "Retrieve-Event")                                                            \
+    X(Return_Event, "Return-Event")                                                                \
+    X(Rmdir_Event, "Rmdir-Event")                                                                  \
     X(Shutdown_Event, "Shutdown-Event")                                                            \
+    X(Size_Event, "Size-Event")                                                                    \
     X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
     X(Sock_Error_Event, "Sock-Error-Event")                                                        \
     X(Sock_Retry_Event, "Sock-Retry-Event")                                                        \
     X(Sock_Timeout_Event, "Sock-Timeout-Event")                                                    \
+    X(Store_Event, "Store-Event")                                                                  \
+    X(Structure_Event, "Structure-Event")                                                          \
+    X(System_Event, "System-Event")                                                                \
     X(Timeout_Event, "Timeout-Event")                                                              \
-    X(Unauthorised_Event, "Unauthorised-Event")
+    X(Type_Event, "Type-Event")                                                                    \
+    X(Unauthorised_Event, "Unauthorised-Event")                                                    \
+    X(Unsupported_Event, "Unsupported-Event")                                                      \
+    X(User_Event, "User-Event")
 
 #define KRNFTPC_MODULES(X)                                                                         \
     X(Check_That_Http_Is_Active, "Check-That-Http-Is-Active", check_that_http_is_active)           \
@@ -70,9 +118,36 @@
     X(Check_Client_Ip_Allowed, "Check-Client-Ip-Allowed", check_client_ip_allowed)                 \
     X(Write_Service_Ready, "Write-Service-Ready", write_service_ready)                             \
     X(Write_Service_Unavailable, "Write-Service-Unavailable", write_service_unavailable)           \
+    X(Set_Time_Out, "Set-Time-Out", set_time_out)                                                  \
     X(Prepare_To_Get_Input, "Prepare-To-Get-Input", prepare_to_get_input)                          \
+    X(Dialog_Call, "Dialog-Call", dialog_call)                                                     \
     X(Read_Ftp_Request, "Read-Ftp-Request", read_ftp_request)                                      \
     X(Check_If_More_Input, "Check-If-More-Input", check_if_more_input)                             \
+    X(Flush_Time_Out, "Flush-Time-Out", flush_time_out)                                            \
+    X(Dialog_Return, "Dialog-Return", dialog_return)                                               \
+    X(Write_Time_Out_Message, "Write-Time-Out-Message", write_time_out_message)                    \
+    X(Get_Ftp_Command, "Get-Ftp-Command", get_ftp_command)                                         \
+    X(Resolve_User_Virtual_Host, "Resolve-User-Virtual-Host", resolve_user_virtual_host)           \
+    X(Check_User_Profile, "Check-User-Profile", check_user_profile)                                \
+    X(Check_User_Password, "Check-User-Password", check_user_password)                             \
+    X(Initialise_User_Session, "Initialise-User-Session", initialise_user_session)                 \
+    X(Sleep_After_Failed_Password, "Sleep-After-Failed-Password", sleep_after_failed_password)     \
+    X(Write_Entry_To_Logfile, "Write-Entry-To-Logfile", write_entry_to_logfile)                    \
+    X(Check_User_Quotas, "Check-User-Quotas", check_user_quotas)                                   \
+    X(Write_Return_Message, "Write-Return-Message", write_return_message)                          \
+    X(Write_User_Logged_In, "Write-User-Logged-In", write_user_logged_in)                          \
+    X(Write_Invalid_Password, "Write-Invalid-Password", write_invalid_password)                    \
+    X(Write_Closing_Connection, "Write-Closing-Connection", write_closing_connection)              \
+    X(Write_Invalid_Command, "Write-Invalid-Command", write_invalid_command)                       \
+    X(Write_Unsupported_Command, "Write-Unsupported-Command", write_unsupported_command)           \
+    X(Write_Unexpected_Command, "Write-Unexpected-Command", write_unexpected_command)              \
+    X(Write_Name_Of_System, "Write-Name-Of-System", write_name_of_system)                          \
+    X(Write_Working_Directory, "Write-Working-Directory", write_working_directory)                 \
+    X(Write_Help_Message, "Write-Help-Message", write_help_message)                                \
+    X(Set_Representation_Type, "Set-Representation-Type", set_representation_type)                 \
+    X(Set_Structure_Type, "Set-Structure-Type", set_structure_type)                                \
+    X(Set_Stream_Mode, "Set-Stream-Mode", set_stream_mode)                                         \
+    X(Set_Restart_Position, "Set-Restart-Position", set_restart_position)                          \
     X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
     X(Check_Socket_Type, "Check-Socket-Type", check_socket_type)                                   \
     X(Cancel_Data_Thread, "Cancel-Data-Thread", cancel_data_thread)                                \
@@ -130,12 +205,78 @@ constexpr Row own_rows[] = {
         {Write_Service_Unavailable, Terminate_The_Thread},
         After_Init},
 
-    // One line is read and answered 421 until the commands come.
-    {Before_User,     Ok_Event,         {Prepare_To_Get_Input, Wait_For_Socket_Input}, Before_User},
-    {Before_User,     Input_Ok_Event,
-        {Read_Ftp_Request, Check_If_More_Input, Write_Service_Unavailable, Check_Socket_Type},
+    // The command reader: input until a line feed, then back to the caller.
+    {Client_Input,    Input_Ok_Event,
+        {Read_Ftp_Request, Check_If_More_Input, Flush_Time_Out, Dialog_Return},
+        Client_Input},
+    {Client_Input,    Ok_Event,         {Wait_For_Socket_Input},                    Client_Input},
+    {Client_Input,    Sock_Retry_Event, {Wait_For_Socket_Input},                    Client_Input},
+    {Client_Input,    Timeout_Event,
+        {Write_Time_Out_Message, Check_Socket_Type},
         End_Thread},
-    {Before_User,     Sock_Retry_Event, {Wait_For_Socket_Input},                    Before_User},
+
+    {Before_User,     Return_Event,     {Get_Ftp_Command},                          Expect_User},
+    {Before_Password, Return_Event,     {Get_Ftp_Command},                          Expect_Password},
+    {Before_Password_Fake, Return_Event, {Get_Ftp_Command},                   Expect_Password_Fake},
+    {Before_Command,  Return_Event,     {Get_Ftp_Command},                          Expect_Command},
+
+    // -- Logging in --------------------------------------------------------------------
+    {Expect_User,     Invalid_Vhost_Event,
+        {Check_User_Profile, Write_Return_Message},
+        Before_Password_Fake},
+    {Expect_User,     Help_Event,       {Write_Help_Message},                       Before_User},
+    {Expect_User,     Noop_Event,       {Write_Return_Message},                     Before_User},
+
+    {Have_User,       Ok_Event,         {Write_Return_Message},                     Before_Password},
+    {Have_User,       Not_Protected_Event,
+        {Initialise_User_Session, Write_User_Logged_In},
+        Before_Command},
+
+    {Expect_Password, Password_Event,   {Check_User_Password},                      Have_Password},
+    {Expect_Password, Invalid_Vhost_Event, {Write_Return_Message},            Before_Password_Fake},
+    {Expect_Password, Help_Event,       {Write_Help_Message},                       Before_Password},
+    {Expect_Password, Noop_Event,       {Write_Return_Message},                     Before_Password},
+
+    {Have_Password,   Ok_Event,
+        {Initialise_User_Session, Write_Entry_To_Logfile, Check_User_Quotas,
+         Write_User_Logged_In},
+        Before_Command},
+    {Have_Password,   Invalid_Event,    {Sleep_After_Failed_Password},              Failed_Password},
+
+    // Two seconds, then the refusal; a restart or shut-down meanwhile ends
+    // the connection (Defaults).
+    {Failed_Password, Timeout_Event,
+        {Write_Entry_To_Logfile, Write_Invalid_Password},
+        Before_User},
+
+    {Expect_Password_Fake, Password_Event, {Sleep_After_Failed_Password},          Failed_Password},
+    {Expect_Password_Fake, Invalid_Vhost_Event, {Write_Return_Message},       Before_Password_Fake},
+    {Expect_Password_Fake, Help_Event,  {Write_Help_Message},                  Before_Password_Fake},
+    {Expect_Password_Fake, Noop_Event,  {Write_Return_Message},                Before_Password_Fake},
+
+    // -- Commands --------------------------------------------------------------------
+    {Expect_Command,  Noop_Event,       {Write_Return_Message},                     Before_Command},
+    {Expect_Command,  Help_Event,       {Write_Help_Message},                       Before_Command},
+    {Expect_Command,  System_Event,     {Write_Name_Of_System},                     Before_Command},
+    {Expect_Command,  Pwd_Event,        {Write_Working_Directory},                  Before_Command},
+    {Expect_Command,  Type_Event,
+        {Set_Representation_Type, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Structure_Event,
+        {Set_Structure_Type, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Mode_Event,       {Set_Stream_Mode, Write_Return_Message},    Before_Command},
+    {Expect_Command,  Restart_Event,
+        {Set_Restart_Position, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  User_Event,       {Check_User_Profile},                       Have_User},
+    {Expect_Command,  Reinit_Event,     {Write_Service_Ready},                      Before_User},
+    {Expect_Command,  Quit_Event,
+        {Write_Entry_To_Logfile, Check_User_Quotas, Write_Closing_Connection,
+         Check_Socket_Type},
+        End_Thread},
+    {Expect_Command,  Invalid_Event,    {Write_Invalid_Command},                    Before_Command},
+    {Expect_Command,  Unsupported_Event, {Write_Unsupported_Command},               Before_Command},
 
     // -- Every thread ----------------------------------------------------------------
     {Defaults,        Cancel_Event,       {Check_Socket_Type},                      End_Thread},
@@ -145,6 +286,10 @@ constexpr Row own_rows[] = {
     {Defaults,        Sock_Error_Event,   {Signal_Socket_Error, Check_Socket_Type}, End_Thread},
     {Defaults,        Sock_Retry_Event,   {Check_Socket_Type},                      End_Thread},
     {Defaults,        Sock_Timeout_Event, {Check_Socket_Type},                      End_Thread},
+    // A user that cannot be named: the pending reply (501), 221, the end.
+    {Defaults,        Error_Event,
+        {Write_Return_Message, Write_Closing_Connection, Check_Socket_Type},
+        End_Thread},
     {Defaults,        Every_Other_Event,  {},                                       Defaults},
 
     {End_Thread,      Master_Event,
@@ -155,20 +300,84 @@ constexpr Row own_rows[] = {
 };
 
 // The master's waiting states drop what would end a connection: its own
-// "_CANCEL" of a restart, a retry, and (but while listening) the socket
-// agent's reports on a listener that is closed or not there.
+// "_CANCEL" of a restart, a retry, a data agent's error, and (but while
+// listening) the socket agent's reports on a listener that is closed or
+// not there.
 constexpr Row master_quiet_rows[] = {
     {Master_Disabled, Cancel_Event,       {}, Master_Disabled},
     {Master_Disabled, Sock_Retry_Event,   {}, Master_Disabled},
     {Master_Disabled, Sock_Closed_Event,  {}, Master_Disabled},
     {Master_Disabled, Sock_Error_Event,   {}, Master_Disabled},
     {Master_Disabled, Sock_Timeout_Event, {}, Master_Disabled},
+    {Master_Disabled, Error_Event,        {}, Master_Disabled},
 };
 constexpr State master_quiet_states[] = {Master_Disabled, Master_Input, Master_Restart};
+
+// Each Before state waits for its reply's write, then reads a line; a line
+// already read behind the last one is taken at once.
+constexpr Row before_rows[] = {
+    {Before_User,     Ok_Event,
+        {Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input, Dialog_Call},
+        Client_Input},
+};
+constexpr State before_states[] = {Before_User, Before_Password, Before_Password_Fake,
+                                   Before_Command};
+
+// An idle alarm that crossed its "FLUSH" is dropped wherever a connection
+// does not wait for one.
+constexpr Row alarm_quiet_rows[] = {
+    {Before_User,     Timeout_Event,    {},                                         Before_User},
+};
+constexpr State alarm_quiet_states[] = {
+    Before_User, Before_Password, Before_Password_Fake, Before_Command, Expect_User,
+    Expect_Password, Expect_Password_Fake, Expect_Command, Have_User, Have_Password};
+
+// What each state before the login takes alike.
+constexpr Row login_rows[] = {
+    {Expect_User,     User_Event,
+        {Resolve_User_Virtual_Host, Check_User_Profile},
+        Have_User},
+    {Expect_User,     Quit_Event,
+        {Write_Closing_Connection, Check_Socket_Type},
+        End_Thread},
+    {Expect_User,     Invalid_Event,    {Write_Invalid_Command},                    Before_User},
+    {Expect_User,     Unsupported_Event, {Write_Unsupported_Command},               Before_User},
+    // The host USER name@host chose refuses the client's address.
+    {Expect_User,     Unauthorised_Event,
+        {Write_Service_Unavailable, Check_Socket_Type},
+        End_Thread},
+};
+constexpr State login_states[] = {Expect_User, Expect_Password, Expect_Password_Fake};
 // clang-format on
+
+// The verbs of the command table that a state may not take: 503, and the
+// client goes on where it stood (before or after the login).
+constexpr Event refused_commands[] = {
+    Abort_Event,   Append_Event,      Cdup_Event,      Cwd_Event,       Delete_Event,
+    Help_Event,    List_Event,        Mkdir_Event,     Mode_Event,      Names_Event,
+    Noop_Event,    Passive_Event,     Password_Event,  Port_Event,      Pwd_Event,
+    Reinit_Event,  Rename_From_Event, Rename_To_Event, Restart_Event,   Retrieve_Event,
+    Rmdir_Event,   Size_Event,        Store_Event,     Structure_Event, System_Event,
+    Type_Event,
+};
+template <State Written, State Next> struct Refusals {
+    Row rows[std::size(refused_commands)]{};
+    constexpr Refusals() {
+        for (size_t i = 0; i < std::size(refused_commands); i++)
+            rows[i] = Row{Written, refused_commands[i], {Write_Unexpected_Command}, Next};
+    }
+};
+constexpr Refusals<Expect_User, Before_User> login_refusals{};
+constexpr Refusals<Defaults, Before_Command> command_refusals{};
+constexpr State defaults_state[] = {Defaults};
 
 constexpr utl::dialog_share<Row> shared_rows[] = {
     {master_quiet_rows, master_quiet_states},
+    {before_rows, before_states},
+    {alarm_quiet_rows, alarm_quiet_states},
+    {login_rows, login_states},
+    {login_refusals.rows, login_states},
+    {command_refusals.rows, defaults_state},
 };
 
 constexpr const auto &rows = utl::dialog_expand<own_rows, shared_rows>;

@@ -5,7 +5,11 @@
 //                        thread serves, socket input, the end of a thread
 //   krnftpc_master.cpp   the hosts, listening, accepting, reloading,
 //                        restarting (its hosts: krnftpc_vhost.cpp)
-//   krnftpc_session.cpp  a connection: its host, its greeting, its input
+//   krnftpc_session.cpp  a connection: its host, its greeting, the command
+//                        reader and the replies
+//   krnftpc_command.cpp  the command table and the simple commands
+//   krnftpc_login.cpp    USER and PASS, the session's set-up, quotas, log
+//                        entries
 #pragma once
 
 #include "ftp/krnftpc.h"
@@ -38,6 +42,15 @@ inline const QUEUE_ID *self(THREAD *thread) {
 }
 // An event that only signals: one NUL byte, no sender.
 void send_signal(const QUEUE_ID *to, const char *name);
+// Writes the reply; the socket agent answers the write with Ok-Event.
+void write_reply(THREAD *thread, FTP_REPLY reply);
+// TRUE when the thread's host admits the client's address.
+bool client_allowed(void);
+// The recorded command line, traced (never with a password).
+void record_command(const char *line, const char *verb);
+// Milliseconds since the thread began, on the monotonic clock.
+int64_t monotonic_ms(void);
+
 // Makes the host the thread's own (counted, dropping the one it held):
 // its tables, record and log targets, and copies of its root, mask and name.
 void inherit_vhost(FTP_VHOST *host);

@@ -1,15 +1,17 @@
 // The FTP control agent's connections: the host of the control socket's
-// local address, the client's address check, the greeting, one command
-// line read from the client, and the data thread's end with the
-// connection's.
+// local address, the client's address check, the greeting, the command
+// reader with its idle time-out, the replies, and the data thread's end
+// with the connection's.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "ftp/krnftpc_priv.h"
 #include "ftp/krnftpd.h"
 #include "krn/krnmsg.h"
+#include "krn/krntime.h"
 #include "server/krnhttpl.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
@@ -24,14 +26,6 @@ enum {
     TIMEOUT_MIN = 1000, // centiseconds of idle time-out at least, when there is one
 };
 
-// Writes the reply for the reply index; the socket agent answers the write.
-void write_reply(THREAD *thread, FTP_REPLY reply) {
-    tcb->connection.reply = reply;
-    const size_t size = ftpc_return_message(&tcb->connection, buffer, sizeof buffer);
-    lsend_write(&sockq, self(thread), NULL, NULL, NULL, 0, 0, static_cast<qbyte>(tcb->socket),
-                static_cast<dbyte>(size), reinterpret_cast<const byte_t *>(buffer), 0);
-}
-
 // A dotted address as a number in host order; 0 when it is none.
 qbyte host_order(const char *address) {
     in_addr parsed{};
@@ -39,6 +33,29 @@ qbyte host_order(const char *address) {
 }
 
 } // namespace
+
+void write_reply(THREAD *thread, FTP_REPLY reply) {
+    tcb->connection.reply = reply;
+    const size_t size = ftpc_return_message(&tcb->connection, buffer, sizeof buffer);
+    lsend_write(&sockq, self(thread), NULL, NULL, NULL, 0, 0, static_cast<qbyte>(tcb->socket),
+                static_cast<dbyte>(size), reinterpret_cast<const byte_t *>(buffer), 0);
+}
+
+int64_t monotonic_ms(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool client_allowed(void) {
+    const char *mask =
+        strcmp(tcb->webmask, "local") == 0 ? socket_localaddr(tcb->socket) : tcb->webmask;
+    // The local address is a static text that the peer's look-up reuses.
+    char allowed[64];
+    snprintf(allowed, sizeof allowed, "%s", mask);
+    if (mask != tcb->webmask) mask = allowed;
+    return socket_is_permitted(socket_peeraddr(tcb->socket), mask) != FALSE;
+}
 
 void resolve_ip_virtual_host(THREAD *) {
     FTP_VHOST *host = ftpc_vhost_resolve(socket_localaddr(tcb->socket));
@@ -62,6 +79,7 @@ void initialise_client_thread(THREAD *) {
     session.passive_port_base = static_cast<dbyte>(settings.ftp.data_port);
     session.control_port = control_port;
     tcb->start_time = time_now();
+    tcb->start_ms = monotonic_ms();
     tcb->summary = CONNECTION_SUMMARY{1, tcb->socket, "(Logging in)", ""};
     tcb->input = static_cast<char *>(mem_alloc(INPUT_SIZE + 1));
     if (tcb->input == NULL) {
@@ -73,14 +91,7 @@ void initialise_client_thread(THREAD *) {
 }
 
 void check_client_ip_allowed(THREAD *) {
-    const char *mask =
-        strcmp(tcb->webmask, "local") == 0 ? socket_localaddr(tcb->socket) : tcb->webmask;
-    // The local address is a static text that the peer's look-up reuses.
-    char allowed[64];
-    snprintf(allowed, sizeof allowed, "%s", mask);
-    if (mask != tcb->webmask) mask = allowed;
-    if (!socket_is_permitted(socket_peeraddr(tcb->socket), mask))
-        raise_exception(Unauthorised_Event);
+    if (!client_allowed()) raise_exception(Unauthorised_Event);
 }
 
 void write_service_ready(THREAD *thread) {
@@ -92,8 +103,82 @@ void write_service_unavailable(THREAD *thread) {
     event_wait(); // the write's answer, or the connection's end
 }
 
+void write_time_out_message(THREAD *thread) {
+    write_service_unavailable(thread);
+}
+
+void write_closing_connection(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_221);
+    event_wait();
+}
+
+// The replies of a command, each from the connection's record.
+void write_return_message(THREAD *thread) {
+    write_reply(thread, static_cast<FTP_REPLY>(tcb->connection.reply));
+    // Before the sign-off that ends the connection, the reply must be out.
+    if (thread->the_event == Error_Event) event_wait();
+}
+
+void write_user_logged_in(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_230);
+}
+
+void write_invalid_password(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_530);
+}
+
+void write_invalid_command(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_500);
+}
+
+void write_unsupported_command(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_502);
+}
+
+void write_unexpected_command(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_503);
+}
+
+void write_name_of_system(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_215);
+}
+
+void write_working_directory(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_257);
+}
+
+void write_help_message(THREAD *thread) {
+    write_reply(thread, FTP_REPLY_214);
+}
+
+// The line just taken leaves the buffer; a whole line behind it is taken
+// at once, without waiting for input.
 void prepare_to_get_input(THREAD *) {
-    tcb->input_count = 0;
+    const int taken = tcb->line_length < tcb->input_count ? tcb->line_length : tcb->input_count;
+    if (taken > 0) memmove(tcb->input, tcb->input + taken, static_cast<size_t>(tcb->input_count - taken));
+    tcb->input_count -= taken;
+    tcb->line_length = 0;
+    tcb->input[tcb->input_count] = '\0';
+    if (memchr(tcb->input, '\n', static_cast<size_t>(tcb->input_count)) != NULL)
+        raise_exception(Return_Event);
+}
+
+void set_time_out(THREAD *thread) {
+    if (tcb->connection.timeout != 0)
+        lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, tcb->connection.timeout, 0, NULL);
+}
+
+void flush_time_out(THREAD *thread) {
+    if (tcb->connection.timeout != 0)
+        event_send(&timeq, self(thread), FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+}
+
+void dialog_call(THREAD *thread) {
+    dialog_push(thread);
+}
+
+void dialog_return(THREAD *thread) {
+    dialog_pop(thread, Return_Event);
 }
 
 void read_ftp_request(THREAD *) {

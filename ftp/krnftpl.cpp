@@ -1,10 +1,11 @@
 // The FTP library: the session record and the reply texts.
 #include "ftp/krnftpl.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "ftp/krnftpl_priv.h"
 #include "server/krnhttpl_list.h"
 #include "utl/utlmem.h"
 #include "utl/utltron.h"
@@ -70,37 +71,30 @@ void ftpc_free_connection(FTP_CONNECTION *connection) {
 
 namespace {
 
-constexpr size_t ARGUMENT_MAX = 40, TRACE_MAX = 100;
+using ftpl::Reply;
 
-// A reply being built in the caller's buffer; what does not fit is cut.
-class Reply {
-  public:
-    Reply(char *buffer, size_t size) : buffer_(buffer), size_(size) { buffer_[0] = '\0'; }
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        if (length_ + 1 >= size_) return;
-        va_list args;
-        va_start(args, format);
-        const int written = vsnprintf(buffer_ + length_, size_ - length_, format, args);
-        va_end(args);
-        if (written > 0)
-            length_ = length_ + static_cast<size_t>(written) < size_
-                          ? length_ + static_cast<size_t>(written)
-                          : size_ - 1;
-    }
-    size_t length() const { return length_; }
-
-  private:
-    char *buffer_;
-    size_t size_;
-    size_t length_ = 0;
-};
+constexpr size_t TRACE_MAX = 100;
 
 const char *text_or_none(const char *text) {
     return text ? text : "(none)";
 }
 
-const char *user_of(const FTP_CONNECTION *connection) {
-    return connection->user_name ? connection->user_name : "";
+// A client's text as a reply shows it: control characters as "?".
+std::string shown(const char *text) {
+    std::string result = text;
+    for (char &ch : result)
+        if (static_cast<unsigned char>(ch) < ' ' || ch == 0x7F) ch = '?';
+    return result;
+}
+
+// A directory as clients parse it: quoted, each '"' within doubled.
+std::string quoted(const char *path) {
+    std::string result = "\"";
+    for (const char *scan = path; *scan; scan++) {
+        if (*scan == '"') result += '"';
+        result += *scan;
+    }
+    return result + '"';
 }
 
 // The fixed command list, eight verbs a line, a star on each one not
@@ -121,13 +115,33 @@ void help_block(Reply &reply) {
     reply.add("214 %s\r\n", server_version);
 }
 
-// The quota warnings behind a reply, for a user with quotas.
-void check_quotas(const FTP_CONNECTION *connection, Reply &reply, const char *code) {
-    if (!connection->quotas) return;
-    if (connection->usage > connection->soft_quota)
-        reply.add("%s ***  Warning - FTP disk quota exceeded  ***\r\n", code);
-    if (connection->usage > connection->hard_quota)
-        reply.add("%s ***   Uploads are no longer permitted   ***\r\n", code);
+size_t user_text_reply(FTP_CONNECTION *connection, char *buffer, size_t size, const char *code,
+                       const char *text, const char *what);
+
+} // namespace
+
+size_t check_quotas(const FTP_CONNECTION *connection, char *buffer, size_t size, size_t length,
+                    const char *code) {
+    sys_check(connection != NULL && buffer != NULL && size > 0 && code != NULL);
+    Reply reply(buffer, size, length);
+    if (connection->quotas) {
+        if (connection->usage > connection->soft_quota)
+            reply.add("%s ***  Warning - FTP disk quota exceeded  ***\r\n", code);
+        if (connection->usage > connection->hard_quota)
+            reply.add("%s ***   Uploads are no longer permitted   ***\r\n", code);
+    }
+    return reply.length();
+}
+
+namespace {
+
+// The login or sign-off reply: the configured text, the line naming the
+// user, the quota lines.
+size_t user_text_reply(FTP_CONNECTION *connection, char *buffer, size_t size, const char *code,
+                       const char *text, const char *what) {
+    const std::string final = std::string("User ") + ftpl::user_of(connection) + " " + what;
+    const size_t length = format_welcome_text(connection, buffer, size, code, text, final.c_str());
+    return check_quotas(connection, buffer, size, length, code);
 }
 
 } // namespace
@@ -136,9 +150,9 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
     sys_check(connection != NULL && buffer != NULL && size > 0);
     sys_check(connection->reply < FTP_REPLY_COUNT);
     // Later steps of the same command see the argument as cut here.
-    if (connection->argument && strlen(connection->argument) > ARGUMENT_MAX)
-        connection->argument[ARGUMENT_MAX] = '\0';
-    const char *argument = text_or_none(connection->argument);
+    if (connection->argument && strlen(connection->argument) > FTP_ARGUMENT_SHOWN)
+        connection->argument[FTP_ARGUMENT_SHOWN] = '\0';
+    const std::string argument = shown(text_or_none(connection->argument));
     const FTP_RESPONSE &row = ftp_response[connection->reply];
     const char *code = row.code;
     Reply reply(buffer, size);
@@ -157,11 +171,12 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
         reply.add("%s %s\r\n", code, sys_name());
         break;
     case FTP_REPLY_220:
-        reply.add("%s %s\r\n", code, server_version);
+        reply.at(format_welcome_text(connection, buffer, size, code,
+                                      ftpl::settings_of(connection).ftp.welcome, server_version));
         break;
     case FTP_REPLY_221:
-        reply.add("%s User %s signed-off\r\n", code, user_of(connection));
-        check_quotas(connection, reply, code);
+        reply.at(user_text_reply(connection, buffer, size, code,
+                                 ftpl::settings_of(connection).ftp.signoff, "signed-off"));
         break;
     case FTP_REPLY_227: {
         const qbyte host = connection->data_host;
@@ -171,26 +186,26 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
         break;
     }
     case FTP_REPLY_230:
-        reply.add("%s User %s logged-in\r\n", code, user_of(connection));
-        check_quotas(connection, reply, code);
+        reply.at(user_text_reply(connection, buffer, size, code,
+                                 ftpl::settings_of(connection).ftp.login_text, "logged-in"));
         break;
     case FTP_REPLY_257:
         reply.add("%s %s is the current directory\r\n", code,
-                  text_or_none(connection->current_dir));
-        check_quotas(connection, reply, code);
+                  quoted(connection->current_dir ? connection->current_dir : "/").c_str());
+        reply.at(check_quotas(connection, buffer, size, reply.length(), code));
         break;
     case FTP_REPLY_331:
         if (connection->password && strcmp(connection->password, "*") == 0)
             reply.add("%s Anonymous access ok: give e-mail address as password\r\n", code);
         else
-            reply.add("%s Password required for user %s\r\n", code, user_of(connection));
+            reply.add("%s Password required for user %s\r\n", code, ftpl::user_of(connection));
         break;
     case FTP_REPLY_350:
         reply.add("%s Restarting from %lld\r\n", code,
                   static_cast<long long>(connection->restart_offset));
         break;
     case FTP_REPLY_500:
-        reply.add("%s '%s' is not a valid command\r\n", code, argument);
+        reply.add("%s '%s' is not a valid command\r\n", code, argument.c_str());
         break;
     case FTP_REPLY_502:
         reply.add("%s '%s' not implemented\r\n", code, connection->verb);
@@ -202,13 +217,13 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
             reply.add("%s Log-in with 'USER' first\r\n", code);
         break;
     case FTP_REPLY_530:
-        reply.add("%s User %s cannot login\r\n", code, user_of(connection));
+        reply.add("%s User %s cannot login\r\n", code, ftpl::user_of(connection));
         break;
     case FTP_REPLY_550:
-        reply.add("%s %s: No such file or directory\r\n", code, argument);
+        reply.add("%s %s: No such file or directory\r\n", code, argument.c_str());
         break;
     case FTP_REPLY_553:
-        reply.add("%s %s: Permission denied\r\n", code, argument);
+        reply.add("%s %s: Permission denied\r\n", code, argument.c_str());
         break;
     default:
         reply.add("%s %s\r\n", code, row.text);

@@ -1,15 +1,21 @@
-// The FTP library: the session record of a control connection and the
-// reply table with the one-line replies built from it.
-//
-// Replies whose text comes from the host's settings (the configured
-// welcome, login and sign-off texts or the message script) are built here
-// with their final line only; the texts that come before it join once the
-// control agent reads its settings (see ftpc_return_message).
+// The FTP library: the session record of a control connection, the reply
+// table and the replies built from it, users and passwords, access rights
+// and quotas, FTP paths and the message texts. The files, by area:
+//   krnftpl.cpp         the session record, the replies, the quota lines
+//   krnftpl_text.cpp    the welcome, login and sign-off texts, from the
+//                       settings, a file or the message script
+//   krnftpl_user.cpp    users, passwords, the session's set-up
+//   krnftpl_rights.cpp  access letters, rights of a path, quotas
+//   krnftpl_path.cpp    FTP paths and the local names they map to
+//   krnftpl_log.cpp     the log entry of a command
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "krn/krnlib.h"
+#include "server/krnhttp_vhost.h"
+#include "server/krnhttpl_set.h"
 #include "utl/utlini.h"
 #include "utl/utlsyst.h"
 
@@ -27,6 +33,7 @@ enum : dbyte {
 // The session record of a control connection. Sizes, usage and quotas
 // count bytes in 64 bits: 32 bits overflow from 4096 MB.
 struct FTP_CONNECTION {
+    const HTTP_SETTINGS *settings; // the host's record; not owned (the thread holds it)
     CONFIG_TABLE *users;       // the host's FTP user file; not owned
     CONFIG_TABLE *directories; // the host's directory-access file; not owned
     CONFIG_TABLE *config;      // the host's layered table; not owned
@@ -118,19 +125,148 @@ enum FTP_REPLY : dbyte {
 };
 extern const FTP_RESPONSE ftp_response[FTP_REPLY_COUNT];
 
+enum {
+    FTP_PATH_MAX = 1024,    // characters of an FTP path
+    FTP_USER_MAX = 50,      // characters of a user name
+    FTP_ARGUMENT_SHOWN = 40 // characters of an argument a reply shows
+};
+
 // Starts a record for a control socket: no strings, every flag and number
 // 0, type A.
 void ftpc_init_connection(FTP_CONNECTION *connection, int socket);
 // Frees the record's strings (the argument is not its own).
 void ftpc_free_connection(FTP_CONNECTION *connection);
 
+// -- Replies (krnftpl.cpp) ------------------------------------------------------
+
 // Writes the complete reply for the connection's reply index into the
 // buffer, every line ended by CR LF, cut to the buffer; traces it as
 // "FTP reply: %s" (up to its first CR, at most 100 characters). The
 // argument is first cut to 40 characters where it stands. Returns the
-// reply's length.
-//
-// 220 ends with the program's version text, 221 with "User <name>
-// signed-off" and 230 with "User <name> logged-in"; the configured text
-// before that final line is the part that waits for the host's settings.
+// reply's length. 220, 221 and 230 carry the host's configured texts
+// (format_welcome_text) before their final line; 221, 230 and 257 the
+// quota lines behind.
 size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size);
+// Appends the quota warning lines of a user with quotas to the reply of
+// length bytes in the buffer; the new length.
+size_t check_quotas(const FTP_CONNECTION *connection, char *buffer, size_t size, size_t length,
+                    const char *code);
+
+// -- Message texts (krnftpl_text.cpp) ----------------------------------------------
+
+// The reply of a configured text (the host's "ftp:welcome", "ftp:login-text"
+// or "ftp:signoff" value) ending with the line "<code> <final>": the
+// message script's output when the host names one, else
+// format_message_buffer. Each line ends with CR LF; the length.
+size_t format_welcome_text(FTP_CONNECTION *connection, char *buffer, size_t size,
+                           const char *code, const char *text, const char *final);
+// The configured text alone: "@name" reads the file (first at "/name" of a
+// logged-in user's own tree), every line but those beginning with "#" one
+// reply line ("<code>- " first, " " after), up to the line that brings the
+// count (each line's length plus 6) above 2000; any other text is one line;
+// then the final line. Cut to the buffer; the length.
+size_t format_message_buffer(FTP_CONNECTION *connection, char *buffer, size_t size,
+                             const char *code, const char *text, const char *final);
+// The script's text: the template named by "ftp:message-script" runs over
+// a "message" item describing the connection, and every line it writes is
+// a reply line as in format_message_buffer (1999 characters at most); a
+// run that fails or writes nothing leaves the final line alone.
+size_t ztlgen_message_buffer(FTP_CONNECTION *connection, char *buffer, size_t size,
+                             const char *code, const char *final);
+// The engine's output hook while a message script runs.
+void ztlgen_stdout(const char *text);
+// Open control connections, counted by the control agent: a script's
+// "curusers".
+extern int32_t ftp_connects;
+
+// -- Users (krnftpl_user.cpp) ------------------------------------------------------
+
+// USER: FALSE with reply 501 without an argument or a user table; else the
+// argument, cut to 50 characters and lower-cased, is the user name, reply 331.
+Bool ftpc_get_user(FTP_CONNECTION *connection);
+// The user's "password" value ("-" when absent) becomes the stored
+// password; FALSE when no user is named.
+Bool ftpc_get_password(FTP_CONNECTION *connection);
+// PASS: TRUE when the argument logs the user in; sets logged_in, reply
+// 230 or 530, and keeps an anonymous user's e-mail address.
+Bool ftpc_verify_password(FTP_CONNECTION *connection);
+// The user's root below the host's root, the aliases flag, and "/" as the
+// current directory; FALSE when memory runs out.
+Bool ftpc_get_rootdir(FTP_CONNECTION *connection, const char *host_root);
+// The user's "pipe", else the host's "ftp:pipe"; FALSE when memory runs out.
+Bool ftpc_get_pipe(FTP_CONNECTION *connection);
+// A value of the user's section of the user file, or the default.
+const char *ftpc_user_value(const FTP_CONNECTION *connection, const char *key,
+                            const char *default_value);
+
+// -- Rights and quotas (krnftpl_rights.cpp) ------------------------------------------
+
+// Access bits: G 1, P and S 2, D 4, M 8, R 16, U 32 (either case), * all.
+enum : dbyte {
+    FTP_ACCESS_GET = 1,
+    FTP_ACCESS_PUT = 2,
+    FTP_ACCESS_DELETE = 4,
+    FTP_ACCESS_MKDIR = 8,
+    FTP_ACCESS_RMDIR = 16,
+    FTP_ACCESS_UPLOAD = 32,
+    FTP_ACCESS_ALL = 0xFFFF
+};
+// Builds the table of access letters; once, before any connection.
+void ftp_initialise(void);
+// The OR of the bits of every letter of the text; 0 for none.
+dbyte ftpc_access_bits(const char *letters);
+// The user's rights on a path: a local name (local TRUE, as ftpc_map_name
+// makes it) or an FTP path. The directory file's entry nearest to the path
+// for the user, else his "access" letters. The last path's are cached.
+dbyte ftpc_permissions(FTP_CONNECTION *connection, const char *path, Bool local);
+// TRUE when a directory of path, from path itself upwards, has an entry
+// for the user in the table; path (lower-cased, "\" made "/") is cut in
+// place to that level.
+Bool ftp_path_protected(CONFIG_TABLE *directories, char *path, const char *user);
+// The user's quotas ("use-quotas", "soft-quota", "hard-quota" in MB) and
+// the bytes under his root, hidden entries left out; all 0 without quotas.
+void ftpc_get_quotas(FTP_CONNECTION *connection);
+// The quota steps of the transfer commands. An upload's limit: the bytes
+// it may store, or -1 for no limit; FTP_OVER_QUOTA when it is refused.
+enum : int64_t { FTP_OVER_QUOTA = -2 };
+// STOR over a file of existing bytes (-1: none): the old file's size leaves
+// the usage first, and comes back when the upload is refused.
+int64_t ftpc_store_limit(FTP_CONNECTION *connection, int64_t existing);
+int64_t ftpc_append_limit(const FTP_CONNECTION *connection);
+// The end of an upload of a file now of size bytes; append tells APPE,
+// whose growth over size_before_append counts.
+void ftpc_upload_ended(FTP_CONNECTION *connection, int64_t size, Bool append);
+// A file of size bytes has been deleted.
+void ftpc_file_deleted(FTP_CONNECTION *connection, int64_t size);
+// The console text of a user over his quota, or "" (text of size bytes).
+const char *ftpc_quota_warning(const FTP_CONNECTION *connection, char *text, size_t size);
+
+// -- Paths (krnftpl_path.cpp) -------------------------------------------------------
+
+// The FTP path the argument names (the current directory without one), at
+// most 1024 characters, folded so that it never leaves "/", into a buffer
+// of FTP_PATH_MAX + 1 bytes at least.
+void ftpc_file_name(const FTP_CONNECTION *connection, char *path, size_t size);
+// A new tracked text: the local name of an FTP path, below the alias
+// directory that matches (for a user with aliases) or below the user's
+// root. NULL when memory runs out.
+char *ftpc_map_name(const FTP_CONNECTION *connection, const char *path);
+
+// -- Log entries (krnftpl_log.cpp) ----------------------------------------------------
+
+// What a log entry takes beside the session record.
+struct FTP_LOG_ENTRY {
+    const QUEUE_ID *sender;             // the connection's thread
+    const LOG_QUEUE_BLOCK *access_log;  // the host's "ftplog" target, or NULL
+    const LOG_QUEUE_BLOCK *error_log;   // the host's "ftperrlog" target, or NULL
+    const char *request_line;           // the recorded command line (PASS alone)
+    const char *host_name;              // the virtual host
+    long bytes_received;                // the command line as read
+    qbyte duration_ms;                  // since the connection began
+    const qbyte *own_addresses;         // the server's, 0-ended: their clients are local
+};
+// Sends the entry of the command answered with the connection's reply:
+// to the access log unless the client is local and "ftplog:local" is off,
+// and for a reply of 421 and above to the error log unless the client is
+// local and "ftperrlog:local" is off.
+void ftpc_log_entry(const FTP_CONNECTION *connection, const FTP_LOG_ENTRY *entry);

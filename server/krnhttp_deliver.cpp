@@ -30,10 +30,7 @@ enum {
 };
 
 bool is_local_client(const char *client) {
-    if (strncmp(client, "127", 3) == 0) return true;
-    for (const qbyte *host = hostaddrs; host && *host; host++)
-        if (strcmp(client, sock_ntoa(*host)) == 0) return true;
-    return false;
+    return http_local_client(client, hostaddrs) != FALSE;
 }
 
 // Milliseconds since the connection began; a time of day below the start

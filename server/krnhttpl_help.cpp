@@ -10,6 +10,7 @@
 #include "utl/utlcons.h"
 #include "utl/utlfile.h"
 #include "utl/utlmime.h"
+#include "utl/utlsock.h"
 #include "utl/utlstr.h"
 #include "utl/utltron.h"
 
@@ -61,6 +62,14 @@ void http_count_transfer(int32_t bytes) {
     transfer_remainder += bytes;
     transfer_size += transfer_remainder / 1024;
     transfer_remainder %= 1024;
+}
+
+Bool http_local_client(const char *client, const qbyte *own_addresses) {
+    sys_check(client != NULL);
+    if (strncmp(client, "127", 3) == 0) return TRUE;
+    for (const qbyte *host = own_addresses; host && *host; host++)
+        if (strcmp(client, sock_ntoa(*host)) == 0) return TRUE;
+    return FALSE;
 }
 
 char *http_clean_request(const char *request) {

@@ -21,6 +21,9 @@ void http_message(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // Adds bytes to a private remainder and moves its whole kilobytes into
 // transfer_size.
 void http_count_transfer(int32_t bytes);
+// TRUE when the client's dotted address is the server's own: it begins
+// with "127" or is one of the addresses (0-ended, may be NULL).
+Bool http_local_client(const char *client, const qbyte *own_addresses);
 // A new tracked copy of the request line with every blank but the first and
 // the last written as "%20", cut to HTTP_REQUEST_LINE_MAX characters; NULL
 // when memory runs out.

@@ -150,7 +150,9 @@ void add_server_attributes(HTTP_CONTEXT *context, XML_NODE *data) {
     put_attr(data, "remote_addr", address.c_str());
 }
 
-XML_NODE *make_switches(void) {
+} // namespace
+
+XML_NODE *http_template_switches(void) {
     XML_NODE *switches = xml_create("switches", "");
     if (switches == nullptr) return nullptr;
     put_attr(switches, "shuffle", "1");
@@ -160,6 +162,8 @@ XML_NODE *make_switches(void) {
     put_date_time(switches, date_now(), time_now());
     return switches;
 }
+
+namespace {
 
 // Makes the page the template wrote the context's file to send. FALSE
 // (500) when there is none.
@@ -248,7 +252,7 @@ Bool http_list_directory(HTTP_CONTEXT *context) {
 
 void process_ztl_script(HTTP_CONTEXT *context, XML_NODE *data) {
     sys_check(context != nullptr && data != nullptr);
-    XML_NODE *switches = make_switches();
+    XML_NODE *switches = http_template_switches();
     add_header_attributes(context, data);
     add_server_attributes(context, data);
     if (switches) {

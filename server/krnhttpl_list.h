@@ -39,6 +39,11 @@ Bool http_list_directory(HTTP_CONTEXT *context);
 // a template tells what it did by the file it writes.
 void process_ztl_script(HTTP_CONTEXT *context, XML_NODE *data);
 
+// The switches of a template run ("shuffle", "ignorecase" and "template"
+// on, "me" "ztlgen", today's "date" and "time"): a new item the caller
+// frees, or NULL when memory runs out.
+XML_NODE *http_template_switches(void);
+
 // The function that runs a template (data, switches): zg_code, or, for
 // tests, another one (NULL puts zg_code back).
 typedef int (*HTTP_TEMPLATE_RUNNER)(XML_NODE *data, XML_NODE *switches);

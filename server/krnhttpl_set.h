@@ -201,11 +201,20 @@ struct HTTP_SETTINGS {
         long limit;     // connections at most; 0 or less: no limit
         long port;      // the control port, before the port base
         std::chrono::seconds timeout; // idle time-out; 0: none
+        bool email_check;   // an anonymous user's password must hold "@"
+        bool http_aliases;  // the web server's "alias" rows map FTP paths too
+        bool password_case; // off: a given password is lower-cased first
+        bool user_at_host;  // USER name@host chooses the host
         const char *directory_file;
         const char *ipaddress;
+        const char *login_text; // 230's text: the text, "@" and a file name, or ""
+        const char *message_script; // the message template; "": the texts above
+        const char *pipe;
         const char *root;
+        const char *signoff; // 221's text, as login_text
         const char *user_file;
         const char *webmask;
+        const char *welcome; // 220's text, as login_text
     } ftp;
     HOST_LOG_SETTINGS ftplog;
     HOST_LOG_SETTINGS ftperrlog;

@@ -35,7 +35,7 @@
 
 static const char module_name[] = "dvstart";
 
-static const char version_text[] = "Dorvel v" DORVEL_VERSION " - web server";
+static const char version_text[] = "Dorvel v" DORVEL_VERSION " - web server with FTP";
 static const char library_version[] = DORVEL_VERSION;
 
 static const char syntax_text[] =

@@ -102,7 +102,7 @@ class RenderedPages(unittest.TestCase):
     def test_footer_gives_the_programs_version(self):
         shown = subprocess.run([DORVEL, "-v"], cwd=self.work.name, check=True, timeout=SECONDS,
                                stdout=subprocess.PIPE, encoding="latin-1").stdout
-        banner = re.fullmatch(r"Dorvel (v\S+) - web server", shown.splitlines()[0])
+        banner = re.fullmatch(r"Dorvel (v\S+) - web server with FTP", shown.splitlines()[0])
         self.assertTrue(banner, shown)
         # The test gives the product's name as "Dorvel"; the version is the page's own.
         footer = "<BR>Dorvel %s</FONT>" % banner.group(1)

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "server/krnhttpl_list.h"
+#include "tests/ftp/ftpl_fixture.h"
 #include "tests/testkit.h"
 #include "utl/utlmem.h"
 #include "utl/utlsyst.h"
@@ -17,30 +19,17 @@ static const char module_name[] = "krnftpl_test";
 
 namespace {
 
-class FtpReplyTest : public ::testing::Test {
+// Replies on a host whose configured texts are empty: the final lines alone.
+class FtpReplyTest : public FtpSessionTest {
   protected:
     void SetUp() override {
-        start_used = mem_used();
-        saved_version = server_version;
-        server_version = "Dorvel test version";
-        ftpc_init_connection(&connection, 7);
-    }
-    void TearDown() override {
+        FtpSessionTest::SetUp();
         ftpc_free_connection(&connection);
-        server_version = saved_version;
-        EXPECT_EQ(mem_used(), start_used);
+        ftpc_init_connection(&connection, 7);
+        host(plain_texts);
     }
-    std::string reply(dbyte index) {
-        connection.reply = index;
-        char buffer[4096];
-        const size_t length = ftpc_return_message(&connection, buffer, sizeof buffer);
-        EXPECT_EQ(length, strlen(buffer));
-        return buffer;
-    }
-
-    FTP_CONNECTION connection{};
-    uint32_t start_used = 0;
-    const char *saved_version = "";
+    static constexpr const char *plain_texts =
+        "[ftp]\nmessage-script =\nwelcome =\nlogin-text =\nsignoff =\n";
 };
 
 TEST_F(FtpReplyTest, ANewRecordIsEmptyWithTypeA) {
@@ -70,7 +59,7 @@ TEST_F(FtpReplyTest, OneLineReplies) {
     const Case cases[] = {
         {"fixed text", FTP_REPLY_200, nullptr, "200 Command okay\r\n"},
         {"refusal", FTP_REPLY_421, nullptr, "421 Service not available at present\r\n"},
-        {"welcome until the texts come", FTP_REPLY_220, nullptr, "220 Dorvel test version\r\n"},
+        {"welcome without a text", FTP_REPLY_220, nullptr, "220 Dorvel test version\r\n"},
         {"ascii transfer", FTP_REPLY_150, nullptr, "150 Preparing to transfer ASCII file\r\n"},
         {"binary transfer", FTP_REPLY_150, [](FTP_CONNECTION &c) { c.type = FTP_TYPE_I; },
          "150 Preparing to transfer binary file\r\n"},
@@ -114,6 +103,15 @@ TEST_F(FtpReplyTest, OneLineReplies) {
          "530 User bob cannot login\r\n"},
         {"missing file, no argument", FTP_REPLY_550, nullptr,
          "550 (none): No such file or directory\r\n"},
+        {"quotes doubled", FTP_REPLY_257,
+         [](FTP_CONNECTION &c) { c.current_dir = mem_strdup("/a \"b\""); },
+         "257 \"/a \"\"b\"\"\" is the current directory\r\n"},
+        {"control characters shown as ?", FTP_REPLY_500,
+         [&](FTP_CONNECTION &c) {
+             snprintf(argument, sizeof argument, "FOO\ta\x1b[2J");
+             c.argument = argument;
+         },
+         "500 'FOO?a?[2J' is not a valid command\r\n"},
         {"long argument cut to 40", FTP_REPLY_553,
          [&](FTP_CONNECTION &c) {
              snprintf(argument, sizeof argument, "%s", std::string(60, 'a').c_str());
@@ -130,7 +128,7 @@ TEST_F(FtpReplyTest, OneLineReplies) {
              c.soft_quota = 4294967296ULL;
              c.hard_quota = 6000000000ULL;
          },
-         "257 / is the current directory\r\n"
+         "257 \"/\" is the current directory\r\n"
          "257 ***  Warning - FTP disk quota exceeded  ***\r\n"},
         {"over both quotas", FTP_REPLY_230,
          [](FTP_CONNECTION &c) {
@@ -147,12 +145,51 @@ TEST_F(FtpReplyTest, OneLineReplies) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ftpc_free_connection(&connection);
+        const HTTP_SETTINGS *settings = connection.settings;
         ftpc_init_connection(&connection, 7);
+        connection.settings = settings;
         if (c.set) c.set(connection);
         EXPECT_EQ(reply(c.reply), c.text);
     }
     // The cut stays for the rest of the command.
     EXPECT_EQ(strlen(argument), 40u);
+}
+
+// Every row whose text is fixed gives its code and text; a row without one
+// and without a rule of its own gives the code and a blank.
+TEST_F(FtpReplyTest, FixedRows) {
+    const std::map<dbyte, std::string> fixed = {
+        {FTP_REPLY_110, "110 \r\n"},
+        {FTP_REPLY_120, "120 Service ready in %d minutes\r\n"},
+        {FTP_REPLY_125, "125 Data connection already open; transfer starting\r\n"},
+        {FTP_REPLY_200, "200 Command okay\r\n"},
+        {FTP_REPLY_202, "202 Command not implemented\r\n"},
+        {FTP_REPLY_211, "211 System status, or system help reply\r\n"},
+        {FTP_REPLY_212, "212 Directory status\r\n"},
+        {FTP_REPLY_225, "225 Data connection open; no transfer in progress\r\n"},
+        {FTP_REPLY_226, "226 Closing data connection\r\n"},
+        {FTP_REPLY_250, "250 Requested file action okay, completed\r\n"},
+        {FTP_REPLY_332, "332 Need account for login\r\n"},
+        {FTP_REPLY_421, "421 Service not available at present\r\n"},
+        {FTP_REPLY_425, "425 Can't open data connection\r\n"},
+        {FTP_REPLY_426, "426 Connection closed; transfer aborted\r\n"},
+        {FTP_REPLY_450, "450 Requested file action not taken\r\n"},
+        {FTP_REPLY_451, "451 Requested action aborted: local error in processing\r\n"},
+        {FTP_REPLY_452, "452 Command failed - insufficient disk quota\r\n"},
+        {FTP_REPLY_501, "501 Syntax error in parameters or arguments\r\n"},
+        {FTP_REPLY_504, "504 Command not implemented for that parameter\r\n"},
+        {FTP_REPLY_532, "532 Need account for storing files\r\n"},
+        {FTP_REPLY_551, "551 Failed: page type unknown\r\n"},
+        {FTP_REPLY_552, "552 Failed: aborted\r\n"},
+    };
+    for (const auto &[index, text] : fixed) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(reply(index), text);
+    }
+    // The data host's bytes, highest first, and the port's.
+    connection.data_host = 0xC0A80102;
+    connection.data_port = 5001;
+    EXPECT_EQ(reply(FTP_REPLY_227), "227 Entering Passive Mode (192,168,1,2,19,137)\r\n");
 }
 
 TEST_F(FtpReplyTest, HelpBlock) {

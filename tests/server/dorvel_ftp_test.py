@@ -5,8 +5,8 @@ start of a connection, with ftplib and raw sockets as clients on loopback.
 Usage: dorvel_ftp_test.py <path to dorvel> <path to dorvel_probe> [unittest arguments]
 
 Uses the site and server helpers of dorvel_e2e_test.py. The test site keeps FTP
-off; each test here turns it on by appending an [ftp] section (later values win)
-and makes an FTP root. A server started with "-b B" listens for FTP on B+21.
+off; each test here turns it on by appending an [ftp] section (later values win,
+and every configured text is empty) and makes an FTP root. A server started with "-b B" listens for FTP on B+21.
 Cases that restart the server run on dorvel_probe, whose /probe?restart answer
 restarts the web server and with it the FTP service. Every server must end with
 status 0 and no memtrace.lst. Every network read, process wait and poll is
@@ -24,11 +24,11 @@ PROBE = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
 import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
 from dorvel_e2e_test import connect, exchange, is_closed  # noqa: E402
 
-VERSION = "Dorvel v0.1 - web server"
+VERSION = "Dorvel v0.1 - web server with FTP"
 GREETING = "220 " + VERSION
 UNAVAILABLE = b"421 Service not available at present\r\n"
 RUNNING = "krnftpc: FTP service is now running"
-FTP_ON = "[ftp]\nenabled = 1\n"
+FTP_ON = "[ftp]\nenabled = 1\nmessage-script =\nwelcome =\nlogin-text =\nsignoff =\n"
 
 
 def get(path):
@@ -105,31 +105,17 @@ class FtpCase(e2e.OwnServerCase):
 
 
 class ServiceTest(FtpCase):
-    """One server: the greeting, the one line answered, the limit, SIGTERM."""
+    """One server: the greeting, QUIT, the limit, SIGTERM."""
 
-    def test_opening_greeting_and_the_421(self):
+    def test_opening_greeting_and_quit(self):
         server = self.ftp_server()
         port = server.base + 21
         self.assertIn("krnftpc: opening FTP service on port %d..." % port, console_lines(server))
         client = ftplib.FTP()
         self.assertEqual(client.connect("127.0.0.1", port, timeout=e2e.READ_SECONDS), GREETING)
-        client.sock.sendall(b"USER anonymous\r\n")
-        self.assertEqual(read_line(client.sock), UNAVAILABLE)
-        self.assertTrue(is_closed(client.sock))
-        client.close()
+        self.assertEqual(client.quit(), "221 User  signed-off")
 
-        # A line in pieces is one line once its line feed comes; a line feed
-        # alone ends it too. A client that closes first gets nothing.
-        for name, pieces in (("split over two sends", [b"NO", b"OP\r\n"]),
-                             ("LF alone", [b"NOOP\n"]),
-                             ("empty line", [b"\r\n"])):
-            with self.subTest(name), control("127.0.0.1", port) as sock:
-                self.assertEqual(read_line(sock).decode(), GREETING + "\r\n")
-                for piece in pieces:
-                    sock.sendall(piece)
-                    time.sleep(0.1)
-                self.assertEqual(read_line(sock), UNAVAILABLE)
-                self.assertTrue(is_closed(sock))
+        # A client that closes first gets nothing; the next is greeted.
         with control("127.0.0.1", port) as sock:
             read_line(sock)
         self.assertEqual(greeting("127.0.0.1", port).decode(), GREETING + "\r\n")

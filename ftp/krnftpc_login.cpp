@@ -1,0 +1,133 @@
+// The FTP control agent's logins: USER (with name@host), PASS and the
+// delay after a refusal, the session's set-up, the quota lines on the
+// console, and the log entry of a command.
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include "ftp/krnftpc_priv.h"
+#include "krn/krnmsg.h"
+#include "server/krnhttpl.h"
+#include "utl/utlmem.h"
+
+static const char module_name[] = "krnftpc_login";
+
+namespace krnftpc {
+
+namespace {
+
+enum {
+    REFUSAL_DELAY = 200, // centiseconds between a refused password and its reply
+};
+
+// The replies a row writes after its log entry, where the entry comes first.
+struct LoggedReply {
+    Event event;
+    FTP_REPLY reply;
+};
+constexpr LoggedReply logged_replies[] = {
+    {Quit_Event, FTP_REPLY_221},
+};
+
+} // namespace
+
+void resolve_user_virtual_host(THREAD *) {
+    FTP_CONNECTION &session = tcb->connection;
+    tcb->fake_host = false;
+    if (!tcb->settings->ftp.user_at_host || session.argument == NULL) return;
+    for (char *scan = session.argument; *scan; scan++)
+        *scan = static_cast<char>(tolower(static_cast<unsigned char>(*scan)));
+    char *at = strchr(session.argument, '@');
+    if (at == NULL) return;
+    *at = '\0';
+    FTP_VHOST *host = ftpc_vhost_lookup(at + 1);
+    if (host == NULL) {
+        // The usual prompt, then a refusal: a host name is not given away.
+        tcb->fake_host = true;
+        raise_exception(Invalid_Vhost_Event);
+        return;
+    }
+    inherit_vhost(host);
+    if (!client_allowed()) raise_exception(Unauthorised_Event);
+}
+
+void check_user_profile(THREAD *) {
+    FTP_CONNECTION &session = tcb->connection;
+    const bool named = ftpc_get_user(&session) != FALSE;
+    // The console reads the summary's name: never the one just replaced.
+    if (session.logged_in) tcb->summary.username = session.user_name;
+    if (!named || !ftpc_get_password(&session)) {
+        session.reply = FTP_REPLY_501;
+        raise_exception(Error_Event);
+        return;
+    }
+    if (tcb->fake_host) return; // every password is refused, an empty one too
+    the_next_event = *session.password ? Ok_Event : Not_Protected_Event;
+}
+
+namespace {
+// The password leaves the input buffer once checked.
+void forget_password(FTP_CONNECTION &session) {
+    if (session.argument && strcmp(session.verb, "PASS") == 0)
+        memset(session.argument, 0, strlen(session.argument));
+}
+} // namespace
+
+void check_user_password(THREAD *) {
+    FTP_CONNECTION &session = tcb->connection;
+    const bool okay = ftpc_verify_password(&session) != FALSE;
+    forget_password(session);
+    the_next_event = okay ? Ok_Event : Invalid_Event;
+}
+
+void initialise_user_session(THREAD *) {
+    FTP_CONNECTION &session = tcb->connection;
+    session.logged_in = 1;
+    tcb->summary.username = session.user_name;
+    mem_strfree(&session.rights_path); // another root, other rights
+    if (!ftpc_get_rootdir(&session, tcb->root) || !ftpc_get_pipe(&session)) {
+        sendfmt(&operq, ERROR, "krnftpc: out of memory");
+        raise_exception(Exception_Event);
+        return;
+    }
+    ftpc_get_quotas(&session);
+}
+
+// The refusal waits; on the fake host's path no password was checked.
+void sleep_after_failed_password(THREAD *thread) {
+    FTP_CONNECTION &session = tcb->connection;
+    forget_password(session);
+    session.logged_in = 0;
+    session.reply = FTP_REPLY_530;
+    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, REFUSAL_DELAY, 0, NULL);
+}
+
+void check_user_quotas(THREAD *) {
+    char text[256];
+    if (*ftpc_quota_warning(&tcb->connection, text, sizeof text))
+        sendfmt(&operq, ERROR, "%s", text);
+}
+
+void write_entry_to_logfile(THREAD *thread) {
+    FTP_CONNECTION &session = tcb->connection;
+    for (const LoggedReply &row : logged_replies)
+        if (thread->the_event == row.event) session.reply = row.reply;
+    // Only a completed transfer moves bytes.
+    if (session.reply == FTP_REPLY_226)
+        for (int64_t left = session.file_size; left > 0; left -= INT32_MAX)
+            http_count_transfer(static_cast<int32_t>(left < INT32_MAX ? left : INT32_MAX));
+    if (tcb->vhost == NULL) return;
+    const FTP_LOG_ENTRY entry = {
+        self(thread),
+        tcb->access_log,
+        tcb->error_log,
+        tcb->last_request ? tcb->last_request : "",
+        tcb->host_name ? tcb->host_name : "",
+        tcb->line_length,
+        static_cast<qbyte>(monotonic_ms() - tcb->start_ms),
+        hostaddrs,
+    };
+    ftpc_log_entry(&session, &entry);
+}
+
+} // namespace krnftpc
