@@ -5,7 +5,8 @@
 // Files: dvadmin.cpp (start-up, thread life, initial screen, main menu,
 // restart, halt and exit, console lines), dvadmin_forms.cpp (decoding a
 // request, session keys, opening, showing and closing pages),
-// dvadmin_image.cpp (the button images), dvadmin_pages.cpp (the pages not
+// dvadmin_image.cpp (the button images), dvadmin_config.cpp (the profile
+// list, loading and saving a profile, its pages), dvadmin_pages.cpp (the pages not
 // built yet, which show themselves and nothing more).
 #pragma once
 
@@ -69,6 +70,33 @@ extern std::string config_full;
 extern CONFIG_TABLE *config_table;
 // The most recent console lines, for the messages page.
 extern LINE_RING *messages_buffer;
+
+// Configuration editing (dvadmin_config.cpp).
+// The first row shown of a list, and the rows of the list.
+extern int list_base;
+extern int list_count;
+// The key of a page's row: key as it stands when it holds ":", else the
+// section, ":" and key.
+std::string config_key(const char *section, const char *key);
+// The value counts as the key's built-in default for a field of the type:
+// texts compared as texts; numbers, dates, booleans and choices as whole
+// numbers; any other type always.
+bool is_default(const char *key, const char *value, int type);
+// Stores the value of a field of the type under the key: a default value
+// removes the key, a number loses its leading zeros.
+void store_value(CONFIG_TABLE *table, const std::string &key, const char *value, int type);
+// The same for a value field of the current form, into config_table.
+void update_value(const char *section, const char *key, const char *value, int field);
+// The profile's values into the current form's value fields, the labels
+// of values that differ from the built-in defaults emphasised.
+void put_values(const char *section, const FORM_KEY *keys);
+// The built-in defaults into the value fields.
+void put_defaults(const char *section, const FORM_KEY *keys);
+// The value fields the last page drew as inputs, into config_table.
+void get_values(const char *section, const FORM_KEY *keys);
+// First and Next of a list page of size rows, after list_base and
+// list_count.
+void show_first_next(int size);
 
 // Session keys (dvadmin_forms.cpp). The first half of every key; a new
 // random value each time the main menu opens.

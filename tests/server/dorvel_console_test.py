@@ -26,8 +26,13 @@ WSX = "[wsx]\nadmin = dvadmin\n"
 PASSWORD = "secret"
 
 # The dialog's event numbers that the tests click.
-EVENTS = {"Back": 3, "Config": 8, "Console": 9, "Exit": 25, "Halt": 31, "Hosts": 33,
-          "Main": 36, "Restart": 47, "Save": 49, "Undo": 63, "Wizard": 65}
+EVENTS = {"Advanced": 1, "Back": 3, "Config": 8, "Console": 9, "Default": 14, "Exit": 25,
+          "First": 27, "Halt": 31, "Hosts": 33, "Main": 36, "Next": 41, "Restart": 47,
+          "Save": 49, "Undo": 63, "Wizard": 65}
+
+# Fields of the server page and the advanced page.
+LIMIT = "f19"      # server:limit, "Max HTTP connections"
+HOSTNAME = "f466"  # server:hostname, on the advanced page
 
 
 def password_hash(password):
@@ -339,6 +344,126 @@ class LifeTest(ConsoleCase):
         self.assertEqual(server.wait_exit(), 0, server.console())
         self.assertFalse(os.path.exists(site.path("memtrace.lst")))
 
+
+
+class ProfileTest(ConsoleCase):
+    """Profiles: the list, loading, storing page by page, saving."""
+
+    def profile(self, site):
+        with open(site.path("defaults.cfg")) as f:
+            return f.read()
+
+    def test_the_list_shows_profiles_by_their_names(self):
+        site = self.console_site()
+        for name in ("<i>x.cfg", "#(uri).cfg", "#(config).cfg", "Zeta.CFG", "notes.txt"):
+            site.write(name, b"[server]\nlimit = 5\n")
+        server = self.server(site)
+        console = Console(server.port)
+        console.open()
+        page = console.click("Hosts")
+        self.assertEqual(page.title, "Virtual Hosts Configuration")
+        shown = re.findall(r"~C4\.(\d+)'\)\">([^<]*)<", page.text)
+        names = [name for _, name in shown]
+        for name in ("&lt;i&gt;x", "#(uri)", "#(config)", "zeta", "defaults", "example"):
+            self.assertIn(name, names)
+        self.assertNotIn("dorvel", names)
+        self.assertNotIn("notes", names)
+        for row, name in shown:
+            if name in ("&lt;i&gt;x", "#(uri)", "#(config)", "zeta"):
+                with self.subTest(name):
+                    console.open()
+                    console.click("Hosts")
+                    opened = console.raw(console.page.key + "&~C4.%s=1" % row)
+                    # Loaded under its name on disk, shown lower-cased in the list.
+                    title = "Zeta" if name == "zeta" else name
+                    self.assertEqual(opened.title, title + " - Server Properties")
+        # A click on a row past those shown changes nothing.
+        console.open()
+        console.click("Hosts")
+        self.assertEqual(console.raw(console.page.key + "&~C4.14=1").title,
+                         "Virtual Hosts Configuration")
+        self.assertServing(server)
+        e2e.stopped_cleanly(self, server)
+
+    def test_fifteen_profiles_offer_next_to_an_empty_page(self):
+        site = self.console_site()
+        for name in os.listdir(site.dir):
+            if name.endswith(".cfg") and name != "dorvel.cfg":
+                os.remove(site.path(name))
+        for n in range(15):
+            site.write("p%02d.cfg" % n, b"")
+        server = self.server(site)
+        console = Console(server.port)
+        console.open()
+        page = console.click("Hosts")
+        self.assertEqual(len(re.findall(r"~C4\.\d+", page.text)), 15)
+        self.assertIn("~A41.0", page.text)  # Next
+        page = console.click("Next")
+        self.assertEqual(re.findall(r"~C4\.\d+", page.text), [])
+        self.assertNotIn("~A41.0", page.text)
+        self.assertIn("~A27.0", page.text)  # First
+        e2e.stopped_cleanly(self, server)
+
+    def test_save_writes_what_differs_from_the_defaults(self):
+        site, server, console = self.console()
+        console.open()
+        self.assertEqual(console.click("Config").title, "defaults - Server Properties")
+        console.post("Save", {LIMIT: "0080"})
+        self.assertEqual(console.page.title, "")
+        self.assertIn('[Server]\n    Limit = "80"\n', self.profile(site))
+        console.open()
+        self.assertEqual(console.click("Config").fields()[LIMIT], "80")
+        console.post("Save", {LIMIT: "0"})
+        self.assertNotIn("Limit", self.profile(site))
+        # A hand-written profile without the end marker loses the key too.
+        site.write("defaults.cfg", b"; mine\n[server]\nlimit = 80\n")
+        console.open()
+        console.click("Config")
+        console.post("Save", {LIMIT: "0"})
+        self.assertNotIn("imit", self.profile(site))
+        e2e.stopped_cleanly(self, server)
+
+    def test_pages_of_one_profile_reach_the_file_in_one_save(self):
+        site, server, console = self.console()
+        console.open()
+        console.click("Config")
+        page = console.post("Advanced", {LIMIT: "77"})
+        self.assertIn("Advanced Server Properties", page.title)
+        page = console.post("Save", {HOSTNAME: "www.example.org"})
+        self.assertEqual(page.title, "defaults - Server Properties")
+        self.assertEqual(page.fields()[LIMIT], "77")
+        self.assertNotIn("77", self.profile(site), "nothing is written before Save")
+        console.post("Save")
+        text = self.profile(site)
+        self.assertIn('Limit = "77"', text)
+        self.assertIn('Hostname = "www.example.org"', text)
+        e2e.stopped_cleanly(self, server)
+
+    def test_undo_shows_the_page_as_it_was(self):
+        site, server, console = self.console()
+        console.open()
+        console.click("Config")
+        page = console.post("Undo", {LIMIT: "55"})
+        self.assertEqual(page.fields()[LIMIT], "")
+        page = console.post("Back")
+        self.assertFalse(os.path.exists(site.path("defaults.cfg")) and
+                         "55" in self.profile(site))
+        e2e.stopped_cleanly(self, server)
+
+    def test_a_profile_that_cannot_be_written_stays_on_its_page(self):
+        site = self.console_site()
+        os.remove(site.path("defaults.cfg"))
+        os.mkdir(site.path("defaults.cfg"))
+        server = self.server(site)
+        console = Console(server.port)
+        console.open()
+        console.click("Config")
+        page = console.post("Save", {LIMIT: "80"})
+        self.assertEqual(page.title, "defaults - Server Properties")
+        self.assertEqual(page.message, "Cannot write 'defaults.cfg' - Is a directory")
+        self.assertEqual(page.fields()[LIMIT], "80")
+        self.assertServing(server)
+        e2e.stopped_cleanly(self, server)
 
 if __name__ == "__main__":
     if e2e.PROGRAM is None or not os.access(e2e.PROGRAM, os.X_OK):
