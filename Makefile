@@ -1,4 +1,5 @@
-# make run    - build dorvel, dvxlat and ztlgen and start dorvel on the bundled sample site
+# make run    - build dorvel, dvxlat and ztlgen and start dorvel on the bundled sample site,
+#               its console open to user admin with a password made at each run
 # make test   - install what the tests need, build normal and sanitizer trees, run every test
 # make builds - build every build type with g++ and with clang++, warnings as errors
 # make bench  - build and run the benchmarks
@@ -96,10 +97,14 @@ test: deps
 # temporary files never land in the source tree.
 run:
 	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
-	cmake --build build -j$(JOBS) --target dorvel dvxlat ztlgen
+	cmake --build build -j$(JOBS) --target dorvel dvxlat ztlgen dvpasswd
 	@rm -rf build/run-site && mkdir -p build/run-site
 	@cp -R sample/. build/run-site/
 	@mkdir -p build/run-site/logs build/run-site/temp build/run-site/debug
+	@password=$$(head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12); \
+	  hash=$$(echo "$$password" | build/server/dvpasswd) && \
+	  printf '\n[/admin]\nrealm = Console\nadmin = %s\n' "$$hash" >> build/run-site/dorvel.aut && \
+	  echo "Administration console: http://127.0.0.1:8080/admin (user admin, password $$password)"
 	@echo "Point your browser at http://127.0.0.1:8080/"
 	build/server/dorvel -w build/run-site -b 8000 -S
 

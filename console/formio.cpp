@@ -350,3 +350,18 @@ void action_disable(FORM_INSTANCE *form, int event) {
 void action_hide(FORM_INSTANCE *form, int event) {
     set_action_states(form, event, FORM_HIDDEN);
 }
+
+Bool action_offered(FORM_INSTANCE *form, int event) {
+    sys_check(form != nullptr);
+    Bool offered = FALSE;
+    walk(form->definition, [form, event, &offered](const byte_t *at, int) {
+        if (at[2] != FORM_ACTION) return true;
+        const FORM_BLOCK block = form_block_read(at);
+        if (block.event != event) return true;
+        const byte_t *state = form->data + form->definition->value_size + block.state_offset;
+        for (int i = 0; i < block.occurs; i++)
+            if (state[i] == FORM_ENABLED) offered = TRUE;
+        return !offered;
+    });
+    return offered;
+}

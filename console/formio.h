@@ -140,6 +140,8 @@ void fxlist_set(int field, int row, const char *key);
 void action_enable(FORM_INSTANCE *form, int event);
 void action_disable(FORM_INSTANCE *form, int event);
 void action_hide(FORM_INSTANCE *form, int event);
+// TRUE when an action of the event is enabled on the page.
+Bool action_offered(FORM_INSTANCE *form, int event);
 
 // Rendering (formio_put.cpp): the page's HTML into the buffer, symbol
 // references filled from the table; the text's length.

@@ -114,8 +114,9 @@ std::string binding_key(const char *host, const char *path) {
 void pass_request_to_wsx_agent(THREAD *thread) {
     HTTP_CONTEXT &context = tcb->context;
     const char *agent_name = context.wsx_agent ? context.wsx_agent : "";
-    // The console serves only requests a realm has admitted.
-    if (lexcmp(agent_name, console_agent) == 0 && context.realm == NULL) {
+    // The console serves only requests its own realm has admitted.
+    if (lexcmp(agent_name, console_agent) == 0 &&
+        (context.realm == NULL || !http_realm_is_own(tcb->hold.passwords, context.url, "/admin"))) {
         raise_exception(Forbidden_Event);
         return;
     }

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
@@ -197,4 +198,15 @@ HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *password
         *update = TRUE;
     mem_free(section);
     return result;
+}
+
+Bool http_realm_is_own(CONFIG_TABLE *passwords, const char *url, const char *path) {
+    sys_check(url != nullptr && path != nullptr && *path == '/');
+    if (passwords == nullptr) return FALSE;
+    std::string section = *url == '/' ? url : std::string("/") + url;
+    strlwc(section.data());
+    if (!find_realm(passwords, section.data())) return FALSE;
+    section.resize(strlen(section.c_str()));
+    if (section != path && section != path + 1) return FALSE;
+    return strcmp(ini_dyn_value(passwords, section.c_str(), "all", no_login), "*") != 0;
 }

@@ -49,3 +49,9 @@ Bool http_reserved_username(const char *name);
 // realm with "http-update" on.
 HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *passwords,
                                    const char *ssl_user, Bool *update);
+// TRUE when the realm covering the URL is the section of the path itself
+// ("[/admin]" or "[admin]" for "/admin"), not one above it, and is not
+// open to all: a page that edits the server is never served through a
+// realm made for something else.
+Bool http_realm_is_own(CONFIG_TABLE *passwords, const char *url, const char *path);
+

@@ -157,7 +157,7 @@ ADMIN_REALM = "\n[/admin]\nrealm = Console\ndemo = %s\n"
 
 
 class ConsoleRealmTest(e2e.OwnServerCase):
-    """/admin/ is bound to the console; it goes on only inside a realm."""
+    """/admin/ is bound to the console; it goes on only inside its own realm."""
     CONFIG = "[wsx]\nadmin = dvadmin\n"
 
     def test_console_needs_a_realm_and_its_user(self):
@@ -177,12 +177,24 @@ class ConsoleRealmTest(e2e.OwnServerCase):
         server = self.server(site)
         for user, status in [(None, "HTTP/1.1 401 Unauthorized"),
                              (("demo", "wrong"), "HTTP/1.1 401 Unauthorized"),
-                             (e2e.DEMO, "HTTP/1.1 501 Not implemented")]:
+                             (e2e.DEMO, "HTTP/1.1 200 Ok")]:
             with self.subTest(user=user):
                 credentials = b"Authorization: Basic %s\r\n" % basic(*user) if user else b""
                 response, _ = exchange(server.port,
                                        b"GET /admin/ HTTP/1.0\r\n%s\r\n" % credentials)
                 self.assertEqual(response.status, status)
+                if user == e2e.DEMO:
+                    self.assertIn(b"<TITLE>Dorvel Administration</TITLE>", response.body)
+        e2e.stopped_cleanly(self, server)
+
+        # A realm covering the whole site is not the console's.
+        site = self.site(self.CONFIG)
+        with open(site.path("dorvel.aut"), "a") as f:
+            f.write("\n[/]\ndemo = %s\n" % demo_hash)
+        server = self.server(site)
+        response, _ = exchange(server.port, b"GET /admin/ HTTP/1.0\r\nAuthorization: Basic %s"
+                               b"\r\n\r\n" % basic(*e2e.DEMO))
+        self.assertEqual(response.status, "HTTP/1.1 403 Forbidden")
         e2e.stopped_cleanly(self, server)
 
 

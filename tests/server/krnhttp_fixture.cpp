@@ -199,6 +199,7 @@ void HttpAgentTest::start(bool expect_running) {
     }
     if (with_console) {
         ASSERT_EQ(dvadmin_init(), 0);
+        console_send(keep_line, FALSE); // the console took the lines for its ring
     }
     run_until([] {
         return console_has("krnhttp: HTTP service is now running") ||

@@ -135,19 +135,36 @@ TEST_F(HttpAgentTest, RequestsForAgentsWithoutRequestsAre501) {
     }
 }
 
-TEST_F(HttpAgentTest, ConsoleIsServedInsideARealmOnly) {
+TEST_F(HttpAgentTest, ConsoleIsServedInsideItsOwnRealmOnly) {
     with_console = true;
     cfg["wsx"] = "admin=dvadmin\n";
-    start();
-    EXPECT_EQ(status_line(exchange("GET /admin/ HTTP/1.0\r\n\r\n")), "HTTP/1.1 403 Forbidden");
-    stop();
+    const std::string boss = "GET /admin HTTP/1.0\r\nAuthorization: Basic Ym9zczpzZWNyZXQ=\r\n\r\n";
+    struct Case {
+        const char *passwords; // dorvel.aut; NULL for none
+        const char *status;    // of boss:secret's request
+    };
+    const Case cases[] = {
+        {NULL, "HTTP/1.1 403 Forbidden"},
+        {"[/admin]\nrealm=Console\nboss=secret\n", "HTTP/1.1 200 Ok"},
+        {"[admin]\nboss=secret\n", "HTTP/1.1 200 Ok"},
+        // A realm made for something else never opens the console.
+        {"[/]\nboss=secret\n", "HTTP/1.1 403 Forbidden"},
+        {"[/admin]\nall=*\n", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.passwords ? c.passwords : "(no password file)");
+        if (c.passwords) testkit::write_file("dorvel.aut", c.passwords);
+        start();
+        const std::string answer = exchange(boss);
+        EXPECT_EQ(status_line(answer), c.status);
+        if (std::string(c.status).find("200") != std::string::npos) {
+            EXPECT_NE(answer.find("<TITLE>Dorvel Administration</TITLE>"), std::string::npos);
+        }
+        stop();
+    }
     testkit::write_file("dorvel.aut", "[/admin]\nrealm=Console\nboss=secret\n");
     start();
     EXPECT_EQ(status_line(exchange("GET /admin/ HTTP/1.0\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
-    // boss:secret; the console's stand-in answers every request 501.
-    EXPECT_EQ(status_line(exchange("GET /admin/ HTTP/1.0\r\nAuthorization: Basic "
-                                   "Ym9zczpzZWNyZXQ=\r\n\r\n")),
-              "HTTP/1.1 501 Not implemented");
 }
 
 TEST_F(HttpAgentTest, RequestBlockOverItsSizeIs500) {

@@ -1,0 +1,114 @@
+// Console agent: the pages not built yet. Each module shows its page, or
+// the current one, and changes nothing, so that every link of the console
+// leads somewhere and back.
+#include "console/dvadmin_dlg.h"
+#include "console/dvadmin_priv.h"
+
+static const char module_name[] = "dvadmin_pages";
+
+using namespace dvadmin_dlg;
+
+namespace {
+
+// A page shown before it was opened opens now.
+void show_page(dvadmin::Page page) {
+    dvadmin::set_form_focus(page);
+    if (dvadmin::current_form_instance() == NULL) dvadmin::open_form(page);
+    dvadmin::show_form();
+}
+
+} // namespace
+
+// clang-format off
+#define STANDIN_OPEN(function, page) void function(THREAD *) { open_form(page); }
+#define STANDIN_SHOW(function, page) void function(THREAD *) { show_page(page); }
+#define STANDIN_RESHOW(function) void function(THREAD *) { show_form(); }
+#define STANDIN_LIVELINK(function) void function(THREAD *) { livelink_event(); }
+#define STANDIN_REFUSE(function) void function(THREAD *) { raise_exception(Exception_Event); }
+#define STANDIN_NOTHING(function) void function(THREAD *) {}
+// clang-format on
+
+namespace dvadmin {
+
+STANDIN_OPEN(open_config_aliases, PAGE_CONFIG_ALIASES)
+STANDIN_OPEN(open_config_mimes, PAGE_CONFIG_MIMES)
+STANDIN_OPEN(open_config_wsx, PAGE_CONFIG_WSX)
+STANDIN_OPEN(open_config_filter, PAGE_CONFIG_FILTER)
+STANDIN_OPEN(open_config_vhosts, PAGE_CONFIG_VHOSTS)
+STANDIN_OPEN(open_config_cgi_envir, PAGE_CONFIG_CGI_ENVIR)
+STANDIN_OPEN(open_config_cgi_alias, PAGE_CONFIG_CGI_ALIAS)
+STANDIN_OPEN(open_config_ftp_alias, PAGE_CONFIG_FTP_ALIAS)
+STANDIN_RESHOW(show_config_value_list_first)
+STANDIN_RESHOW(show_config_value_list_next)
+STANDIN_NOTHING(clear_config_value_list)
+STANDIN_NOTHING(validate_config_value_list)
+STANDIN_NOTHING(update_config_value_list)
+STANDIN_OPEN(open_vhost_wizard, PAGE_VHOST_WIZARD)
+STANDIN_SHOW(show_vhost_wizard, PAGE_VHOST_WIZARD)
+STANDIN_OPEN(open_console_panel, PAGE_CONSOLE_PANEL)
+STANDIN_SHOW(show_console_panel, PAGE_CONSOLE_PANEL)
+STANDIN_NOTHING(send_signoff_to_ddns_agent)
+STANDIN_NOTHING(send_signon_to_ddns_agent)
+STANDIN_NOTHING(test_url_mapping)
+STANDIN_OPEN(open_config_resources, PAGE_CONFIG_RESOURCE)
+STANDIN_SHOW(show_config_resources_first, PAGE_CONFIG_RESOURCE)
+STANDIN_NOTHING(cancel_config_resource_file)
+STANDIN_NOTHING(update_config_resources)
+STANDIN_REFUSE(check_new_resource_name)
+STANDIN_OPEN(open_config_user_list, PAGE_CONFIG_USERS)
+STANDIN_LIVELINK(check_resources_livelink)
+STANDIN_SHOW(show_config_resources_next, PAGE_CONFIG_RESOURCE)
+STANDIN_NOTHING(save_config_resource_file)
+STANDIN_SHOW(show_config_resources_same, PAGE_CONFIG_RESOURCE)
+STANDIN_NOTHING(update_config_user_list)
+STANDIN_OPEN(open_config_ftp_dirs, PAGE_CONFIG_FTP_DIRS)
+STANDIN_SHOW(show_config_ftp_dirs_first, PAGE_CONFIG_FTP_DIRS)
+STANDIN_OPEN(open_config_ftp_users, PAGE_CONFIG_FTP_USERS)
+STANDIN_SHOW(show_config_ftp_users_first, PAGE_CONFIG_FTP_USERS)
+STANDIN_LIVELINK(check_ftp_users_livelink)
+STANDIN_OPEN(open_config_ftp_user, PAGE_CONFIG_FTP_USER)
+STANDIN_SHOW(show_config_ftp_user_new, PAGE_CONFIG_FTP_USER)
+STANDIN_SHOW(show_config_ftp_users_next, PAGE_CONFIG_FTP_USERS)
+STANDIN_SHOW(show_config_ftp_users_same, PAGE_CONFIG_FTP_USERS)
+STANDIN_SHOW(show_config_ftp_user, PAGE_CONFIG_FTP_USER)
+STANDIN_SHOW(show_config_ftp_user_defaults, PAGE_CONFIG_FTP_USER)
+STANDIN_NOTHING(set_permissions_as_chosen)
+STANDIN_NOTHING(delete_config_ftp_user)
+STANDIN_SHOW(show_config_ftp_user_same, PAGE_CONFIG_FTP_USER)
+STANDIN_NOTHING(update_config_ftp_user)
+STANDIN_SHOW(show_config_ftp_user_first, PAGE_CONFIG_FTP_USER)
+STANDIN_SHOW(show_config_ftp_user_next, PAGE_CONFIG_FTP_USER)
+STANDIN_NOTHING(cancel_config_ftp_dir_file)
+STANDIN_REFUSE(check_new_ftp_dir_name)
+STANDIN_OPEN(open_config_ftp_user_list, PAGE_CONFIG_FTP_URI_USERS)
+STANDIN_LIVELINK(check_ftp_dir_livelink)
+STANDIN_SHOW(show_config_ftp_dirs_next, PAGE_CONFIG_FTP_DIRS)
+STANDIN_NOTHING(save_config_ftp_dir_file)
+STANDIN_SHOW(show_config_ftp_dirs_same, PAGE_CONFIG_FTP_DIRS)
+STANDIN_NOTHING(update_config_ftp_user_list)
+STANDIN_NOTHING(clear_console_panel_statistics)
+STANDIN_NOTHING(clear_all_active_logfiles)
+STANDIN_NOTHING(cycle_all_active_logfiles)
+STANDIN_OPEN(open_connection_list, PAGE_CONNECTION_LIST)
+STANDIN_SHOW(show_connection_list, PAGE_CONNECTION_LIST)
+STANDIN_OPEN(open_console_messages, PAGE_CONSOLE_MESSAGES)
+STANDIN_SHOW(show_console_messages, PAGE_CONSOLE_MESSAGES)
+STANDIN_NOTHING(clear_console_messages)
+STANDIN_NOTHING(invert_console_data)
+STANDIN_NOTHING(reload_server_base_config)
+STANDIN_REFUSE(validate_vhost_definition)
+STANDIN_NOTHING(create_vhost_definition)
+STANDIN_OPEN(open_config_log_file, PAGE_CONFIG_LOG_FILE)
+STANDIN_NOTHING(choose_http_access_log)
+STANDIN_RESHOW(show_log_file_details)
+STANDIN_NOTHING(choose_http_error_log)
+STANDIN_NOTHING(choose_ftp_error_log)
+STANDIN_NOTHING(choose_ftp_access_log)
+STANDIN_NOTHING(choose_server_log)
+STANDIN_RESHOW(clear_log_file_if_possible)
+STANDIN_RESHOW(cycle_log_file_if_possible)
+STANDIN_RESHOW(show_log_file_defaults)
+STANDIN_NOTHING(update_log_file_details)
+STANDIN_RESHOW(show_log_file_format)
+
+} // namespace dvadmin

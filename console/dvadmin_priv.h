@@ -1,0 +1,129 @@
+// What the console agent's files share: the agent's state (one operator
+// session at a time, so module globals), the pages and the helpers called
+// from more than one area.
+//
+// Files: dvadmin.cpp (start-up, thread life, initial screen, main menu,
+// restart, halt and exit, console lines), dvadmin_forms.cpp (decoding a
+// request, session keys, opening, showing and closing pages),
+// dvadmin_image.cpp (the button images), dvadmin_config.cpp (the profile
+// list, loading and saving a profile, its pages), dvadmin_pages.cpp (the pages not
+// built yet, which show themselves and nothing more).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/formio.h"
+#include "krn/krnlib.h"
+#include "server/dvwsx.h"
+#include "utl/utlini.h"
+#include "utl/utllbuf.h"
+
+namespace dvadmin {
+
+// The pages, numbered after their forms (form_dvadm01 is PAGE_MAIN_MENU).
+enum Page : int {
+    PAGE_MAIN_MENU,
+    PAGE_CONFIG_LIST,
+    PAGE_CONFIG_SERVER,
+    PAGE_CONFIG_ALIASES,
+    PAGE_CONFIG_VHOSTS,
+    PAGE_CONFIG_CGI,
+    PAGE_CONFIG_SECURITY,
+    PAGE_CONFIG_LOGGING,
+    PAGE_CONFIG_MIMES,
+    PAGE_CONFIG_ERRORS,
+    PAGE_CONFIG_CGI_ENVIR,
+    PAGE_CONFIG_RESOURCE,
+    PAGE_CONFIG_USERS,
+    PAGE_CONFIG_CGI_ALIAS,
+    PAGE_CONFIG_WSX,
+    PAGE_CONFIG_FTP,
+    PAGE_CONFIG_FTP_USERS,
+    PAGE_CONFIG_FTP_DIRS,
+    PAGE_CONFIG_FTP_URI_USERS,
+    PAGE_CONFIG_FILTER,
+    PAGE_CONSOLE_PANEL,
+    PAGE_CONSOLE_MESSAGES,
+    PAGE_CONSOLE_CONFIG,
+    PAGE_CONNECTION_LIST,
+    PAGE_VHOST_WIZARD,
+    PAGE_CONFIG_FTP_ALIAS,
+    PAGE_CONFIG_FTP_USER,
+    PAGE_CONFIG_SSI,
+    PAGE_CONFIG_LOG_FILE,
+    PAGE_CONFIG_DDNS,
+    PAGE_CONFIG_ADVANCED,
+    PAGE_COUNT,
+    PAGE_NONE = -1
+};
+
+// The message line of every page.
+enum { MESSAGE_FIELD = 0 };
+
+// The request being answered, whom it came from, and the agent's thread.
+extern WSX_CALL call;
+// The profile being edited: its name, its file and its table (NULL while
+// none is loaded).
+extern std::string config_file;
+extern std::string config_full;
+extern CONFIG_TABLE *config_table;
+// The most recent console lines, for the messages page.
+extern LINE_RING *messages_buffer;
+
+// Configuration editing (dvadmin_config.cpp).
+// The first row shown of a list, and the rows of the list.
+extern int list_base;
+extern int list_count;
+// The key of a page's row: key as it stands when it holds ":", else the
+// section, ":" and key.
+std::string config_key(const char *section, const char *key);
+// The value counts as the key's built-in default for a field of the type:
+// texts compared as texts; numbers, dates, booleans and choices as whole
+// numbers; any other type always.
+bool is_default(const char *key, const char *value, int type);
+// Stores the value of a field of the type under the key: a default value
+// removes the key, a number loses its leading zeros.
+void store_value(CONFIG_TABLE *table, const std::string &key, const char *value, int type);
+// The same for a value field of the current form, into config_table.
+void update_value(const char *section, const char *key, const char *value, int field);
+// The profile's values into the current form's value fields, the labels
+// of values that differ from the built-in defaults emphasised.
+void put_values(const char *section, const FORM_KEY *keys);
+// The built-in defaults into the value fields.
+void put_defaults(const char *section, const FORM_KEY *keys);
+// The value fields the last page drew as inputs, into config_table.
+void get_values(const char *section, const FORM_KEY *keys);
+// First and Next of a list page of size rows, after list_base and
+// list_count.
+void show_first_next(int size);
+
+// Session keys (dvadmin_forms.cpp). The first half of every key; a new
+// random value each time the main menu opens.
+extern uint16_t session_id;
+// A random number below 65535, from the system's entropy source.
+uint16_t random_below_65535(void);
+
+// Pages (dvadmin_forms.cpp).
+// Opens the page's form with its initial values and makes it current;
+// false when memory runs out (the page is left closed).
+bool open_form(Page page);
+// Makes the page's form the current one.
+void set_form_focus(Page page);
+// Sends the current form as the next page and waits for the next request.
+void show_form(void);
+// Closes the page's form, if open.
+void close_form(Page page);
+// Closes every page and empties the thread's dialog-call stack.
+void close_all_forms(THREAD *thread);
+// The current page's form, NULL when no page is open.
+FORM_INSTANCE *current_form_instance(void);
+// Console-Event for the live link "console", else Exception-Event, raised.
+void livelink_event(void);
+
+// Closes every page, releases the request held and the page texts.
+void forms_term(void);
+// Makes the page symbols and the page area; false when memory runs out.
+bool forms_init(void);
+
+} // namespace dvadmin

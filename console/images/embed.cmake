@@ -1,0 +1,28 @@
+# Writes OUT, a C++ source holding lookup_dvadmin: every GIF of DIR, by
+# name, as the complete reply the console sends for it (its header lines,
+# one fixed Last-Modified date, an empty line, the picture).
+# cmake -DDIR=<images> -DOUT=<file> -P embed.cmake
+file(GLOB images RELATIVE ${DIR} ${DIR}/*.gif)
+list(SORT images)
+set(header "Content-Type: image/gif\r\nLast-Modified: Thu, 01 Jan 2026 00:00:00 GMT\r\n\r\n")
+string(HEX "${header}" header_hex)
+set(text "// Made by console/images/embed.cmake from console/images: change the pictures, not this file.\n")
+string(APPEND text "#include \"console/dvadmin_image.h\"\n\nnamespace {\n\n")
+set(rows "")
+set(index 0)
+foreach(image ${images})
+  file(READ ${DIR}/${image} hex HEX)
+  set(hex "${header_hex}${hex}")
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+  string(APPEND text "const unsigned char image_${index}[] = {\n    ${bytes}\n};\n")
+  string(APPEND rows "    {\"${image}\", ${size}, image_${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "\n} // namespace\n\nconst DVADMIN_IMAGE lookup_dvadmin[] = {\n${rows}};\n")
+string(APPEND text "const int lookup_dvadmin_size = ${index};\n")
+file(WRITE ${OUT}.new "${text}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.new ${OUT})
+file(REMOVE ${OUT}.new)

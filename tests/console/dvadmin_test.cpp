@@ -1,0 +1,93 @@
+// The console agent: its start-up and its dialog, read back from the
+// tables the kernel holds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/dvadmin.h"
+#include "console/dvadmin_priv.h"
+#include "server/krnhttpl_conf.h"
+#include "krn/krnlib.h"
+#include "krn/krnoper.h"
+#include "tests/krnkit.h"
+#include "tests/testkit.h"
+#include "utl/utlcons.h"
+#include "utl/utlsymb.h"
+
+static const char module_name[] = "dvadmin_test";
+
+namespace {
+
+class ConsoleAgent : public testkit::MemoryTest {
+  protected:
+    void SetUp() override {
+        MemoryTest::SetUp();
+        ASSERT_EQ(krn_init(), 0);
+    }
+    void TearDown() override {
+        krn_term();
+        console_send(nullptr, TRUE);
+        MemoryTest::TearDown();
+    }
+};
+
+TEST_F(ConsoleAgent, StartsOnceWithThreadMainAndItsDialog) {
+    ASSERT_EQ(dvadmin_init(), 0);
+    ASSERT_EQ(dvadmin_init(), 0);
+    AGENT *agent = agent_lookup("dvadmin");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->cur_threads, 1);
+    EXPECT_EQ(agent->max_threads, 1);
+    EXPECT_EQ(agent->priority, 100);
+    EXPECT_NE(thread_lookup("dvadmin", "main"), nullptr);
+    EXPECT_NE(agent_lookup("krnoper"), nullptr) << "the operator agent is started";
+    const AGENT_DIALOG dialog = testkit::agent_dialog(agent);
+    EXPECT_EQ(dialog.nbr_states, 31);
+    EXPECT_EQ(dialog.nbr_events, 67);
+    EXPECT_EQ(dialog.nbr_modules, 145);
+    EXPECT_EQ(dialog_dump(dialog), testkit::read_golden("dvadmin.dlg"));
+    krn_shutdown();
+    krn_exec_full();
+    EXPECT_EQ(thread_lookup("dvadmin", "main"), nullptr);
+}
+
+// What a page stores for a value, by the type of its field: the key's
+// text, or no key where the value is the built-in default.
+TEST(ConsoleValues, StoredOnlyWhenTheyDifferFromTheDefault) {
+    struct Case {
+        const char *key, *value;
+        int type;
+        const char *stored; // NULL: no key
+    };
+    const Case cases[] = {
+        {"server:timeout", "007", FORM_NUMERIC, "7"},
+        {"server:timeout", "0", FORM_NUMERIC, "0"},
+        {"server:timeout", "030", FORM_NUMERIC, NULL}, // the default, 30
+        {"server:limit", "0", FORM_NUMERIC, NULL},
+        {"server:debug", "0", FORM_BOOLEAN, NULL},
+        {"server:debug", "1", FORM_BOOLEAN, "1"},
+        {"server:webpages", "./webpages", FORM_TEXTUAL, NULL},
+        {"server:webpages", "./webpages/", FORM_TEXTUAL, "./webpages/"},
+        {"server:webpages", "007", FORM_TEXTBOX, "007"}, // text stays text
+        {"server:timeout", "5", FORM_RLABEL, NULL},      // no value of its own
+    };
+    load_defaults_table();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        CONFIG_TABLE *table = sym_create_table();
+        ASSERT_NE(table, nullptr);
+        sym_assume_symbol(table, c.key, "earlier");
+        EXPECT_EQ(dvadmin::is_default(c.key, c.value, c.type), c.stored == NULL);
+        dvadmin::store_value(table, c.key, c.value, c.type);
+        const char *stored = sym_get_value(table, c.key, NULL);
+        if (c.stored) {
+            EXPECT_STREQ(stored, c.stored);
+        } else {
+            EXPECT_EQ(stored, nullptr) << "the key goes back to its default";
+        }
+        sym_delete_table(table);
+    }
+    http_term();
+}
+
+} // namespace
