@@ -11,8 +11,6 @@
 #include "server/krnhttpl_resp.h"
 #include "utl/utlsymb.h"
 
-static const char module_name[] = "dvadmin_image";
-
 const DVADMIN_IMAGE *dvadmin_image(const char *name) {
     const DVADMIN_IMAGE *end = lookup_dvadmin + lookup_dvadmin_size;
     const DVADMIN_IMAGE *found =

@@ -4,8 +4,6 @@
 #include "console/dvadmin_dlg.h"
 #include "console/dvadmin_priv.h"
 
-static const char module_name[] = "dvadmin_pages";
-
 using namespace dvadmin_dlg;
 
 namespace {

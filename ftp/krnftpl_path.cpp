@@ -29,7 +29,7 @@ void ftpc_file_name(const FTP_CONNECTION *connection, char *path, size_t size) {
     std::string result = folded ? folded : current;
     mem_free(folded);
     while (result.size() > 1 && result.back() == '/') result.pop_back();
-    if (result.empty()) result = "/";
+    if (result.empty()) result.push_back('/');
     snprintf(path, size, "%s", result.c_str());
 }
 

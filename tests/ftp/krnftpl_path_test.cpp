@@ -35,7 +35,7 @@ class FtpPaths : public FtpSessionTest {
 
 TEST_F(FtpPaths, ArgumentsBecomeFoldedPaths) {
     const std::string long_name(1100, 'n');
-    const std::string absolute_long = "/" + long_name;
+    const std::string absolute_long = std::string("/").append(long_name);
     const struct {
         const char *current;
         const char *argument;
@@ -49,8 +49,8 @@ TEST_F(FtpPaths, ArgumentsBecomeFoldedPaths) {
         {"/pub", nullptr, "/pub"},
         {"/", "./x/.", "/x"},
         {"/pub/", "x", "/pub/x"},
-        {"/", long_name.c_str(), "/" + long_name.substr(0, FTP_PATH_MAX - 1)},
-        {"/pub", absolute_long.c_str(), "/" + long_name.substr(0, FTP_PATH_MAX - 1)},
+        {"/", long_name.c_str(), std::string("/").append(long_name, 0, FTP_PATH_MAX - 1)},
+        {"/pub", absolute_long.c_str(), std::string("/").append(long_name, 0, FTP_PATH_MAX - 1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.current) + " + " + (c.argument ? c.argument : "(none)"));

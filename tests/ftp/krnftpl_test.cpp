@@ -117,7 +117,7 @@ TEST_F(FtpReplyTest, OneLineReplies) {
              snprintf(argument, sizeof argument, "%s", std::string(60, 'a').c_str());
              c.argument = argument;
          },
-         "553 " + std::string(40, 'a') + ": Permission denied\r\n"},
+         std::string("553 ").append(40, 'a').append(": Permission denied\r\n")},
         {"sign-off line", FTP_REPLY_221, [](FTP_CONNECTION &c) { c.user_name = mem_strdup("ann"); },
          "221 User ann signed-off\r\n"},
         {"over the soft quota", FTP_REPLY_257,

@@ -116,7 +116,7 @@ TEST_F(FtpTexts, ScriptFraming) {
         {"nothing written", ".- a comment only\n", "230 F\r\n"},
         {"a failing run", "partial\n.abort 'stop'\n", "230 F\r\n"},
         // 49 lines of 40 with their counts make 1960; the 50th would pass 1999.
-        {"bounded", many, "230- " + std::string(39, 'a') + "\r\n"},
+        {"bounded", many, std::string("230- ").append(39, 'a').append("\r\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
