@@ -387,7 +387,7 @@ struct REPORT {
 enum { REPORT_PID = 'P', REPORT_ERROR = 'E' };
 
 struct START {
-    const PROCESS_SPEC *spec;
+    const PROCESS_SPEC *wanted; // what the caller asked for
     const char *program;
     char **argv;
     char **envp;
@@ -425,7 +425,7 @@ void close_above_2(int report) {
 // safe after fork and touch nothing of the server's memory but errno, since
 // the child may share it.
 [[noreturn]] void run_child(const START &start, int report) {
-    const PROCESS_SPEC *spec = start.spec;
+    const PROCESS_SPEC *spec = start.wanted;
     if (report <= 2) {
         report = fcntl(report, F_DUPFD_CLOEXEC, 3);
         if (report < 0) _exit(127);
@@ -525,11 +525,11 @@ int start_child(const START &start, PROCESS *pid) {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);
-    const bool shared = !start.identity.active && !start.spec->createdaemon;
+    const bool shared = !start.identity.active && !start.wanted->createdaemon;
     pid_t child = shared ? start_shared(start, report[1]) : fork();
     if (child == 0) {
         close(report[0]);
-        if (start.spec->createdaemon) {
+        if (start.wanted->createdaemon) {
             // Detached: a new session, and a child the server never waits for.
             setsid();
             pid_t detached = fork();
@@ -542,7 +542,7 @@ int start_child(const START &start, PROCESS *pid) {
     }
     int fork_error = errno;
     // Set on both sides: the group exists before either goes on.
-    if (child > 0 && start.spec->own_group && !start.spec->createdaemon) setpgid(child, child);
+    if (child > 0 && start.wanted->own_group && !start.wanted->createdaemon) setpgid(child, child);
     sigprocmask(SIG_SETMASK, &saved, NULL);
     close(report[1]);
     if (child < 0) {
@@ -564,7 +564,7 @@ int start_child(const START &start, PROCESS *pid) {
     }
     close(report[0]);
 
-    if (error || start.spec->createdaemon) {
+    if (error || start.wanted->createdaemon) {
         while (waitpid(child, NULL, 0) < 0 && errno == EINTR) {
         }
     }
@@ -674,7 +674,7 @@ PROCESS process_create_full(PROCESS_SPEC *spec) {
     const char *shell = spec->shell ? spec->shell : default_shell;
 
     START start;
-    start.spec = spec;
+    start.wanted = spec;
     std::string program;
     char **merged = NULL;
     char *trace = NULL;
