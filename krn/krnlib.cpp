@@ -393,6 +393,7 @@ int agent_destroy(AGENT *agent) {
     while (!list_empty(&agent->methods)) method_destroy(static_cast<METHOD *>(agent->methods.next));
     drop_symbol(agent->symbol);
     agent_order.erase(agent);
+    crash_forget(agent);
     list_unlink(agent);
     mem_free(agent->name);
     mem_free(agent);

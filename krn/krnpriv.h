@@ -46,10 +46,13 @@ void visit_busy(void (*function)(QUEUE *queue));
 // events, dropping NO_EVENT ones), returns the best, or NULL (krnsched.cpp).
 EVENT *select_event(QUEUE *queue, AGENT *agent);
 
-// Crash-report names (krnsched.cpp); each bounded copy rebuilds the report.
+// Crash-report names (krnsched.cpp): kept as they are given, read when a
+// fault stops the program.
 void crash_names(const char *agent, const char *state, const char *event);
 void crash_module(const char *module);
 void crash_reset(void);
+// Clears the names when they are the agent's, before the agent goes.
+void crash_forget(const AGENT *agent);
 
 // Signal state (krnsched.cpp).
 extern volatile sig_atomic_t shutdown_request;

@@ -68,8 +68,12 @@ void refresh_local_offset() {
 // signal handler may run.
 
 enum { NAME_SIZE = 96, REPORT_SIZE = 512 };
-char agent_name[NAME_SIZE], state_name[NAME_SIZE], event_name[NAME_SIZE];
-char module_nm[NAME_SIZE], step_name[NAME_SIZE];
+// What runs, for the crash report. The names are the running agent's own
+// and its dialog's tables, which stay while it runs (an agent that goes
+// clears them), so they are kept as pointers: setting them costs nothing
+// on every module. A step may be any text and is copied.
+const char *agent_name = "", *state_name = "", *event_name = "", *module_nm = "";
+char step_name[NAME_SIZE];
 
 void copy_name(char (&to)[NAME_SIZE], const char *from) {
     size_t length = from ? strnlen(from, NAME_SIZE - 1) : 0;
@@ -231,13 +235,21 @@ THREAD *first_waiting(QUEUE *queue) {
     return NULL;
 }
 
-const METHOD *find_method(const AGENT *agent, const char *name) {
-    for (auto *method = static_cast<const METHOD *>(agent->methods.next);
-         method != static_cast<const void *>(&agent->methods); method = method->next) {
+// A method found moves to the front of its agent's ring: an agent meets a
+// few events over and over, and finds them first. Names are unique without
+// regard to case, so the order decides nothing else.
+const METHOD *find_method(AGENT *agent, const char *name) {
+    for (auto *method = static_cast<METHOD *>(agent->methods.next);
+         method != static_cast<void *>(&agent->methods); method = method->next) {
         const char *left = method->name, *right = name;
         auto fold = [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; };
         while (*left && fold(*left) == fold(*right)) left++, right++;
-        if (fold(*left) == fold(*right)) return method;
+        if (fold(*left) != fold(*right)) continue;
+        if (agent->methods.next != method) {
+            list_unlink(method);
+            list_relink(&agent->methods, method, agent->methods.next);
+        }
+        return method;
     }
     return NULL;
 }
@@ -399,18 +411,23 @@ EVENT *select_event(QUEUE *queue, AGENT *agent) {
 }
 
 void crash_names(const char *agent, const char *state, const char *event) {
-    copy_name(agent_name, agent);
-    copy_name(state_name, state);
-    copy_name(event_name, event);
+    agent_name = agent ? agent : "";
+    state_name = state ? state : "";
+    event_name = event ? event : "";
 }
 
 void crash_module(const char *module) {
-    copy_name(module_nm, module);
+    module_nm = module ? module : "";
     step_name[0] = '\0';
 }
 
 void crash_reset(void) {
-    agent_name[0] = state_name[0] = event_name[0] = module_nm[0] = step_name[0] = '\0';
+    agent_name = state_name = event_name = module_nm = "";
+    step_name[0] = '\0';
+}
+
+void crash_forget(const AGENT *agent) {
+    if (agent_name == agent->name) crash_reset();
 }
 
 } // namespace krn

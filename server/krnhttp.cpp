@@ -402,8 +402,14 @@ void partial_clear_http_context(THREAD *) {
     start_next_request();
     const int32_t requests_left = tcb->context.keep_alive_max;
     close_post_file();
+    // The table of header fields is emptied for the next request rather
+    // than made again: it is a large record, and every request needs one.
+    SYMBOL_TABLE *fields = tcb->context.headers;
+    tcb->context.headers = NULL;
     http_free_context(&tcb->context);
     http_init_context(&tcb->context); // keeps the last host's table
+    sym_empty_table(fields);
+    tcb->context.headers = fields;
     tcb->context.port = HTTP_PORT + ip_portbase;
     tcb->context.socket = tcb->socket;
     tcb->context.keep_alive_max = requests_left - 1;

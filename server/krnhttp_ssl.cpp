@@ -31,10 +31,33 @@ bool from_ssl_agent(const THREAD *thread, const char *what) {
 
 } // namespace
 
+namespace {
+
+constexpr const char *ssl_replies[] = {SSL_READ_OK, SSL_WRITE_OK, SSL_PUT_SLICE_OK, SSL_ERROR};
+constexpr char ssl_prefix[] = "SSL_";
+
+constexpr bool named_alike(const char *name) {
+    for (size_t at = 0; ssl_prefix[at]; at++)
+        if (name[at] != ssl_prefix[at]) return false;
+    return true;
+}
+
+// Every module looks at its event: most are no SSL reply, and say so by
+// their first characters.
+constexpr bool replies_named_alike() {
+    for (const char *reply : ssl_replies)
+        if (!named_alike(reply)) return false;
+    return true;
+}
+static_assert(replies_named_alike());
+
+} // namespace
+
 bool foreign_ssl_reply(const THREAD *thread) {
     const EVENT *event = thread->event;
-    if (event == NULL) return false;
-    for (const char *reply : {SSL_READ_OK, SSL_WRITE_OK, SSL_PUT_SLICE_OK, SSL_ERROR})
+    if (event == NULL || strncmp(event->name, ssl_prefix, sizeof ssl_prefix - 1) != 0)
+        return false;
+    for (const char *reply : ssl_replies)
         if (strcmp(event->name, reply) == 0)
             return !tcb->secure || !same_queue(event->sender, tcb->ssl_queue);
     return false;

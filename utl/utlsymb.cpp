@@ -100,8 +100,13 @@ void sym_delete_table(SYMBOL_TABLE *table) {
 
 void sym_empty_table(SYMBOL_TABLE *table) {
     if (!table) return;
+    // Only the buckets that hold symbols need clearing: a table emptied
+    // for reuse costs its symbols, not its 256 buckets.
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
+        table->hash[symbol->hash] = NULL;
     free_symbols(table);
-    memset(table, 0, sizeof *table);
+    table->symbols = NULL;
+    table->size = 0;
 }
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
