@@ -179,7 +179,9 @@ HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *password
     size_t size = strlen(context->url) + 2;
     char *section = static_cast<char *>(mem_alloc(size));
     if (section == nullptr) return HTTP_REALM_FORBIDDEN;
-    snprintf(section, size, "%s%s", *context->url == '/' ? "" : "/", context->url);
+    const size_t slash = *context->url == '/' ? 0 : 1;
+    section[0] = '/';
+    memcpy(section + slash, context->url, size - 1 - slash); // the URL and its NUL
     if (http_uri_protected(context, passwords, section) == 0) {
         mem_free(section);
         return HTTP_REALM_OK;

@@ -21,6 +21,31 @@ long free_count = 0;
 const MEM_SYSTEM standard_system = {malloc, realloc, free};
 MEM_SYSTEM system_calls = standard_system;
 
+// Spare blocks: a small block given back is kept, cleared, on the free list
+// of its size class and handed out again, so that the many small records a
+// request makes and drops (events, messages, texts) cost no trip to the
+// system allocator. Small blocks are made with their class's whole size, so
+// any block of a class holds any request of it. Spares are not in use:
+// mem_used() and the block list leave them out. They are kept only with the
+// standard system functions (a test's own functions see every block come
+// and go), and not at all in the sanitizer build, whose checks of freed
+// memory need every block given back.
+constexpr size_t SPARE_STEP = 16;
+constexpr size_t SPARE_LARGEST = 512; // bytes of data
+constexpr size_t SPARE_CLASSES = SPARE_LARGEST / SPARE_STEP;
+constexpr int SPARES_PER_CLASS = 64;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool spares_wanted = false;
+#else
+constexpr bool spares_wanted = true;
+#endif
+
+struct SPARE_LIST {
+    void *first; // a spare's first bytes point to the next one
+    int count;
+};
+SPARE_LIST spares[SPARE_CLASSES];
+
 struct SCAVENGER_ENTRY {
     RING_LINKS links;
     SCAVENGER_FN function;
@@ -68,13 +93,51 @@ bool fits(size_t size, uint32_t released) {
     return size <= UINT32_MAX - header_size && total <= UINT32_MAX;
 }
 
+bool spares_kept() {
+    return spares_wanted && system_calls.alloc == standard_system.alloc;
+}
+
+// The data bytes a block of the size is made with: small sizes take their
+// class's whole size.
+size_t capacity_for(size_t size) {
+    return size <= SPARE_LARGEST ? (size + SPARE_STEP - 1) / SPARE_STEP * SPARE_STEP : size;
+}
+
+SPARE_LIST *spare_list(size_t size) {
+    return size <= SPARE_LARGEST ? &spares[(size - 1) / SPARE_STEP] : NULL;
+}
+
+void release_spares() {
+    for (SPARE_LIST &list : spares) {
+        while (list.first) {
+            void *spare = list.first;
+            list.first = *static_cast<void **>(spare);
+            system_calls.release(spare);
+        }
+        list.count = 0;
+    }
+}
+
 void *system_alloc(size_t size) {
     void *memory = system_calls.alloc(size);
     if (memory == NULL) {
+        release_spares();
         run_scavengers();
         memory = system_calls.alloc(size);
     }
     return memory;
+}
+
+// A block of the size: a spare of its class, else a new one.
+TRACKED_BLOCK *new_block(size_t size) {
+    SPARE_LIST *list = spares_kept() ? spare_list(size) : NULL;
+    if (list && list->first) {
+        void *spare = list->first;
+        list->first = *static_cast<void **>(spare);
+        list->count--;
+        return static_cast<TRACKED_BLOCK *>(spare);
+    }
+    return static_cast<TRACKED_BLOCK *>(system_alloc(header_size + capacity_for(size)));
 }
 
 // Linking is on every allocation and free, so it is done here inline
@@ -105,6 +168,13 @@ void release_block(TRACKED_BLOCK *block, bool clear) {
     total_size -= block->size;
     free_count++;
     unlink(&block->links);
+    SPARE_LIST *list = spares_kept() ? spare_list(block->size) : NULL;
+    if (list && list->count < SPARES_PER_CLASS) {
+        *reinterpret_cast<void **>(block) = list->first;
+        list->first = block;
+        list->count++;
+        return;
+    }
     system_calls.release(block);
 }
 
@@ -140,7 +210,7 @@ void check_list(RING_LINKS *list, const char *file, int line) {
 void *mem_alloc_(MEMTRN *trn, size_t size, const char *file, int line) {
     sys_check(size != 0);
     if (!fits(size, 0)) return NULL;
-    auto *block = static_cast<TRACKED_BLOCK *>(system_alloc(header_size + size));
+    TRACKED_BLOCK *block = new_block(size);
     if (block == NULL) return NULL;
     block->tag = MEM_TAG_LIVE;
     block->size = static_cast<uint32_t>(size);
@@ -160,10 +230,12 @@ void *mem_realloc_(void *data, size_t size, const char *file, int line) {
 
     void *follower = block->links.next;
     list_unlink(block);
-    auto *resized = static_cast<TRACKED_BLOCK *>(system_calls.resize(block, header_size + size));
+    const size_t capacity = header_size + capacity_for(size);
+    auto *resized = static_cast<TRACKED_BLOCK *>(system_calls.resize(block, capacity));
     if (resized == NULL) {
+        release_spares();
         run_scavengers();
-        resized = static_cast<TRACKED_BLOCK *>(system_calls.resize(block, header_size + size));
+        resized = static_cast<TRACKED_BLOCK *>(system_calls.resize(block, capacity));
     }
     if (resized == NULL) {
         // The old block is untouched by a failed resize: it stays the
@@ -317,8 +389,10 @@ void mem_freeall(void) {
             release_block(static_cast<TRACKED_BLOCK *>(trn->blocks.next), false);
         delete_transaction(trn);
     }
+    release_spares();
 }
 
 void mem_set_system(const MEM_SYSTEM *system) {
+    release_spares(); // to the functions that made them
     system_calls = system ? *system : standard_system;
 }

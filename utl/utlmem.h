@@ -1,6 +1,8 @@
 // Tracked memory: every block carries its size, a validity tag and the
 // module and line that made it, so leaks are reported by origin and
 // double frees are caught. Allocations can be grouped in transactions.
+// Small blocks given back are kept for reuse; mem_used() counts only the
+// blocks in use.
 //
 // Callers use the short wrappers below (mem_alloc, mem_free, ...), which
 // pass the calling module's `module_name` and __LINE__.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -361,6 +362,42 @@ TEST_F(MemDeathTest, CheckallReportsTheBadBlock) {
         " INVALID \\[0x[0-9a-f]+\\]\n.*Memory tag error - 0x[0-9a-f]+ - checker \\(5\\)\n$");
 }
 #endif
+
+// A small block given back is kept and handed out again to a request of
+// its size class: whatever sizes it went through, the block handed out
+// holds every byte asked for, and mem_used() counts blocks in use only.
+TEST(MemSpares, BlockHandedOutAgainHoldsTheSizeAsked) {
+    const size_t header = sizeof(TRACKED_BLOCK);
+    const uint32_t start = mem_used();
+    const struct {
+        size_t first, resized, later;
+    } cases[] = {
+        {1, 1, 16},   {17, 20, 32},   {100, 3, 112}, {500, 512, 512},
+        {8, 600, 16}, {600, 8, 16},   {600, 40, 48}, {512, 513, 520},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " -> " << c.resized << ", then " << c.later);
+        void *block = mem_alloc(c.first);
+        ASSERT_NE(block, nullptr);
+        memset(block, 'x', c.first);
+        block = mem_realloc(block, c.resized);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(mem_used(), start + c.resized);
+        mem_free(block);
+        EXPECT_EQ(mem_used(), start);
+        std::vector<void *> taken;
+        for (int count = 0; count < 100; count++) {
+            void *again = mem_alloc(c.later);
+            ASSERT_NE(again, nullptr);
+            EXPECT_GE(malloc_usable_size(static_cast<char *>(again) - header), header + c.later);
+            memset(again, 'y', c.later);
+            taken.push_back(again);
+        }
+        EXPECT_EQ(mem_used(), start + 100 * c.later);
+        for (void *again : taken) mem_free(again);
+        EXPECT_EQ(mem_used(), start);
+    }
+}
 
 TEST(MemPtr, DeleterFreesTrackedBlock) {
     uint32_t used = mem_used();
