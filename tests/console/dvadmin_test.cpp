@@ -9,9 +9,9 @@
 #include "server/krnhttpl_conf.h"
 #include "krn/krnlib.h"
 #include "krn/krnoper.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "dvadmin_test";
@@ -26,9 +26,11 @@ class ConsoleAgent : public testkit::MemoryTest {
     }
     void TearDown() override {
         krn_term();
-        console_send(nullptr, TRUE);
         MemoryTest::TearDown();
     }
+
+    // The agent takes the console for its pages; the capture gives it back.
+    testkit::ConsoleCapture console;
 };
 
 TEST_F(ConsoleAgent, StartsOnceWithThreadMainAndItsDialog) {

@@ -8,6 +8,7 @@
 #include "ftp/krnftpc_vhost.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
 #include "server/krnhttpl.h"
+#include "tests/conskit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utldlg.h"
 
 #define LOGGER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
@@ -51,12 +52,7 @@ struct Sent {
     std::vector<std::string> fields;
 };
 std::vector<Sent> sent;
-std::vector<std::string> console_lines; // without the date
-
-void capture(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
-}
+using testkit::console_lines;
 
 const char *flag(Bool value) {
     return value ? "1" : "0";
@@ -110,21 +106,20 @@ class FtpKernelTest : public testkit::TempDirTest {
         ASSERT_NE(config, nullptr);
         ini_dyn_load(config, "defaults.cfg");
         sent.clear();
-        console_lines.clear();
-        console_send(capture, FALSE);
+        console.emplace(testkit::ConsoleCapture::drop);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
     }
     void TearDown() override {
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
+        console.reset();
         sym_delete_table(config);
         config = saved_config;
         TempDirTest::TearDown();
     }
 
     CONFIG_TABLE *saved_config = nullptr;
+    std::optional<testkit::ConsoleCapture> console; // lines without the date
 };
 
 class FtpVhostTest : public FtpKernelTest {
@@ -463,11 +458,7 @@ class FtpMasterTest : public FtpKernelTest {
         event_send(&master->queue->qid, NULL, name, &nothing, 1, NULL, NULL, NULL, 0);
         krn_exec_full();
     }
-    static bool ftp_said_anything() {
-        for (const std::string &line : console_lines)
-            if (line.find("krnftpc") != std::string::npos) return true;
-        return false;
-    }
+    static bool ftp_said_anything() { return testkit::console_contains("krnftpc"); }
 };
 
 } // namespace

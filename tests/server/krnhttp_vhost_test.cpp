@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 
 #include "krn/krnoper.h"
 #include "server/dvxlogm.h"
+#include "tests/conskit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utldlg.h"
 
 #define RECORDER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
@@ -49,16 +50,10 @@ struct Received {
     std::vector<std::string> fields;
 };
 std::vector<Received> received;
-std::vector<std::string> console_lines; // without the date prefix
+using testkit::console_lines;
 
 const char *flag(Bool value) {
     return value ? "1" : "0";
-}
-
-void capture(const char *line) {
-    std::string text = line;
-    // "YYYY/MM/DD HH:MM:SS: " in front of every line.
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
 }
 
 bool same_queue(const QUEUE_ID &a, const QUEUE_ID &b) {
@@ -132,8 +127,7 @@ class VhostTest : public testkit::TempDirTest {
         for (const char *dir : {"logs", "one-logs"}) mkdir(dir, 0755);
 
         received.clear();
-        console_lines.clear();
-        console_send(capture, FALSE);
+        console.emplace(testkit::ConsoleCapture::drop);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
         master = queue_create(nullptr, 0);
@@ -150,8 +144,7 @@ class VhostTest : public testkit::TempDirTest {
         krn_exec_full();
         queue_destroy(master);
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
+        console.reset();
         if (config) sym_delete_table(config);
         sym_delete_table(http_dirs);
         config = saved_config;
@@ -195,6 +188,7 @@ class VhostTest : public testkit::TempDirTest {
     VHOST_HOLD hold{};
     CONFIG_TABLE *saved_config = nullptr;
     SYMBOL_TABLE *saved_dirs = nullptr;
+    std::optional<testkit::ConsoleCapture> console; // lines without the date
 };
 
 } // namespace
