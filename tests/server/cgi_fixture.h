@@ -14,7 +14,6 @@
 
 #include "server/krnhttpl_cgi.h"
 #include "tests/server/context_fixture.h"
-#include "utl/utlsymb.h"
 
 namespace krnhttpl_cgi_test {
 
@@ -35,9 +34,6 @@ class CgiTest : public testkit::ContextTest {
     void SetUp() override;
     void TearDown() override;
 
-    void set(const char *key, const char *value) {
-        sym_assume_symbol_(table, key, value, "cgi_fixture", __LINE__);
-    }
     void script(const std::string &name, const std::string &text) {
         testkit::write_file(name, text, 0755);
     }

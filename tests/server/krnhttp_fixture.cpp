@@ -86,11 +86,6 @@ std::string status_line(const std::string &response) {
     return response.substr(0, response.find("\r\n"));
 }
 
-std::string body_of(const std::string &response) {
-    size_t at = response.find("\r\n\r\n");
-    return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
 std::vector<std::string> header_lines(const std::string &response) {
     std::vector<std::string> lines;
     const std::string header = response.substr(0, response.find("\r\n\r\n"));

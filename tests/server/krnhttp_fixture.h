@@ -29,6 +29,7 @@ namespace krnhttp_test {
 
 namespace fs = std::filesystem;
 
+using testkit::body_of;
 using testkit::console_has;
 using testkit::console_lines;
 using testkit::free_port;
@@ -69,7 +70,6 @@ struct IdleConnection {
 };
 
 std::string status_line(const std::string &response);
-std::string body_of(const std::string &response);
 // The header's lines without the status line, with Date and Last-modified
 // values masked.
 std::vector<std::string> header_lines(const std::string &response);

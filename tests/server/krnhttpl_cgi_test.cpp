@@ -189,8 +189,7 @@ TEST_F(CgiTest, BodyReachesStandardInput) {
         if (c.spool) {
             EXPECT_STREQ(context.file_name, "temp/spool.cgo");
         }
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         EXPECT_EQ(temp_files(), std::vector<std::string>{});
     }
 }
@@ -226,8 +225,7 @@ TEST_F(CgiTest, FilterRunsItsProgramOverTheFile) {
     EXPECT_EQ(http_create_filter_process(&context), -1);
     EXPECT_EQ(context.cgi_error, CGI_ERROR_INTERNAL);
     EXPECT_EQ(context.process, 0);
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }
 
@@ -328,8 +326,7 @@ TEST_F(CgiTest, EndedAndFailedChildren) {
             EXPECT_EQ(temp_files(), std::vector<std::string>{}) << "a failed start leaves nothing";
         }
         EXPECT_EQ(context.cgi_error, c.cgi_error);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         EXPECT_EQ(temp_files(), std::vector<std::string>{});
     }
 
@@ -366,8 +363,7 @@ TEST_F(CgiTest, DebugKeepsTheFilesForOwnerOnly) {
     request("POST /cgi-bin/echo.sh HTTP/1.0\r\n\r\n", "kept");
     cgi("echo.sh");
     EXPECT_EQ(run_cgi(), "kept\n");
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
 
     const std::vector<std::string> files = temp_files();
     ASSERT_EQ(files.size(), 2u);
