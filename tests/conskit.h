@@ -42,12 +42,11 @@ inline std::string undated(const std::string &line) {
 class ConsoleCapture {
   public:
     enum Dates { keep, drop, require };
-    explicit ConsoleCapture(Dates dates = keep) {
+    explicit ConsoleCapture(Dates dates = keep) : dates_(dates) {
         EXPECT_FALSE(active_) << "a console capture is already active";
         active_ = true;
         console_lines.clear();
-        static const CONSOLE_FCT keepers[] = {keep_line, keep_undated, keep_dated};
-        console_send(keepers[dates], FALSE);
+        take_back();
     }
     ~ConsoleCapture() {
         console_send(nullptr, TRUE);
@@ -57,6 +56,14 @@ class ConsoleCapture {
     ConsoleCapture(const ConsoleCapture &) = delete;
     ConsoleCapture &operator=(const ConsoleCapture &) = delete;
 
+    // Routes the console here again after code under test took it for its
+    // own callback (the console agent keeps the lines for its pages); the
+    // lines kept so far stay.
+    void take_back() {
+        static const CONSOLE_FCT keepers[] = {keep_line, keep_undated, keep_dated};
+        console_send(keepers[dates_], FALSE);
+    }
+
   private:
     static void keep_line(const char *line) { console_lines.emplace_back(line); }
     static void keep_undated(const char *line) { console_lines.push_back(undated(line)); }
@@ -64,6 +71,7 @@ class ConsoleCapture {
         EXPECT_TRUE(dated(line)) << line;
         keep_undated(line);
     }
+    Dates dates_;
     static inline bool active_ = false;
 };
 

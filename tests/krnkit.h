@@ -12,6 +12,8 @@
 
 #include "krn/krnlib.h"
 #include "krn/krnmsgdef.h"
+#include "tests/testkit.h"
+#include "utl/utldlg.h"
 
 namespace testkit {
 
@@ -47,6 +49,55 @@ inline AGENT_DIALOG agent_dialog(const AGENT *agent) {
         .row_width = 0,
         .defaults_state = agent->defaults_state,
     };
+}
+
+// The agent's dialog, read back from its tables, is the golden dump (a file
+// in the calling test's data). The agent's record, or NULL (a failure) when
+// no agent has the name.
+inline const AGENT *expect_dialog_as_golden(const char *name, const char *golden,
+                                            const char *caller = __builtin_FILE()) {
+    const AGENT *agent = agent_lookup(name);
+    EXPECT_NE(agent, nullptr) << name;
+    if (agent) {
+        EXPECT_EQ(dialog_dump(agent_dialog(agent)), read_golden(golden, caller));
+    }
+    return agent;
+}
+
+// What an agent's start-up leaves, for expect_started.
+struct AgentStart {
+    const char *name;                       // as the agent declares it
+    int threads;                            // running once it has started
+    int max_threads;                        // its limit, 0 for none
+    std::vector<const char *> thread_names; // each one there ("": the unnamed one)
+    const char *golden = nullptr;           // its dialog's dump, or NULL: not compared
+    int (*init)(void) = nullptr;            // when set, called twice first: both return 0
+    int priority = 100;
+};
+
+// The agent as its start-up should leave it, started twice when the start-up
+// is given (the second finds it and does nothing): its name, thread counts
+// and priority, each thread named and its dialog. The agent's record, or
+// NULL (a failure) when there is none.
+inline const AGENT *expect_started(const AgentStart &start, const char *caller = __builtin_FILE()) {
+    if (start.init) {
+        EXPECT_EQ(start.init(), 0) << start.name;
+        EXPECT_EQ(start.init(), 0) << start.name << ", started again";
+    }
+    const AGENT *agent = agent_lookup(start.name);
+    if (agent == nullptr) {
+        ADD_FAILURE() << "no agent " << start.name;
+        return nullptr;
+    }
+    if (start.golden) expect_dialog_as_golden(start.name, start.golden, caller);
+    EXPECT_STREQ(agent->name, start.name);
+    EXPECT_EQ(agent->cur_threads, start.threads) << start.name;
+    EXPECT_EQ(agent->max_threads, start.max_threads) << start.name;
+    EXPECT_EQ(agent->priority, start.priority) << start.name;
+    for (const char *thread : start.thread_names)
+        EXPECT_NE(thread_lookup(start.name, thread), nullptr)
+            << start.name << " has no thread \"" << thread << '"';
+    return agent;
 }
 
 // Decodes the first size bytes of body from a copy of exactly that size (NULL

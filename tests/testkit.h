@@ -74,6 +74,25 @@ inline std::string read_file(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A C string for a comparison's message: quoted, or NULL.
+inline std::string text_or_null(const char *text) {
+    return text ? std::string("\"") + text + "\"" : "NULL";
+}
+
+// The body of an HTTP response: what follows the empty line.
+inline std::string body_of(const std::string &response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+// The text with each from replaced by to, left to right; what a
+// replacement puts in is not searched again.
+inline std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // Makes or empties the file and writes data into it.
 inline void write_file(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary);

@@ -9,9 +9,9 @@
 #include "server/krnhttpl_conf.h"
 #include "krn/krnlib.h"
 #include "krn/krnoper.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "dvadmin_test";
@@ -26,26 +26,25 @@ class ConsoleAgent : public testkit::MemoryTest {
     }
     void TearDown() override {
         krn_term();
-        console_send(nullptr, TRUE);
         MemoryTest::TearDown();
     }
+
+    // The agent takes the console for its pages; the capture gives it back.
+    testkit::ConsoleCapture console;
 };
 
 TEST_F(ConsoleAgent, StartsOnceWithThreadMainAndItsDialog) {
-    ASSERT_EQ(dvadmin_init(), 0);
-    ASSERT_EQ(dvadmin_init(), 0);
-    AGENT *agent = agent_lookup("dvadmin");
+    const AGENT *agent = testkit::expect_started({.name = "dvadmin",
+                                                  .threads = 1,
+                                                  .max_threads = 1,
+                                                  .thread_names = {"main"},
+                                                  .golden = "dvadmin.dlg",
+                                                  .init = dvadmin_init});
     ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(agent->cur_threads, 1);
-    EXPECT_EQ(agent->max_threads, 1);
-    EXPECT_EQ(agent->priority, 100);
-    EXPECT_NE(thread_lookup("dvadmin", "main"), nullptr);
     EXPECT_NE(agent_lookup("krnoper"), nullptr) << "the operator agent is started";
-    const AGENT_DIALOG dialog = testkit::agent_dialog(agent);
-    EXPECT_EQ(dialog.nbr_states, 31);
-    EXPECT_EQ(dialog.nbr_events, 67);
-    EXPECT_EQ(dialog.nbr_modules, 145);
-    EXPECT_EQ(dialog_dump(dialog), testkit::read_golden("dvadmin.dlg"));
+    EXPECT_EQ(agent->nbr_states, 31);
+    EXPECT_EQ(agent->nbr_events, 67);
+    EXPECT_EQ(agent->nbr_modules, 145);
     krn_shutdown();
     krn_exec_full();
     EXPECT_EQ(thread_lookup("dvadmin", "main"), nullptr);

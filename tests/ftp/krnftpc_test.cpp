@@ -8,6 +8,7 @@
 #include "ftp/krnftpc_vhost.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,49 +19,15 @@
 #include "krn/krnmsg.h"
 #include "server/dvxlogm.h"
 #include "server/krnhttpl.h"
+#include "tests/conskit.h"
+#include "tests/logkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
-#include "utl/utldlg.h"
-
-#define LOGGER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define LOGGER_EVENTS(X)  X(Log_Event, "Log-Event")
-#define LOGGER_MODULES(X) X(Keep_Event, "Keep-Event", keep_event)
-
-DIALOG_DECLARE(logger_dlg, MODULE_FN, LOGGER_STATES, LOGGER_EVENTS, LOGGER_MODULES)
-
-namespace {
-namespace logger_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Log_Event, {Keep_Event}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace logger_dlg
-} // namespace
 
 static const char module_name[] = "krnftpc_vhost_test";
 
 namespace {
 
-// What a log thread was sent: its thread, the event, and for "SET_RDNS"
-// and "OPEN" the body's fields in order ("1"/"0" for flags).
-struct Sent {
-    std::string thread;
-    std::string event;
-    std::vector<std::string> fields;
-};
-std::vector<Sent> sent;
-std::vector<std::string> console_lines; // without the date
-
-void capture(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
-}
-
-const char *flag(Bool value) {
-    return value ? "1" : "0";
-}
+using testkit::console_lines;
 
 // Two FTP hosts over the base host. www.one.com logs to a file of its own
 // and keeps its error log off; 127.0.0.2 and the base host log where the
@@ -109,22 +76,21 @@ class FtpKernelTest : public testkit::TempDirTest {
         config = ini_dyn_load(nullptr, "dorvel.cfg");
         ASSERT_NE(config, nullptr);
         ini_dyn_load(config, "defaults.cfg");
-        sent.clear();
-        console_lines.clear();
-        console_send(capture, FALSE);
+        log_events.clear();
+        console.emplace(testkit::ConsoleCapture::drop);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
     }
     void TearDown() override {
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
+        console.reset();
         sym_delete_table(config);
         config = saved_config;
         TempDirTest::TearDown();
     }
 
     CONFIG_TABLE *saved_config = nullptr;
+    std::optional<testkit::ConsoleCapture> console; // lines without the date
 };
 
 class FtpVhostTest : public FtpKernelTest {
@@ -148,14 +114,7 @@ class FtpVhostTest : public FtpKernelTest {
         FtpKernelTest::TearDown();
     }
 
-    static void declare_logger() {
-        AGENT *logger = agent_declare("dvxlog");
-        ASSERT_NE(logger, nullptr);
-        agent_attach_dialog(logger, logger_dlg::tables);
-        logger->initialise = [](THREAD *) {};
-        for (const char *event : {SET_RDNS, OPEN, CLOSE})
-            method_declare(logger, event, logger_dlg::Log_Event, 100);
-    }
+    static void declare_logger() { ASSERT_NE(declare_log_keeper(), nullptr); }
     // Load-Virtual-Hosts, then the kernel delivers what it sent.
     FTP_VHOST *load() {
         FTP_VHOST *base = ftpc_load_virtual_hosts(&agent);
@@ -169,12 +128,12 @@ class FtpVhostTest : public FtpKernelTest {
     // The events of one log thread, by name.
     static std::vector<std::string> events_of(const std::string &thread) {
         std::vector<std::string> found;
-        for (const Sent &s : sent)
+        for (const LogEvent &s : log_events)
             if (s.thread == thread) found.push_back(s.event);
         return found;
     }
-    static const Sent *first(const std::string &thread, const char *event) {
-        for (const Sent &s : sent)
+    static const LogEvent *first(const std::string &thread, const char *event) {
+        for (const LogEvent &s : log_events)
             if (s.thread == thread && s.event == event) return &s;
         return nullptr;
     }
@@ -184,27 +143,6 @@ class FtpVhostTest : public FtpKernelTest {
 };
 
 } // namespace
-
-static void keep_event(THREAD *thread) {
-    const EVENT *event = thread->event;
-    Sent s{thread->name, event->name, {}};
-    if (s.event == SET_RDNS) {
-        DVXLOG_SET_RDNS_RECORD *rdns = nullptr;
-        ASSERT_EQ(get_dvxlog_set_rdns(event->body, &rdns), 0);
-        s.fields = {rdns->primary_server, rdns->secondary_server, flag(rdns->recursive),
-                    flag(rdns->debug)};
-        free_dvxlog_set_rdns(&rdns);
-    } else if (s.event == OPEN) {
-        DVXLOG_OPEN_RECORD *open = nullptr;
-        ASSERT_EQ(get_dvxlog_open(event->body, &open), 0);
-        s.fields = {open->log_directory,  open->file_name,      open->format,
-                    open->cycle_when,     open->cycle_how,      open->cycle_time,
-                    open->cycle_day,      open->cycle_size,     open->cycle_lines,
-                    open->cycle_argument, flag(open->translate)};
-        free_dvxlog_open(&open);
-    }
-    sent.push_back(s);
-}
 
 TEST_F(FtpVhostTest, HostsTakeTheirRootMaskAndTables) {
     testkit::write_file("ftpusers.aut", "[anonymous]\npassword = *\n");
@@ -293,7 +231,7 @@ TEST_F(FtpVhostTest, OnlyTheThreadsItMadeAreClosedAtEveryRelease) {
 
     for (int round = 1; round <= 3; round++) {
         SCOPED_TRACE("load " + std::to_string(round));
-        sent.clear();
+        log_events.clear();
         ASSERT_NE(load(), nullptr);
         // The web server's thread is used, not made again.
         EXPECT_EQ(ftpc_vhost_lookup("<any>")->access_log.queue.ident, web_log->queue->qid.ident);
@@ -305,10 +243,10 @@ TEST_F(FtpVhostTest, OnlyTheThreadsItMadeAreClosedAtEveryRelease) {
         EXPECT_EQ(agent_lookup("dvxlog")->cur_threads, threads_before + 2);
         if (round == 3) break;
 
-        sent.clear();
+        log_events.clear();
         release();
         std::map<std::string, int> closes;
-        for (const Sent &s : sent) {
+        for (const LogEvent &s : log_events) {
             EXPECT_EQ(s.event, CLOSE);
             closes[s.thread]++;
         }
@@ -317,7 +255,7 @@ TEST_F(FtpVhostTest, OnlyTheThreadsItMadeAreClosedAtEveryRelease) {
                                                       {"./logs/errors.log", 1}}));
         EXPECT_EQ(ftpc_vhost_lookup("<any>"), nullptr);
         release(); // a second release finds nothing
-        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_EQ(log_events.size(), 2u);
     }
 }
 
@@ -358,7 +296,7 @@ class SharedLogTest : public FtpVhostTest {
 TEST_F(SharedLogTest, TheWebServersSettingsHoldWhicheverAgentOpensFirst) {
     for (const bool ftp_first : {true, false}) {
         SCOPED_TRACE(ftp_first ? "FTP first" : "web server first");
-        sent.clear();
+        log_events.clear();
         if (ftp_first) {
             ASSERT_NE(load(), nullptr);
         }
@@ -367,7 +305,7 @@ TEST_F(SharedLogTest, TheWebServersSettingsHoldWhicheverAgentOpensFirst) {
             ASSERT_NE(load(), nullptr);
         }
         // The log thread takes the first "OPEN" only: it is the web log's.
-        const Sent *open = first("./logs/access.log", OPEN);
+        const LogEvent *open = first("./logs/access.log", OPEN);
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->fields[2], "web template");
         EXPECT_EQ(open->fields[3], "weekly");
@@ -382,20 +320,20 @@ TEST_F(SharedLogTest, TheWebServersSettingsHoldWhicheverAgentOpensFirst) {
 TEST_F(SharedLogTest, FtpsReleaseLeavesOpenTheThreadsTheWebServerUses) {
     ASSERT_NE(load(), nullptr); // FTP makes access.log's and errors.log's threads
     load_web();
-    sent.clear();
+    log_events.clear();
     release();
     std::map<std::string, int> closes;
-    for (const Sent &s : sent) closes[s.thread] += s.event == CLOSE;
+    for (const LogEvent &s : log_events) closes[s.thread] += s.event == CLOSE;
     EXPECT_EQ(closes, (std::map<std::string, int>{{"./logs/ftp-one.log", 1}}));
 
     // Once the web server no longer logs there, they are FTP's to close.
     ASSERT_NE(load(), nullptr);
     free_virtual_hosts(&web.self);
     krn_exec_full();
-    sent.clear();
+    log_events.clear();
     release();
     closes.clear();
-    for (const Sent &s : sent) closes[s.thread] += s.event == CLOSE;
+    for (const LogEvent &s : log_events) closes[s.thread] += s.event == CLOSE;
     EXPECT_EQ(closes, (std::map<std::string, int>{{"./logs/access.log", 1},
                                                   {"./logs/errors.log", 1},
                                                   {"./logs/ftp-one.log", 1}}));
@@ -423,7 +361,7 @@ TEST_F(FtpVhostTest, AReloadTakesAChangedProfileInPlace) {
     testkit::set_mtime("one.cfg", time(nullptr) + 10);
     testkit::write_file("ftpusers.aut", "[joe]\npassword = x\n");
     testkit::set_mtime("ftpusers.aut", time(nullptr) + 10);
-    sent.clear();
+    log_events.clear();
     ftpc_reload_virtual_hosts(&agent);
     krn_exec_full();
     EXPECT_EQ(one->table, table);
@@ -432,7 +370,7 @@ TEST_F(FtpVhostTest, AReloadTakesAChangedProfileInPlace) {
     EXPECT_NE(one->settings, before);
     EXPECT_STREQ(before->ftp.webmask, "10.*"); // a holder's record stays as it was
     EXPECT_STREQ(sym_get_value(one->users, "joe:password", "(none)"), "x");
-    EXPECT_TRUE(sent.empty()) << "the log targets stay";
+    EXPECT_TRUE(log_events.empty()) << "the log targets stay";
     http_settings_drop(&before);
 }
 
@@ -450,11 +388,7 @@ class FtpMasterTest : public FtpKernelTest {
     }
     // The web server's thread "main", as far as the FTP master looks.
     static void declare_web_server() {
-        AGENT *web = agent_declare("krnhttp");
-        ASSERT_NE(web, nullptr);
-        agent_attach_dialog(web, logger_dlg::tables);
-        web->initialise = [](THREAD *) {};
-        ASSERT_NE(thread_create("krnhttp", "main"), nullptr);
+        ASSERT_NE(keeper("krnhttp", {}, NO_EVENT, "main"), nullptr);
     }
     static void signal(const char *name) {
         const byte_t nothing = 0;
@@ -463,11 +397,7 @@ class FtpMasterTest : public FtpKernelTest {
         event_send(&master->queue->qid, NULL, name, &nothing, 1, NULL, NULL, NULL, 0);
         krn_exec_full();
     }
-    static bool ftp_said_anything() {
-        for (const std::string &line : console_lines)
-            if (line.find("krnftpc") != std::string::npos) return true;
-        return false;
-    }
+    static bool ftp_said_anything() { return testkit::console_contains("krnftpc"); }
 };
 
 } // namespace

@@ -9,8 +9,8 @@
 
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "krnftpd_test";
@@ -21,7 +21,6 @@ class DataAgentTest : public ::testing::Test {
   protected:
     void SetUp() override {
         start_used = mem_used();
-        console_send(ignore_line, FALSE);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnftpd_init(), 0);
         ASSERT_EQ(krnftpd_init(), 0); // a second start finds the agent
@@ -35,11 +34,8 @@ class DataAgentTest : public ::testing::Test {
     void TearDown() override {
         queue_destroy(inbox);
         krn_term();
-        console_send(nullptr, TRUE);
         EXPECT_EQ(mem_used(), start_used);
     }
-    static void ignore_line(const char *) {}
-
     // The names of the events that reached the inbox, taken off it, once
     // as many as expected have come (and a few more turns of the kernel
     // have brought no other).
@@ -61,6 +57,7 @@ class DataAgentTest : public ::testing::Test {
     uint32_t start_used = 0;
     QUEUE *inbox = nullptr;
     THREAD *master = nullptr;
+    testkit::ConsoleCapture console; // keeps the output quiet
 };
 
 // A body short of its request's format gets one answer, and the master

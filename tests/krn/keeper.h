@@ -31,18 +31,23 @@ constexpr Row rows[] = {
 constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 } // namespace keeper_dlg
 
-// Declares a keeper agent and creates its thread: each of the methods
-// comes to keep_message, "SHUTDOWN" ends the thread when shutdown is
-// keeper_dlg::Shutdown_Event and is dropped when it is NO_EVENT. The
-// thread, or NULL.
-inline THREAD *keeper(const char *name, std::initializer_list<const char *> methods,
-                      int16_t shutdown, const char *thread_name = "") {
+// Declares a keeper agent, whose threads are made by whoever needs them:
+// each of the methods comes to keep_message, "SHUTDOWN" ends a thread when
+// shutdown is keeper_dlg::Shutdown_Event and is dropped when it is
+// NO_EVENT. The agent, or NULL.
+inline AGENT *keeper_agent(const char *name, std::initializer_list<const char *> methods,
+                           int16_t shutdown) {
     std::vector<METHOD_ROW> rows;
     for (const char *method : methods) rows.push_back({method, keeper_dlg::Message_Event, 0});
     rows.push_back({SHUTDOWN, shutdown, 0});
-    if (agent_define(
-            name, keeper_dlg::tables, [](THREAD *) {}, 0, 0, 100, rows.data(), rows.size()) == NULL)
-        return NULL;
+    return agent_define(
+        name, keeper_dlg::tables, [](THREAD *) {}, 0, 0, 100, rows.data(), rows.size());
+}
+
+// Declares a keeper agent and creates its thread. The thread, or NULL.
+inline THREAD *keeper(const char *name, std::initializer_list<const char *> methods,
+                      int16_t shutdown, const char *thread_name = "") {
+    if (keeper_agent(name, methods, shutdown) == NULL) return NULL;
     return thread_create(name, thread_name);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "krn/krnlib.h"
-#include "utl/utlcons.h"
+#include "tests/conskit.h"
 #include "utl/utldlg.h"
 #include "utl/utlmem.h"
 
@@ -82,9 +82,8 @@ using namespace toy_dlg;
 
 namespace {
 
-std::vector<std::string> trail;   // what the modules did, in order
-std::vector<std::string> console; // console lines
-int16_t first_event = Ok_Event;   // what the initialiser sets
+std::vector<std::string> trail; // what the modules did, in order
+int16_t first_event = Ok_Event; // what the initialiser sets
 int pipe_fd = -1;
 
 void toy_initialise(THREAD *) {
@@ -92,27 +91,21 @@ void toy_initialise(THREAD *) {
     the_next_event = first_event;
 }
 
-void capture(const char *line) {
-    console.push_back(line);
-}
-
 struct Interpreter : ::testing::Test {
     uint32_t memory = 0;
     AGENT *agent = nullptr;
+    testkit::ConsoleCapture console;
 
     void SetUp() override {
         trail.clear();
-        console.clear();
         first_event = Ok_Event;
-        console_set_mode(0);
-        console_send(capture, FALSE);
+        console_set_mode(0); // lines without a date
         memory = mem_used();
         ASSERT_EQ(krn_init(), 0);
         agent = declare_toy("toy");
     }
     void TearDown() override {
         EXPECT_EQ(krn_term(), 0);
-        console_send(nullptr, TRUE);
         EXPECT_EQ(mem_used(), memory);
     }
 
@@ -386,12 +379,12 @@ TEST_F(Interpreter, FailedDialogEndsTheThreadAndKeepsItsQueue) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.event);
-        console.clear();
+        testkit::console_lines.clear();
         THREAD *thread = working_thread();
         QUEUE_ID qid = thread->queue->qid;
         send(thread, c.event);
         EXPECT_TRUE(krn_exec_step());
-        EXPECT_EQ(console, std::vector<std::string>{c.line});
+        EXPECT_EQ(testkit::console_lines, std::vector<std::string>{c.line});
         EXPECT_EQ(thread_lookup("toy", "t"), nullptr);
         EXPECT_EQ(agent->cur_threads, 0);
         QUEUE *queue = queue_lookup(&qid);
@@ -430,7 +423,7 @@ TEST_F(Interpreter, SubDialogReturnsToTheCallingState) {
 TEST_F(Interpreter, TraceLines) {
     agent->trace = TRUE;
     THREAD *thread = working_thread();
-    console.clear();
+    testkit::console_lines.clear();
     send(thread, "RAISE");
     EXPECT_TRUE(krn_exec_step());
     std::vector<std::string> expected = {"toy           0> Working:",
@@ -441,7 +434,7 @@ TEST_F(Interpreter, TraceLines) {
                                          "toy           0> Working:",
                                          "toy           0>     (--) Exception-Event",
                                          "toy           0>           + Note-Exception"};
-    EXPECT_EQ(console, expected);
+    EXPECT_EQ(testkit::console_lines, expected);
 }
 
 TEST_F(Interpreter, CrashReportNamesTheRunningModule) {

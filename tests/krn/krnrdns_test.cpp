@@ -3,6 +3,7 @@
 // served by a thread of the test, answer its queries as each case says.
 #include <gtest/gtest.h>
 
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
 
@@ -27,7 +28,6 @@
 #include "krn/krnrdnsl.h"
 #include "tests/krn/keeper.h"
 #include "tests/krn/rdns_bytes.h"
-#include "utl/utlcons.h"
 #include "utl/utlmem.h"
 
 using namespace rdns_bytes;
@@ -44,8 +44,6 @@ struct Reply {
     qbyte tag = 0;
 };
 std::vector<Reply> replies;
-
-void quiet(const char *) {}
 
 } // namespace
 
@@ -213,7 +211,6 @@ class Resolver : public testkit::TempDirTest {
         etc.set(dir.c_str());
         fake_now = 1700000000;
         krn_set_clock(fake_clock);
-        console_send(quiet, FALSE);
         ASSERT_TRUE(servers.open(TABLE_SERVER, "127.0.0.8", 0));
     }
     void TearDown() override {
@@ -223,8 +220,6 @@ class Resolver : public testkit::TempDirTest {
             krn_term();
         }
         krn_set_clock(NULL);
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         dns_recursive = FALSE;
         TempDirTest::TearDown();
     }
@@ -310,6 +305,7 @@ class Resolver : public testkit::TempDirTest {
     Responders servers;
     bool started = false;
     QUEUE_ID clientq{}, rdnsq{}, timeq{};
+    testkit::ConsoleCapture console; // keeps the output quiet
 };
 
 void expect_reply(const Reply &reply, const char *name, qbyte tag = 0, const char *host = nullptr,

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "krn/krnrdnsl.h"
+#include "tests/conskit.h"
 #include "tests/krn/rdns_bytes.h"
-#include "utl/utlcons.h"
 #include "utl/utlmem.h"
 #include "utl/utlsymb.h"
 
@@ -29,11 +29,6 @@ int size(const Bytes &bytes) {
 }
 
 const Bytes PTR_OWNER = name("3.2.1.10.in-addr.arpa");
-
-std::vector<std::string> console;
-void capture(const char *line) {
-    console.push_back(line);
-}
 
 // A request ring: a head of kind 0 and the current request.
 struct Ring {
@@ -71,7 +66,6 @@ class Rdnsl : public testkit::MemoryTest {
     void TearDown() override {
         dns_debug_mode = FALSE;
         dns_recursive = FALSE;
-        console_send(nullptr, TRUE);
         MemoryTest::TearDown();
     }
 };
@@ -336,7 +330,7 @@ TEST_F(Rdnsl, HostileAnswersAreReadWithinTheirBytes) {
              rr(PTR_OWNER, 12, 1, labels(std::vector<std::string>(4, std::string(60, '\1'))))},
     };
     dns_debug_mode = TRUE;
-    console_send(capture, FALSE);
+    testkit::ConsoleCapture console;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // The bytes are copied so that the sanitizer sees every read past them.
@@ -350,13 +344,12 @@ TEST_F(Rdnsl, HostileAnswersAreReadWithinTheirBytes) {
                   0);
         for (const RDNS_RESULT &slot : results) EXPECT_LT(strnlen(slot.name, 256), 256u);
     }
-    for (const std::string &line : console) EXPECT_LE(line.size(), 255u + 21u);
+    for (const std::string &line : testkit::console_lines) EXPECT_LE(line.size(), 255u + 21u);
 }
 
 TEST_F(Rdnsl, TraceOfAnARecord) {
     dns_debug_mode = TRUE;
-    console.clear();
-    console_send(capture, FALSE);
+    testkit::ConsoleCapture console;
     console_set_mode(0);
     const Bytes answer = header(1, 1, 0, 0, 0, 0x80) + question(name("a.b"), 1) +
                          rr(name("a.b"), 1, 600, a_data("10.0.0.5"));
@@ -368,7 +361,7 @@ TEST_F(Rdnsl, TraceOfAnARecord) {
         "name:a.b TTL:600 IN has address",
         "name:a.b TTL:600 IN has address\t10.0.0.5",
     };
-    EXPECT_EQ(console, expected);
+    EXPECT_EQ(testkit::console_lines, expected);
 }
 
 TEST_F(Rdnsl, Texts) {

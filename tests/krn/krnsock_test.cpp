@@ -29,8 +29,8 @@
 #include "krn/krnsock.h"
 #include "krn/krnsock_dlg.h"
 #include "krn/krntime.h"
+#include "tests/conskit.h"
 #include "tests/krn/keeper.h"
-#include "utl/utlcons.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
 
@@ -49,13 +49,6 @@ struct Reply {
 };
 
 std::vector<Reply> replies;
-std::vector<std::string> console_lines;
-
-void capture(const char *line) {
-    std::string text = line;
-    // Mode 1 puts "YYYY/MM/DD HH:MM:SS: " in front of every line.
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
-}
 
 std::string bytes(const byte_t *data, size_t size) {
     return data ? std::string(reinterpret_cast<const char *>(data), size) : std::string();
@@ -105,13 +98,12 @@ static void keep_message(THREAD *thread) {
 
 struct SockAgent : ::testing::Test {
     uint32_t used = 0;
+    testkit::ConsoleCapture console{testkit::ConsoleCapture::drop};
     QUEUE_ID sockq{}, clientq{};
     std::vector<int> descriptors; // closed at the end
 
     void SetUp() override {
         replies.clear();
-        console_lines.clear();
-        console_send(capture, FALSE);
         used = mem_used();
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnsock_init(), 0);
@@ -131,8 +123,6 @@ struct SockAgent : ::testing::Test {
         krnsock_trace(FALSE);
         krn_set_clock(NULL);
         for (int descriptor : descriptors) close(descriptor);
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         EXPECT_EQ(mem_used(), used);
     }
 
@@ -685,14 +675,14 @@ TEST_F(SockAgent, TraceReportsRequestsAndSteps) {
     put(peer, "abc");
     ASSERT_TRUE(run_until_replies(1));
     std::string sock = std::to_string(mine);
-    EXPECT_EQ(console_lines, (std::vector<std::string>{
-                                 "krnsock: READ min=0 max=3 socket=" + sock + " timeout=0",
-                                 "krnsock: wait for input on " + sock,
-                                 "krnsock: return code from select() = 1",
-                                 "krnsock: -- input ready on " + sock,
-                                 "krnsock: reading 3 bytes from " + sock,
-                                 "krnsock: 61 62 63 00 00 00 00 00...",
-                             }));
+    EXPECT_EQ(testkit::console_lines, (std::vector<std::string>{
+                                          "krnsock: READ min=0 max=3 socket=" + sock + " timeout=0",
+                                          "krnsock: wait for input on " + sock,
+                                          "krnsock: return code from select() = 1",
+                                          "krnsock: -- input ready on " + sock,
+                                          "krnsock: reading 3 bytes from " + sock,
+                                          "krnsock: 61 62 63 00 00 00 00 00...",
+                                      }));
 }
 
 // --- The dialog ----------------------------------------------------------------------------

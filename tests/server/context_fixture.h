@@ -8,6 +8,7 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "tests/testkit.h"
+#include "utl/utlsymb.h"
 
 namespace testkit {
 
@@ -32,17 +33,28 @@ class ContextTest : public TempDirTest {
             defaults = nullptr;
         }
     }
-    // Starts a new request and parses a copy of the text and the body after
-    // it, as the agent's buffer would hold them; content_length is the
-    // body's, as the agent sets it.
-    Bool parse(const std::string &text, const std::string &body = "") {
+    void set(const char *key, const char *value) {
+        sym_assume_symbol_(table, key, value, "context_fixture", __LINE__);
+    }
+    // Clears the context between requests, as the agent does.
+    void next_request() {
         http_free_context(&context);
         http_init_context(&context);
-        context.content_length = static_cast<int32_t>(body.size());
+    }
+    // Parses a copy of the text and the body after it, as the agent's
+    // buffer would hold them, into the context as it stands.
+    Bool parse_as_is(const std::string &text, const std::string &body = "") {
         input.assign(text.begin(), text.end());
         input.insert(input.end(), body.begin(), body.end());
         input.push_back('\0');
         return http_parse_request(&context, input.data());
+    }
+    // Starts a new request and parses it; content_length is the body's, as
+    // the agent sets it.
+    Bool parse(const std::string &text, const std::string &body = "") {
+        next_request();
+        context.content_length = static_cast<int32_t>(body.size());
+        return parse_as_is(text, body);
     }
 
     CONFIG_TABLE *table = nullptr;

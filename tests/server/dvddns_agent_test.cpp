@@ -634,10 +634,9 @@ TEST_F(DdnsAgent, ABadDefinitionFileEndsTheThread) {
 TEST_F(DdnsAgent, ShutdownEndsTheThreadAndStrayEventsAreRefused) {
     start();
     // Names are found without case: the agent's own is in capitals.
-    THREAD *main = thread_lookup("dvddns", "main");
-    ASSERT_NE(main, nullptr);
-    EXPECT_STREQ(main->queue->agent->name, "DVDDNS");
-    EXPECT_EQ(main->queue->agent->max_threads, 1);
+    ASSERT_NE(thread_lookup("dvddns", "main"), nullptr);
+    testkit::expect_started(
+        {.name = "DVDDNS", .threads = 1, .max_threads = 1, .thread_names = {"main"}});
     send(WSX_REQUEST);
     krn_exec_full();
     krn_exec_full();
@@ -649,9 +648,7 @@ TEST_F(DdnsAgent, ShutdownEndsTheThreadAndStrayEventsAreRefused) {
 
 TEST_F(DdnsAgent, DialogMatchesGolden) {
     start();
-    const AGENT *agent = agent_lookup("DVDDNS");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvddns.dlg"));
+    testkit::expect_dialog_as_golden("DVDDNS", "dvddns.dlg");
 }
 
 } // namespace

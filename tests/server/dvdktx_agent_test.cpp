@@ -23,10 +23,10 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
 #include "server/krnhttpl_set.h"
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/server/wsxkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
 #include "utl/utlsymb.h"
 
 static const char module_name[] = "dvdktx_agent_test";
@@ -34,11 +34,6 @@ static const char module_name[] = "dvdktx_agent_test";
 namespace {
 
 const std::string SEP = "\xff";
-
-std::vector<std::string> console_lines;
-void capture(const char *line) {
-    console_lines.emplace_back(line);
-}
 
 std::string digits(size_t size) {
     char text[16];
@@ -117,8 +112,6 @@ class DktxServe : public testkit::TempDirTest {
 
     void SetUp() override {
         TempDirTest::SetUp();
-        console_lines.clear();
-        console_send(capture, FALSE);
         http_settings_drop(&global_settings);
         std::filesystem::create_directory(at("temp"));
         table = sym_create_table();
@@ -143,17 +136,11 @@ class DktxServe : public testkit::TempDirTest {
         config = NULL;
         http_settings_drop(&global_settings);
         sym_delete_table(table);
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
         TempDirTest::TearDown();
     }
 
     bool said(const std::string &line) {
-        return testkit::run_kernel_until([&] {
-            for (const auto &said : console_lines)
-                if (said.find(line) != std::string::npos) return true;
-            return false;
-        });
+        return testkit::run_kernel_until([&] { return testkit::console_contains(line); });
     }
     // A peer registered as "app" that runs the script.
     Peer &peer(Peer::Script script) {
@@ -164,7 +151,7 @@ class DktxServe : public testkit::TempDirTest {
     }
     static size_t registrations() {
         size_t count = 0;
-        for (const auto &line : console_lines)
+        for (const auto &line : testkit::console_lines)
             count += line.find("dvdktx: Peer app connected") != std::string::npos;
         return count;
     }
@@ -197,6 +184,7 @@ class DktxServe : public testkit::TempDirTest {
     QUEUE *inbox = nullptr;
     int port = 0;
     std::vector<std::unique_ptr<Peer>> peers;
+    testkit::ConsoleCapture console;
 };
 
 std::string text_reply(size_t size) {

@@ -301,16 +301,12 @@ class DktxAgent : public testkit::MemoryTest {
 // Started twice, the agent is there once, with its listener and its router
 // "main"; neither has run, so no port is opened.
 TEST_F(DktxAgent, StartsOnceWithListenerAndRouterAndItsDialog) {
-    ASSERT_EQ(dvdktx_init(), 0);
-    ASSERT_EQ(dvdktx_init(), 0);
-    AGENT *agent = agent_lookup("dvdktx");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(agent->cur_threads, 2);
-    EXPECT_EQ(agent->max_threads, 0);
-    EXPECT_EQ(agent->priority, 100);
-    EXPECT_NE(thread_lookup("dvdktx", "main"), nullptr);
-    EXPECT_NE(thread_lookup("dvdktx", ""), nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvdktx.dlg"));
+    testkit::expect_started({.name = "dvdktx",
+                             .threads = 2,
+                             .max_threads = 0,
+                             .thread_names = {"main", ""},
+                             .golden = "dvdktx.dlg",
+                             .init = dvdktx_init});
 }
 
 } // namespace

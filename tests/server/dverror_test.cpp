@@ -83,9 +83,7 @@ TEST_F(ErrorTestAgent, AnswersTheStatusTheQueryNames) {
 }
 
 TEST_F(ErrorTestAgent, DialogMatchesGolden) {
-    const AGENT *agent = agent_lookup("dverror");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dverror.dlg"));
+    testkit::expect_dialog_as_golden("dverror", "dverror.dlg");
 }
 
 // Main starts the HTTP agent whenever it starts this one: a kernel without

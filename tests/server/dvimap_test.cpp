@@ -144,9 +144,7 @@ TEST_F(ImageMapAgent, AMapThatCannotBeReadAnswers404) {
 }
 
 TEST_F(ImageMapAgent, DialogMatchesGolden) {
-    const AGENT *agent = agent_lookup("dvimap");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvimap.dlg"));
+    testkit::expect_dialog_as_golden("dvimap", "dvimap.dlg");
 }
 
 } // namespace

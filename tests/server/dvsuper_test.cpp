@@ -118,10 +118,9 @@ const std::vector<std::string> site_report = {"2 files deleted in directory 'tem
                                               "1 files deleted in directory './logs'"};
 
 TEST_F(Supervisor, OneThreadThatAsksForAnHourlyAlarm) {
-    const AGENT *agent = agent_lookup("dvsuper");
+    const AGENT *agent = testkit::expect_started(
+        {.name = "dvsuper", .threads = 1, .max_threads = 1, .thread_names = {"main"}});
     ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(agent->cur_threads, 1);
-    EXPECT_EQ(agent->max_threads, 1);
     THREAD *main = thread_lookup("dvsuper", "main");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->status, THREAD_WAITING);
@@ -234,9 +233,7 @@ TEST_F(Supervisor, ShutdownEndsTheThread) {
 }
 
 TEST_F(Supervisor, DialogMatchesGolden) {
-    const AGENT *agent = agent_lookup("dvsuper");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvsuper.dlg"));
+    testkit::expect_dialog_as_golden("dvsuper", "dvsuper.dlg");
 }
 
 } // namespace

@@ -44,11 +44,9 @@ class WsxAgents : public WsxAgentTest {
 TEST_F(WsxAgents, EachHasOneThreadMain) {
     for (const Agent &agent : agents) {
         SCOPED_TRACE(agent.name);
-        const AGENT *record = agent_lookup(agent.name);
+        const AGENT *record = testkit::expect_started(
+            {.name = agent.name, .threads = 1, .max_threads = 1, .thread_names = {"main"}});
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->cur_threads, 1);
-        EXPECT_EQ(record->max_threads, 1);
-        EXPECT_EQ(record->priority, 100);
         EXPECT_EQ(record->tcb_size, 0u);
         const THREAD *main = thread_lookup(agent.name, "main");
         ASSERT_NE(main, nullptr);

@@ -43,12 +43,6 @@ time_t fake_clock() {
     return fake_now;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> split_lines(const std::string &text) {
@@ -199,7 +193,7 @@ std::vector<std::string> LogAgent::open_in_dir() const {
 }
 
 std::string LogAgent::expand(const std::string &text) const {
-    return replace_all(text, "{dir}", dir);
+    return testkit::replace_all(text, "{dir}", dir);
 }
 
 } // namespace dvxlog_test

@@ -3,7 +3,6 @@
 // agent's dialog. The fixture and its driver are in dvxlog_fixture.h; the
 // lines are tested in dvxlog_lines_test.cpp, cycling in dvxlog_cycle_test.cpp.
 #include <functional>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,13 +201,9 @@ TEST_F(LogAgent, ShutdownEndsEveryThreadWithItsFileClosed) {
 // The dialog, read back from the agent's tables.
 
 TEST_F(LogAgent, DialogMatchesGolden) {
-    const AGENT *agent = agent_lookup("dvxlog");
+    const AGENT *agent = testkit::expect_dialog_as_golden("dvxlog", "dvxlog.dlg");
     ASSERT_NE(agent, nullptr);
-    const AGENT_DIALOG tables = testkit::agent_dialog(agent);
     EXPECT_EQ(agent->nbr_states, 8);
     EXPECT_EQ(agent->nbr_events, 23);
     EXPECT_EQ(agent->nbr_modules, 30);
-    const std::string dump = dialog_dump(tables);
-    std::cout << dump;
-    EXPECT_EQ(dump, testkit::read_golden("dvxlog.dlg"));
 }

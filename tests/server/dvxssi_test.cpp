@@ -132,11 +132,11 @@ class SsiAgent : public testkit::TempDirTest {
 };
 
 TEST_F(SsiAgent, DialogDumpMatchesGolden) {
-    AGENT *agent = agent_lookup("dvxssi");
-    ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvxssi.dlg"));
-    EXPECT_EQ(agent->cur_threads, 1);
-    EXPECT_NE(thread_lookup("dvxssi", "main"), nullptr);
+    testkit::expect_started({.name = "dvxssi",
+                             .threads = 1,
+                             .max_threads = 0,
+                             .thread_names = {"main"},
+                             .golden = "dvxssi.dlg"});
 }
 
 TEST_F(SsiAgent, AnUnreadableRequestIsAnsweredAndTheNextServed) {

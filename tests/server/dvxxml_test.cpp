@@ -145,11 +145,13 @@ class XmlPageAgent : public WsxAgentTest {
 };
 
 TEST_F(XmlPageAgent, DialogDumpMatchesGolden) {
-    const AGENT *agent = agent_lookup("dvxxml");
+    const AGENT *agent = testkit::expect_started({.name = "dvxxml",
+                                                  .threads = 1,
+                                                  .max_threads = 1,
+                                                  .thread_names = {"main"},
+                                                  .golden = "dvxxml.dlg"});
     ASSERT_NE(agent, nullptr);
-    EXPECT_EQ(agent->max_threads, 1);
     EXPECT_EQ(agent->tcb_size, 0u);
-    EXPECT_EQ(dialog_dump(testkit::agent_dialog(agent)), testkit::read_golden("dvxxml.dlg"));
 }
 
 // One request each, in a directory of its own ("<R>" in texts and lines),

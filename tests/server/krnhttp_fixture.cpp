@@ -15,24 +15,10 @@
 #include "server/krnhttp.h"
 #include "tests/krnkit.h"
 #include "tests/server/wsxprobe.h"
-#include "utl/utlcons.h"
 #include "utl/utlfile.h"
 #include "utl/utlsock.h"
 
 namespace krnhttp_test {
-
-std::vector<std::string> console_lines;
-
-void keep_line(const char *line) {
-    const std::string text = line;
-    console_lines.push_back(text.size() >= 21 && text[19] == ':' ? text.substr(21) : text);
-}
-
-bool console_has(const std::string &text) {
-    for (const std::string &line : console_lines)
-        if (line == text) return true;
-    return false;
-}
 
 Client::Client(int port) {
     sock_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -100,11 +86,6 @@ std::string status_line(const std::string &response) {
     return response.substr(0, response.find("\r\n"));
 }
 
-std::string body_of(const std::string &response) {
-    size_t at = response.find("\r\n\r\n");
-    return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
 std::vector<std::string> header_lines(const std::string &response) {
     std::vector<std::string> lines;
     const std::string header = response.substr(0, response.find("\r\n\r\n"));
@@ -156,8 +137,7 @@ void HttpAgentTest::SetUp() {
 void HttpAgentTest::TearDown() {
     if (started) stop();
     ip_portbase = 0;
-    console_send(nullptr, TRUE);
-    console_set_mode(0);
+    console.reset();
     TempDirTest::TearDown();
 }
 
@@ -184,8 +164,7 @@ void HttpAgentTest::start(bool expect_running) {
     testkit::write_file("dorvel.cfg", text);
     config = ini_dyn_load(NULL, "dorvel.cfg");
     ini_dyn_load(config, http_config(config, "server:defaults"));
-    console_lines.clear();
-    console_send(keep_line, FALSE);
+    console.emplace(testkit::ConsoleCapture::drop);
     ip_portbase = port - 80;
     ASSERT_EQ(krn_init(), 0);
     started = true;
@@ -199,7 +178,7 @@ void HttpAgentTest::start(bool expect_running) {
     }
     if (with_console) {
         ASSERT_EQ(dvadmin_init(), 0);
-        console_send(keep_line, FALSE); // the console took the lines for its ring
+        console->take_back(); // the console took the lines for its ring
     }
     run_until([] {
         return console_has("krnhttp: HTTP service is now running") ||

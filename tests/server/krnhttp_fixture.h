@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/conskit.h"
 #include "tests/krnkit.h"
 #include "tests/testkit.h"
 
@@ -27,11 +29,9 @@ namespace krnhttp_test {
 
 namespace fs = std::filesystem;
 
-// The console's lines, without the date prefix.
-extern std::vector<std::string> console_lines;
-void keep_line(const char *line);
-bool console_has(const std::string &text);
-
+using testkit::body_of;
+using testkit::console_has;
+using testkit::console_lines;
 using testkit::free_port;
 
 // A blocking client connection with a bounded wait for every read.
@@ -70,7 +70,6 @@ struct IdleConnection {
 };
 
 std::string status_line(const std::string &response);
-std::string body_of(const std::string &response);
 // The header's lines without the status line, with Date and Last-modified
 // values masked.
 std::vector<std::string> header_lines(const std::string &response);
@@ -115,6 +114,8 @@ class HttpAgentTest : public testkit::TempDirTest {
     int occupied = -1;
     int port = 0;
     bool started = false;
+    // The console's lines, without the date prefix, from start() on.
+    std::optional<testkit::ConsoleCapture> console;
 };
 
 } // namespace krnhttp_test

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,51 +16,15 @@
 
 #include "krn/krnoper.h"
 #include "server/dvxlogm.h"
+#include "tests/conskit.h"
+#include "tests/logkit.h"
 #include "tests/testkit.h"
-#include "utl/utlcons.h"
-#include "utl/utldlg.h"
-
-#define RECORDER_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define RECORDER_EVENTS(X)  X(Log_Event, "Log-Event")
-#define RECORDER_MODULES(X) X(Record_Event, "Record-Event", record_event)
-
-DIALOG_DECLARE(recorder_dlg, MODULE_FN, RECORDER_STATES, RECORDER_EVENTS, RECORDER_MODULES)
-
-namespace {
-namespace recorder_dlg {
-// clang-format off
-constexpr Row rows[] = {
-    {Defaults, Log_Event, {Record_Event}, Defaults},
-};
-// clang-format on
-constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
-} // namespace recorder_dlg
-} // namespace
 
 static const char module_name[] = "krnhttp_vhost_test";
 
 namespace {
 
-// One event as a log thread received it: the thread's name, the sender, the
-// event and its decoded fields in body order ("1"/"0" for Booleans).
-struct Received {
-    std::string thread;
-    QUEUE_ID sender;
-    std::string event;
-    std::vector<std::string> fields;
-};
-std::vector<Received> received;
-std::vector<std::string> console_lines; // without the date prefix
-
-const char *flag(Bool value) {
-    return value ? "1" : "0";
-}
-
-void capture(const char *line) {
-    std::string text = line;
-    // "YYYY/MM/DD HH:MM:SS: " in front of every line.
-    console_lines.push_back(text.size() >= 21 ? text.substr(21) : text);
-}
+using testkit::console_lines;
 
 bool same_queue(const QUEUE_ID &a, const QUEUE_ID &b) {
     return a.node == b.node && a.ident == b.ident;
@@ -131,9 +96,8 @@ class VhostTest : public testkit::TempDirTest {
         for (const auto &[name, text] : site) testkit::write_file(name, text);
         for (const char *dir : {"logs", "one-logs"}) mkdir(dir, 0755);
 
-        received.clear();
-        console_lines.clear();
-        console_send(capture, FALSE);
+        log_events.clear();
+        console.emplace(testkit::ConsoleCapture::drop);
         ASSERT_EQ(krn_init(), 0);
         ASSERT_EQ(krnoper_init(), 0);
         master = queue_create(nullptr, 0);
@@ -150,8 +114,7 @@ class VhostTest : public testkit::TempDirTest {
         krn_exec_full();
         queue_destroy(master);
         krn_term();
-        console_send(nullptr, TRUE);
-        console_set_mode(0);
+        console.reset();
         if (config) sym_delete_table(config);
         sym_delete_table(http_dirs);
         config = saved_config;
@@ -160,14 +123,7 @@ class VhostTest : public testkit::TempDirTest {
     }
 
     // The stand-in for the log agent.
-    static void declare_recorder() {
-        AGENT *recorder = agent_declare("dvxlog");
-        ASSERT_NE(recorder, nullptr);
-        agent_attach_dialog(recorder, recorder_dlg::tables);
-        recorder->initialise = [](THREAD *) {};
-        for (const char *event : {SET_RDNS, OPEN, CLOSE})
-            method_declare(recorder, event, recorder_dlg::Log_Event, 100);
-    }
+    static void declare_recorder() { ASSERT_NE(declare_log_keeper(), nullptr); }
     void load_global() {
         config = ini_dyn_load(nullptr, "dorvel.cfg");
         ASSERT_NE(config, nullptr);
@@ -182,45 +138,15 @@ class VhostTest : public testkit::TempDirTest {
     static const char *value(const VHOST_RESOURCES *host, const char *key) {
         return http_config(host->table, key);
     }
-    // The events one log thread received.
-    static std::vector<Received> events_of(const std::string &thread) {
-        std::vector<Received> found;
-        for (const Received &r : received)
-            if (r.thread == thread) found.push_back(r);
-        return found;
-    }
-
     QUEUE *master = nullptr; // the master's queue: sender of the log messages
     VHOST_AGENT agent{};
     VHOST_HOLD hold{};
     CONFIG_TABLE *saved_config = nullptr;
     SYMBOL_TABLE *saved_dirs = nullptr;
+    std::optional<testkit::ConsoleCapture> console; // lines without the date
 };
 
 } // namespace
-
-static void record_event(THREAD *thread) {
-    EVENT *event = thread->event;
-    Received r{thread->name, event->sender, event->name, {}};
-    if (r.event == SET_RDNS) {
-        DVXLOG_SET_RDNS_RECORD *rdns = nullptr;
-        ASSERT_EQ(get_dvxlog_set_rdns(event->body, &rdns), 0);
-        r.fields = {rdns->primary_server, rdns->secondary_server, flag(rdns->recursive),
-                    flag(rdns->debug)};
-        free_dvxlog_set_rdns(&rdns);
-    } else if (r.event == OPEN) {
-        DVXLOG_OPEN_RECORD *open = nullptr;
-        ASSERT_EQ(get_dvxlog_open(event->body, &open), 0);
-        r.fields = {open->log_directory,  open->file_name,      open->format,
-                    open->cycle_when,     open->cycle_how,      open->cycle_time,
-                    open->cycle_day,      open->cycle_size,     open->cycle_lines,
-                    open->cycle_argument, flag(open->translate)};
-        free_dvxlog_open(&open);
-    } else {
-        EXPECT_EQ(event->body_size, 0u) << r.event;
-    }
-    received.push_back(r);
-}
 
 // ---------------------------------------------------------------------------
 // Hosts
@@ -596,7 +522,7 @@ TEST_F(VhostTest, EveryEnabledLogGetsSetRdnsThenOpen) {
     THREAD *thread = thread_lookup("dvxlog", "one-logs/access.log");
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(same_queue(one->access_log.queue, thread->queue->qid));
-    std::vector<Received> events = events_of("one-logs/access.log");
+    std::vector<LogEvent> events = log_events_of("one-logs/access.log");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, SET_RDNS);
     EXPECT_EQ(events[0].fields, rdns);
@@ -604,17 +530,17 @@ TEST_F(VhostTest, EveryEnabledLogGetsSetRdnsThenOpen) {
     EXPECT_EQ(events[1].fields,
               (std::vector<std::string>{"one-logs", "access.log", "one custom template", "weekly",
                                         "move", "03:30", "2", "100", "200", "old", "1"}));
-    for (const Received &r : events) EXPECT_TRUE(same_queue(r.sender, agent.self));
+    for (const LogEvent &r : events) EXPECT_TRUE(same_queue(r.sender, agent.self));
 
     EXPECT_STREQ(one->error_log.file_name, "one-logs/errors.log");
     EXPECT_EQ(one->error_log.queue.node, 0u);
     EXPECT_EQ(one->error_log.queue.ident, 0u);
     EXPECT_EQ(one->error_log.created, FALSE);
     EXPECT_EQ(thread_lookup("dvxlog", "one-logs/errors.log"), nullptr);
-    EXPECT_TRUE(events_of("one-logs/errors.log").empty());
+    EXPECT_TRUE(log_events_of("one-logs/errors.log").empty());
 
     // The base host's error log, with the built-in values.
-    events = events_of("./logs/errors.log");
+    events = log_events_of("./logs/errors.log");
     ASSERT_EQ(events.size(), 4u); // 127.0.0.2 and the base host share it
     EXPECT_EQ(events[0].event, SET_RDNS);
     EXPECT_EQ(events[1].event, OPEN);
@@ -636,7 +562,7 @@ TEST_F(VhostTest, HostsNamingOneFileShareOneThreadWithOneCreator) {
         EXPECT_TRUE(same_queue(first->queue, second->queue));
         EXPECT_EQ(first->created, TRUE); // built first
         EXPECT_EQ(second->created, FALSE);
-        std::vector<Received> events = events_of(first->file_name);
+        std::vector<LogEvent> events = log_events_of(first->file_name);
         ASSERT_EQ(events.size(), 4u);
         EXPECT_EQ(events[2].event, SET_RDNS);
         EXPECT_EQ(events[3].event, OPEN);
@@ -647,11 +573,11 @@ TEST_F(VhostTest, ARebuildClosesEveryEnabledLogAndFindsTheThreadsExisting) {
     declare_recorder();
     load_global();
     ASSERT_EQ(load(), 0);
-    received.clear();
+    log_events.clear();
     free_virtual_hosts(&agent.self);
     krn_exec_full();
     std::map<std::string, int> closes;
-    for (const Received &r : received) {
+    for (const LogEvent &r : log_events) {
         EXPECT_EQ(r.event, CLOSE);
         closes[r.thread]++;
     }
@@ -659,15 +585,15 @@ TEST_F(VhostTest, ARebuildClosesEveryEnabledLogAndFindsTheThreadsExisting) {
               (std::map<std::string, int>{
                   {"one-logs/access.log", 1}, {"./logs/access.log", 2}, {"./logs/errors.log", 2}}));
 
-    received.clear();
+    log_events.clear();
     ASSERT_EQ(load(), 0);
     for (const char *name : {"www.one.com", "127.0.0.2", VHOST_BASE}) {
         const VHOST_RESOURCES *host = vhost_lookup(name);
         EXPECT_EQ(host->access_log.created, FALSE) << name;
         EXPECT_EQ(host->error_log.created, FALSE) << name;
     }
-    EXPECT_EQ(events_of("one-logs/access.log").size(), 2u);
-    EXPECT_EQ(events_of("./logs/access.log").size(), 4u);
+    EXPECT_EQ(log_events_of("one-logs/access.log").size(), 2u);
+    EXPECT_EQ(log_events_of("./logs/access.log").size(), 4u);
 }
 
 TEST_F(VhostTest, WithoutALogAgentTheLogsStayDisabled) {

@@ -8,6 +8,7 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
+#include "tests/server/context_fixture.h"
 #include "tests/testkit.h"
 #include "utl/utlfile.h"
 #include "utl/utlmime.h"
@@ -22,49 +23,14 @@ std::string base64(const std::string &text) {
     return out;
 }
 
-std::string text_or_null(const char *text) {
-    return text ? std::string("\"") + text + "\"" : "NULL";
-}
+using testkit::text_or_null;
 
-// A context on its own configuration table, freed after each test.
-class ContextTest : public testkit::TempDirTest {
+// A context on its own configuration table, freed after each test; a test
+// sets what the agent would have set before it parses.
+class ContextTest : public testkit::ContextTest {
   protected:
-    ContextTest() : TempDirTest("krnhttpl_ctx", true) {}
-    void SetUp() override {
-        // Built-in defaults outside the memory balance, gone again afterwards.
-        built_defaults = defaults == nullptr;
-        if (built_defaults) load_defaults_table();
-        TempDirTest::SetUp();
-        table = sym_create_table();
-        context.config = table;
-        http_init_context(&context);
-    }
-    void TearDown() override {
-        http_free_context(&context);
-        sym_delete_table(table);
-        TempDirTest::TearDown();
-        if (built_defaults) {
-            sym_delete_table(defaults);
-            defaults = nullptr;
-        }
-    }
-    void set(const char *key, const char *value) { sym_assume_symbol(table, key, value); }
-    // Parses a copy of the text, as the agent's buffer would hold it.
-    Bool parse(const std::string &text) {
-        input.assign(text.begin(), text.end());
-        input.push_back('\0');
-        return http_parse_request(&context, input.data());
-    }
-    // Clears the context between requests as the agent does.
-    void next_request() {
-        http_free_context(&context);
-        http_init_context(&context);
-    }
-
-    bool built_defaults = false;
-    CONFIG_TABLE *table = nullptr;
-    HTTP_CONTEXT context{};
-    std::vector<char> input;
+    ContextTest() : testkit::ContextTest("krnhttpl_ctx") {}
+    Bool parse(const std::string &text) { return parse_as_is(text); }
 };
 
 TEST_F(ContextTest, ParsesRequestLines) {

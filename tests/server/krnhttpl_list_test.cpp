@@ -352,8 +352,7 @@ TEST_F(ListTest, PageIsSentAndDeletedWithTheContext) {
     EXPECT_TRUE(context.delete_file);
     EXPECT_TRUE(context.no_cache);
     EXPECT_EQ(context.response, HTTP_200);
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     EXPECT_TRUE(temp_files().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "tests/server/context_fixture.h"
 #include "tests/testkit.h"
 #include "utl/utlfile.h"
 
@@ -29,40 +30,23 @@ std::string masked(const std::string &header) {
     return result;
 }
 
-// The body of a response: what follows the empty line.
-std::string body_of(const std::string &response) {
-    size_t end = response.find("\r\n\r\n");
-    return end == std::string::npos ? "" : response.substr(end + 4);
-}
+using testkit::body_of;
 
-class ResponseTest : public testkit::TempDirTest {
+class ResponseTest : public testkit::ContextTest {
   protected:
-    ResponseTest() : TempDirTest("krnhttpl_resp", true) {}
+    ResponseTest() : ContextTest("krnhttpl_resp") {}
     void SetUp() override {
-        // Built-in defaults outside the memory balance, gone again afterwards.
-        built_defaults = defaults == nullptr;
-        if (built_defaults) load_defaults_table();
-        TempDirTest::SetUp();
+        ContextTest::SetUp();
         saved_name = server_name;
         server_name = "Dorvel";
-        table = sym_create_table();
-        context.config = table;
-        http_init_context(&context);
         context.headers = sym_create_table();
         context.port = 80;
         buffer.assign(HTTP_BUFFER_SIZE, '\0'); // exact size: ASan sees any overrun
     }
     void TearDown() override {
-        http_free_context(&context);
-        sym_delete_table(table);
         server_name = saved_name;
-        TempDirTest::TearDown();
-        if (built_defaults) {
-            sym_delete_table(defaults);
-            defaults = nullptr;
-        }
+        ContextTest::TearDown();
     }
-    void set(const char *key, const char *value) { sym_assume_symbol(table, key, value); }
     void field(const char *name, const char *value) {
         sym_assume_symbol(context.headers, name, value);
     }
@@ -92,9 +76,6 @@ class ResponseTest : public testkit::TempDirTest {
             << name;
     }
 
-    bool built_defaults = false;
-    CONFIG_TABLE *table = nullptr;
-    HTTP_CONTEXT context{};
     std::vector<char> buffer;
     const char *saved_name = nullptr;
 };
@@ -115,8 +96,7 @@ TEST_F(ResponseTest, FileResponses) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.golden);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.headers = sym_create_table();
         serve(c.url, std::string(1234, 'g'));
         context.response = static_cast<dbyte>(c.response);
@@ -147,8 +127,7 @@ TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.headers = sym_create_table();
         serve("/a.gif", "gif");
         context.protocol = c.protocol;
@@ -169,8 +148,7 @@ TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
 // One range is the answer's body: its header gives the file's type, the
 // range and its length, and may keep the connection.
 TEST_F(ResponseTest, OneRangeIsTheBodyItself) {
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     context.headers = sym_create_table();
     serve("/a.gif", std::string(1234, 'g'));
     context.response = HTTP_206;
@@ -194,8 +172,7 @@ TEST_F(ResponseTest, CustomHeaderFileJoinsResponsesOfItsExtension) {
     expect_golden("custom", format());
 
     // Other extensions do not get it.
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     serve("/a.gif", "gif");
     EXPECT_EQ(format().find("X-Site"), std::string::npos);
 }
@@ -212,8 +189,7 @@ TEST_F(ResponseTest, ProgramOutput) {
     expect_golden("cgi_status", format());
 
     // Without the program's fields the request's own are never sent back.
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     context.headers = sym_create_table();
     context.url_type = URL_TYPE_WSX;
     context.file_size = 5;
@@ -243,8 +219,7 @@ TEST_F(ResponseTest, Redirects) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.golden);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.headers = sym_create_table();
         context.port = c.port;
         field("host", c.host);
@@ -255,8 +230,7 @@ TEST_F(ResponseTest, Redirects) {
 
     // A POST redirected by the server: no request field goes back, and the
     // client is told there is no body.
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     context.port = 80;
     context.content_length = 500;
     std::string request = "POST /docs HTTP/1.1\r\nHost: foo\r\nCookie: id=42\r\n"
@@ -271,8 +245,7 @@ TEST_F(ResponseTest, Redirects) {
     expect_golden("redirect_post", format());
 
     // A redirect given by program output carries that output's fields.
-    http_free_context(&context);
-    http_init_context(&context);
+    next_request();
     context.headers = sym_create_table();
     context.port = 80;
     context.url = mem_strdup("http://there/");
@@ -308,8 +281,7 @@ TEST_F(ResponseTest, ErrorPagesAndTheirCount) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.golden);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.url = mem_strdup("/private/x.htm");
         if (c.realm) context.realm = mem_strdup(c.realm);
         context.response = static_cast<dbyte>(c.response);
@@ -421,8 +393,7 @@ TEST_F(ResponseTest, HeaderThatCannotFitBecomesA500) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.headers = sym_create_table();
         context.keep_alive = TRUE;
         c.prepare(&context);
@@ -455,8 +426,7 @@ TEST_F(ResponseTest, PageCutToTheRoomLeftStatesItsLength) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.realm);
-        http_free_context(&context);
-        http_init_context(&context);
+        next_request();
         context.response = HTTP_401;
         context.realm = mem_strdup(std::string(c.realm, 'r').c_str());
         std::string response = format();

@@ -19,9 +19,7 @@ static const char module_name[] = "krnhttpl_url_test";
 
 namespace {
 
-std::string text_or_null(const char *text) {
-    return text ? std::string("\"") + text + "\"" : "NULL";
-}
+using testkit::text_or_null;
 
 // One request on a host table loaded from ini text, with the web root
 // "webpages" and the CGI root "cgi-bin" relative to the test's directory.

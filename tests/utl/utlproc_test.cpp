@@ -43,12 +43,6 @@ void write_file(const std::string &path, const std::string &data, mode_t mode = 
     testkit::write_file(path, data, mode);
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // What the probe's "report" printed.
 struct Report {
     std::vector<std::string> args, fds, env;
@@ -195,7 +189,7 @@ class ProcessTest : public testkit::TempDirTest {
     }
 
     std::string expand(const char *text) const {
-        return replace_all(replace_all(text, "@PROBE@", probe), "@DIR@", dir);
+        return testkit::replace_all(testkit::replace_all(text, "@PROBE@", probe), "@DIR@", dir);
     }
 
     // Starts the process described with its output going to out.txt (emptied) and its
@@ -340,7 +334,7 @@ TEST_F(ProcessTest, StartsProgramsAndScripts) {
         ASSERT_GT(result.pid, 0) << strerror(result.error);
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(result.status, 1);
-        std::string trace = replace_all(expand(test.trace), "@SH@", sh_along_path());
+        std::string trace = testkit::replace_all(expand(test.trace), "@SH@", sh_along_path());
         EXPECT_EQ(result.err, "earlier error\nAbout to run: " + trace + "\n");
         Report report = parse_report(result.out);
         ASSERT_TRUE(report.complete) << result.out;
