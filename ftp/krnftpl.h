@@ -8,6 +8,8 @@
 //   krnftpl_rights.cpp  access letters, rights of a path, quotas
 //   krnftpl_path.cpp    FTP paths and the local names they map to
 //   krnftpl_log.cpp     the log entry of a command
+//   krnftpl_port.cpp    the data port of PORT
+//   krnftpl_listing.cpp the listing file of LIST and NLST
 #pragma once
 
 #include <cstddef>
@@ -251,6 +253,24 @@ void ftpc_file_name(const FTP_CONNECTION *connection, char *path, size_t size);
 // directory that matches (for a user with aliases) or below the user's
 // root. NULL when memory runs out.
 char *ftpc_map_name(const FTP_CONNECTION *connection, const char *path);
+
+// -- Data connections and listings (krnftpl_port.cpp, krnftpl_listing.cpp) ---------
+
+// PORT: the argument's six numbers h1,h2,h3,h4,p1,p2 (each 0 to 255) name
+// the data host and port. TRUE with reply 200 when they were taken; 501
+// for any other argument, 504 (nothing changed) for a host that is not
+// the control connection's peer.
+Bool ftpc_get_port(FTP_CONNECTION *connection);
+// LIST (full lines) or NLST (names; full too with an "-l" option): the
+// directory the argument names, else the current one with the argument
+// as pattern, each line ended by CR LF, in a new listing file
+// "ls%06d.ftp" of the host's temporary directory (mode 0600, never over an
+// existing file). The connection's file and file size become the
+// listing's and its temporary-listing flag is set. FALSE when the listing
+// cannot be made (memory, the file).
+Bool ftpc_make_listing(FTP_CONNECTION *connection, Bool full);
+// Deletes the connection's listing file, if it holds one, and clears the flag.
+void ftpc_drop_listing(FTP_CONNECTION *connection);
 
 // -- Log entries (krnftpl_log.cpp) ----------------------------------------------------
 
