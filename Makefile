@@ -11,7 +11,7 @@
 # slower test run.
 
 # Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium
+PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium lftp
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
