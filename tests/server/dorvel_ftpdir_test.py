@@ -44,7 +44,10 @@ class DirectoryCase(sess.SessionCase):
     where he may only read."""
 
     def tree_server(self):
-        users = sess.users_file("[kim]\npassword = %s\naccess = GPDMR\n" % sess.hashed(PASSWORD))
+        hashed = sess.hashed(PASSWORD)
+        users = sess.users_file("".join("[%s]\npassword = %s\naccess = %s\n" % (name, hashed, letters)
+                                        for name, letters in (("kim", "GPDMR"), ("pia", "P"),
+                                                              ("gus", "GD"), ("ida", "GPD"))))
         server = self.session_server(users=users, start=False)
         site = server.site
         site.write("ftpdirs.aut", b"[pub]\nkim = G\n[incoming]\nanonymous = GU\n")
@@ -185,6 +188,27 @@ class RawRepliesTest(DirectoryCase):
                 with self.subTest(sent=sent):
                     self.assertEqual(send(sock, sent + "\r\n"), reply)
         self.assertTrue(os.path.exists(self.root(server, "incoming", "README.txt")))
+        self.stop(server)
+
+    def test_right_each_file_command_needs(self):
+        # SIZE G; DELE D; RNFR then RNTO G and D on the old name, P on the new.
+        rows = [
+            ("pia", "CWD full", OKAY, False),
+            ("pia", "SIZE /a.txt", denied("/a.txt"), False),
+            ("pia", "DELE /a.txt", denied("/a.txt"), False),
+            ("pia", "RNTO /b.txt", denied("/b.txt"), True),
+            ("gus", "RNTO b.txt", denied("b.txt"), True),
+            ("gus", "DELE x.txt", OKAY, False),
+            ("ida", "RNTO b.txt", OKAY, True),
+        ]
+        server = self.tree_server()
+        for user, sent, reply, rename in rows:
+            with self.subTest(user=user, sent=sent), self.logged_in(server, user) as sock:
+                if rename:
+                    self.assertEqual(send(sock, "RNFR a.txt\r\n"), "350 Restarting from 0\r\n")
+                self.assertEqual(send(sock, sent + "\r\n"), reply)
+        self.assertEqual(sorted(os.listdir(self.root(server))),
+                         ["b.txt", "empty.txt", "full", "incoming", "joe", "pub"])
         self.stop(server)
 
     def test_log_entries(self):
