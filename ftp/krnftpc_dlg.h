@@ -6,8 +6,8 @@
 // A connection greets its client and then reads one command line at a
 // time through the sub-dialog Client-Input, entered from each Before
 // state; the Expect states handle the event the command table gives the
-// line's verb. A command a state does not take is answered 503. A close, an error, "_CANCEL" or
-// "SHUTDOWN" ends a connection without a reply.
+// line's verb. A command a state does not take is answered 503. A close,
+// an error, "_CANCEL" or "SHUTDOWN" ends a connection without a reply.
 //
 // The modules live in several files of the agent (namespace krnftpc). The
 // master's waiting states drop what they do not list, but the events that
@@ -37,6 +37,9 @@
     X(Have_User, "Have-User")                                                                      \
     X(Have_Password, "Have-Password")                                                              \
     X(Failed_Password, "Failed-Password")                                                          \
+    X(Check_File_For_Size, "Check-File-For-Size")                                                  \
+    X(Check_File_To_Rename, "Check-File-To-Rename")                                                \
+    X(Expect_Rename_To, "Expect-Rename-To")                                                        \
     X(Check_File_To_Download, "Check-File-To-Download")                                            \
     X(After_Open_Passive, "After-Open-Passive")                                                    \
     X(Uploading_File, "Uploading-File")                                                            \
@@ -152,6 +155,19 @@
     X(Write_Name_Of_System, "Write-Name-Of-System", write_name_of_system)                          \
     X(Write_Working_Directory, "Write-Working-Directory", write_working_directory)                 \
     X(Write_Help_Message, "Write-Help-Message", write_help_message)                                \
+    X(Make_File_Name, "Make-File-Name", make_file_name)                                            \
+    X(Check_If_File_Exists, "Check-If-File-Exists", check_if_file_exists)                          \
+    X(Write_File_Size, "Write-File-Size", write_file_size)                                         \
+    X(Write_File_Not_Found, "Write-File-Not-Found", write_file_not_found)                          \
+    X(Write_User_Not_Authorised, "Write-User-Not-Authorised", write_user_not_authorised)           \
+    X(Write_User_Over_Quota, "Write-User-Over-Quota", write_user_over_quota)                       \
+    X(Write_Pending_Action, "Write-Pending-Action", write_pending_action)                          \
+    X(Delete_The_File, "Delete-The-File", delete_the_file)                                         \
+    X(Rename_The_File, "Rename-The-File", rename_the_file)                                         \
+    X(Change_Current_Directory, "Change-Current-Directory", change_current_directory)              \
+    X(Directory_Move_Up, "Directory-Move-Up", directory_move_up)                                   \
+    X(Make_New_Directory, "Make-New-Directory", make_new_directory)                                \
+    X(Remove_Directory, "Remove-Directory", remove_directory)                                      \
     X(Get_Data_Port, "Get-Data-Port", get_data_port)                                               \
     X(Open_Passive_Data_Connection, "Open-Passive-Data-Connection",                                \
       open_passive_data_connection)                                                                \
@@ -311,6 +327,69 @@ constexpr Row own_rows[] = {
         End_Thread},
     {Expect_Command,  Invalid_Event,    {Write_Invalid_Command},                    Before_Command},
     {Expect_Command,  Unsupported_Event, {Write_Unsupported_Command},               Before_Command},
+    // A file command's own refusals.
+    {Expect_Command,  Unauthorised_Event, {Write_User_Not_Authorised},              Before_Command},
+    {Expect_Command,  Over_Quota_Event, {Write_User_Over_Quota},                    Before_Command},
+    {Expect_Command,  Unexpected_Event, {Write_Unexpected_Command},                 Before_Command},
+
+    // -- Directories and files -------------------------------------------------------
+    {Expect_Command,  Cwd_Event,
+        {Change_Current_Directory, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Cdup_Event,       {Directory_Move_Up, Write_Return_Message}, Before_Command},
+    {Expect_Command,  Mkdir_Event,
+        {Make_New_Directory, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Rmdir_Event,      {Remove_Directory, Write_Return_Message},  Before_Command},
+    {Expect_Command,  Delete_Event,
+        {Make_File_Name, Delete_The_File, Write_Entry_To_Logfile, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Rename_From_Event,
+        {Make_File_Name, Check_If_File_Exists},
+        Check_File_To_Rename},
+    {Expect_Command,  Size_Event,
+        {Make_File_Name, Check_If_File_Exists},
+        Check_File_For_Size},
+    {Check_File_For_Size, Ok_Event,     {Write_File_Size},                          Before_Command},
+    {Check_File_For_Size, Not_Found_Event,
+        {Write_Entry_To_Logfile, Write_File_Not_Found},
+        Before_Command},
+    {Check_File_For_Size, Unauthorised_Event,
+        {Write_Entry_To_Logfile, Write_User_Not_Authorised},
+        Before_Command},
+
+    // A rename: 350, and the next line is read here at once; NOOP and HELP
+    // keep the rename, any other command but QUIT drops it.
+    {Check_File_To_Rename, Ok_Event,
+        {Write_Pending_Action, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Check_File_To_Rename, Return_Event, {Get_Ftp_Command},                      Expect_Rename_To},
+    {Check_File_To_Rename, Not_Found_Event,
+        {Write_Entry_To_Logfile, Write_File_Not_Found},
+        Before_Command},
+    {Expect_Rename_To, Rename_To_Event,
+        {Rename_The_File, Write_Entry_To_Logfile, Write_Return_Message},
+        Before_Command},
+    {Expect_Rename_To, Unauthorised_Event,
+        {Write_Entry_To_Logfile, Write_User_Not_Authorised},
+        Before_Command},
+    {Expect_Rename_To, Help_Event,
+        {Write_Help_Message, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Expect_Rename_To, Noop_Event,
+        {Write_Return_Message, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Expect_Rename_To, Return_Event,    {Get_Ftp_Command},                          Expect_Rename_To},
+    {Expect_Rename_To, Quit_Event,
+        {Write_Entry_To_Logfile, Check_User_Quotas, Write_Closing_Connection,
+         Check_Socket_Type},
+        End_Thread},
+    {Expect_Rename_To, User_Event,      {Write_Unexpected_Command},                 Before_Command},
+    {Expect_Rename_To, Invalid_Event,   {Write_Invalid_Command},                    Before_Command},
+    {Expect_Rename_To, Unsupported_Event, {Write_Unsupported_Command},              Before_Command},
 
     // -- Transfers -------------------------------------------------------------------
     // The data agent moves the file; the connection reads the control line

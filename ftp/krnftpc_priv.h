@@ -10,6 +10,7 @@
 //   krnftpc_command.cpp  the command table and the simple commands
 //   krnftpc_login.cpp    USER and PASS, the session's set-up, quotas, log
 //                        entries
+//   krnftpc_file.cpp     the file a command names, SIZE, DELE, RNFR, RNTO
 //   krnftpc_transfer.cpp PORT, PASV, the transfers and listings, ABOR
 #pragma once
 

@@ -247,6 +247,7 @@ class ListingTest(TransferCase):
             raw.ask("CWD /")
             self.assertEqual(listing("NLST pub"), ["a.txt\r", "b.txt\r", "c.log\r", "hello.txt\r"])
             # A page of the web server through the alias.
+            raw.ask("TYPE I")
             data = raw.passive()
             raw.ask("RETR /docs/index.htm")
             self.assertEqual(receive_all(data), e2e.INDEX)
@@ -283,7 +284,7 @@ class ClientsTest(TransferCase):
         self.assertEqual(server.site.read("ftproot/joe/up.bin"), DATA[:300000])
         done = self.run_client(["curl", "-sS", "--max-time", "30", "-l", anonymous + "/pub/"])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout, b"f.bin\r\n")
+        self.assertEqual(done.stdout.split(), [b"f.bin", b"hello.txt"])
         self.stop(server)
 
     def test_lftp(self):
