@@ -133,7 +133,7 @@ class Dorvel(Server):
             f.write("<HTML></HTML>\n")
         with open(os.path.join(site, "dorvel.cfg"), "w") as f:
             f.write("[server]\nwebpages = webpages\nsupervisor = 0\n"
-                    "[security]\nadmin = 0\n"
+                    "[security]\nadmin = 0\nfilename =\n"
                     "[ftp]\nenabled = 1\nroot = %s\nmessage-script =\nwelcome =\n"
                     "login-text =\nsignoff =\nlimit = 50\ntimeout = 0\n"
                     "" % root)
