@@ -11,7 +11,7 @@
 # slower test run.
 
 # Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium
+PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium lftp
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -118,6 +118,7 @@ bench: bench-deps
 	python3 bench/server/ssi.py build-bench/server/dorvel
 	python3 bench/server/ztlpage.py build-bench/server/dorvel
 	python3 bench/server/dktx.py build-bench/server/dorvel
+	python3 bench/ftp/ftp.py build-bench/server/dorvel
 	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
 	python3 bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
 

@@ -47,9 +47,11 @@ void replace_copy(char **field, const char *value) {
 
 // What a thread owns of its session, its host and its socket.
 void release_thread(FTPC_TCB *block) {
+    // A listing whose transfer never ended goes with the connection.
+    ftpc_drop_listing(&block->connection);
     ftpc_free_connection(&block->connection);
-    for (char **text :
-         {&block->root, &block->webmask, &block->host_name, &block->last_request, &block->input})
+    for (char **text : {&block->root, &block->webmask, &block->host_name, &block->last_request,
+                        &block->input, &block->transfer_request})
         mem_strfree(text);
     ftpc_vhost_drop(&block->vhost);
     http_settings_drop(&block->settings);
@@ -94,6 +96,8 @@ void initialise_the_thread(THREAD *thread) {
     tcb->start_ms = monotonic_ms();
     tcb->line_length = 0;
     tcb->fake_host = false;
+    tcb->transfer_request = NULL;
+    tcb->uploading = tcb->abort_sent = false;
     ftpc_init_connection(&tcb->connection, tcb->socket);
     tcb->connection.config = config;
 }

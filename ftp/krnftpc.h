@@ -41,6 +41,14 @@ struct FTPC_TCB {
     FTP_VHOST *vhost;              // counted reference to the host, or NULL
     const HTTP_SETTINGS *settings; // counted reference to the host's record, or NULL
     FTP_CONNECTION connection;     // the session
+    // The transfer under way: its recorded command line, verb and reply
+    // while a command typed meanwhile is answered (the line owned), and
+    // what its end must do.
+    char *transfer_request;
+    char transfer_verb[8];
+    dbyte transfer_reply;
+    bool uploading;  // the usage follows the file once the transfer is over
+    bool abort_sent; // ABOR has gone to the data agent
 };
 
 // Starts the agent unless it runs already, with the FTP root (copied); 0,

@@ -6,9 +6,8 @@
 // A connection greets its client and then reads one command line at a
 // time through the sub-dialog Client-Input, entered from each Before
 // state; the Expect states handle the event the command table gives the
-// line's verb. A command a state does not take is answered 503; file and
-// transfer commands are not taken yet. A close, an error, "_CANCEL" or
-// "SHUTDOWN" ends a connection without a reply.
+// line's verb. A command a state does not take is answered 503. A close,
+// an error, "_CANCEL" or "SHUTDOWN" ends a connection without a reply.
 //
 // The modules live in several files of the agent (namespace krnftpc). The
 // master's waiting states drop what they do not list, but the events that
@@ -38,6 +37,15 @@
     X(Have_User, "Have-User")                                                                      \
     X(Have_Password, "Have-Password")                                                              \
     X(Failed_Password, "Failed-Password")                                                          \
+    X(Check_File_For_Size, "Check-File-For-Size")                                                  \
+    X(Check_File_To_Rename, "Check-File-To-Rename")                                                \
+    X(Expect_Rename_To, "Expect-Rename-To")                                                        \
+    X(Check_File_To_Download, "Check-File-To-Download")                                            \
+    X(After_Open_Passive, "After-Open-Passive")                                                    \
+    X(Uploading_File, "Uploading-File")                                                            \
+    X(Downloading_File, "Downloading-File")                                                        \
+    X(Transfer_Command, "Transfer-Command")                                                        \
+    X(Aborting_Transfer, "Aborting-Transfer")                                                      \
     X(Defaults, "Defaults")                                                                        \
     X(End_Thread, "End-Thread")
 
@@ -66,8 +74,10 @@
     X(Names_Event, "Names-Event")                                                                  \
     X(No_Rootdir_Event, "No-Rootdir-Event")                                                        \
     X(Noop_Event, "Noop-Event")                                                                    \
+    X(Not_Found_Event, "Not-Found-Event")                                                          \
     X(Not_Protected_Event, "Not-Protected-Event")                                                  \
     X(Ok_Event, "Ok-Event")                                                                        \
+    X(Over_Quota_Event, "Over-Quota-Event")                                                        \
     X(Passive_Event, "Passive-Event")                                                              \
     X(Password_Event, "Password-Event")                                                            \
     X(Port_Event, "Port-Event")                                                                    \
@@ -93,6 +103,7 @@
     X(Timeout_Event, "Timeout-Event")                                                              \
     X(Type_Event, "Type-Event")                                                                    \
     X(Unauthorised_Event, "Unauthorised-Event")                                                    \
+    X(Unexpected_Event, "Unexpected-Event")                                                        \
     X(Unsupported_Event, "Unsupported-Event")                                                      \
     X(User_Event, "User-Event")
 
@@ -144,6 +155,45 @@
     X(Write_Name_Of_System, "Write-Name-Of-System", write_name_of_system)                          \
     X(Write_Working_Directory, "Write-Working-Directory", write_working_directory)                 \
     X(Write_Help_Message, "Write-Help-Message", write_help_message)                                \
+    X(Make_File_Name, "Make-File-Name", make_file_name)                                            \
+    X(Check_If_File_Exists, "Check-If-File-Exists", check_if_file_exists)                          \
+    X(Write_File_Size, "Write-File-Size", write_file_size)                                         \
+    X(Write_File_Not_Found, "Write-File-Not-Found", write_file_not_found)                          \
+    X(Write_User_Not_Authorised, "Write-User-Not-Authorised", write_user_not_authorised)           \
+    X(Write_User_Over_Quota, "Write-User-Over-Quota", write_user_over_quota)                       \
+    X(Write_Pending_Action, "Write-Pending-Action", write_pending_action)                          \
+    X(Delete_The_File, "Delete-The-File", delete_the_file)                                         \
+    X(Rename_The_File, "Rename-The-File", rename_the_file)                                         \
+    X(Change_Current_Directory, "Change-Current-Directory", change_current_directory)              \
+    X(Directory_Move_Up, "Directory-Move-Up", directory_move_up)                                   \
+    X(Make_New_Directory, "Make-New-Directory", make_new_directory)                                \
+    X(Remove_Directory, "Remove-Directory", remove_directory)                                      \
+    X(Get_Data_Port, "Get-Data-Port", get_data_port)                                               \
+    X(Open_Passive_Data_Connection, "Open-Passive-Data-Connection",                                \
+      open_passive_data_connection)                                                                \
+    X(Make_Open_Passive_Message, "Make-Open-Passive-Message", make_open_passive_message)           \
+    X(Write_Open_Passive_Okay, "Write-Open-Passive-Okay", write_open_passive_okay)                 \
+    X(Write_Open_Passive_Failed, "Write-Open-Passive-Failed", write_open_passive_failed)           \
+    X(Make_Full_Directory_Listing, "Make-Full-Directory-Listing", make_full_directory_listing)     \
+    X(Make_Brief_Directory_Listing, "Make-Brief-Directory-Listing", make_brief_directory_listing)  \
+    X(Check_Ready_For_File_Transfer, "Check-Ready-For-File-Transfer",                              \
+      check_ready_for_file_transfer)                                                               \
+    X(Send_Put_Data_File_Request, "Send-Put-Data-File-Request", send_put_data_file_request)        \
+    X(Send_Get_Data_File_Request, "Send-Get-Data-File-Request", send_get_data_file_request)        \
+    X(Send_Append_Data_File_Request, "Send-Append-Data-File-Request",                              \
+      send_append_data_file_request)                                                               \
+    X(Write_Data_Connected, "Write-Data-Connected", write_data_connected)                          \
+    X(Set_Transfer_Ended, "Set-Transfer-Ended", set_transfer_ended)                                \
+    X(Set_Transfer_Failed, "Set-Transfer-Failed", set_transfer_failed)                             \
+    X(Get_Uploaded_File_Size, "Get-Uploaded-File-Size", get_uploaded_file_size)                    \
+    X(Check_If_Temporary_File, "Check-If-Temporary-File", check_if_temporary_file)                 \
+    X(Write_Transfer_Reply, "Write-Transfer-Reply", write_transfer_reply)                          \
+    X(Send_Abort_To_Data_Connection, "Send-Abort-To-Data-Connection",                              \
+      send_abort_to_data_connection)                                                               \
+    X(Write_Transfer_Aborted, "Write-Transfer-Aborted", write_transfer_aborted)                    \
+    X(Clear_Data_Settings, "Clear-Data-Settings", clear_data_settings)                             \
+    X(Keep_Transfer_Record, "Keep-Transfer-Record", keep_transfer_record)                          \
+    X(Return_To_Transfer, "Return-To-Transfer", return_to_transfer)                                \
     X(Set_Representation_Type, "Set-Representation-Type", set_representation_type)                 \
     X(Set_Structure_Type, "Set-Structure-Type", set_structure_type)                                \
     X(Set_Stream_Mode, "Set-Stream-Mode", set_stream_mode)                                         \
@@ -277,6 +327,152 @@ constexpr Row own_rows[] = {
         End_Thread},
     {Expect_Command,  Invalid_Event,    {Write_Invalid_Command},                    Before_Command},
     {Expect_Command,  Unsupported_Event, {Write_Unsupported_Command},               Before_Command},
+    // A file command's own refusals.
+    {Expect_Command,  Unauthorised_Event, {Write_User_Not_Authorised},              Before_Command},
+    {Expect_Command,  Over_Quota_Event, {Write_User_Over_Quota},                    Before_Command},
+    {Expect_Command,  Unexpected_Event, {Write_Unexpected_Command},                 Before_Command},
+
+    // -- Directories and files -------------------------------------------------------
+    {Expect_Command,  Cwd_Event,
+        {Change_Current_Directory, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Cdup_Event,       {Directory_Move_Up, Write_Return_Message}, Before_Command},
+    {Expect_Command,  Mkdir_Event,
+        {Make_New_Directory, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Rmdir_Event,      {Remove_Directory, Write_Return_Message},  Before_Command},
+    {Expect_Command,  Delete_Event,
+        {Make_File_Name, Delete_The_File, Write_Entry_To_Logfile, Write_Return_Message},
+        Before_Command},
+    {Expect_Command,  Rename_From_Event,
+        {Make_File_Name, Check_If_File_Exists},
+        Check_File_To_Rename},
+    {Expect_Command,  Size_Event,
+        {Make_File_Name, Check_If_File_Exists},
+        Check_File_For_Size},
+    {Check_File_For_Size, Ok_Event,     {Write_File_Size},                          Before_Command},
+    {Check_File_For_Size, Not_Found_Event,
+        {Write_Entry_To_Logfile, Write_File_Not_Found},
+        Before_Command},
+    {Check_File_For_Size, Unauthorised_Event,
+        {Write_Entry_To_Logfile, Write_User_Not_Authorised},
+        Before_Command},
+
+    // A rename: 350, and the next line is read here at once; NOOP and HELP
+    // keep the rename, any other command but QUIT drops it.
+    {Check_File_To_Rename, Ok_Event,
+        {Write_Pending_Action, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Check_File_To_Rename, Return_Event, {Get_Ftp_Command},                      Expect_Rename_To},
+    {Check_File_To_Rename, Not_Found_Event,
+        {Write_Entry_To_Logfile, Write_File_Not_Found},
+        Before_Command},
+    {Expect_Rename_To, Rename_To_Event,
+        {Rename_The_File, Write_Entry_To_Logfile, Write_Return_Message},
+        Before_Command},
+    {Expect_Rename_To, Unauthorised_Event,
+        {Write_Entry_To_Logfile, Write_User_Not_Authorised},
+        Before_Command},
+    {Expect_Rename_To, Help_Event,
+        {Write_Help_Message, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Expect_Rename_To, Noop_Event,
+        {Write_Return_Message, Prepare_To_Get_Input, Set_Time_Out, Wait_For_Socket_Input,
+         Dialog_Call},
+        Client_Input},
+    {Expect_Rename_To, Return_Event,    {Get_Ftp_Command},                          Expect_Rename_To},
+    {Expect_Rename_To, Quit_Event,
+        {Write_Entry_To_Logfile, Check_User_Quotas, Write_Closing_Connection,
+         Check_Socket_Type},
+        End_Thread},
+    {Expect_Rename_To, User_Event,      {Write_Unexpected_Command},                 Before_Command},
+    {Expect_Rename_To, Invalid_Event,   {Write_Invalid_Command},                    Before_Command},
+    {Expect_Rename_To, Unsupported_Event, {Write_Unsupported_Command},              Before_Command},
+
+    // -- Transfers -------------------------------------------------------------------
+    // The data agent moves the file; the connection reads the control line
+    // meanwhile, so that ABOR can stop the transfer.
+    {Expect_Command,  Port_Event,       {Get_Data_Port, Write_Return_Message},      Before_Command},
+    {Expect_Command,  Passive_Event,    {Open_Passive_Data_Connection},         After_Open_Passive},
+    {Expect_Command,  Retrieve_Event,
+        {Make_File_Name, Check_If_File_Exists},
+        Check_File_To_Download},
+    {Expect_Command,  Store_Event,
+        {Make_File_Name, Check_Ready_For_File_Transfer, Send_Get_Data_File_Request,
+         Prepare_To_Get_Input, Wait_For_Socket_Input},
+        Uploading_File},
+    {Expect_Command,  Append_Event,
+        {Make_File_Name, Check_Ready_For_File_Transfer, Send_Append_Data_File_Request,
+         Prepare_To_Get_Input, Wait_For_Socket_Input},
+        Uploading_File},
+    {Expect_Command,  List_Event,
+        {Make_Full_Directory_Listing, Check_Ready_For_File_Transfer, Send_Put_Data_File_Request,
+         Prepare_To_Get_Input, Wait_For_Socket_Input},
+        Downloading_File},
+    {Expect_Command,  Names_Event,
+        {Make_Brief_Directory_Listing, Check_Ready_For_File_Transfer, Send_Put_Data_File_Request,
+         Prepare_To_Get_Input, Wait_For_Socket_Input},
+        Downloading_File},
+
+    // A refusal here ends a passive listener made for the transfer.
+    {Check_File_To_Download, Ok_Event,
+        {Check_Ready_For_File_Transfer, Send_Put_Data_File_Request, Prepare_To_Get_Input,
+         Wait_For_Socket_Input},
+        Downloading_File},
+    {Check_File_To_Download, Not_Found_Event,
+        {Clear_Data_Settings, Write_Entry_To_Logfile, Write_File_Not_Found},
+        Before_Command},
+    {Check_File_To_Download, Unauthorised_Event,
+        {Write_Entry_To_Logfile, Write_User_Not_Authorised},
+        Before_Command},
+    {Check_File_To_Download, Unexpected_Event,
+        {Check_If_Temporary_File, Write_Unexpected_Command},
+        Before_Command},
+
+    {After_Open_Passive, Ok_Event,
+        {Make_Open_Passive_Message, Write_Open_Passive_Okay},
+        Before_Command},
+    {After_Open_Passive, Error_Event,   {Write_Open_Passive_Failed},                Before_Command},
+
+    {Uploading_File,  End_Event,
+        {Check_If_Temporary_File, Set_Transfer_Ended, Get_Uploaded_File_Size,
+         Write_Entry_To_Logfile, Check_User_Quotas, Write_Transfer_Reply},
+        Before_Command},
+    {Downloading_File, End_Event,
+        {Check_If_Temporary_File, Set_Transfer_Ended, Write_Entry_To_Logfile,
+         Write_Transfer_Reply},
+        Before_Command},
+
+    // A command typed during a transfer: the transfer state it came from is
+    // kept on the thread's stack (Dialog-Call) and Return-To-Transfer goes
+    // back to it; lines that came together are answered in turn.
+    {Transfer_Command, Abort_Event,
+        {Send_Abort_To_Data_Connection, Return_To_Transfer},
+        Transfer_Command},
+    {Transfer_Command, Invalid_Event,
+        {Write_Invalid_Command, Prepare_To_Get_Input, Wait_For_Socket_Input, Return_To_Transfer},
+        Transfer_Command},
+    {Transfer_Command, Unsupported_Event,
+        {Write_Unsupported_Command, Prepare_To_Get_Input, Wait_For_Socket_Input,
+         Return_To_Transfer},
+        Transfer_Command},
+    {Transfer_Command, Return_Event,    {Get_Ftp_Command},                          Transfer_Command},
+
+    // After ABOR the data agent's abort, or the end that came first, is
+    // answered; nothing else is read meanwhile.
+    {Aborting_Transfer, Aborted_Event,
+        {Check_If_Temporary_File, Get_Uploaded_File_Size, Write_Transfer_Aborted},
+        Before_Command},
+    {Aborting_Transfer, End_Event,
+        {Check_If_Temporary_File, Set_Transfer_Ended, Get_Uploaded_File_Size,
+         Write_Entry_To_Logfile, Check_User_Quotas, Write_Transfer_Reply},
+        Before_Command},
+    {Aborting_Transfer, Error_Event,
+        {Check_If_Temporary_File, Set_Transfer_Failed, Get_Uploaded_File_Size,
+         Write_Entry_To_Logfile, Write_Transfer_Reply},
+        Before_Command},
 
     // -- Every thread ----------------------------------------------------------------
     {Defaults,        Cancel_Event,       {Check_Socket_Type},                      End_Thread},
@@ -348,6 +544,22 @@ constexpr Row login_rows[] = {
         End_Thread},
 };
 constexpr State login_states[] = {Expect_User, Expect_Password, Expect_Password_Fake};
+
+// What both transfer states take alike; the rest waits for the transfer's end.
+constexpr Row transfer_rows[] = {
+    {Uploading_File,  Connected_Event,  {Flush_Time_Out, Write_Data_Connected},     Uploading_File},
+    {Uploading_File,  Error_Event,
+        {Check_If_Temporary_File, Set_Transfer_Failed, Get_Uploaded_File_Size,
+         Write_Entry_To_Logfile, Write_Transfer_Reply},
+        Before_Command},
+    {Uploading_File,  Input_Ok_Event,
+        {Read_Ftp_Request, Check_If_More_Input, Keep_Transfer_Record, Dialog_Call,
+         Get_Ftp_Command},
+        Transfer_Command},
+    {Uploading_File,  Sock_Retry_Event, {Wait_For_Socket_Input},                    Uploading_File},
+    {Uploading_File,  Abort_Event,      {},                                         Aborting_Transfer},
+};
+constexpr State transfer_states[] = {Uploading_File, Downloading_File};
 // clang-format on
 
 // The verbs of the command table that a state may not take: 503, and the
@@ -371,6 +583,27 @@ constexpr Refusals<Expect_User, Before_User> login_refusals{};
 constexpr Refusals<Defaults, Before_Command> command_refusals{};
 constexpr State defaults_state[] = {Defaults};
 
+// Every command but ABOR during a transfer: 503, and the transfer goes on.
+constexpr Event transfer_refused[] = {
+    Append_Event,  Cdup_Event,      Cwd_Event,       Delete_Event,  Help_Event,     List_Event,
+    Mkdir_Event,   Mode_Event,      Names_Event,     Noop_Event,    Passive_Event,  Password_Event,
+    Port_Event,    Pwd_Event,       Quit_Event,      Reinit_Event,  Rename_From_Event,
+    Rename_To_Event, Restart_Event, Retrieve_Event,  Rmdir_Event,   Size_Event,     Store_Event,
+    Structure_Event, System_Event,  Type_Event,      User_Event,
+};
+struct TransferRefusals {
+    Row rows[std::size(transfer_refused)]{};
+    constexpr TransferRefusals() {
+        for (size_t i = 0; i < std::size(transfer_refused); i++)
+            rows[i] = Row{Transfer_Command, transfer_refused[i],
+                          {Write_Unexpected_Command, Prepare_To_Get_Input, Wait_For_Socket_Input,
+                           Return_To_Transfer},
+                          Transfer_Command};
+    }
+};
+constexpr TransferRefusals transfer_refusals{};
+constexpr State transfer_command_state[] = {Transfer_Command};
+
 constexpr utl::dialog_share<Row> shared_rows[] = {
     {master_quiet_rows, master_quiet_states},
     {before_rows, before_states},
@@ -378,6 +611,8 @@ constexpr utl::dialog_share<Row> shared_rows[] = {
     {login_rows, login_states},
     {login_refusals.rows, login_states},
     {command_refusals.rows, defaults_state},
+    {transfer_rows, transfer_states},
+    {transfer_refusals.rows, transfer_command_state},
 };
 
 constexpr const auto &rows = utl::dialog_expand<own_rows, shared_rows>;

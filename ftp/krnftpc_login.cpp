@@ -27,6 +27,8 @@ struct LoggedReply {
 };
 constexpr LoggedReply logged_replies[] = {
     {Quit_Event, FTP_REPLY_221},
+    {Not_Found_Event, FTP_REPLY_550},
+    {Unauthorised_Event, FTP_REPLY_553},
 };
 
 } // namespace

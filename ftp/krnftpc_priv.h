@@ -10,6 +10,8 @@
 //   krnftpc_command.cpp  the command table and the simple commands
 //   krnftpc_login.cpp    USER and PASS, the session's set-up, quotas, log
 //                        entries
+//   krnftpc_file.cpp     the file a command names, SIZE, DELE, RNFR, RNTO
+//   krnftpc_transfer.cpp PORT, PASV, the transfers and listings, ABOR
 #pragma once
 
 #include "ftp/krnftpc.h"
@@ -42,8 +44,9 @@ inline const QUEUE_ID *self(THREAD *thread) {
 }
 // An event that only signals: one NUL byte, no sender.
 void send_signal(const QUEUE_ID *to, const char *name);
-// Writes the reply; the socket agent answers the write with Ok-Event.
-void write_reply(THREAD *thread, FTP_REPLY reply);
+// Writes the reply, after the reply before when one is given, in one
+// write; the socket agent answers the write with Ok-Event.
+void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before = FTP_REPLY_COUNT);
 // TRUE when the thread's host admits the client's address.
 bool client_allowed(void);
 // The recorded command line, traced (never with a password).

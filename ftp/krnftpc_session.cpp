@@ -34,9 +34,14 @@ qbyte host_order(const char *address) {
 
 } // namespace
 
-void write_reply(THREAD *thread, FTP_REPLY reply) {
+void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before) {
+    size_t size = 0;
+    if (before != FTP_REPLY_COUNT) {
+        tcb->connection.reply = before;
+        size = ftpc_return_message(&tcb->connection, buffer, sizeof buffer);
+    }
     tcb->connection.reply = reply;
-    const size_t size = ftpc_return_message(&tcb->connection, buffer, sizeof buffer);
+    size += ftpc_return_message(&tcb->connection, buffer + size, sizeof buffer - size);
     lsend_write(&sockq, self(thread), NULL, NULL, NULL, 0, 0, static_cast<qbyte>(tcb->socket),
                 static_cast<dbyte>(size), reinterpret_cast<const byte_t *>(buffer), 0);
 }

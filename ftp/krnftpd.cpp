@@ -70,6 +70,19 @@ void port_key(char *key, size_t size, dbyte port) {
     snprintf(key, size, "%u", static_cast<unsigned>(port));
 }
 
+// The running thread no longer listens on its passive port: the next
+// PASV may have it, while a transfer on the connection taken from it may
+// still go on (a slow one, or one that a restart is ending).
+void give_port_back(void) {
+    if (tcb->entered_port != 0 && pasv_port != NULL) {
+        char key[8];
+        port_key(key, sizeof key, tcb->entered_port);
+        if (SYMBOL_ENTRY *symbol = sym_lookup_symbol(pasv_port, key))
+            sym_delete_symbol(pasv_port, symbol);
+    }
+    tcb->entered_port = 0;
+}
+
 // The data thread of a control connection.
 void thread_name(char *name, size_t size, qbyte control_id) {
     snprintf(name, size, "%ld", static_cast<long>(control_id));
@@ -374,6 +387,7 @@ static void accept_client_connection(THREAD *) {
         return;
     }
     krnsock_close(tcb->socket);
+    give_port_back();
     tcb->socket = data;
 }
 
@@ -501,12 +515,8 @@ static void terminate_the_thread(THREAD *) {
     if (tcb->start_event == Master_Event) {
         if (pasv_port) sym_delete_table(pasv_port);
         pasv_port = NULL;
-    } else if (tcb->entered_port != 0 && pasv_port != NULL) {
-        char key[8];
-        port_key(key, sizeof key, tcb->entered_port);
-        if (SYMBOL_ENTRY *symbol = sym_lookup_symbol(pasv_port, key))
-            sym_delete_symbol(pasv_port, symbol);
+    } else {
+        give_port_back();
     }
-    tcb->entered_port = 0;
     the_next_event = TERMINATE_EVENT;
 }

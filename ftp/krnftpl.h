@@ -7,7 +7,10 @@
 //   krnftpl_user.cpp    users, passwords, the session's set-up
 //   krnftpl_rights.cpp  access letters, rights of a path, quotas
 //   krnftpl_path.cpp    FTP paths and the local names they map to
+//   krnftpl_dir.cpp     directories of an argument; CWD, CDUP, MKD, RMD
 //   krnftpl_log.cpp     the log entry of a command
+//   krnftpl_port.cpp    the data port of PORT
+//   krnftpl_listing.cpp the listing file of LIST and NLST
 #pragma once
 
 #include <cstddef>
@@ -251,6 +254,44 @@ void ftpc_file_name(const FTP_CONNECTION *connection, char *path, size_t size);
 // directory that matches (for a user with aliases) or below the user's
 // root. NULL when memory runs out.
 char *ftpc_map_name(const FTP_CONNECTION *connection, const char *path);
+
+// -- Directories (krnftpl_dir.cpp) ---------------------------------------------------
+
+// TRUE when the argument (the current directory without one) names an
+// existing directory, whose FTP path the buffer then holds; else FALSE
+// with the current directory in the buffer (FTP_PATH_MAX + 1 bytes at least).
+Bool ftpc_dir_name(FTP_CONNECTION *connection, char *path, size_t size);
+// The directory commands; each leaves its reply in the record. CWD: 250
+// (also without an argument), 550 for no directory, 553 without G or P.
+void ftpc_chdir(FTP_CONNECTION *connection);
+// CDUP: the parent of the current directory ("/" stays "/"), 250 or 553
+// without G or P on it.
+void ftpc_cdup(FTP_CONNECTION *connection);
+// MKD: 501 without an argument; 250, or 553 without M or when the
+// directory is there or cannot be made.
+void ftpc_mkdir(FTP_CONNECTION *connection);
+// RMD of the argument (the current directory without one): 550 for no
+// directory; 250, or 553 without R, for "/", or when it cannot be removed
+// (one that is not empty).
+void ftpc_rmdir(FTP_CONNECTION *connection);
+
+// -- Data connections and listings (krnftpl_port.cpp, krnftpl_listing.cpp) ---------
+
+// PORT: the argument's six numbers h1,h2,h3,h4,p1,p2 (each 0 to 255) name
+// the data host and port. TRUE with reply 200 when they were taken; 501
+// for any other argument, 504 (nothing changed) for a host that is not
+// the control connection's peer.
+Bool ftpc_get_port(FTP_CONNECTION *connection);
+// LIST (full lines) or NLST (names; full too with an "-l" option): the
+// directory the argument names, else the current one with the argument
+// as pattern, each line ended by CR LF, in a new listing file
+// "ls%06d.ftp" of the host's temporary directory (mode 0600, never over an
+// existing file). The connection's file and file size become the
+// listing's and its temporary-listing flag is set. FALSE when the listing
+// cannot be made (memory, the file).
+Bool ftpc_make_listing(FTP_CONNECTION *connection, Bool full);
+// Deletes the connection's listing file, if it holds one, and clears the flag.
+void ftpc_drop_listing(FTP_CONNECTION *connection);
 
 // -- Log entries (krnftpl_log.cpp) ----------------------------------------------------
 

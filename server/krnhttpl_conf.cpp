@@ -99,7 +99,7 @@ const CONFIG_ROW config_list[] = {
     {"ftp:", NULL},
     SETTING("data-port", "200", SETTING_NUMBER, ftp.data_port),
     SETTING("directory-file", "ftpdirs.aut", SETTING_TEXT, ftp.directory_file),
-    {"dirsort", "n"},
+    SETTING("dirsort", "n", SETTING_TEXT, ftp.dirsort),
     SETTING("email-check", "0", SETTING_FLAG_UNLESS_0, ftp.email_check),
     SETTING("enabled", "1", SETTING_FLAG, ftp.enabled),
     SETTING("force-ip", "0", SETTING_FLAG, ftp.force_ip),

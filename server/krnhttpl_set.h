@@ -206,6 +206,7 @@ struct HTTP_SETTINGS {
         bool password_case; // off: a given password is lower-cased first
         bool user_at_host;  // USER name@host chooses the host
         const char *directory_file;
+        const char *dirsort; // sort keys of LIST and NLST
         const char *ipaddress;
         const char *login_text; // 230's text: the text, "@" and a file name, or ""
         const char *message_script; // the message template; "": the texts above

@@ -122,7 +122,7 @@ class RawCommandTest(SessionCase):
             ("xpwd\r\n", '257 "/" is the current directory\r\n'),
             ("SYST\r\n", "215 UNIX Type: L8\r\n"),
             ("NOOPX\r\n", "200 Command okay\r\n"),
-            ("RETR x\r\n", "503 'RETR' not valid at this time\r\n"),
+            ("RETR x\r\n", "550 x: No such file or directory\r\n"),
             ("FOO\tbar\x1b\r\n", "500 'FOO?bar?' is not a valid command\r\n"),
         ]
         with self.greeted(server) as sock:
