@@ -93,6 +93,11 @@ std::vector<LIST_ROW> list_rows(void) {
     return rows;
 }
 
+void mark_row(int row, int attr) {
+    fxattr_put(LIST_NAME, row, attr);
+    fxattr_put(LIST_VALUE, row, attr);
+}
+
 // The list editor acts only on the page it opened, while that page is
 // the current one.
 bool list_shown(void) {
@@ -113,8 +118,7 @@ void show_list_page(void) {
             fxputn_text(LIST_KEY, row, "");
             fxputn_text(LIST_NAME, row, "");
             fxputn_text(LIST_VALUE, row, "");
-            fxattr_put(LIST_NAME, row, FORM_ATTR_INPUT);
-            fxattr_put(LIST_VALUE, row, FORM_ATTR_INPUT);
+            mark_row(row, FORM_ATTR_INPUT);
             shown[row] = {"", true};
             continue;
         }
@@ -127,8 +131,7 @@ void show_list_page(void) {
         const int attr = entry.builtin ? FORM_ATTR_DEFAULT
                          : editable    ? FORM_ATTR_INPUT
                                        : FORM_ATTR_OUTPUT;
-        fxattr_put(LIST_NAME, row, attr);
-        fxattr_put(LIST_VALUE, row, attr);
+        mark_row(row, attr);
         shown[row] = {editable ? entry.name : "", editable};
     }
     show_first_next(LIST_MAX);
@@ -243,6 +246,7 @@ void clear_config_value_list(THREAD *) {
         if (!shown[row].editable) continue;
         fxputn_text(LIST_NAME, row, "");
         fxputn_text(LIST_VALUE, row, "");
+        mark_row(row, FORM_ATTR_INPUT);
     }
 }
 
@@ -252,8 +256,7 @@ void validate_config_value_list(THREAD *) {
     bool missing = false;
     for (int row = 0; row < LIST_MAX; row++) {
         if (!shown[row].editable) continue;
-        fxattr_put(LIST_NAME, row, FORM_ATTR_INPUT);
-        fxattr_put(LIST_VALUE, row, FORM_ATTR_INPUT);
+        mark_row(row, FORM_ATTR_INPUT);
         if (!row_text(LIST_NAME, row).empty() && row_text(LIST_VALUE, row).empty()) {
             fxattr_put(LIST_VALUE, row, FORM_ATTR_ERROR);
             missing = true;

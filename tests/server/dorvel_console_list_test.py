@@ -17,7 +17,8 @@ import dorvel_console_test as ct  # noqa: E402
 
 # The dialog's event numbers that the list pages and their ways in use.
 ct.EVENTS.update({"Aliases": 2, "Cgi": 5, "Clear": 6, "Environment": 21, "Filters": 26,
-                  "Ftp": 28, "Mimes": 38, "Security": 50, "Vhosts": 64, "Wsx": 66})
+                  "Ftp": 28, "Logging": 35, "Mimes": 38, "Security": 50, "Server": 54,
+                  "Vhosts": 64, "Wsx": 66})
 
 ROWS = 15
 DEFAULT_PAGE = "f29"  # server:default1, on the server page of every profile
@@ -144,6 +145,24 @@ class ListPagesTest(ListCase):
                 self.assertIn(("n-" + section, "v-" + which, True), self.all_rows(console))
                 console.post("Back")
         self.assertServing(server)
+        e2e.stopped_cleanly(self, server)
+
+    def test_a_list_is_stored_by_leaving_it_for_another_page(self):
+        cases = [("vhosts", "Server", "Server Properties"),
+                 ("vhosts", "Cgi", "CGI Properties"),
+                 ("vhosts", "Security", "HTTP Security"),
+                 ("vhosts", "Logging", "Log Files"),
+                 ("vhosts", "Ftp", "FTP Configuration")]
+        site, server, console = self.console()
+        for which, event, title in cases:
+            with self.subTest(which=which, event=event):
+                site.write("defaults.cfg", b"")
+                _, _, section, (_, name, value) = LISTS[which]
+                self.open_list(console, which)
+                page = console.post(event, {name: "n-" + event, value: "v"})
+                self.assertEqual(page.title, "defaults - " + title)
+                self.to_main_menu(console)
+                self.assertEqual(profile_keys(site, section), {"n-" + event.lower(): "v"})
         e2e.stopped_cleanly(self, server)
 
     def test_mime_types_show_the_built_in_types_read_only_first(self):
