@@ -225,15 +225,19 @@ void update_value(const char *section, const char *key, const char *value, int f
     store_value(config_table, config_key(section, key), value, type);
 }
 
+bool put_whole_text(int field, int row, const char *text) {
+    fxputn_text(field, row, text);
+    const char *held = fxgetn_text(field, row);
+    return held != NULL && strcmp(held, text) == 0;
+}
+
 void put_values(const char *section, const FORM_KEY *keys) {
     FORM_INSTANCE *form = current_form_instance();
     for (const FORM_KEY *row = keys; row->field != 0; row++) {
         const std::string key = config_key(section, row->key);
         const char *value = profile_value(key);
-        fxputn_text(row->field, 0, value);
         // A value the field cannot hold whole is shown, never stored back.
-        const char *held = fxgetn_text(row->field, 0);
-        if (held && strcmp(held, value) != 0 && fxattr_get(row->field, 0) == FORM_ATTR_INPUT)
+        if (!put_whole_text(row->field, 0, value) && fxattr_get(row->field, 0) == FORM_ATTR_INPUT)
             fxattr_put(row->field, 0, FORM_ATTR_OUTPUT);
         if (row->label)
             fxattr_put(row->label, 0,

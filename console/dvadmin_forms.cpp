@@ -174,6 +174,10 @@ void set_form_focus(Page page) {
     if (cur_form) form_use(cur_form);
 }
 
+Page current_page(void) {
+    return cur_form ? cur_formp : PAGE_NONE;
+}
+
 FORM_INSTANCE *current_form_instance(void) {
     return cur_form;
 }

@@ -28,19 +28,6 @@ void show_page(dvadmin::Page page) {
 
 namespace dvadmin {
 
-STANDIN_OPEN(open_config_aliases, PAGE_CONFIG_ALIASES)
-STANDIN_OPEN(open_config_mimes, PAGE_CONFIG_MIMES)
-STANDIN_OPEN(open_config_wsx, PAGE_CONFIG_WSX)
-STANDIN_OPEN(open_config_filter, PAGE_CONFIG_FILTER)
-STANDIN_OPEN(open_config_vhosts, PAGE_CONFIG_VHOSTS)
-STANDIN_OPEN(open_config_cgi_envir, PAGE_CONFIG_CGI_ENVIR)
-STANDIN_OPEN(open_config_cgi_alias, PAGE_CONFIG_CGI_ALIAS)
-STANDIN_OPEN(open_config_ftp_alias, PAGE_CONFIG_FTP_ALIAS)
-STANDIN_RESHOW(show_config_value_list_first)
-STANDIN_RESHOW(show_config_value_list_next)
-STANDIN_NOTHING(clear_config_value_list)
-STANDIN_NOTHING(validate_config_value_list)
-STANDIN_NOTHING(update_config_value_list)
 STANDIN_OPEN(open_vhost_wizard, PAGE_VHOST_WIZARD)
 STANDIN_SHOW(show_vhost_wizard, PAGE_VHOST_WIZARD)
 STANDIN_OPEN(open_console_panel, PAGE_CONSOLE_PANEL)

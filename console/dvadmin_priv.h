@@ -6,7 +6,8 @@
 // restart, halt and exit, console lines), dvadmin_forms.cpp (decoding a
 // request, session keys, opening, showing and closing pages),
 // dvadmin_image.cpp (the button images), dvadmin_config.cpp (the profile
-// list, loading and saving a profile, its pages), dvadmin_pages.cpp (the pages not
+// list, loading and saving a profile, its pages), dvadmin_list.cpp (the list
+// editor and the profile's list pages), dvadmin_pages.cpp (the pages not
 // built yet, which show themselves and nothing more).
 #pragma once
 
@@ -87,6 +88,9 @@ bool is_default(const char *key, const char *value, int type);
 void store_value(CONFIG_TABLE *table, const std::string &key, const char *value, int type);
 // The same for a value field of the current form, into config_table.
 void update_value(const char *section, const char *key, const char *value, int field);
+// Puts the text into an occurrence of the current form; false when the
+// field holds less than the whole text (cut at its max).
+bool put_whole_text(int field, int row, const char *text);
 // The profile's values into the current form's value fields, the labels
 // of values that differ from the built-in defaults emphasised.
 void put_values(const char *section, const FORM_KEY *keys);
@@ -97,6 +101,16 @@ void get_values(const char *section, const FORM_KEY *keys);
 // First and Next of a list page of size rows, after list_base and
 // list_count.
 void show_first_next(int size);
+
+// The list editor (dvadmin_list.cpp). Opens the list page, whose rows 3
+// (old name, hidden), 4 (name), 5 (value) and 6 (row count) follow the
+// profile lists' layout, to edit the keys beginning with the prefix of the
+// table held in *table (NULL: no table, nothing stored); false when memory
+// runs out.
+bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table);
+// A name a list row may take: not empty, no ":", "=", "[", "]", double
+// quote or control character, not beginning "#" or ";", no outer blanks.
+bool list_name_valid(const std::string &name);
 
 // Session keys (dvadmin_forms.cpp). The first half of every key; a new
 // random value each time the main menu opens.
@@ -110,6 +124,8 @@ uint16_t random_below_65535(void);
 bool open_form(Page page);
 // Makes the page's form the current one.
 void set_form_focus(Page page);
+// The page of the current form, PAGE_NONE when no page is open.
+Page current_page(void);
 // Sends the current form as the next page and waits for the next request.
 void show_form(void);
 // Closes the page's form, if open.

@@ -89,4 +89,26 @@ TEST(ConsoleValues, StoredOnlyWhenTheyDifferFromTheDefault) {
     http_term();
 }
 
+// A list row's name becomes the key of an ini file: what would end the
+// key, open a section, begin a comment or vanish on reading is refused.
+TEST(ConsoleLists, NamesThatCannotBeKeysAreRefused) {
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"/images", true}, {"shtml", true},     {"www.example.com", true},
+        {"a#b;c", true},   {"PATH_INFO", true}, {"a b", true},
+        {"", false},       {"a:b", false},      {"a=b", false},
+        {"[a", false},     {"a]", false},       {"a\"b", false},
+        {"a\tb", false},   {"a\x7f", false},    {std::string("a\0b", 3), false},
+        {"#a", false},     {";a", false},       {" a", false},
+        {"a ", false},     {"\ta", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("'" + c.name + "'");
+        EXPECT_EQ(dvadmin::list_name_valid(c.name), c.valid);
+    }
+}
+
 } // namespace
