@@ -467,6 +467,9 @@ class RealmTest(PagesCase):
         e2e.stopped_cleanly(self, server)
 
 
+# Longer than the format text box holds (1000), short enough for a
+# profile's line.
+LONG_FORMAT = "x" * 1005
 LML_START = '<LOG DATE="$(datetime)" CLIENT="$(client)"'
 
 
@@ -538,6 +541,13 @@ LOG_ROWS = [
              textarea(page, "f433"), "$(client)  $(user)", page.text)),
          step("Save"), step("Save")],
         {"errorlog:custom": "$(client)  $(user)"}, ""),
+    Row("a method the log agent does not know and a format too long for the box stay",
+        "[accesslog]\ncycle-how = shred\nformat = custom\ncustom = \"%s\"\n" % LONG_FORMAT, {},
+        [step("Config"), step("Logging"),
+         step("Accesslog", check=lacks('NAME="f445"')),
+         step("Save"), step("Save")],
+        {"accesslog:cycle-how": "shred", "accesslog:custom": LONG_FORMAT,
+         "accesslog:format": "custom"}, ""),
     Row("the server log has no format", "[serverlog]\ncycle = manual\n", {},
         [step("Config"), step("Logging"),
          step("Serverlog", check=all_of(holds("Server messages"), lacks('NAME="f431"'),
@@ -584,25 +594,24 @@ class LogActionsTest(PagesCase):
     def test_cycle_and_wipe(self):
         site, server, browser = self.start(DISABLED_ERROR_LOG)
         today = time.strftime("%y%m%d", time.gmtime())
-        # (log page, cycled file name, active file)
-        for event, cycled, active in [("Serverlog", "dv%s.log" % today, None),
-                                      ("Accesslog", "ac%s.log" % today, "access.log")]:
+        marker = "/marker-%d.htm" % os.getpid()
+        e2e.curl(server.port, marker)
+        # (log page, its file, a line it holds, the name it is cycled to)
+        for event, active, line, cycled in [
+                ("Serverlog", "dorvel.log", b"krnhttp: HTTP service is now running",
+                 "dv%s.log" % today),
+                ("Accesslog", "access.log", marker.encode(), "ac%s.log" % today)]:
             with self.subTest(event):
-                page = self.log_page(browser, event)
-                self.assertEqual(page.message, "")
+                self.wait_for(lambda: line in site.read("logs/" + active),
+                              "%r in %s" % (line, active), server)
+                self.assertEqual(self.log_page(browser, event).message, "")
+                page = browser.post("Clear")
+                self.assertEqual(page.message, "Active log file has been emptied")
+                self.wait_for(lambda: line not in site.read("logs/" + active),
+                              "%r gone from %s" % (line, active), server)
                 page = browser.post("Cycle")
                 self.assertEqual(page.message, "Active log file has been cycled")
                 self.wait_for(lambda: cycled in self.logs(site), cycled, server)
-                if active is None:
-                    continue
-                marker = "/marker-%d.htm" % os.getpid()
-                e2e.curl(server.port, marker)
-                self.wait_for(lambda: marker.encode() in site.read("logs/" + active),
-                              "the marker in " + active, server)
-                page = browser.post("Clear")
-                self.assertEqual(page.message, "Active log file has been emptied")
-                self.wait_for(lambda: marker.encode() not in site.read("logs/" + active),
-                              "the marker gone from " + active, server)
         with self.subTest("disabled"):
             self.log_page(browser, "Errorlog")
             for event in ("Cycle", "Clear"):
