@@ -98,7 +98,8 @@ void show_cycle_method(const char *value) {
         fxattr_put(dvadm29::f445, 0, FORM_ATTR_OUTPUT);
         return;
     }
-    if (fxattr_get(dvadm29::f445, 0) == FORM_ATTR_OUTPUT) fxattr_put(dvadm29::f445, 0, FORM_ATTR_INPUT);
+    if (fxattr_get(dvadm29::f445, 0) == FORM_ATTR_OUTPUT)
+        fxattr_put(dvadm29::f445, 0, FORM_ATTR_INPUT);
     fxputn_int(dvadm29::f445, 0, how);
     fxattr_put(dvadm29::f444, 0,
                how == dvxlog_cycle_how(builtin(log_key("cycle-how").c_str())) ? FORM_ATTR_DEFAULT

@@ -52,7 +52,8 @@ constexpr char PIPE_FILE[] = "pipedef.xml";
 constexpr char DDNS_FILE[] = "ddnsdef.xml";
 
 void emphasise(int label, const char *key, const char *value) {
-    if (label) fxattr_put(label, 0, strcmp(value, builtin(key)) == 0 ? FORM_ATTR_DEFAULT : FORM_ATTR_EM);
+    if (label)
+        fxattr_put(label, 0, strcmp(value, builtin(key)) == 0 ? FORM_ATTR_DEFAULT : FORM_ATTR_EM);
 }
 
 // The file's tree, or NULL with the reason in the message line.
