@@ -53,27 +53,30 @@ struct PROFILE_PAGE {
     int main_config;     // the reserved-profile flag's field, 0 for none
     bool ftp_flag;       // the flag is set only for a reserved profile
     int on_unix, on_windows_32; // 0 for none
+    const PAGE_EXTRAS *extras;  // choices and fields beyond the table, or NULL
 };
 
 const PROFILE_PAGE server_page = {PAGE_CONFIG_SERVER, dvadm03::server_fields, "server",
                                   dvadm03::main_config, false, dvadm03::on_unix,
-                                  dvadm03::on_windows_32};
+                                  dvadm03::on_windows_32, &server_extras};
 const PROFILE_PAGE advanced_page = {PAGE_CONFIG_ADVANCED, dvadm31::advanced_fields, "server",
-                                    dvadm31::main_config, false, 0, 0};
+                                    dvadm31::main_config, false, 0, 0, &advanced_extras};
 const PROFILE_PAGE errors_page = {PAGE_CONFIG_ERRORS, dvadm10::error_fields, "server", 0, false,
-                                  0, 0};
-const PROFILE_PAGE ssi_page = {PAGE_CONFIG_SSI, dvadm28::ssi_fields, "ssi", 0, false, 0, 0};
-const PROFILE_PAGE ddns_page = {PAGE_CONFIG_DDNS, dvadm30::ddns_fields, "ddns", 0, false, 0, 0};
+                                  0, 0, NULL};
+const PROFILE_PAGE ssi_page = {PAGE_CONFIG_SSI, dvadm28::ssi_fields, "ssi", 0, false, 0, 0,
+                               &ssi_extras};
+const PROFILE_PAGE ddns_page = {PAGE_CONFIG_DDNS, dvadm30::ddns_fields, "ddns", 0, false, 0, 0,
+                                &ddns_extras};
 const PROFILE_PAGE cgi_page = {PAGE_CONFIG_CGI, dvadm06::cgi_fields, "cgi", 0, false, 0,
-                               dvadm06::on_windows_32};
+                               dvadm06::on_windows_32, NULL};
 const PROFILE_PAGE security_page = {PAGE_CONFIG_SECURITY, dvadm07::security_fields, "security", 0,
-                                    false, dvadm07::on_unix, dvadm07::on_windows_32};
+                                    false, dvadm07::on_unix, dvadm07::on_windows_32, NULL};
 const PROFILE_PAGE logging_page = {PAGE_CONFIG_LOGGING, dvadm08::logging_fields, "",
-                                   dvadm08::main_config, false, 0, 0};
+                                   dvadm08::main_config, false, 0, 0, NULL};
 const PROFILE_PAGE ftp_page = {PAGE_CONFIG_FTP, dvadm16::ftp_fields, "ftp", dvadm16::main_config,
-                               true, 0, 0};
+                               true, 0, 0, NULL};
 const PROFILE_PAGE console_page = {PAGE_CONSOLE_CONFIG, dvadm23::console_fields, "console", 0,
-                                   false, 0, 0};
+                                   false, 0, 0, NULL};
 
 // The profiles the list showed last, by row: their names on disk, less
 // ".cfg". A click takes its name from here, never from the post.
@@ -82,16 +85,6 @@ std::vector<std::string> shown_profiles;
 void drop_config_table(void) {
     sym_delete_table(config_table);
     config_table = NULL;
-}
-
-const char *builtin(const char *key) {
-    if (defaults == NULL) load_defaults_table();
-    return defaults ? sym_get_value(defaults, key, "") : "";
-}
-
-// The key's value in the profile, else its built-in default.
-const char *profile_value(const std::string &key) {
-    return config_table ? http_config(config_table, key.c_str()) : builtin(key.c_str());
 }
 
 bool reserved_config(const std::string &name) {
@@ -109,18 +102,22 @@ void show_profile_page(const PROFILE_PAGE &page) {
     if (page.on_unix) fxputn_int(page.on_unix, 0, 1);
     if (page.on_windows_32) fxputn_int(page.on_windows_32, 0, 0);
     put_values(page.section, page.keys);
+    if (page.extras && page.extras->show) page.extras->show();
     show_form();
 }
 
 void show_profile_defaults(const PROFILE_PAGE &page) {
     set_form_focus(page.page);
     put_defaults(page.section, page.keys);
+    if (page.extras && page.extras->defaults) page.extras->defaults();
     show_form();
 }
 
 void update_profile_page(const PROFILE_PAGE &page) {
     set_form_focus(page.page);
-    if (current_form_instance()) get_values(page.section, page.keys);
+    if (current_form_instance() == NULL) return;
+    get_values(page.section, page.keys);
+    if (page.extras && page.extras->store) page.extras->store();
 }
 
 bool profile_file(const std::string &name) {
@@ -183,6 +180,16 @@ void show_profile_list(void) {
 
 } // namespace
 
+const char *builtin(const char *key) {
+    if (defaults == NULL) load_defaults_table();
+    return defaults ? sym_get_value(defaults, key, "") : "";
+}
+
+// The key's value in the profile, else its built-in default.
+const char *profile_value(const std::string &key) {
+    return config_table ? http_config(config_table, key.c_str()) : builtin(key.c_str());
+}
+
 std::string config_key(const char *section, const char *key) {
     if (strchr(key, ':') != NULL || section == NULL || *section == '\0') return key;
     return std::string(section) + ':' + key;
@@ -236,8 +243,11 @@ void put_values(const char *section, const FORM_KEY *keys) {
     for (const FORM_KEY *row = keys; row->field != 0; row++) {
         const std::string key = config_key(section, row->key);
         const char *value = profile_value(key);
-        // A value the field cannot hold whole is shown, never stored back.
-        if (!put_whole_text(row->field, 0, value) && fxattr_get(row->field, 0) == FORM_ATTR_INPUT)
+        // A secret is never written into a page, not even as a hidden value;
+        // a value the field cannot hold whole is shown, never stored back.
+        const bool secret = fxattr_get(row->field, 0) == FORM_ATTR_PASSWORD;
+        if (!put_whole_text(row->field, 0, secret ? "" : value) && !secret &&
+            fxattr_get(row->field, 0) == FORM_ATTR_INPUT)
             fxattr_put(row->field, 0, FORM_ATTR_OUTPUT);
         if (row->label)
             fxattr_put(row->label, 0,
@@ -257,14 +267,18 @@ void put_defaults(const char *section, const FORM_KEY *keys) {
 }
 
 // Only what the last page drew as an input goes back: a value hidden by
-// an if, shown as output or in error stays as the table has it.
-// Passwords are not stored yet.
+// an if, shown as output or in error stays as the table has it. A
+// password field left empty keeps the stored secret.
 void get_values(const char *section, const FORM_KEY *keys) {
     for (const FORM_KEY *row = keys; row->field != 0; row++) {
-        if (fxattr_get(row->field, 0) != FORM_ATTR_INPUT) continue;
+        const int attr = fxattr_get(row->field, 0);
+        if (attr != FORM_ATTR_INPUT && attr != FORM_ATTR_PASSWORD) continue;
         if (fxdrawn_get(row->field, 0) != FORM_DRAWN_INPUT) continue;
         const char *value = fxgetn_text(row->field, 0);
-        update_value(section, row->key, value ? value : "", row->field);
+        if (attr == FORM_ATTR_PASSWORD)
+            update_password(section, row->key, value ? value : "", row->field);
+        else
+            update_value(section, row->key, value ? value : "", row->field);
     }
 }
 

@@ -7,7 +7,10 @@
 // request, session keys, opening, showing and closing pages),
 // dvadmin_image.cpp (the button images), dvadmin_config.cpp (the profile
 // list, loading and saving a profile, its pages), dvadmin_list.cpp (the list
-// editor and the profile's list pages), dvadmin_pages.cpp (the pages not
+// editor and the profile's list pages), dvadmin_server.cpp (what the server
+// pages show and store beyond their tables: choices from files, addresses,
+// SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
+// (the log-file page), dvadmin_pages.cpp (the pages not
 // built yet, which show themselves and nothing more).
 #pragma once
 
@@ -73,6 +76,10 @@ extern CONFIG_TABLE *config_table;
 extern LINE_RING *messages_buffer;
 
 // Configuration editing (dvadmin_config.cpp).
+// The key's built-in default, "" when it has none.
+const char *builtin(const char *key);
+// The key's value in the profile, else its built-in default.
+const char *profile_value(const std::string &key);
 // The first row shown of a list, and the rows of the list.
 extern int list_base;
 extern int list_count;
@@ -111,6 +118,44 @@ bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table);
 // A name a list row may take: not empty, no ":", "=", "[", "]", double
 // quote or control character, not beginning "#" or ";", no outer blanks.
 bool list_name_valid(const std::string &name);
+
+// What a profile page shows and stores beyond its field-to-key table: run
+// after its values are shown, after the built-in defaults are shown, and
+// after its values are stored (each NULL for nothing).
+struct PAGE_EXTRAS {
+    void (*show)(void);
+    void (*defaults)(void);
+    void (*store)(void);
+};
+
+// Server pages (dvadmin_server.cpp).
+extern const PAGE_EXTRAS server_extras, advanced_extras, ssi_extras, ddns_extras;
+// Stores a password field posted non-empty (an empty one keeps the stored
+// value): a secret the server checks as a salted hash, one it presents to
+// others as typed.
+void update_password(const char *section, const char *key, const char *value, int field);
+// The throttle pipes of "pipedef.xml" into the choice field, the key's
+// value selected and the label emphasised when it is not the default; a
+// file that cannot be read leaves the list as it was and says so.
+void show_pipe_choice(const char *key, int field, int label);
+// The server addresses into the choice field: all, the host's own, the
+// loopback address, and the key's value when none of these; the key's
+// value selected (none when key is NULL).
+void show_address_choice(const char *key, int field, int label);
+// Selects the built-in address of the key in the choice field.
+void select_builtin_address(const char *key, int field);
+// Stores the chosen option's key of a choice field under the full key, as
+// text; a choice whose list was never built leaves the key alone.
+void update_choice(const char *key, int field);
+// Stores the chosen address under the full key ("*" when none); the
+// built-in default removes the key.
+void update_ipaddress(const char *key, int field);
+
+// Log pages (dvadmin_logs.cpp). A log format as the page shows it: wrapped
+// at 65 columns between words, no blank before a line end; and as the
+// profile stores it: every line end a blank.
+std::string format_shown(const char *text);
+std::string format_stored(const char *text);
 
 // Session keys (dvadmin_forms.cpp). The first half of every key; a new
 // random value each time the main menu opens.

@@ -19,7 +19,7 @@
 #include "utl/utlxml.h"
 
 // The agent's name is in capitals.
-static const char agent_name[] = "DVDDNS";
+static constexpr const char *agent_name = DVDDNS_AGENT;
 
 using namespace dvddns_dlg;
 

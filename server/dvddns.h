@@ -2,6 +2,9 @@
 // the dynamic-DNS providers of the configured profiles.
 #pragma once
 
+// The agent's name; its one thread is "main".
+inline constexpr char DVDDNS_AGENT[] = "DVDDNS";
+
 // What its thread "main" takes from the console (one NUL byte as body):
 // a sign-on or a sign-off with every profile.
 inline constexpr char DDNS_SIGNON[] = "SIGNON";

@@ -76,6 +76,13 @@ const Format formats[] = {
      TRUE},
 };
 
+// The built-in format of the name, in any case; NULL for none.
+const Format *builtin_format(const char *name) {
+    for (const Format &format : formats)
+        if (lexcmp(name, format.name) == 0) return &format;
+    return NULL;
+}
+
 // The variables of a request line, set afresh for every line.
 enum Variable {
     VAR_CLIENT,
@@ -490,13 +497,9 @@ static void get_logfile_parameters(THREAD *thread) {
     }
     const DVXLOG_OPEN_RECORD *open = tcb->open_record;
 
-    tcb->line_template = open->format;
-    tcb->xml_values = FALSE;
-    for (const Format &format : formats)
-        if (lexcmp(open->format, format.name) == 0) {
-            tcb->line_template = format.line;
-            tcb->xml_values = format.xml;
-        }
+    const Format *format = builtin_format(open->format);
+    tcb->line_template = format ? format->line : open->format;
+    tcb->xml_values = format ? format->xml : FALSE;
     tcb->cycle_when = dvxlog_cycle_when(open->cycle_when);
     if (tcb->cycle_when < 0) {
         sendfmt(&operq, ERROR, "Invalid cycle condition: %s", open->cycle_when);
@@ -797,6 +800,12 @@ static void destroy_event_queue(THREAD *thread) {
 static void terminate_the_thread(THREAD *thread) {
     release_thread(context(thread));
     the_next_event = TERMINATE_EVENT;
+}
+
+const char *dvxlog_format_line(const char *name) {
+    sys_check(name != NULL);
+    const Format *format = builtin_format(name);
+    return format ? format->line : NULL;
 }
 
 // -- Log targets -------------------------------------------------------------

@@ -53,6 +53,10 @@ struct DVXLOG_TCB {
 // talks to; 0, or -1 when that fails. Creates no thread.
 int dvxlog_init(void);
 
+// The line template of a built-in format ("CLF", "CLFX", "MS", "LML",
+// "XLML" and the older "XCLF") named in any case, or NULL.
+const char *dvxlog_format_line(const char *name);
+
 // -- Log targets -------------------------------------------------------------
 // How the agents that write logs open and close them, so that none of them
 // needs to know how the log agent names and makes its threads.
