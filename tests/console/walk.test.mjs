@@ -365,19 +365,17 @@ for (const mode of MODES) {
     });
 
     test('every link of the server page opens its page', { timeout: TEST_MS }, async () => {
-      await walker.home();
+      let shown = await walker.home();
       for (const [text, title] of SERVER_LINKS) {
-        const server = await walker.press(walker.action('menu_config'));
-        assert.equal(server.title, 'defaults - Server Properties');
-        const shown = await walker.press(walker.link(text));
+        if (shown.title === '') shown = await walker.press(walker.action('menu_config'));
+        assert.equal(shown.title, 'defaults - Server Properties');
+        shown = await walker.press(walker.link(text));
         assertPage(shown, text);
         assert.equal(shown.title, title, text);
         await walker.screenshot(title);
         // Back leads to the server page or, from its peers, to the main menu.
-        let back = await walker.press(walker.action('back'));
-        if (back.title === 'defaults - Server Properties')
-          back = await walker.press(walker.action('back'));
-        assert.equal(back.title, '', `Back from ${title}`);
+        shown = await walker.press(walker.action('back'));
+        assert.ok(['defaults - Server Properties', ''].includes(shown.title), `Back from ${title}`);
         walker.assertClean(text);
       }
     });
