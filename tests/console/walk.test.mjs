@@ -258,8 +258,10 @@ class Walker {
     return this.page.locator(`[name="${name}"]`);
   }
 
+  // One picture of each page, whatever profile it shows.
   async screenshot(title) {
-    const name = (title || 'main menu').replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '');
+    const name = (pageOf({ title }) || 'main menu').replace(/[^A-Za-z0-9]+/g, '-')
+      .replace(/^-|-$/g, '');
     if (this.shots.has(name)) return;
     this.shots.add(name);
     await this.page.screenshot({ path: path.join(OUT, `js-${this.mode.name}-${name}.png`),
