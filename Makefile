@@ -11,7 +11,8 @@
 # slower test run.
 
 # Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium lftp
+PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium chromium-driver \
+	nodejs npm lftp
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -30,14 +31,17 @@ FUZZ_SECONDS := 60
 FUZZ_JOBS := 2
 FUZZ :=
 
-.PHONY: all run test bench deps bench-deps builds-deps fuzz-deps build build-asan builds fuzz \
-	format clean
+.PHONY: all run test bench deps bench-deps builds-deps fuzz-deps walk-deps build build-asan \
+	builds fuzz format clean
 
 all: build
 
-# Install only what is missing, so a second run installs nothing.
+# Install only what is missing, so a second run installs nothing. A package
+# that an installed one provides is there too (a nodejs that brings npm).
 define install_missing
-	@missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	@missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || \
+	  dpkg-query -W -f='$${Provides}\n' 2>/dev/null | tr -d ' ' | tr ',' '\n' | sed 's/(.*//' | \
+	  grep -qx "$$p" || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -88,8 +92,18 @@ fuzz: fuzz-deps
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
 	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ)
 
+# The browser walk's playwright-core (tests/console/package-lock.json), from
+# the npm registry into the normal tree; again only when the lock changes.
+WALK := build/tests/console
+walk-deps:
+	@mkdir -p $(WALK)
+	@cmp -s tests/console/package-lock.json $(WALK)/package-lock.json && \
+	  [ -d $(WALK)/node_modules/playwright-core ] || \
+	  { cp tests/console/package.json tests/console/package-lock.json $(WALK)/ && \
+	    cd $(WALK) && npm ci --no-audit --no-fund; }
+
 test: deps
-	$(MAKE) build build-asan
+	$(MAKE) build build-asan walk-deps
 	cd build && ctest --output-on-failure -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 

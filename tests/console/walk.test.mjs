@@ -1,0 +1,498 @@
+// The administration console in a real browser: headless Chromium, driven by
+// playwright-core, logs in through the console's realm and walks its pages,
+// once with the pages' scripts and once without ("console:javascript" "0",
+// the browser's JavaScript off too, since the pages then need none).
+//
+// Each mode starts its own dorvel on a scratch copy of the end-to-end site
+// with "[wsx] admin = dvadmin" and a realm "[/admin]" whose user "admin" has
+// the password "secret" (hashed by the build tree's dvpasswd). The walk opens
+// the main menu's pages and every link of the server page, types a value,
+// saves it and finds it in defaults.cfg; the crawler then presses every
+// action of every page it reaches, except Halt, Restart and Exit, and checks
+// each answer; Halt ends the server, which must exit 0 without memtrace.lst.
+//
+// Environment: DORVEL (the program), WALK_MODULES (the directory whose
+// node_modules holds playwright-core), WALK_OUT (where screenshots go),
+// WALK_TRACE (when set, the crawler names each press and where it led).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SITE = path.join(HERE, '..', 'server', 'data', 'site');
+const DORVEL = process.env.DORVEL;
+const MODULES = process.env.WALK_MODULES || HERE;
+const OUT = process.env.WALK_OUT || fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-walk-out-'));
+const { chromium } = createRequire(path.join(MODULES, 'package.json'))('playwright-core');
+
+const BROWSER = '/usr/bin/chromium';
+const BROWSER_ARGS = ['--headless', '--no-sandbox', '--no-first-run', '--disable-gpu',
+  '--disable-quic', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync'];
+const PASSWORD = 'secret';
+const START_MS = 30000;   // bound for start-up and for an ending process
+const STEP_MS = 15000;    // bound for one page
+const TEST_MS = 120000;   // bound for one test
+const CRAWL_MS = 900000;  // bound for the crawl of every page
+const PAGE_LIMIT = 16000; // the console's page buffer
+
+// The tool actions that end or restart the server or leave the console.
+const LEAVING = new Set([25, 31, 47]);
+const LEAVING_NAMES = new Set(['exit', 'halt', 'restart', 'menu_halt', 'menu_restart']);
+
+// The main menu's pages: the action's name, the text beside it, the page's title.
+const MENU = [
+  ['menu_config', 'Configuration', 'defaults - Server Properties'],
+  ['menu_hosts', 'Virtual hosts', 'Virtual Hosts Configuration'],
+  ['menu_console', 'Server Console', 'Server Console Panel'],
+  ['menu_wizard', 'VHost Wizard', 'Virtual Host Wizard'],
+];
+
+// The server page's links: link text, title of the page it opens.
+const SERVER_LINKS = [
+  ['Aliases', 'defaults - Aliases'],
+  ['Errors', 'defaults - HTTP Error Messages'],
+  ['SSI', 'defaults - SSI (Server-Side Includes) Properties'],
+  ['MIMEs', 'defaults - MIME Types'],
+  ['WSX', 'defaults - Web-Server Extension (WSX) Agents'],
+  ['Filters', 'defaults - Filters'],
+  ['DDNS', 'defaults - Dynamic DNS Registration'],
+  ['Advanced', 'defaults - Advanced Server Properties'],
+  ['Vhosts', 'defaults - Virtual Hosts'],
+  ['CGI', 'defaults - CGI Properties'],
+  ['Security', 'defaults - HTTP Security'],
+  ['Logging', 'defaults - Log Files'],
+  ['FTP', 'defaults - FTP Configuration'],
+];
+
+// With the pages' scripts the crawler presses every button and image action
+// on every page; the dialog's answer to an action depends on the page, not
+// on how the browser sends the click. Without scripts the browser sends each
+// kind of click in a form of its own (an image's coordinates, a link's
+// address), so there every action is pressed on the first page that offers
+// it. Text links lead to the related pages, the same from each of them: each
+// is pressed on the first page that offers it, in both modes.
+const MODES = [
+  { name: 'on', script: true, config: '', limit: '80', everywhere: true },
+  { name: 'off', script: false, config: '[console]\njavascript = 0\n', limit: '81',
+    everywhere: false },
+];
+
+// --- The server ---------------------------------------------------------------------------
+
+function listens(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+}
+
+// A port base B with B+80 (HTTP), B+81 (DKTX), B+21 (FTP) and B+200.. free.
+async function freeBase() {
+  const offsets = [80, 81, 21];
+  for (let n = 200; n < 220; n++) offsets.push(n);
+  for (let tries = 0; tries < 200; tries++) {
+    const probe = net.createServer();
+    const port = await new Promise((resolve) => probe.listen(0, '127.0.0.1', () =>
+      resolve(probe.address().port)));
+    await new Promise((resolve) => probe.close(resolve));
+    const base = port - 80;
+    if (base < 1024 || base + 220 > 65535) continue;
+    let free = true;
+    for (const offset of offsets) free = free && await listens(base + offset);
+    if (free) return base;
+  }
+  throw new Error('no free port base');
+}
+
+function accepting(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    const done = (ok) => { socket.destroy(); resolve(ok); };
+    socket.setTimeout(STEP_MS, () => done(false));
+    socket.once('connect', () => done(true));
+    socket.once('error', () => done(false));
+  });
+}
+
+async function waitUntil(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// A scratch copy of the site whose console is open to admin through [/admin].
+function makeSite(config) {
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-walk-'));
+  const dir = path.join(top, 'site');
+  fs.cpSync(SITE, dir, { recursive: true });
+  for (const sub of ['logs', 'temp', 'debug']) fs.mkdirSync(path.join(dir, sub));
+  fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[wsx]\nadmin = dvadmin\n' + config);
+  const hash = execFileSync(path.join(path.dirname(DORVEL), 'dvpasswd'),
+    { input: PASSWORD + '\n', timeout: START_MS }).toString().trim();
+  fs.appendFileSync(path.join(dir, 'dorvel.aut'),
+    `\n[/admin]\nrealm = Console\nadmin = ${hash}\n`);
+  return { top, dir, file: (name) => path.join(dir, name) };
+}
+
+async function startServer(site) {
+  const base = await freeBase();
+  const consolePath = path.join(site.top, 'console.out');
+  const out = fs.openSync(consolePath, 'w');
+  const child = spawn(DORVEL, ['-w', site.dir, '-b', String(base), '-S'],
+    { stdio: ['ignore', out, out], env: { ...process.env, TZ: 'UTC' } });
+  fs.closeSync(out);
+  const server = {
+    port: base + 80, child, status: null,
+    console: () => fs.readFileSync(consolePath, 'latin1'),
+  };
+  server.exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+    server.status = signal ? signal : code;
+    resolve(server.status);
+  }));
+  await waitUntil(() => {
+    if (server.status !== null) throw new Error('dorvel ended before serving:\n' + server.console());
+    return server.console().includes('HTTP service is now running');
+  }, START_MS, 'the HTTP service');
+  return server;
+}
+
+async function waitExit(server) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve('timeout'), START_MS); });
+  const status = await Promise.race([server.exited, timeout]);
+  clearTimeout(timer);
+  return status;
+}
+
+// --- The browser --------------------------------------------------------------------------
+
+// One answer of the console: its status, type, text and title.
+async function answer(response) {
+  const body = await response.body();
+  const text = body.toString('latin1');
+  const title = /<TD ALIGN=CENTER><FONT SIZE=\+1>\s*(.*?)\s*(?:<|$)/.exec(text);
+  return {
+    status: response.status(), type: response.headers()['content-type'], size: body.length,
+    text, title: title ? title[1] : null,
+  };
+}
+
+// Which page an answer is, whatever profile it shows: "example - Aliases"
+// and "defaults - Aliases" are one page.
+function pageOf(shown) {
+  return shown.title === null ? null : shown.title.replace(/^.* - /, '');
+}
+
+// A browser session with the console: the page, what went wrong on it, and
+// how to press what it shows.
+class Walker {
+  constructor(context, server, mode) {
+    this.context = context;
+    this.server = server;
+    this.mode = mode;
+    this.base = `http://127.0.0.1:${server.port}`;
+    this.faults = [];
+    this.shots = new Set();
+  }
+
+  async open() {
+    this.page = this.context.pages()[0] || await this.context.newPage();
+    this.page.setDefaultTimeout(STEP_MS);
+    this.page.on('pageerror', (error) => this.faults.push('page error: ' + error.message));
+    this.page.on('dialog', (dialog) => dialog.accept());
+    this.page.on('response', (response) => {
+      if (response.status() >= 400 && !response.request().isNavigationRequest())
+        this.faults.push(`${response.status()} for ${response.url()}`);
+    });
+  }
+
+  assertClean(where) {
+    assert.deepEqual(this.faults, [], where);
+  }
+
+  navigation() {
+    return this.page.waitForResponse((response) => response.request().isNavigationRequest() &&
+      response.frame() === this.page.mainFrame(), { timeout: STEP_MS });
+  }
+
+  // The answer to what the locator's click sends, once its page has loaded;
+  // a quick click is sent to the element without moving the pointer there.
+  async press(locator, quick = false) {
+    const click = quick ? locator.dispatchEvent('click') : locator.click();
+    const [response] = await Promise.all([this.navigation(), click]);
+    const shown = await answer(response);
+    await this.page.waitForLoadState('load');
+    return shown;
+  }
+
+  async home() {
+    const response = await this.page.goto(this.base + '/admin', { timeout: STEP_MS });
+    const shown = await answer(response);
+    await this.page.waitForLoadState('load');
+    return shown;
+  }
+
+  // An image action: by its title with the pages' scripts, by its name without.
+  action(name) {
+    if (this.mode.script)
+      return this.page.getByTitle(name[0].toUpperCase() + name.slice(1), { exact: true });
+    return this.page.locator(`input[type="image"][name="${name}"]`);
+  }
+
+  link(text) {
+    return this.page.getByRole('link', { name: text, exact: true });
+  }
+
+  field(name) {
+    return this.page.locator(`[name="${name}"]`);
+  }
+
+  // One picture of each page, whatever profile it shows.
+  async screenshot(title) {
+    const name = (pageOf({ title }) || 'main menu').replace(/[^A-Za-z0-9]+/g, '-')
+      .replace(/^-|-$/g, '');
+    if (this.shots.has(name)) return;
+    this.shots.add(name);
+    await this.page.screenshot({ path: path.join(OUT, `js-${this.mode.name}-${name}.png`),
+      fullPage: true });
+  }
+
+  // Everything on the current page that sends an action or a click, once
+  // per action and once per clickable field, but for what leaves the server.
+  // A link is found by its code, which stays the same from page to page,
+  // not by its address, which holds the page's key.
+  async pressables() {
+    const found = await this.page.evaluate(() => {
+      const all = [];
+      for (const a of document.querySelectorAll('a[href]')) {
+        const code = /~([AC])(\d+)\.(\d+)/.exec(a.getAttribute('href'));
+        if (code) all.push({ kind: code[1], number: Number(code[2]), code: code[0],
+          link: code[1] === 'A' && a.querySelector('img') === null });
+      }
+      for (const input of document.querySelectorAll('input[type="image"], input[type="submit"]'))
+        all.push({ kind: input.type, name: input.name });
+      return all;
+    });
+    const seen = new Set();
+    const items = [];
+    for (const item of found) {
+      if (item.kind === 'A' && LEAVING.has(item.number)) continue;
+      if (item.kind !== 'A' && item.kind !== 'C' && LEAVING_NAMES.has(item.name)) continue;
+      const id = item.name ? `${item.kind} ${item.name}` : `${item.kind}${item.number}`;
+      if (seen.has(id)) continue;
+      seen.add(id);
+      const selector = item.name ? `input[type="${item.kind}"][name="${item.name}"]`
+        : `a[href*="${item.code}'"], a[href*="${item.code}="]`;
+      items.push({ id, selector, link: Boolean(item.link) });
+    }
+    return items;
+  }
+
+  // Clicks what the selector finds first, without waiting for the pointer
+  // to get there; null when the page has none.
+  async pressFirst(selector) {
+    const locator = this.page.locator(selector).first();
+    if (!(await locator.isVisible())) return null;
+    return this.press(locator, true);
+  }
+}
+
+function assertPage(shown, where) {
+  assert.equal(shown.status, 200, where);
+  assert.equal(shown.type, 'text/html', where);
+  assert.ok(shown.size < PAGE_LIMIT, `${where}: ${shown.size} bytes`);
+  assert.ok(shown.text.includes('</FORM>'), `${where}: no </FORM>`);
+  assert.ok(!shown.text.includes('(?)'), `${where}: "(?)" in the page`);
+  assert.ok(!shown.text.includes('#('), `${where}: an unreplaced symbol in the page`);
+}
+
+// --- The tests ----------------------------------------------------------------------------
+
+for (const mode of MODES) {
+  describe(`the console with JavaScript ${mode.name}`, { concurrency: 1 }, () => {
+    let site, server, context, walker;
+
+    before(async () => {
+      assert.ok(DORVEL, 'DORVEL names the program');
+      fs.mkdirSync(OUT, { recursive: true });
+      for (const name of fs.readdirSync(OUT))
+        if (name.startsWith(`js-${mode.name}-`)) fs.rmSync(path.join(OUT, name));
+      site = makeSite(mode.config);
+      server = await startServer(site);
+      const profile = fs.mkdtempSync(path.join(site.top, 'chromium-'));
+      context = await chromium.launchPersistentContext(profile, {
+        executablePath: BROWSER, headless: true, args: BROWSER_ARGS,
+        javaScriptEnabled: mode.script,
+        httpCredentials: { username: 'admin', password: PASSWORD },
+        timeout: START_MS,
+      });
+      walker = new Walker(context, server, mode);
+      await walker.open();
+    });
+
+    after(async () => {
+      if (context) await context.close();
+      if (server && server.status === null) {
+        server.child.kill('SIGKILL');
+        await server.exited;
+      }
+      if (site) fs.rmSync(site.top, { recursive: true, force: true });
+    });
+
+    test('the main menu leads to its pages and back', { timeout: TEST_MS }, async () => {
+      const menu = await walker.home();
+      assertPage(menu, 'the main menu');
+      assert.ok(menu.text.includes('<TITLE>Dorvel Administration</TITLE>'));
+      await walker.screenshot('');
+      for (const [action, text, title] of MENU) {
+        assert.ok(menu.text.includes(text), text);
+        const shown = await walker.press(walker.action(action));
+        assert.equal(shown.title, title, text);
+        await walker.screenshot(title);
+        const back = await walker.press(walker.action('back'));
+        assert.equal(back.title, '', `Back from ${title}`);
+        walker.assertClean(text);
+      }
+    });
+
+    test('every link of the server page opens its page', { timeout: TEST_MS }, async () => {
+      let shown = await walker.home();
+      for (const [text, title] of SERVER_LINKS) {
+        if (shown.title === '') shown = await walker.press(walker.action('menu_config'));
+        assert.equal(shown.title, 'defaults - Server Properties');
+        shown = await walker.press(walker.link(text));
+        assertPage(shown, text);
+        assert.equal(shown.title, title, text);
+        await walker.screenshot(title);
+        // Back leads to the server page or, from its peers, to the main menu.
+        shown = await walker.press(walker.action('back'));
+        assert.ok(['defaults - Server Properties', ''].includes(shown.title), `Back from ${title}`);
+        walker.assertClean(text);
+      }
+    });
+
+    test('a value typed on the server page is saved in defaults.cfg', { timeout: TEST_MS },
+      async () => {
+        await walker.home();
+        await walker.press(walker.action('menu_config'));
+        await walker.field('f19').fill(mode.limit);
+        const saved = await walker.press(walker.action('save'));
+        assert.equal(saved.title, '', 'Save returns to the main menu');
+        const profile = fs.readFileSync(site.file('defaults.cfg'), 'latin1');
+        assert.match(profile, new RegExp(`\\[Server\\]\\n(    .*\\n)*    Limit = "${mode.limit}"\\n`));
+        await walker.press(walker.action('menu_config'));
+        assert.equal(await walker.field('f19').inputValue(), mode.limit);
+        walker.assertClean('the saved value');
+      });
+
+    test('the crawler presses every action of every page reached', { timeout: CRAWL_MS },
+      async () => {
+        // What each page offers, pressed one by one wherever the crawler
+        // stands; when the page it stands on has nothing left, it goes by the
+        // presses seen so far to the nearest page that has.
+        const waiting = new Map();  // title -> what is still to press there
+        const leads = new Map();    // title -> selector -> title it led to
+        const pressed = new Set();  // what was pressed anywhere
+        const check = async (shown, where) => {
+          assertPage(shown, where);
+          assert.ok(await accepting(server.port), `the server after ${where}`);
+          walker.assertClean(where);
+          return shown;
+        };
+        const way = (from) => {
+          const back = new Map([[from, null]]);
+          const queue = [from];
+          while (queue.length > 0) {
+            const title = queue.shift();
+            if (waiting.get(title).length > 0) {
+              const steps = [];
+              for (let at = title; back.get(at) !== null; at = back.get(at).from)
+                steps.unshift(back.get(at).selector);
+              return steps;
+            }
+            for (const [selector, to] of leads.get(title) || []) {
+              if (to === null || back.has(to) || !waiting.has(to)) continue;
+              back.set(to, { from: title, selector });
+              queue.push(to);
+            }
+          }
+          return null;
+        };
+        let shown = await check(await walker.home(), 'the main menu');
+        let wandering = 0;
+        for (;;) {
+          const title = pageOf(shown);
+          if (!waiting.has(title)) {
+            waiting.set(title, (await walker.pressables()).filter((item) =>
+              !pressed.has(item.id) || (mode.everywhere && !item.link)));
+            await walker.screenshot(title);
+          }
+          const left = waiting.get(title);
+          if (left.length > 0) {
+            const item = left.shift();
+            if (pressed.has(item.id) && (!mode.everywhere || item.link)) continue;
+            const where = `${item.id} on "${title}"`;
+            const next = await walker.pressFirst(item.selector);
+            if (next === null) continue;
+            pressed.add(item.id);
+            shown = await check(next, where);
+            if (process.env.WALK_TRACE) console.error(where, '->', shown.title);
+            if (!leads.has(title)) leads.set(title, new Map());
+            leads.get(title).set(item.selector, pageOf(shown));
+            wandering = 0;
+            continue;
+          }
+          const steps = way(title);
+          if (steps === null) {
+            if (title === '') break;
+            shown = await check(await walker.home(), 'the main menu');
+            if (way('') === null) break;
+            continue;
+          }
+          assert.ok(wandering++ < 100, 'the crawler goes round without pressing anything new');
+          // A step that the page no longer offers, or that leads elsewhere
+          // now, is learnt afresh, and the way is sought again.
+          for (const selector of steps) {
+            const from = pageOf(shown);
+            const expected = leads.get(from).get(selector);
+            const next = await walker.pressFirst(selector);
+            if (next === null) {
+              leads.get(from).delete(selector);
+              break;
+            }
+            shown = await check(next, `${selector} on "${from}"`);
+            if (pageOf(shown) !== expected) {
+              leads.get(from).set(selector, pageOf(shown));
+              break;
+            }
+          }
+        }
+        for (const [, , title] of MENU)
+          assert.ok(waiting.has(pageOf({ title })), `the crawl reached ${title}`);
+        for (const [, title] of SERVER_LINKS)
+          assert.ok(waiting.has(pageOf({ title })), `the crawl reached ${title}`);
+        for (const [title, left] of waiting)
+          assert.deepEqual(left.map((item) => item.id), [], `left unpressed on "${title}"`);
+      });
+
+    test('Halt ends the server cleanly', { timeout: TEST_MS }, async () => {
+      await walker.home();
+      const shown = await walker.press(walker.action('menu_halt'));
+      assert.equal(shown.status, 200);
+      assert.equal(shown.text, '<HTML><BODY><H2>Shutting-down the Web Server...</H2>');
+      assert.equal(await waitExit(server), 0, server.console());
+      assert.ok(!fs.existsSync(site.file('memtrace.lst')), 'memtrace.lst');
+    });
+  });
+}
