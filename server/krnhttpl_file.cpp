@@ -47,6 +47,7 @@ std::unordered_map<std::string, ENTRY> entries;
 std::unordered_map<int, WATCH> watches;
 size_t bytes_kept = 0;
 uint64_t reads_seen = 0;
+uint64_t reads_at_clear = 0; // the socket reads counted when last emptied
 uint64_t generation = 0;
 
 void forget(const std::string &name) {
@@ -135,12 +136,13 @@ void read_changes(void) {
 
 // Reads the watches when a socket was read since the last time: a change
 // made before a request was sent is then queued before the look-up. false
-// before the first read from a socket: a program that serves no request
-// (a test of the library, which may also change its working directory
-// under relative names) is answered by stat() alone.
+// before the first read from a socket since the start or the last
+// http_file_cache_clear: a program that serves no request (a test of the
+// library, which may also change its working directory under relative
+// names) is answered by stat() alone.
 bool refresh(void) {
     const uint64_t reads = krnsock_reads();
-    if (reads == 0) return false;
+    if (reads == reads_at_clear) return false;
     if (reads == reads_seen) return true;
     reads_seen = reads;
     read_changes();
@@ -256,5 +258,5 @@ uint64_t http_file_generation(void) {
 
 void http_file_cache_clear(void) {
     clear_all();
-    reads_seen = 0;
+    reads_seen = reads_at_clear = krnsock_reads();
 }

@@ -40,5 +40,7 @@ const char *http_file_bytes(const char *name, size_t *size);
 // from names looked up through the cache holds while it stays the same.
 uint64_t http_file_generation(void);
 
-// Drops every name and watch (at the end of the program, and in tests).
+// Drops every name and watch; until the next read from a socket every
+// look-up then goes to stat() (at the end of the program, and in tests that
+// change the working directory).
 void http_file_cache_clear(void);

@@ -7,6 +7,7 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_file.h"
 #include "tests/testkit.h"
 #include "utl/utlsymb.h"
 
@@ -19,6 +20,9 @@ class ContextTest : public TempDirTest {
         // Built-in defaults outside the memory balance, gone again afterwards.
         built_defaults_ = defaults == nullptr;
         if (built_defaults_) load_defaults_table();
+        // Relative names below a new working directory: nothing a test that
+        // served requests before left in the file cache may answer them.
+        http_file_cache_clear();
         TempDirTest::SetUp();
         table = sym_create_table_("context_fixture", __LINE__);
         context.config = table;

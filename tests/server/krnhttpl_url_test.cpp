@@ -9,6 +9,7 @@
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
+#include "server/krnhttpl_file.h"
 #include "server/krnhttpl_resp.h"
 #include "tests/testkit.h"
 #include "utl/utldate.h"
@@ -28,6 +29,9 @@ class UrlTest : public testkit::TempDirTest {
     UrlTest() : TempDirTest("krnhttpl_url", true) {}
     void SetUp() override {
         if (defaults == nullptr) load_defaults_table(); // shared, built once
+        // Relative names below a new working directory: nothing a test that
+        // served requests before left in the file cache may answer them.
+        http_file_cache_clear();
         TempDirTest::SetUp();
         saved_aliases = wsx_aliases;
         wsx_aliases = sym_create_table();
