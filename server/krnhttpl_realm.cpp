@@ -176,12 +176,12 @@ HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *password
     *update = FALSE;
     // A copy that begins with "/", so that a path written without one
     // meets its realm too. Without room to check, nobody passes.
-    size_t size = strlen(context->url) + 2;
-    char *section = static_cast<char *>(mem_alloc(size));
+    const size_t length = strlen(context->url);
+    char *section = static_cast<char *>(mem_alloc(length + 2));
     if (section == nullptr) return HTTP_REALM_FORBIDDEN;
     const size_t slash = *context->url == '/' ? 0 : 1;
     section[0] = '/';
-    memcpy(section + slash, context->url, size - 1 - slash); // the URL and its NUL
+    memcpy(section + slash, context->url, length + 1); // the URL and its NUL
     if (http_uri_protected(context, passwords, section) == 0) {
         mem_free(section);
         return HTTP_REALM_OK;
