@@ -61,8 +61,9 @@ XML_NODE *load_definitions(const char *name) {
     XML_NODE *root = NULL;
     const int result = xml_load_file(&root, SEARCH_PATH, name, FALSE);
     if (result != 0) {
-        const std::string message = result == 1 ? "'" + std::string(name) + "' is not readable"
-                                                : "Syntax error in '" + std::string(name) + "'";
+        const std::string message =
+            result == 1 ? std::string(1, '\'').append(name).append("' is not readable")
+                        : std::string("Syntax error in '").append(name).append("'");
         fxputn_text(MESSAGE_FIELD, 0, message.c_str());
         if (root) xml_free(root);
         return NULL;
