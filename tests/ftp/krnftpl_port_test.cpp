@@ -12,8 +12,6 @@
 
 #include "tests/testkit.h"
 
-static const char module_name[] = "krnftpl_port_test";
-
 namespace {
 
 // A control connection accepted from a client at the given address: the

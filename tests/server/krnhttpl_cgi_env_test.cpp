@@ -27,8 +27,6 @@
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
 
-static const char module_name[] = "krnhttpl_cgi_env_test";
-
 namespace krnhttpl_cgi_test {
 namespace {
 
