@@ -425,7 +425,7 @@ void close_above_2(int report) {
 // safe after fork and touch nothing of the server's memory but errno, since
 // the child may share it.
 [[noreturn]] void run_child(const START &start, int report) {
-    const PROCESS_SPEC *spec = start.wanted;
+    const PROCESS_SPEC *wanted = start.wanted;
     if (report <= 2) {
         report = fcntl(report, F_DUPFD_CLOEXEC, 3);
         if (report < 0) _exit(127);
@@ -433,7 +433,7 @@ void close_above_2(int report) {
 
     // Each handle is first moved above 2, so that one handle may feed two
     // standard handles or sit where another goes.
-    int handles[3] = {spec->in, spec->out, spec->err};
+    int handles[3] = {wanted->in, wanted->out, wanted->err};
     int moved[3];
     for (int index = 0; index < 3; index++) {
         moved[index] = handles[index] < 0 ? -1 : fcntl(handles[index], F_DUPFD_CLOEXEC, 3);
@@ -442,9 +442,9 @@ void close_above_2(int report) {
     for (int index = 0; index < 3; index++)
         if (moved[index] >= 0 && dup2(moved[index], index) < 0) child_failed(report, errno);
 
-    if (spec->own_group && setpgid(0, 0) < 0) child_failed(report, errno);
-    if (spec->rootdir && *spec->rootdir && chdir(spec->rootdir) < 0) child_failed(report, errno);
-    if (spec->workdir && *spec->workdir && chdir(spec->workdir) < 0) child_failed(report, errno);
+    if (wanted->own_group && setpgid(0, 0) < 0) child_failed(report, errno);
+    if (wanted->rootdir && *wanted->rootdir && chdir(wanted->rootdir) < 0) child_failed(report, errno);
+    if (wanted->workdir && *wanted->workdir && chdir(wanted->workdir) < 0) child_failed(report, errno);
 
     close_above_2(report);
 
@@ -664,17 +664,17 @@ int build_arguments(const PROCESS_SPEC *spec, ARGLIST *args, const char *path, c
 
 } // namespace
 
-PROCESS process_create_full(PROCESS_SPEC *spec) {
-    sys_check(spec);
-    sys_check(spec->filename);
-    spec->pid = 0;
-    spec->error = 0;
-    spec->returncode = -1;
-    const char *path = spec->path ? spec->path : "PATH";
-    const char *shell = spec->shell ? spec->shell : default_shell;
+PROCESS process_create_full(PROCESS_SPEC *wanted) {
+    sys_check(wanted);
+    sys_check(wanted->filename);
+    wanted->pid = 0;
+    wanted->error = 0;
+    wanted->returncode = -1;
+    const char *path = wanted->path ? wanted->path : "PATH";
+    const char *shell = wanted->shell ? wanted->shell : default_shell;
 
     START start;
-    start.wanted = spec;
+    start.wanted = wanted;
     std::string program;
     char **merged = NULL;
     char *trace = NULL;
@@ -684,37 +684,37 @@ PROCESS process_create_full(PROCESS_SPEC *spec) {
     start.argv = NULL;
     ARGLIST *args = arglist_create();
     if (!args) error = ENOMEM;
-    if (!error) error = build_arguments(spec, args, path, shell, program);
-    if (!error && (spec->envadd || spec->envrm)) {
+    if (!error) error = build_arguments(wanted, args, path, shell, program);
+    if (!error && (wanted->envadd || wanted->envrm)) {
         errno = 0;
-        merged = merge_environment(spec->envv, spec->envadd, spec->envrm);
+        merged = merge_environment(wanted->envv, wanted->envadd, wanted->envrm);
         if (!merged) error = errno ? errno : ENOMEM;
     }
-    if (!error) error = resolve_identity(spec, start.identity);
+    if (!error) error = resolve_identity(wanted, start.identity);
     if (!error && !(start.argv = arglist_to_table(args))) error = ENOMEM;
     if (!error && !(trace = make_trace(program.c_str(), start.argv, &start.trace_size)))
         error = ENOMEM;
     if (!error) {
         start.program = program.c_str();
         start.envp =
-            merged ? merged : const_cast<char **>(spec->envv ? spec->envv : (const char **)environ);
+            merged ? merged : const_cast<char **>(wanted->envv ? wanted->envv : (const char **)environ);
         start.trace = trace;
         error = start_child(start, &pid);
     }
-    if (!error && spec->wait && !spec->createdaemon) {
+    if (!error && wanted->wait && !wanted->createdaemon) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        spec->returncode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        wanted->returncode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     mem_free(trace);
     mem_free(start.argv);
     if (merged) strtfree(merged);
     arglist_free(args);
-    spec->error = error;
-    spec->pid = error ? 0 : pid;
-    return spec->pid;
+    wanted->error = error;
+    wanted->pid = error ? 0 : pid;
+    return wanted->pid;
 }
 
 PROCESS process_create(const char *file, const char **argv, const char *workdir, const char *std_in,

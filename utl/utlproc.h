@@ -54,9 +54,9 @@ extern int32_t process_errno;
 // platform: the switch is kept and read by nothing.
 extern Bool process_compatible;
 
-// Starts the child the spec describes: its pid, with the spec's pid,
-// returncode and error filled; 0 with the spec's error set on failure.
-PROCESS process_create_full(PROCESS_SPEC *spec);
+// Starts the child *wanted describes: its pid, with its pid,
+// returncode and error filled; 0 with its error set on failure.
+PROCESS process_create_full(PROCESS_SPEC *wanted);
 // Starts `file` with standard input, output (emptied) and error (appended
 // to) redirected to the named files (NULL or "": the server's own). The
 // pid, or 0 with errno set.
