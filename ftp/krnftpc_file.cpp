@@ -59,9 +59,7 @@ void write_file_size(THREAD *thread) {
     write_reply(thread, FTP_REPLY_213);
 }
 
-void write_pending_action(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_350);
-}
+KRNFTPC_REPLY_MODULE(write_pending_action, FTP_REPLY_350)
 
 // DELE: without D, a refusal; else 250 and the file's bytes leave the
 // usage, or 450 when it cannot be deleted (none, or a directory).
@@ -96,16 +94,8 @@ void rename_the_file(THREAD *) {
     mem_free(target);
 }
 
-void write_file_not_found(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_550);
-}
-
-void write_user_not_authorised(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_553);
-}
-
-void write_user_over_quota(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_452);
-}
+KRNFTPC_REPLY_MODULE(write_file_not_found, FTP_REPLY_550)
+KRNFTPC_REPLY_MODULE(write_user_not_authorised, FTP_REPLY_553)
+KRNFTPC_REPLY_MODULE(write_user_over_quota, FTP_REPLY_452)
 
 } // namespace krnftpc

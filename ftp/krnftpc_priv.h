@@ -47,6 +47,11 @@ void send_signal(const QUEUE_ID *to, const char *name);
 // Writes the reply, after the reply before when one is given, in one
 // write; the socket agent answers the write with Ok-Event.
 void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before = FTP_REPLY_COUNT);
+// A module whose whole job is one fixed reply.
+#define KRNFTPC_REPLY_MODULE(function, reply)                                                      \
+    void function(THREAD *thread) {                                                                \
+        write_reply(thread, reply);                                                                \
+    }
 // TRUE when the thread's host admits the client's address.
 bool client_allowed(void);
 // The recorded command line, traced (never with a password).

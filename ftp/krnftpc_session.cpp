@@ -99,9 +99,7 @@ void check_client_ip_allowed(THREAD *) {
     if (!client_allowed()) raise_exception(Unauthorised_Event);
 }
 
-void write_service_ready(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_220);
-}
+KRNFTPC_REPLY_MODULE(write_service_ready, FTP_REPLY_220)
 
 void write_service_unavailable(THREAD *thread) {
     write_reply(thread, FTP_REPLY_421);
@@ -124,43 +122,21 @@ void write_return_message(THREAD *thread) {
     if (thread->the_event == Error_Event) event_wait();
 }
 
-void write_user_logged_in(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_230);
-}
-
-void write_invalid_password(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_530);
-}
-
-void write_invalid_command(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_500);
-}
-
-void write_unsupported_command(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_502);
-}
-
-void write_unexpected_command(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_503);
-}
-
-void write_name_of_system(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_215);
-}
-
-void write_working_directory(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_257);
-}
-
-void write_help_message(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_214);
-}
+KRNFTPC_REPLY_MODULE(write_user_logged_in, FTP_REPLY_230)
+KRNFTPC_REPLY_MODULE(write_invalid_password, FTP_REPLY_530)
+KRNFTPC_REPLY_MODULE(write_invalid_command, FTP_REPLY_500)
+KRNFTPC_REPLY_MODULE(write_unsupported_command, FTP_REPLY_502)
+KRNFTPC_REPLY_MODULE(write_unexpected_command, FTP_REPLY_503)
+KRNFTPC_REPLY_MODULE(write_name_of_system, FTP_REPLY_215)
+KRNFTPC_REPLY_MODULE(write_working_directory, FTP_REPLY_257)
+KRNFTPC_REPLY_MODULE(write_help_message, FTP_REPLY_214)
 
 // The line just taken leaves the buffer; a whole line behind it is taken
 // at once, without waiting for input.
 void prepare_to_get_input(THREAD *) {
     const int taken = tcb->line_length < tcb->input_count ? tcb->line_length : tcb->input_count;
-    if (taken > 0) memmove(tcb->input, tcb->input + taken, static_cast<size_t>(tcb->input_count - taken));
+    if (taken > 0)
+        memmove(tcb->input, tcb->input + taken, static_cast<size_t>(tcb->input_count - taken));
     tcb->input_count -= taken;
     tcb->line_length = 0;
     tcb->input[tcb->input_count] = '\0';

@@ -125,9 +125,7 @@ void make_open_passive_message(THREAD *thread) {
     free_krn_ftpd_pass_ok(&listener);
 }
 
-void write_open_passive_okay(THREAD *thread) {
-    write_reply(thread, FTP_REPLY_227);
-}
+KRNFTPC_REPLY_MODULE(write_open_passive_okay, FTP_REPLY_227)
 
 void write_open_passive_failed(THREAD *thread) {
     drop_data_settings(thread);
@@ -169,11 +167,10 @@ void send_put_data_file_request(THREAD *thread) {
         refuse(thread, Unauthorised_Event);
         return;
     }
-    transfer_sent(
-                  lsend_ftpd_put_file(&dataq, self(thread), NULL, NULL, NULL, 0,
-                                      control_id(thread), session.passive, session.type,
-                                      session.file, static_cast<qbyte>(session.restart_offset),
-                                      session.data_host, session.data_port, session.pipe),
+    transfer_sent(lsend_ftpd_put_file(&dataq, self(thread), NULL, NULL, NULL, 0, control_id(thread),
+                                      session.passive, session.type, session.file,
+                                      static_cast<qbyte>(session.restart_offset), session.data_host,
+                                      session.data_port, session.pipe),
                   false);
 }
 
@@ -182,8 +179,8 @@ void send_get_data_file_request(THREAD *thread) {
     const int64_t existing = existing_size();
     // A new name takes the upload right; a file there, the put right.
     const dbyte rights = ftpc_permissions(&session, session.file, TRUE);
-    const bool allowed = (rights & FTP_ACCESS_PUT) ||
-                         (existing < 0 && !file_exists(session.file) && (rights & FTP_ACCESS_UPLOAD));
+    const bool allowed = (rights & FTP_ACCESS_PUT) || (existing < 0 && !file_exists(session.file) &&
+                                                       (rights & FTP_ACCESS_UPLOAD));
     if (!allowed) {
         refuse(thread, Unauthorised_Event);
         return;
@@ -194,12 +191,10 @@ void send_get_data_file_request(THREAD *thread) {
         return;
     }
     session.size_before_append = 0;
-    transfer_sent(
-                  lsend_ftpd_get_file(&dataq, self(thread), NULL, NULL, NULL, 0,
-                                      control_id(thread), session.passive, session.type,
-                                      session.file, static_cast<qbyte>(session.restart_offset),
-                                      session.data_host, session.data_port, upload_limit(limit),
-                                      session.pipe),
+    transfer_sent(lsend_ftpd_get_file(&dataq, self(thread), NULL, NULL, NULL, 0, control_id(thread),
+                                      session.passive, session.type, session.file,
+                                      static_cast<qbyte>(session.restart_offset), session.data_host,
+                                      session.data_port, upload_limit(limit), session.pipe),
                   true);
 }
 
@@ -216,8 +211,7 @@ void send_append_data_file_request(THREAD *thread) {
     }
     const int64_t existing = existing_size();
     session.size_before_append = existing > 0 ? existing : 0;
-    transfer_sent(
-                  lsend_ftpd_append_file(&dataq, self(thread), NULL, NULL, NULL, 0,
+    transfer_sent(lsend_ftpd_append_file(&dataq, self(thread), NULL, NULL, NULL, 0,
                                          control_id(thread), session.passive, session.type,
                                          session.file, session.data_host, session.data_port,
                                          upload_limit(limit), session.pipe),
