@@ -57,6 +57,8 @@ void release_console(void) {
     forms_term();
     sym_delete_table(config_table);
     config_table = NULL;
+    drop_side_table(&passwd_table);
+    drop_side_table(&direct_table);
     if (messages_buffer == NULL) return;
     console_send(NULL, TRUE);
     linebuf_destroy(messages_buffer);

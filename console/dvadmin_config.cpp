@@ -180,6 +180,15 @@ void show_profile_list(void) {
 
 } // namespace
 
+bool save_table_file(CONFIG_TABLE *table, const std::string &file) {
+    errno = 0;
+    if (ini_dyn_save(table, file.c_str()) == 0) return true;
+    const std::string message = "Cannot write '" + file + "' - " + strerror(errno ? errno : EIO);
+    fxputn_text(MESSAGE_FIELD, 0, message.c_str());
+    raise_exception(Exception_Event);
+    return false;
+}
+
 const char *builtin(const char *key) {
     if (defaults == NULL) load_defaults_table();
     return defaults ? sym_get_value(defaults, key, "") : "";
@@ -313,15 +322,7 @@ void load_current_config_file(THREAD *) {
 // A file that cannot be written keeps the table and the page, and says why.
 void save_current_config_file(THREAD *) {
     if (config_table == NULL) return;
-    errno = 0;
-    if (ini_dyn_save(config_table, config_full.c_str()) != 0) {
-        const std::string message =
-            "Cannot write '" + config_full + "' - " + strerror(errno ? errno : EIO);
-        fxputn_text(MESSAGE_FIELD, 0, message.c_str());
-        raise_exception(Exception_Event);
-        return;
-    }
-    drop_config_table();
+    if (save_table_file(config_table, config_full)) drop_config_table();
 }
 
 void cancel_current_config_file(THREAD *) {

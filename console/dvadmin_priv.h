@@ -10,7 +10,8 @@
 // editor and the profile's list pages), dvadmin_server.cpp (what the server
 // pages show and store beyond their tables: choices from files, addresses,
 // SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
-// (the log-file page), dvadmin_pages.cpp (the pages not
+// (the log-file page), dvadmin_files.cpp (the password, FTP user and FTP
+// directory files the pages load and save), dvadmin_pages.cpp (the pages not
 // built yet, which show themselves and nothing more).
 #pragma once
 
@@ -108,6 +109,31 @@ void get_values(const char *section, const FORM_KEY *keys);
 // First and Next of a list page of size rows, after list_base and
 // list_count.
 void show_first_next(int size);
+// Writes the table to the file. When it cannot be written: the message line
+// says "Cannot write '<file>' - <reason>", Exception-Event is raised (the
+// page stays) and false comes back; the table is kept either way.
+bool save_table_file(CONFIG_TABLE *table, const std::string &file);
+
+// The files a profile names beside itself (dvadmin_files.cpp), each loaded
+// whole when its first page opens and written only by that page's Save: the
+// password file or the FTP user file in passwd_table, the FTP
+// directory-access file in direct_table (NULL while none is loaded).
+extern std::string passwd_file;
+extern CONFIG_TABLE *passwd_table;
+extern std::string direct_file;
+extern CONFIG_TABLE *direct_table;
+// The password-file section or FTP directory being opened, the same
+// followed by ":" (its user list's prefix), and the first row its list page
+// showed last, so that the page comes back at the same place.
+extern std::string resource_name;
+extern std::string resource_full;
+extern int resource_base;
+// Loads the file (under its name, then along PATH; a missing file gives an
+// empty table) into *table, sorted by name, dropping what it held; false
+// when memory runs out.
+bool load_side_table(CONFIG_TABLE **table, const std::string &file);
+// Drops the table, if loaded.
+void drop_side_table(CONFIG_TABLE **table);
 
 // The list editor (dvadmin_list.cpp). Opens the list page, whose rows 3
 // (old name, hidden), 4 (name), 5 (value) and 6 (row count) follow the
