@@ -87,10 +87,6 @@ void drop_config_table(void) {
     config_table = NULL;
 }
 
-bool reserved_config(const std::string &name) {
-    return name == "dorvel" || name == "defaults";
-}
-
 void show_profile_page(const PROFILE_PAGE &page) {
     set_form_focus(page.page);
     if (current_form_instance() == NULL && !open_form(page.page)) {
@@ -180,12 +176,20 @@ void show_profile_list(void) {
 
 } // namespace
 
+bool reserved_config(const std::string &name) {
+    return name == "dorvel" || name == "defaults";
+}
+
+void cannot_write(const std::string &file, int error) {
+    const std::string message = "Cannot write '" + file + "' - " + strerror(error ? error : EIO);
+    fxputn_text(MESSAGE_FIELD, 0, message.c_str());
+    raise_exception(Exception_Event);
+}
+
 bool save_table_file(CONFIG_TABLE *table, const std::string &file) {
     errno = 0;
     if (ini_dyn_save(table, file.c_str()) == 0) return true;
-    const std::string message = "Cannot write '" + file + "' - " + strerror(errno ? errno : EIO);
-    fxputn_text(MESSAGE_FIELD, 0, message.c_str());
-    raise_exception(Exception_Event);
+    cannot_write(file, errno);
     return false;
 }
 

@@ -28,8 +28,6 @@ void show_page(dvadmin::Page page) {
 
 namespace dvadmin {
 
-STANDIN_OPEN(open_vhost_wizard, PAGE_VHOST_WIZARD)
-STANDIN_SHOW(show_vhost_wizard, PAGE_VHOST_WIZARD)
 STANDIN_OPEN(open_console_panel, PAGE_CONSOLE_PANEL)
 STANDIN_SHOW(show_console_panel, PAGE_CONSOLE_PANEL)
 STANDIN_OPEN(open_config_resources, PAGE_CONFIG_RESOURCE)
@@ -74,7 +72,5 @@ STANDIN_SHOW(show_console_messages, PAGE_CONSOLE_MESSAGES)
 STANDIN_NOTHING(clear_console_messages)
 STANDIN_NOTHING(invert_console_data)
 STANDIN_NOTHING(reload_server_base_config)
-STANDIN_REFUSE(validate_vhost_definition)
-STANDIN_NOTHING(create_vhost_definition)
 
 } // namespace dvadmin

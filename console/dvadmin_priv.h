@@ -11,8 +11,9 @@
 // pages show and store beyond their tables: choices from files, addresses,
 // SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
 // (the log-file page), dvadmin_files.cpp (the password, FTP user and FTP
-// directory files the pages load and save), dvadmin_pages.cpp (the pages not
-// built yet, which show themselves and nothing more).
+// directory files the pages load and save), dvadmin_wizard.cpp (the
+// virtual-host wizard), dvadmin_pages.cpp (the pages not built yet, which
+// show themselves and nothing more).
 #pragma once
 
 #include <cstdint>
@@ -113,6 +114,11 @@ void show_first_next(int size);
 // says "Cannot write '<file>' - <reason>", Exception-Event is raised (the
 // page stays) and false comes back; the table is kept either way.
 bool save_table_file(CONFIG_TABLE *table, const std::string &file);
+// The same message and exception for a file that failed with the error
+// number (0 counts as EIO).
+void cannot_write(const std::string &file, int error);
+// The profiles of the server-wide files, "dorvel" and "defaults".
+bool reserved_config(const std::string &name);
 
 // The files a profile names beside itself (dvadmin_files.cpp), each loaded
 // whole when its first page opens and written only by that page's Save: the

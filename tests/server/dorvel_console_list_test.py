@@ -69,12 +69,13 @@ def unquoted(text):
 
 
 def profile_keys(site, section, name="defaults.cfg"):
-    """The keys of the profile's section, name -> value, as the server reads them."""
+    """The keys of the profile's section, name -> value, as the server reads them
+    (a quoted value goes on past a line that ends in "-")."""
     keys = {}
     current = None
     try:
         with open(site.path(name)) as f:
-            lines = f.read().split("\n")
+            lines = re.sub(r'(=\s*"[^"\n]*)-\n', r"\1", f.read()).split("\n")
     except FileNotFoundError:
         return keys
     for line in lines:
