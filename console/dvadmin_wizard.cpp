@@ -109,6 +109,13 @@ bool plain_name(const std::string &name) {
     return true;
 }
 
+// A name given that a list row could not take: it is written into a file
+// as a key.
+bool invalid_name(int field) {
+    const std::string name = text(field);
+    return !name.empty() && !list_name_valid(name);
+}
+
 bool missing_directory(int field) {
     const std::string path = text(field);
     return !path.empty() && !file_is_directory(path.c_str());
@@ -125,21 +132,21 @@ const CHECK checks[] = {
     {[] { return text(PROFILE).empty(); }, {PROFILE, 0}, "Enter a name for the profile"},
     {[] { return !plain_name(text(PROFILE)); }, {PROFILE, 0}, "You cannot use this filename"},
     {[] { return file_exists((text(PROFILE) + ".cfg").c_str()) && !yes(OVERWRITE); },
-     {PROFILE, 0}, "Profile already exists"},
+     {PROFILE, 0},
+     "Profile already exists"},
     {[] { return reserved_config(text(PROFILE)); }, {PROFILE, 0}, "You cannot use this filename"},
-    {[] { return chosen_address().empty() && text(HOST).empty(); }, {ADDRESS, HOST},
+    {[] { return chosen_address().empty() && text(HOST).empty(); },
+     {ADDRESS, HOST},
      "Choose an address or supply a name"},
-    {[] { return !chosen_address().empty() && !text(HOST).empty(); }, {ADDRESS, HOST},
+    {[] { return !chosen_address().empty() && !text(HOST).empty(); },
+     {ADDRESS, HOST},
      "Choose just one of these"},
-    {[] { return !text(HOST).empty() && !list_name_valid(text(HOST)); }, {HOST, 0},
-     "Invalid name"},
+    {[] { return invalid_name(HOST); }, {HOST, 0}, "Invalid name"},
     {[] { return missing_directory(WEB_ROOT); }, {WEB_ROOT, 0}, "Directory does not exist"},
     {[] { return missing_directory(CGI_DIR); }, {CGI_DIR, 0}, "Directory does not exist"},
     {[] { return missing_directory(FTP_ROOT); }, {FTP_ROOT, 0}, "Directory does not exist"},
-    {[] { return !text(FULL_USER).empty() && !list_name_valid(text(FULL_USER)); },
-     {FULL_USER, 0}, "Invalid name"},
-    {[] { return !text(LIMITED_USER).empty() && !list_name_valid(text(LIMITED_USER)); },
-     {LIMITED_USER, 0}, "Invalid name"},
+    {[] { return invalid_name(FULL_USER); }, {FULL_USER, 0}, "Invalid name"},
+    {[] { return invalid_name(LIMITED_USER); }, {LIMITED_USER, 0}, "Invalid name"},
 };
 
 // A salted hash of the password, "" when none could be made.
@@ -196,21 +203,27 @@ bool write_profile(const std::string &name) {
     return saved;
 }
 
-// The password file, made only when the host has none: a file of that name
-// already there is the operator's and stays as it is.
-bool write_password_file(const std::string &name) {
-    const std::string file = name + ".aut";
+// The password file's lines, made only when the host has none: a file of
+// that name already there is the operator's and stays as it is. "" when
+// none is to be written; false when a password could not be hashed.
+bool password_file_text(const std::string &file, std::string *lines) {
+    lines->clear();
     if (file_exists(file.c_str())) return true;
-    std::string lines = "#   Created by Virtual Host wizard\n";
+    *lines = "#   Created by Virtual Host wizard\n";
     for (const CONSOLE_REALM &realm : console_realms) {
         const std::string password = stored_password(text(realm.password));
         if (password.empty()) {
             refuse_password();
             return false;
         }
-        lines += '[' + std::string(realm.path) + "]\n    " + text(realm.user) + '=' + password +
-                 '\n';
+        *lines +=
+            '[' + std::string(realm.path) + "]\n    " + text(realm.user) + '=' + password + '\n';
     }
+    return true;
+}
+
+bool write_password_file(const std::string &file, const std::string &lines) {
+    if (lines.empty()) return true;
     const int handle = file_create_private(file.c_str());
     if (handle < 0) {
         cannot_write(file, errno);
@@ -288,7 +301,11 @@ void create_vhost_definition(THREAD *) {
     set_form_focus(PAGE_VHOST_WIZARD);
     if (current_form_instance() == NULL) return;
     const std::string name = text(PROFILE);
-    if (write_profile(name) && write_password_file(name)) register_host(name);
+    const std::string realms_file = name + ".aut";
+    std::string realms;
+    if (password_file_text(realms_file, &realms) && write_profile(name) &&
+        write_password_file(realms_file, realms))
+        register_host(name);
 }
 
 } // namespace dvadmin
