@@ -486,6 +486,28 @@ for (const mode of MODES) {
           assert.deepEqual(left.map((item) => item.id), [], `left unpressed on "${title}"`);
       });
 
+    test('the wizard creates a virtual host', { timeout: TEST_MS }, async () => {
+      await walker.home();
+      const opened = await walker.press(walker.action('menu_wizard'));
+      assert.equal(opened.title, 'Virtual Host Wizard');
+      const name = `shop-${mode.name}`;
+      await walker.field('f329').fill(name + '.x');
+      await walker.field('f335').fill(`${name}.test`);
+      await walker.field('f337').fill(`${name}-pages`);
+      await walker.page.screenshot({ path: path.join(OUT, `js-${mode.name}-wizard-typed.png`),
+        fullPage: true });
+      const created = await walker.press(walker.page.locator('input[type="submit"][name="create"]'));
+      assertPage(created, 'Create');
+      assert.equal(created.title, '', 'Create returns to the main menu');
+      const hosts = fs.readFileSync(site.file('defaults.cfg'), 'latin1');
+      assert.match(hosts,
+        new RegExp(`\\[Virtual-hosts\\]\\n(    .*\\n)*    ${name}\\.test = "${name}\\.cfg"\\n`, 'i'));
+      assert.match(fs.readFileSync(site.file(`${name}.cfg`), 'latin1'), /Filename = "shop-/);
+      assert.ok(fs.existsSync(site.file(`${name}.aut`)), `${name}.aut`);
+      assert.ok(fs.statSync(site.file(`${name}-pages`)).isDirectory(), `${name}-pages`);
+      walker.assertClean('the wizard');
+    });
+
     test('Halt ends the server cleanly', { timeout: TEST_MS }, async () => {
       await walker.home();
       const shown = await walker.press(walker.action('menu_halt'));
