@@ -286,6 +286,11 @@ DIRECTORY_ROWS = [
          step("Back", check=directories_are(("[pub]", "[pub]", "[1]"))),
          step("Save", check=shows(FTP_PAGE)), step("Back")],
         {"pub:ann": "G", "tmp:*": ABSENT}, ""),
+    Row("a directory file that cannot be written says so and stays", "[pub]\nann = G\n",
+        [step("Config"), step("Ftp"), step("Define_Dirs", {"f217": "locked-dir"}),
+         step("Save", check=shows(DIRS, "Cannot write 'locked-dir' - Is a directory")),
+         step("Back", check=shows(FTP_PAGE)), step("Back")],
+        UNCHANGED, ""),
 ]
 
 
@@ -352,8 +357,8 @@ class ResourcePagesTest(PasswdCase):
 class RealmAfterEditTest(PasswdCase):
 
     def test_users_added_on_the_pages_pass_the_realm_after_the_reload(self):
-        site, server, browser = self.start(RELOAD)
-        self.set_profile(site, "[security]\nsuperuser = %s\n" % hashed(SUPERUSER))
+        site, server, browser = self.start(RELOAD + "[security]\nsuperuser = %s\n"
+                                           % hashed(SUPERUSER))
 
         def status(user, password):
             return e2e.curl(server.port, "/private/x.htm", "-u", "%s:%s" % (user, password)).status
@@ -361,7 +366,10 @@ class RealmAfterEditTest(PasswdCase):
         self.walk(browser, TO_PASSWORDS + [
             click("/private", list_is(USERS, ("demo", ""))),
             step("Save", {USER + "_1": "bob", PASSWORD + "_1": BOB, USER + "_2": "carl"}),
-            step("Save", check=shows(SECURITY)), step("Back")])
+            step("Save", check=shows(SECURITY)),
+            # The server builds a host again, its password file with it,
+            # when its profile changes.
+            step("Save", check=shows(""))])
         keys = st.profile_keys(site.read(PASSWORDS).decode())
         self.assertTrue(is_hash(keys["/private:bob"]), keys)
         self.assertEqual((keys["/private:carl"], keys["/private:realm"]), ("-", "Secret"))
@@ -392,6 +400,7 @@ class DirectoryPagesTest(PasswdCase):
 
     def test_directory_pages(self):
         site, server, browser = self.start_ftp()
+        os.mkdir(site.path("locked-dir"))
         self.run_file_rows(site, browser, DIRECTORIES, "", DIRECTORY_ROWS)
         self.assertServing(server)
         e2e.stopped_cleanly(self, server)
