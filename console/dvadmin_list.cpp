@@ -17,8 +17,10 @@
 #include "console/forms/dvadm05.gen.hpp"
 #include "console/forms/dvadm09.gen.hpp"
 #include "console/forms/dvadm11.gen.hpp"
+#include "console/forms/dvadm13.gen.hpp"
 #include "console/forms/dvadm14.gen.hpp"
 #include "console/forms/dvadm15.gen.hpp"
+#include "console/forms/dvadm19.gen.hpp"
 #include "console/forms/dvadm20.gen.hpp"
 #include "console/forms/dvadm26.gen.hpp"
 #include "server/krnhttpl_conf.h"
@@ -42,8 +44,10 @@ static_assert(list_layout<dvadm04::f46, dvadm04::f47, dvadm04::f48, dvadm04::ali
 static_assert(list_layout<dvadm05::f51, dvadm05::f52, dvadm05::f53, dvadm05::vhost_list>);
 static_assert(list_layout<dvadm09::f143, dvadm09::f144, dvadm09::f145, dvadm09::mime_list>);
 static_assert(list_layout<dvadm11::f178, dvadm11::f179, dvadm11::f180, dvadm11::cgi_envir_list>);
+static_assert(list_layout<dvadm13::f195, dvadm13::f196, dvadm13::f197, dvadm13::user_list>);
 static_assert(list_layout<dvadm14::f200, dvadm14::f201, dvadm14::f202, dvadm14::cgi_alias_list>);
 static_assert(list_layout<dvadm15::f205, dvadm15::f206, dvadm15::f207, dvadm15::wsx_list>);
+static_assert(list_layout<dvadm19::f275, dvadm19::f276, dvadm19::f277, dvadm19::ftp_dir_user_list>);
 static_assert(list_layout<dvadm20::f280, dvadm20::f281, dvadm20::f282, dvadm20::filter_list>);
 static_assert(list_layout<dvadm26::f362, dvadm26::f363, dvadm26::f364, dvadm26::ftp_alias_list>);
 
@@ -52,6 +56,7 @@ static_assert(list_layout<dvadm26::f362, dvadm26::f363, dvadm26::f364, dvadm26::
 Page list_page = PAGE_NONE;
 std::string list_prefix;
 CONFIG_TABLE **list_table = NULL;
+const LIST_RULES *list_rules = NULL;
 
 // The rows last shown: an editable row's name as the table had it ("" for
 // a new row); a read-only row is never stored.
@@ -70,6 +75,11 @@ struct LIST_ROW {
 
 CONFIG_TABLE *edited_table(void) {
     return list_table ? *list_table : NULL;
+}
+
+// The value column holds secrets: no value is ever put into the page.
+bool secret_values(void) {
+    return list_rules != NULL && list_rules->secret_value != NULL;
 }
 
 // The list's rows of the table, in the table's order, after rows.
@@ -95,7 +105,8 @@ std::vector<LIST_ROW> list_rows(void) {
 
 void mark_row(int row, int attr) {
     fxattr_put(LIST_NAME, row, attr);
-    fxattr_put(LIST_VALUE, row, attr);
+    fxattr_put(LIST_VALUE, row,
+               attr == FORM_ATTR_INPUT && secret_values() ? FORM_ATTR_PASSWORD : attr);
 }
 
 // The list editor acts only on the page it opened, while that page is
@@ -126,7 +137,7 @@ void show_list_page(void) {
         fxputn_text(LIST_KEY, row, entry.name.c_str());
         // A row the fields cannot hold whole could only be stored cut.
         const bool name_fits = put_whole_text(LIST_NAME, row, entry.name.c_str());
-        const bool value_fits = put_whole_text(LIST_VALUE, row, entry.value);
+        const bool value_fits = put_whole_text(LIST_VALUE, row, secret_values() ? "" : entry.value);
         const bool editable = !entry.builtin && name_fits && value_fits;
         const int attr = entry.builtin ? FORM_ATTR_DEFAULT
                          : editable    ? FORM_ATTR_INPUT
@@ -171,9 +182,12 @@ bool new_names_allowed(CONFIG_TABLE *table) {
         const std::string &old_name = shown[row].old_name;
         if (name == old_name) continue;
         if (!name.empty()) {
-            const char *problem = !list_name_valid(name) ? "Invalid name"
-                                  : exists(name)         ? "Value already exists"
-                                                         : NULL;
+            const bool refused =
+                !list_name_valid(name) ||
+                (list_rules && list_rules->name_refused && list_rules->name_refused(name));
+            const char *problem = refused        ? "Invalid name"
+                                  : exists(name) ? "Value already exists"
+                                                 : NULL;
             if (problem) {
                 fxattr_put(LIST_NAME, row, FORM_ATTR_ERROR);
                 if (message == NULL) message = problem;
@@ -203,12 +217,13 @@ bool list_name_valid(const std::string &name) {
     return true;
 }
 
-bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table) {
+bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table, const LIST_RULES *rules) {
     list_page = PAGE_NONE;
     if (!open_form(page)) return false;
     list_page = page;
     list_prefix = prefix;
     list_table = table;
+    list_rules = rules;
     for (SHOWN_ROW &row : shown) row = {"", false};
     return true;
 }
@@ -250,9 +265,10 @@ void clear_config_value_list(THREAD *) {
     }
 }
 
-// Every named row without a value is marked, and nothing is stored.
+// Every named row without a value is marked, and nothing is stored. A
+// secret left empty keeps the one stored.
 void validate_config_value_list(THREAD *) {
-    if (!list_shown()) return;
+    if (!list_shown() || secret_values()) return;
     bool missing = false;
     for (int row = 0; row < LIST_MAX; row++) {
         if (!shown[row].editable) continue;
@@ -268,17 +284,27 @@ void validate_config_value_list(THREAD *) {
 // The rows into the table: a row keeps, renames, adds or (named no more)
 // deletes its key. A page with a new name that is not allowed stores
 // nothing, so that the operator can mend it and store the page again.
-void update_config_value_list(THREAD *) {
+bool store_value_list(void) {
     CONFIG_TABLE *table = edited_table();
-    if (!list_shown() || table == NULL) return;
-    if (!new_names_allowed(table)) return;
+    if (!list_shown() || table == NULL) return false;
+    if (!new_names_allowed(table)) return false;
     for (int row = 0; row < LIST_MAX; row++) {
         if (!shown[row].editable) continue;
         const std::string name = row_name(row);
         std::string &old_name = shown[row].old_name;
+        std::string value = row_text(LIST_VALUE, row);
+        if (!name.empty() && secret_values()) {
+            // Looked up before any key of the row changes: a renamed row
+            // keeps its secret.
+            const SYMBOL_ENTRY *old_key =
+                old_name.empty() ? NULL
+                                 : sym_lookup_symbol(table, (list_prefix + old_name).c_str());
+            if (!list_rules->secret_value(name, value, old_key ? old_key->value : NULL, &value))
+                continue;
+        }
         // Without memory for the new key, the old one stays.
-        if (!name.empty() && sym_assume_symbol(table, (list_prefix + name).c_str(),
-                                               row_text(LIST_VALUE, row).c_str()) == NULL)
+        if (!name.empty() &&
+            sym_assume_symbol(table, (list_prefix + name).c_str(), value.c_str()) == NULL)
             continue;
         if (name == old_name) continue;
         if (!old_name.empty()) {
@@ -290,6 +316,11 @@ void update_config_value_list(THREAD *) {
     }
     // Pages walk the table in order: a new key goes to its place.
     sym_sort_table(table, NULL);
+    return true;
+}
+
+void update_config_value_list(THREAD *) {
+    store_value_list();
 }
 
 } // namespace dvadmin

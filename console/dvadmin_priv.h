@@ -11,13 +11,17 @@
 // pages show and store beyond their tables: choices from files, addresses,
 // SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
 // (the log-file page), dvadmin_files.cpp (the password, FTP user and FTP
-// directory files the pages load and save), dvadmin_wizard.cpp (the
-// virtual-host wizard), dvadmin_pages.cpp (the pages not built yet, which
-// show themselves and nothing more).
+// directory files the pages load and save), dvadmin_sections.cpp (the pages
+// that list those files' sections), dvadmin_realms.cpp (the password file's
+// resources and their users), dvadmin_ftpdirs.cpp (the FTP directory-access
+// file's directories and their users), dvadmin_wizard.cpp (the virtual-host
+// wizard), dvadmin_pages.cpp (the pages not built yet, which show
+// themselves and nothing more).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/formio.h"
 #include "krn/krnlib.h"
@@ -141,12 +145,82 @@ bool load_side_table(CONFIG_TABLE **table, const std::string &file);
 // Drops the table, if loaded.
 void drop_side_table(CONFIG_TABLE **table);
 
-// The list editor (dvadmin_list.cpp). Opens the list page, whose rows 3
-// (old name, hidden), 4 (name), 5 (value) and 6 (row count) follow the
-// profile lists' layout, to edit the keys beginning with the prefix of the
-// table held in *table (NULL: no table, nothing stored); false when memory
-// runs out.
-bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table);
+// Side files by section (dvadmin_sections.cpp). A section is a key of the
+// table with an empty value (a section line) and the keys that follow it
+// in name order beginning with its name and ":", named here without that
+// prefix (never empty). The texts are the table's, valid while it stays as
+// it is.
+struct SIDE_KEY {
+    const char *name;
+    const char *value;
+};
+struct SIDE_SECTION {
+    const char *name;
+    std::vector<SIDE_KEY> keys;
+};
+// The sections of the table (none for NULL), which is sorted by name first.
+std::vector<SIDE_SECTION> side_sections(CONFIG_TABLE *table);
+// A page that lists a side file's sections, 15 to a page: a click on a
+// row's name opens the section's list, and a field names a new section.
+// The file's name comes from a field of the page beneath, whose values are
+// stored by then.
+struct SECTION_PAGE {
+    Page page;
+    CONFIG_TABLE **table;
+    std::string *file;
+    Page below;          // the page naming the file
+    int file_field;      // its field with the file's name
+    const char *no_file; // what an empty file name says
+    int name_field;      // each row's section name, clickable
+    int rows_field;      // the number of rows shown
+    int new_field;       // a new section's name
+    const char *no_name; // what an empty new name says
+    // A new name as the file's reader names its sections (NULL: as typed).
+    std::string (*section_name)(const std::string &typed);
+    // The row's other fields, from its section (NULL: the row is empty).
+    void (*put_row)(int row, const SIDE_SECTION *section);
+};
+// Loads the file the page beneath names and opens the page; an empty name
+// is marked there and refused (Exception-Event).
+void open_section_file(const SECTION_PAGE &page);
+// Shows the sections from number base on, which becomes resource_base.
+void show_sections(const SECTION_PAGE &page, int base);
+// Shows the next rows, when there are more.
+void show_next_sections(const SECTION_PAGE &page);
+// A click on a row's name makes its section resource_name and raises
+// Select-Resource-Event; the live link "console" raises Console-Event,
+// anything else Exception-Event.
+void check_section_livelink(const SECTION_PAGE &page);
+// The new section's name becomes resource_name, in lower case as the
+// file's loader keeps names; an empty one, or one that is no list name once
+// made a section's name, is marked and refused (Exception-Event).
+void check_new_section_name(const SECTION_PAGE &page);
+// The section the page shows on the row, NULL for none.
+const std::string *shown_section(const SECTION_PAGE &page, int row);
+
+// The list editor (dvadmin_list.cpp). What a list asks beyond a plain one
+// (each NULL for nothing): names it refuses ("Invalid name") beyond those
+// list_name_valid refuses; and a value column of secrets, never written
+// into the page and never required, whose value to store the list asks
+// for: given the row's name, the text typed ("" for none) and the value
+// stored under the row's old name (NULL for a new row); false leaves the
+// row as the table has it.
+struct LIST_RULES {
+    bool (*name_refused)(const std::string &name);
+    bool (*secret_value)(const std::string &name, const std::string &typed, const char *stored,
+                         std::string *value);
+};
+// Opens the list page, whose rows 3 (old name, hidden), 4 (name), 5 (value)
+// and 6 (row count) follow the profile lists' layout, to edit the keys
+// beginning with the prefix of the table held in *table (NULL: no table,
+// nothing stored), under the rules (NULL for none); false when memory runs
+// out.
+bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table,
+                     const LIST_RULES *rules = NULL);
+// Stores the rows of the list page shown into its table; false when there
+// is none, or when a new name is refused (the page is marked, says why and
+// Exception-Event is raised) and nothing is stored.
+bool store_value_list(void);
 // A name a list row may take: not empty, no ":", "=", "[", "]", double
 // quote or control character, not beginning "#" or ";", no outer blanks.
 bool list_name_valid(const std::string &name);
@@ -166,6 +240,9 @@ extern const PAGE_EXTRAS server_extras, advanced_extras, ssi_extras, ddns_extras
 // value): a secret the server checks as a salted hash, one it presents to
 // others as typed.
 void update_password(const char *section, const char *key, const char *value, int field);
+// A salted hash of the typed password, for a secret the server checks;
+// false, the message line saying so, when none could be made.
+bool hash_password(const char *typed, std::string *hash);
 // The throttle pipes of "pipedef.xml" into the choice field, the key's
 // value selected and the label emphasised when it is not the default; a
 // file that cannot be read leaves the list as it was and says so.

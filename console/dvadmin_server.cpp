@@ -217,18 +217,24 @@ const PAGE_EXTRAS advanced_extras = {show_advanced, show_advanced_defaults, stor
 const PAGE_EXTRAS ssi_extras = {show_ssi, show_ssi_defaults, store_ssi};
 const PAGE_EXTRAS ddns_extras = {show_ddns, show_ddns, store_ddns};
 
+bool hash_password(const char *typed, std::string *hash) {
+    char *made = http_password_hash(typed);
+    if (made == NULL) {
+        fxputn_text(MESSAGE_FIELD, 0, "The password could not be hashed; it is not stored");
+        return false;
+    }
+    *hash = made;
+    mem_free(made);
+    return true;
+}
+
 void update_password(const char *section, const char *key, const char *value, int field) {
     if (*value == '\0') return;
     const std::string full = config_key(section, key);
     for (const char *hashed : hashed_keys) {
         if (full != hashed) continue;
-        char *hash = http_password_hash(value);
-        if (hash == NULL) {
-            fxputn_text(MESSAGE_FIELD, 0, "The password could not be hashed; it is not stored");
-            return;
-        }
-        update_value(section, key, hash, field);
-        mem_free(hash);
+        std::string hash;
+        if (hash_password(value, &hash)) update_value(section, key, hash.c_str(), field);
         return;
     }
     update_value(section, key, value, field);

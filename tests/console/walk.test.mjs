@@ -138,6 +138,8 @@ function makeSite(config) {
   fs.cpSync(SITE, dir, { recursive: true });
   for (const sub of ['logs', 'temp', 'debug']) fs.mkdirSync(path.join(dir, sub));
   fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[wsx]\nadmin = dvadmin\n' + config);
+  // What the pages save reaches the server within a second.
+  fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[server]\nrefresh = 1\n');
   const hash = execFileSync(path.join(path.dirname(DORVEL), 'dvpasswd'),
     { input: PASSWORD + '\n', timeout: START_MS }).toString().trim();
   fs.appendFileSync(path.join(dir, 'dorvel.aut'),
@@ -506,6 +508,72 @@ for (const mode of MODES) {
       assert.ok(fs.existsSync(site.file(`${name}.aut`)), `${name}.aut`);
       assert.ok(fs.statSync(site.file(`${name}-pages`)).isDirectory(), `${name}-pages`);
       walker.assertClean('the wizard');
+    });
+
+    // The status curl gets for the path, with the user's "name:password" (null: none).
+    const curlStatus = (urlPath, user) => execFileSync('curl', ['-s', '-o', '/dev/null',
+      '-w', '%{http_code}', '--max-time', String(STEP_MS / 1000), ...(user ? ['-u', user] : []),
+      `http://127.0.0.1:${server.port}${urlPath}`], { timeout: STEP_MS + 5000 }).toString();
+    const button = (name) => walker.page.locator(`input[type="submit"][name="${name}"]`);
+    const picture = (name) => walker.page.screenshot(
+      { path: path.join(OUT, `js-${mode.name}-${name}.png`), fullPage: true });
+
+    test('a resource defined on the password pages guards its path', { timeout: TEST_MS },
+      async () => {
+        const resource = `/walk-${mode.name}.htm`;
+        const password = `walk-${mode.name}-secret`;
+        fs.writeFileSync(site.file('webpages' + resource), '<HTML><BODY>walked</BODY></HTML>\n');
+        assert.equal(curlStatus(resource, null), '200');
+        await walker.home();
+        await walker.press(walker.action('menu_config'));
+        let shown = await walker.press(walker.link('Security'));
+        assert.equal(shown.title, 'defaults - HTTP Security');
+        await picture('security');
+        shown = await walker.press(walker.link('Passwords'));
+        assert.equal(shown.title, 'defaults - Protected URIs');
+        await walker.field('f192').fill(resource);
+        shown = await walker.press(button('define'));
+        assert.equal(shown.title, 'defaults - Users who can access this resource');
+        await walker.field('f196').fill('bob');
+        await walker.field('f197').fill(password);
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, 'defaults - Protected URIs');
+        assert.ok(shown.text.includes(`>${resource}<`), 'the new resource is listed');
+        await picture('resources');
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, 'defaults - HTTP Security');
+        const written = fs.readFileSync(site.file('dorvel.aut'), 'latin1');
+        assert.ok(written.includes(`[${resource}]\n    Bob = "$6$`), written);
+        assert.ok(!written.includes(password), 'the password is stored hashed');
+        // The server builds the host again, its password file with it, once
+        // the profile is saved too.
+        assert.equal((await walker.press(walker.action('save'))).title, '');
+        await waitUntil(() => curlStatus(resource, null) === '401', START_MS,
+          `${resource} guarded after the reload`);
+        assert.equal(curlStatus(resource, `bob:${password}`), '200');
+        assert.equal(curlStatus(resource, 'bob:wrong'), '401');
+        walker.assertClean('the password pages');
+      });
+
+    test('the access log shows its format and is cycled now', { timeout: TEST_MS }, async () => {
+      const today = new Date().toISOString().slice(2, 10).replace(/-/g, '');
+      const cycled = `ac${today}.log`;
+      await walker.home();
+      await walker.press(walker.action('menu_config'));
+      let shown = await walker.press(walker.link('Logging'));
+      assert.equal(shown.title, 'defaults - Log Files');
+      shown = await walker.press(walker.link('AccessLog'));
+      assert.equal(shown.title, 'defaults - Log File Properties');
+      shown = await walker.press(button('show'));
+      assert.match(await walker.field('f433').inputValue(), /\$\(client\)/);
+      shown = await walker.press(button('cycle_data'));
+      assert.equal(shown.title, 'defaults - Log File Properties');
+      assert.ok(shown.text.includes('Active log file has been cycled'), 'the cycle is reported');
+      await picture('log-file');
+      await waitUntil(() => fs.readdirSync(site.file('logs')).includes(cycled), START_MS, cycled);
+      assert.equal((await walker.press(walker.action('back'))).title, 'defaults - Log Files');
+      assert.equal((await walker.press(walker.action('back'))).title, '');
+      walker.assertClean('the log-file page');
     });
 
     test('Halt ends the server cleanly', { timeout: TEST_MS }, async () => {
