@@ -244,12 +244,14 @@ void reload_config_if_needed(THREAD *thread) {
         send_socket_input(thread);
         return;
     }
-    // Hosts whose profile changed are built again; names are copied first,
-    // since rebuilding changes vhosts.
+    // Hosts whose profile or password file changed are built again (a
+    // password file saved alone, by the console say, must take effect too);
+    // names are copied first, since rebuilding changes vhosts.
     std::vector<std::pair<std::string, std::string>> changed;
     for (SYMBOL *symbol = vhosts ? vhosts->symbols : NULL; symbol; symbol = symbol->next) {
         const auto *host = static_cast<const VHOST_RESOURCES *>(symbol->data);
-        if (ini_dyn_changed(host->table)) changed.emplace_back(host->name, host->profile);
+        if (ini_dyn_changed(host->table) || ini_dyn_changed(host->passwords))
+            changed.emplace_back(host->name, host->profile);
     }
     const VHOST_AGENT agent = host_agent(thread);
     for (const auto &[name, profile] : changed) {

@@ -545,9 +545,7 @@ for (const mode of MODES) {
         const written = fs.readFileSync(site.file('dorvel.aut'), 'latin1');
         assert.ok(written.includes(`[${resource}]\n    Bob = "$6$`), written);
         assert.ok(!written.includes(password), 'the password is stored hashed');
-        // The server builds the host again, its password file with it, once
-        // the profile is saved too.
-        assert.equal((await walker.press(walker.action('save'))).title, '');
+        // The password file alone was written: the server reads it again at its next refresh.
         await waitUntil(() => curlStatus(resource, null) === '401', START_MS,
           `${resource} guarded after the reload`);
         assert.equal(curlStatus(resource, `bob:${password}`), '200');

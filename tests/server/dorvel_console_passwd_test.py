@@ -18,6 +18,7 @@ import io
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -359,6 +360,11 @@ class RealmAfterEditTest(PasswdCase):
     def test_users_added_on_the_pages_pass_the_realm_after_the_reload(self):
         site, server, browser = self.start(RELOAD + "[security]\nsuperuser = %s\n"
                                            % hashed(SUPERUSER))
+        # The server knows a file has changed by its time to the second: the
+        # file it loaded is dated earlier, so that a save in that same second
+        # still counts as a change.
+        past = time.time() - 60
+        os.utime(site.path(PASSWORDS), (past, past))
 
         def status(user, password):
             return e2e.curl(server.port, "/private/x.htm", "-u", "%s:%s" % (user, password)).status
@@ -366,10 +372,9 @@ class RealmAfterEditTest(PasswdCase):
         self.walk(browser, TO_PASSWORDS + [
             click("/private", list_is(USERS, ("demo", ""))),
             step("Save", {USER + "_1": "bob", PASSWORD + "_1": BOB, USER + "_2": "carl"}),
-            step("Save", check=shows(SECURITY)),
-            # The server builds a host again, its password file with it,
-            # when its profile changes.
-            step("Save", check=shows(""))])
+            # The password file alone is saved: the server builds the host
+            # again when that file changes, not only its profile.
+            step("Save", check=shows(SECURITY))])
         keys = st.profile_keys(site.read(PASSWORDS).decode())
         self.assertTrue(is_hash(keys["/private:bob"]), keys)
         self.assertEqual((keys["/private:carl"], keys["/private:realm"]), ("-", "Secret"))
