@@ -11,10 +11,13 @@
 // pages show and store beyond their tables: choices from files, addresses,
 // SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
 // (the log-file page), dvadmin_files.cpp (the password, FTP user and FTP
-// directory files the pages load and save), dvadmin_pages.cpp (the pages not
-// built yet, which show themselves and nothing more).
+// directory files the pages load and save), dvadmin_ftpusers.cpp (the FTP
+// page's choices, the FTP user list and the FTP user page),
+// dvadmin_pages.cpp (the pages not built yet, which show themselves and
+// nothing more).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -164,6 +167,9 @@ void update_password(const char *section, const char *key, const char *value, in
 // value selected and the label emphasised when it is not the default; a
 // file that cannot be read leaves the list as it was and says so.
 void show_pipe_choice(const char *key, int field, int label);
+// The same list, none chosen; false, the reason in the message line, when
+// the file cannot be read (the list is left as it was).
+bool put_pipe_choices(int field);
 // The server addresses into the choice field: all, the host's own, the
 // loopback address, and the key's value when none of these; the key's
 // value selected (none when key is NULL).
@@ -176,6 +182,15 @@ void update_choice(const char *key, int field);
 // Stores the chosen address under the full key ("*" when none); the
 // built-in default removes the key.
 void update_ipaddress(const char *key, int field);
+
+// FTP user pages (dvadmin_ftpusers.cpp).
+extern const PAGE_EXTRAS ftp_extras;
+// The access letters of the bits, in the order G, P, U, D, M, R.
+std::string access_letters(dbyte bits);
+// The access letters as the user list shows them: "*" for all six.
+std::string permissions_shown(const char *letters);
+// Bytes as megabytes (1048576 bytes) with three decimals.
+std::string megabytes_text(int64_t bytes);
 
 // Log pages (dvadmin_logs.cpp). A log format as the page shows it: wrapped
 // at 65 columns between words, no blank before a line end; and as the
@@ -207,6 +222,9 @@ void close_all_forms(THREAD *thread);
 FORM_INSTANCE *current_form_instance(void);
 // Console-Event for the live link "console", else Exception-Event, raised.
 void livelink_event(void);
+// The row of the field that the current page's click names, when the field
+// is clicked, no live link is, and the row is below rows; else -1.
+int clicked_row(int field, size_t rows);
 
 // Closes every page, releases the request held and the page texts.
 void forms_term(void);

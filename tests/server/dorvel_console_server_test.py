@@ -216,23 +216,28 @@ class PagesCase(ct.ConsoleCase):
                     last = self.walk(browser, row.steps)
                     if row.message is not None:
                         self.assertEqual(last.message, row.message)
-                    text = self.profile(site)
-                    self.stored_hashes |= set(re.findall(r"\$\d\$[^\s\"]+", text))
-                    keys = profile_keys(text)
-                    for key, expected in row.after.items():
-                        if key.endswith("*"):
-                            self.assertEqual([k for k in keys if k.startswith(key[:-1])], [],
-                                             text)
-                        elif expected is ABSENT:
-                            self.assertNotIn(key, keys, text)
-                        elif callable(expected):
-                            self.assertIn(key, keys, text)
-                            self.assertTrue(expected(keys[key]), "%s = %r" % (key, keys[key]))
-                        else:
-                            self.assertEqual(keys.get(key), expected, text)
+                    self.assert_keys(self.profile(site), row.after)
                 finally:
                     site.write("pipedef.xml", PIPES)
                     site.write("ddnsdef.xml", self.services())
+
+    def assert_keys(self, text, after):
+        """The file's keys as expected: "<prefix>*" none of that prefix, a key
+        ABSENT, its value passing a check, or its value. The hashes it holds
+        are kept for assert_no_secrets."""
+        self.stored_hashes |= set(re.findall(r"\$\d\$[^\s\"]+", text))
+        keys = profile_keys(text)
+        for key, expected in after.items():
+            if key.endswith("*"):
+                self.assertEqual([k for k in keys if k.startswith(key[:-1])], [], text)
+            elif expected is ABSENT:
+                self.assertNotIn(key, keys, text)
+            elif callable(expected):
+                self.assertIn(key, keys, text)
+                self.assertTrue(expected(keys[key]), "%s = %r" % (key, keys[key]))
+            else:
+                self.assertEqual(keys.get(key), expected, text)
+        return keys
 
     def assert_no_secrets(self, site, browser, typed):
         """No typed password and no stored hash in any page fetched."""
