@@ -220,9 +220,13 @@ void show_user_list(void) {
     show_form();
 }
 
-// The user's throttle pipe chosen among those of the definitions file.
+// The user's throttle pipe chosen among those of the definitions file. A
+// file that cannot be read leaves no list, not the last user's choice.
 void show_user_pipe(void) {
-    if (!put_pipe_choices(dvadm27::f395)) return;
+    if (!put_pipe_choices(dvadm27::f395)) {
+        fxlist_reset(dvadm27::f395, 0);
+        return;
+    }
     const char *pipe = user_value(user_name, "pipe", "");
     fxlist_set(dvadm27::f395, 0, pipe);
     fxattr_put(dvadm27::f394, 0, *pipe ? FORM_ATTR_EM : FORM_ATTR_DEFAULT);

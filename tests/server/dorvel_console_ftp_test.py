@@ -460,14 +460,19 @@ class UserPageTest(FtpPagesCase):
         e2e.stopped_cleanly(self, server)
 
 
-    def test_without_pipedef_the_users_pipe_stays(self):
+    def test_without_pipedef_each_users_pipe_stays(self):
         site, server, browser = self.start(cs.NO_REFRESH)
-        self.set_users(site, ALICE.replace("{old_hash}", cs.old_hash()))
+        self.set_users(site, ALICE.replace("{old_hash}", cs.old_hash()).replace(
+            "[bob]\n", '[bob]\n    pipe = "slow-b"\n'))
+        self.walk(browser, OPEN_LIST + [step("user:alice", check=cs.selected(PIPE, "slow-a"))])
         os.remove(site.path("pipedef.xml"))
-        self.walk(browser, OPEN_LIST + [
-            step("user:alice", check=cs.message("'pipedef.xml' is not readable")),
-            step("Save", {ROOT: "other"}), step("Save", check=title_is(FTP_TITLE))])
-        self.assert_keys(self.users_text(site), {"alice:pipe": "slow-a", "alice:root": "other"})
+        page = browser.post("Next")
+        shows_user("bob")(self, page)
+        self.assertEqual(page.message, "'pipedef.xml' is not readable")
+        self.assertEqual(browser.post("Save", {ROOT: "other"}).title, LIST_TITLE)
+        self.assertEqual(browser.post("Save").title, FTP_TITLE)
+        self.assert_keys(self.users_text(site), {"alice:pipe": "slow-a", "bob:pipe": "slow-b",
+                                                 "bob:root": "other"})
         e2e.stopped_cleanly(self, server)
 
 
