@@ -133,6 +133,7 @@ bench: bench-deps
 	python3 bench/server/ztlpage.py build-bench/server/dorvel
 	python3 bench/server/dktx.py build-bench/server/dorvel
 	python3 bench/ftp/ftp.py build-bench/server/dorvel
+	python3 bench/console/ftpusers.py build-bench/server/dorvel
 	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
 	python3 bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
 

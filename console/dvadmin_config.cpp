@@ -74,7 +74,7 @@ const PROFILE_PAGE security_page = {PAGE_CONFIG_SECURITY, dvadm07::security_fiel
 const PROFILE_PAGE logging_page = {PAGE_CONFIG_LOGGING, dvadm08::logging_fields, "",
                                    dvadm08::main_config, false, 0, 0, NULL};
 const PROFILE_PAGE ftp_page = {PAGE_CONFIG_FTP, dvadm16::ftp_fields, "ftp", dvadm16::main_config,
-                               true, 0, 0, NULL};
+                               true, 0, 0, &ftp_extras};
 const PROFILE_PAGE console_page = {PAGE_CONSOLE_CONFIG, dvadm23::console_fields, "console", 0,
                                    false, 0, 0, NULL};
 
@@ -349,14 +349,13 @@ void show_config_list_next(THREAD *) {
 }
 
 void check_config_list_livelink(THREAD *) {
-    FORM_INSTANCE *form = current_form_instance();
-    if (form && form->livelink[0] == '\0' && form->click_field == dvadm02::f4 &&
-        form->click_row >= 0 && form->click_row < static_cast<int>(shown_profiles.size())) {
-        config_file = shown_profiles[static_cast<size_t>(form->click_row)];
-        raise_exception(Select_Config_Event);
+    const int row = clicked_row(dvadm02::f4, shown_profiles.size());
+    if (row < 0) {
+        livelink_event();
         return;
     }
-    livelink_event();
+    config_file = shown_profiles[static_cast<size_t>(row)];
+    raise_exception(Select_Config_Event);
 }
 
 // The profile pages: open, show, store, show the built-in defaults.

@@ -230,6 +230,13 @@ void livelink_event(void) {
                                                                                 : Exception_Event);
 }
 
+int clicked_row(int field, size_t rows) {
+    if (cur_form == NULL || cur_form->livelink[0] != '\0' || cur_form->click_field != field)
+        return -1;
+    const int row = cur_form->click_row;
+    return row >= 0 && static_cast<size_t>(row) < rows ? row : -1;
+}
+
 // Takes the request that arrived; false when it was not a request (the
 // event it was is raised) or its body held none.
 static bool take_request(THREAD *thread) {

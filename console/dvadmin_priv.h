@@ -14,11 +14,13 @@
 // directory files the pages load and save), dvadmin_sections.cpp (the pages
 // that list those files' sections), dvadmin_realms.cpp (the password file's
 // resources and their users), dvadmin_ftpdirs.cpp (the FTP directory-access
-// file's directories and their users), dvadmin_wizard.cpp (the virtual-host
-// wizard), dvadmin_pages.cpp (the pages not built yet, which show
-// themselves and nothing more).
+// file's directories and their users), dvadmin_ftpusers.cpp (the FTP page's
+// choices, the FTP user list and the FTP user page), dvadmin_wizard.cpp (the
+// virtual-host wizard), dvadmin_pages.cpp (the pages not built yet, which
+// show themselves and nothing more).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -247,6 +249,9 @@ bool hash_password(const char *typed, std::string *hash);
 // value selected and the label emphasised when it is not the default; a
 // file that cannot be read leaves the list as it was and says so.
 void show_pipe_choice(const char *key, int field, int label);
+// The same list, none chosen; false, the reason in the message line, when
+// the file cannot be read (the list is left as it was).
+bool put_pipe_choices(int field);
 // The server addresses into the choice field: all, the host's own, the
 // loopback address, and the key's value when none of these; the key's
 // value selected (none when key is NULL).
@@ -259,6 +264,15 @@ void update_choice(const char *key, int field);
 // Stores the chosen address under the full key ("*" when none); the
 // built-in default removes the key.
 void update_ipaddress(const char *key, int field);
+
+// FTP user pages (dvadmin_ftpusers.cpp).
+extern const PAGE_EXTRAS ftp_extras;
+// The access letters of the bits, in the order G, P, U, D, M, R.
+std::string access_letters(dbyte bits);
+// The access letters as the user list shows them: "*" for all six.
+std::string permissions_shown(const char *letters);
+// Bytes as megabytes (1048576 bytes) with three decimals.
+std::string megabytes_text(int64_t bytes);
 
 // Log pages (dvadmin_logs.cpp). A log format as the page shows it: wrapped
 // at 65 columns between words, no blank before a line end; and as the
@@ -290,6 +304,9 @@ void close_all_forms(THREAD *thread);
 FORM_INSTANCE *current_form_instance(void);
 // Console-Event for the live link "console", else Exception-Event, raised.
 void livelink_event(void);
+// The row of the field that the current page's click names, when the field
+// is clicked, no live link is, and the row is below rows; else -1.
+int clicked_row(int field, size_t rows);
 
 // Closes every page, releases the request held and the page texts.
 void forms_term(void);

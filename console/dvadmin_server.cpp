@@ -240,9 +240,9 @@ void update_password(const char *section, const char *key, const char *value, in
     update_value(section, key, value, field);
 }
 
-void show_pipe_choice(const char *key, int field, int label) {
+bool put_pipe_choices(int field) {
     XML_NODE *root = load_definitions(PIPE_FILE);
-    if (root == NULL) return;
+    if (root == NULL) return false;
     if (fxlist_reset(field, 0) == 0) {
         fxlist_append(field, 0, "", "- no throttle -");
         for (XML_NODE *definition : elements(top_element(root)))
@@ -250,7 +250,11 @@ void show_pipe_choice(const char *key, int field, int label) {
                 if (const char *name = name_of(instance)) fxlist_append(field, 0, name, name);
     }
     xml_free(root);
-    select_value(key, field, label);
+    return true;
+}
+
+void show_pipe_choice(const char *key, int field, int label) {
+    if (put_pipe_choices(field)) select_value(key, field, label);
 }
 
 void show_address_choice(const char *key, int field, int label) {

@@ -9,7 +9,8 @@
 // the main menu's pages and every link of the server page, types a value,
 // saves it and finds it in defaults.cfg; the crawler then presses every
 // action of every page it reaches, except Halt, Restart and Exit, and checks
-// each answer; Halt ends the server, which must exit 0 without memtrace.lst.
+// each answer; an FTP user made on the FTP pages logs in to the site's FTP
+// service; Halt ends the server, which must exit 0 without memtrace.lst.
 //
 // Environment: DORVEL (the program), WALK_MODULES (the directory whose
 // node_modules holds playwright-core), WALK_OUT (where screenshots go),
@@ -45,6 +46,12 @@ const PAGE_LIMIT = 16000; // the console's page buffer
 // The tool actions that end or restart the server or leave the console.
 const LEAVING = new Set([25, 31, 47]);
 const LEAVING_NAMES = new Set(['exit', 'halt', 'restart', 'menu_halt', 'menu_restart']);
+
+// The FTP service on B+21, its texts empty, reading a changed user file
+// within the ten seconds of the web server's refresh.
+const FTP_CONFIG = '[ftp]\nenabled = 1\nmessage-script =\nwelcome =\nlogin-text =\nsignoff =\n' +
+  '[server]\nrefresh = 10\n';
+const FTP_MS = 60000; // bound for the FTP service to read a saved user file
 
 // The main menu's pages: the action's name, the text beside it, the page's title.
 const MENU = [
@@ -137,9 +144,9 @@ function makeSite(config) {
   const dir = path.join(top, 'site');
   fs.cpSync(SITE, dir, { recursive: true });
   for (const sub of ['logs', 'temp', 'debug']) fs.mkdirSync(path.join(dir, sub));
-  fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[wsx]\nadmin = dvadmin\n' + config);
-  // What the pages save reaches the server within a second.
-  fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[server]\nrefresh = 1\n');
+  fs.appendFileSync(path.join(dir, 'dorvel.cfg'), '\n[wsx]\nadmin = dvadmin\n' + FTP_CONFIG + config);
+  fs.mkdirSync(path.join(dir, 'ftproot', 'pub'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'ftproot', 'pub', 'hello.txt'), 'hello\n');
   const hash = execFileSync(path.join(path.dirname(DORVEL), 'dvpasswd'),
     { input: PASSWORD + '\n', timeout: START_MS }).toString().trim();
   fs.appendFileSync(path.join(dir, 'dorvel.aut'),
@@ -167,6 +174,35 @@ async function startServer(site) {
     return server.console().includes('HTTP service is now running');
   }, START_MS, 'the HTTP service');
   return server;
+}
+
+// The replies of an FTP dialog: the greeting, then one reply to each command.
+function ftpDialog(port, commands) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    const replies = [];
+    let buffer = '';
+    socket.setTimeout(STEP_MS, () => {
+      socket.destroy();
+      reject(new Error('the FTP dialog stopped after ' + JSON.stringify(replies)));
+    });
+    socket.on('error', reject);
+    socket.on('data', (data) => {
+      buffer += data.toString('latin1');
+      for (let end; (end = buffer.indexOf('\r\n')) >= 0;) {
+        const line = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        if (!/^\d{3} /.test(line)) continue; // a line within a longer reply
+        replies.push(line);
+        if (replies.length <= commands.length) {
+          socket.write(commands[replies.length - 1] + '\r\n');
+        } else {
+          socket.destroy();
+          resolve(replies);
+        }
+      }
+    });
+  });
 }
 
 async function waitExit(server) {
@@ -573,6 +609,47 @@ for (const mode of MODES) {
       assert.equal((await walker.press(walker.action('back'))).title, '');
       walker.assertClean('the log-file page');
     });
+
+    test('an FTP user made on the pages logs in by FTP', { timeout: TEST_MS + FTP_MS },
+      async () => {
+        await walker.home();
+        await walker.press(walker.action('menu_config'));
+        let shown = await walker.press(walker.link('FTP'));
+        assert.equal(shown.title, 'defaults - FTP Configuration');
+        shown = await walker.press(walker.page.locator('input[type="submit"][name="define_users"]'));
+        assert.equal(shown.title, 'defaults - FTP User Profiles');
+        shown = await walker.press(walker.action('new'));
+        assert.equal(shown.title, 'defaults - FTP User Properties');
+        await walker.field('f366').fill('Carol');
+        await walker.page.selectOption('select[name="f387"]', { label: 'Download only' });
+        shown = await walker.press(walker.page.locator('input[type="submit"][name="define"]'));
+        assertPage(shown, 'the chooser');
+        assert.equal(await walker.field('f375').isChecked(), true, 'Get');
+        assert.equal(await walker.field('f377').isChecked(), false, 'Put');
+        await walker.field('f368').fill('pw');
+        await walker.page.screenshot({ path: path.join(OUT, `js-${mode.name}-FTP-user-carol.png`),
+          fullPage: true });
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, 'defaults - FTP User Profiles');
+        assert.match(shown.text, />carol</);
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, 'defaults - FTP Configuration');
+        const users = fs.readFileSync(site.file('ftpusers.aut'), 'latin1');
+        assert.match(users, /^\[Carol\]\n(    .*\n)*    Access = "G"\n/m);
+        assert.match(users, /^    Password = "\$6\$/m);
+        walker.assertClean('the FTP user pages');
+        // The service reads the saved file at the web server's next refresh.
+        const port = server.port - 80 + 21;
+        let replies = [];
+        await waitUntil(async () => {
+          replies = await ftpDialog(port, ['USER carol', 'PASS pw', 'QUIT']);
+          return replies[2].startsWith('230');
+        }, FTP_MS, 'carol\'s FTP login');
+        assert.match(replies[0], /^220 /);
+        assert.match(replies[1], /^331 /);
+        replies = await ftpDialog(port, ['USER carol', 'PASS wrong', 'QUIT']);
+        assert.match(replies[2], /^530 /);
+      });
 
     test('Halt ends the server cleanly', { timeout: TEST_MS }, async () => {
       await walker.home();

@@ -237,6 +237,7 @@ class PagesCase(ct.ConsoleCase):
                 self.assertTrue(expected(keys[key]), "%s = %r" % (key, keys[key]))
             else:
                 self.assertEqual(keys.get(key), expected, text)
+        return keys
 
     def assert_no_secrets(self, site, browser, typed):
         """No typed password and no stored hash in any page fetched."""
