@@ -11,8 +11,11 @@
 // pages show and store beyond their tables: choices from files, addresses,
 // SSI extensions, passwords, the URL test, DDNS sign-on), dvadmin_logs.cpp
 // (the log-file page), dvadmin_files.cpp (the password, FTP user and FTP
-// directory files the pages load and save), dvadmin_pages.cpp (the pages not
-// built yet, which show themselves and nothing more).
+// directory files the pages load and save), dvadmin_operator.cpp (the
+// console panel, its log actions, the messages page and the reload after the
+// preferences), dvadmin_connections.cpp (the connection list),
+// dvadmin_pages.cpp (the pages not built yet, which show themselves and
+// nothing more).
 #pragma once
 
 #include <cstdint>
@@ -183,6 +186,19 @@ void update_ipaddress(const char *key, int field);
 std::string format_shown(const char *text);
 std::string format_stored(const char *text);
 
+// Operator pages (dvadmin_operator.cpp, dvadmin_connections.cpp), each
+// filling the current form, which is its page. The panel: start, last
+// message, ports, counters, data sent and the log agent's files, lines and
+// kilobytes.
+void put_panel_values(void);
+// The newest line first on the messages page.
+extern bool messages_invert;
+// The console lines, each ended by a line feed, the oldest left out until
+// the page fits whole.
+void put_message_lines(void);
+// Up to 20 rows of the HTTP, then the FTP control agent's connections.
+void put_connection_rows(void);
+
 // Session keys (dvadmin_forms.cpp). The first half of every key; a new
 // random value each time the main menu opens.
 extern uint16_t session_id;
@@ -199,6 +215,8 @@ void set_form_focus(Page page);
 Page current_page(void);
 // Sends the current form as the next page and waits for the next request.
 void show_form(void);
+// The current form, drawn now as the next page, loses nothing.
+bool page_fits(void);
 // Closes the page's form, if open.
 void close_form(Page page);
 // Closes every page and empties the thread's dialog-call stack.
