@@ -196,6 +196,29 @@ void close_all_forms(THREAD *thread) {
     thread->stack_depth = 0;
 }
 
+// The current form drawn into the page area as the page for the request
+// held (the current session key in its address); its buffer's account.
+static FORM_BUFFER draw_page(void) {
+    form_use(cur_form);
+    const char *url = call.request && call.request->request_url ? call.request->request_url : "";
+    const std::string uri = std::string(url) + '?' + session_key;
+    sym_assume_symbol(symbols, "uri", uri.c_str());
+    sym_assume_symbol(symbols, "proto", "");
+    sym_assume_symbol(symbols, "host", "");
+    put_date_symbols();
+    sym_assume_symbol(symbols, "config", config_file.c_str());
+    sym_assume_symbol(symbols, "product", server_name);
+    cur_form->javascript = global_config("console:javascript")[0] == '1';
+    FORM_BUFFER buffer = {PAGE_MAX + 1, 0, page_area, 0};
+    form_put(cur_form, &buffer, symbols);
+    return buffer;
+}
+
+// Keys have one length, so a page drawn now is as long as when it is sent.
+bool page_fits(void) {
+    return cur_form != NULL && page_area != NULL && draw_page().dropped == 0;
+}
+
 void show_form(void) {
     strcpy(last_key, session_key);
     snprintf(session_key, sizeof session_key, "%04X%04X", session_id, random_below_65535());
@@ -206,18 +229,7 @@ void show_form(void) {
         wsx_release_request(&call);
         return;
     }
-    form_use(cur_form);
-    const std::string uri = std::string(call.request->request_url ? call.request->request_url : "") +
-                            '?' + session_key;
-    sym_assume_symbol(symbols, "uri", uri.c_str());
-    sym_assume_symbol(symbols, "proto", "");
-    sym_assume_symbol(symbols, "host", "");
-    put_date_symbols();
-    sym_assume_symbol(symbols, "config", config_file.c_str());
-    sym_assume_symbol(symbols, "product", server_name);
-    cur_form->javascript = global_config("console:javascript")[0] == '1';
-    FORM_BUFFER buffer = {PAGE_MAX + 1, 0, page_area, 0};
-    form_put(cur_form, &buffer, symbols);
+    const FORM_BUFFER buffer = draw_page();
     if (buffer.dropped > 0)
         coprintf("dvadmin: W: page %s cut to %u bytes", cur_form->definition->name,
                  buffer.length);

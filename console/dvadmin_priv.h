@@ -15,9 +15,10 @@
 // that list those files' sections), dvadmin_realms.cpp (the password file's
 // resources and their users), dvadmin_ftpdirs.cpp (the FTP directory-access
 // file's directories and their users), dvadmin_ftpusers.cpp (the FTP page's
-// choices, the FTP user list and the FTP user page), dvadmin_wizard.cpp (the
-// virtual-host wizard), dvadmin_pages.cpp (the pages not built yet, which
-// show themselves and nothing more).
+// choices, the FTP user list and the FTP user page), dvadmin_operator.cpp
+// (the console panel, its log actions, the messages page and the reload
+// after the preferences), dvadmin_connections.cpp (the connection list) and
+// dvadmin_wizard.cpp (the virtual-host wizard).
 #pragma once
 
 #include <cstddef>
@@ -280,6 +281,19 @@ std::string megabytes_text(int64_t bytes);
 std::string format_shown(const char *text);
 std::string format_stored(const char *text);
 
+// Operator pages (dvadmin_operator.cpp, dvadmin_connections.cpp), each
+// filling the current form, which is its page. The panel: start, last
+// message, ports, counters, data sent and the log agent's files, lines and
+// kilobytes.
+void put_panel_values(void);
+// The newest line first on the messages page.
+extern bool messages_invert;
+// The console lines, each ended by a line feed, the oldest left out until
+// the page fits whole.
+void put_message_lines(void);
+// Up to 20 rows of the HTTP, then the FTP control agent's connections.
+void put_connection_rows(void);
+
 // Session keys (dvadmin_forms.cpp). The first half of every key; a new
 // random value each time the main menu opens.
 extern uint16_t session_id;
@@ -296,6 +310,8 @@ void set_form_focus(Page page);
 Page current_page(void);
 // Sends the current form as the next page and waits for the next request.
 void show_form(void);
+// The current form, drawn now as the next page, loses nothing.
+bool page_fits(void);
 // Closes the page's form, if open.
 void close_form(Page page);
 // Closes every page and empties the thread's dialog-call stack.

@@ -660,6 +660,13 @@ QUEUE *queue_iterate(AGENT *agent, QUEUE *queue) {
     return next == &agent->queues ? NULL : static_cast<QUEUE *>(next);
 }
 
+THREAD *thread_iterate(QUEUE *queue, THREAD *thread) {
+    if (!ready()) return NULL;
+    sys_check(queue != NULL);
+    void *next = thread ? thread->next : queue->threads.next;
+    return next == &queue->threads ? NULL : static_cast<THREAD *>(next);
+}
+
 EVENT *event_iterate(QUEUE *queue, EVENT *event) {
     if (!ready()) return NULL;
     sys_check(queue != NULL);

@@ -269,6 +269,9 @@ QUEUE *queue_lookup(const QUEUE_ID *qid);
 // The agent's queue after the given one (NULL: its first), newest first;
 // NULL after the last.
 QUEUE *queue_iterate(AGENT *agent, QUEUE *queue);
+// The queue's thread after the given one (NULL: its first), newest first;
+// NULL after the last.
+THREAD *thread_iterate(QUEUE *queue, THREAD *thread);
 int queue_destroy(QUEUE *queue);
 int queue_deliver(QUEUE *queue, THREAD *thread);
 int queue_flush(QUEUE *queue);

@@ -442,15 +442,19 @@ void load_defaults_table(void) {
     }
 }
 
+CONFIG_TABLE *http_load_global_table(CONFIG_TABLE *table) {
+    table = ini_dyn_load(table, "dorvel.cfg");
+    if (table == NULL) return NULL;
+    // The loader replaces the value it was given: keep a copy.
+    const std::string defaults_file = http_config(table, "server:defaults");
+    if (!defaults_file.empty()) ini_dyn_load(table, defaults_file.c_str());
+    return table;
+}
+
 void http_init(void) {
     if (config == NULL) {
-        config = ini_dyn_load(NULL, "dorvel.cfg");
-        if (config) {
-            // The loader replaces the value it was given: keep a copy.
-            const std::string defaults_file = http_config(config, "server:defaults");
-            if (!defaults_file.empty()) ini_dyn_load(config, defaults_file.c_str());
-            config_loaded = TRUE;
-        }
+        config = http_load_global_table(NULL);
+        if (config) config_loaded = TRUE;
     }
     if (defaults == NULL) load_defaults_table();
     if (wsx_aliases == NULL) wsx_aliases = sym_create_table();

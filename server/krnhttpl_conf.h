@@ -51,6 +51,10 @@ extern const char *server_name;                  // "" until main sets "Dorvel"
 // else its built-in default, else "". A NULL table gives "" at once.
 // Never NULL; the text is the table's own and goes with its next change.
 const char *http_config(const CONFIG_TABLE *table, const char *key);
+// Loads "dorvel.cfg", then the defaults file it names, into the table, or
+// into a new one when table is NULL; the table, NULL only when a new one
+// cannot be made.
+CONFIG_TABLE *http_load_global_table(CONFIG_TABLE *table);
 // Builds defaults from config_list (replacing any earlier table).
 void load_defaults_table(void);
 // Sets up the module state: loads config when NULL, builds defaults, the

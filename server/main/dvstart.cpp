@@ -143,11 +143,8 @@ static PARSE_RESULT parse_arguments(int argc, char *argv[], ARGUMENTS *args) {
 // Loads "dorvel.cfg" and then the defaults file it names into config, and
 // makes its settings record; FALSE when there is no memory for that.
 static Bool load_configuration(void) {
-    config = ini_dyn_load(NULL, "dorvel.cfg");
+    config = http_load_global_table(NULL);
     sys_check(config != NULL);
-    // The name lives in the table being loaded into.
-    std::string defaults_file = http_config(config, "server:defaults");
-    ini_dyn_load(config, defaults_file.c_str());
     return http_settings_reload() == 0 ? TRUE : FALSE;
 }
 

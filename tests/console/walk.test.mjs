@@ -651,6 +651,145 @@ for (const mode of MODES) {
         assert.match(replies[2], /^530 /);
       });
 
+    // The operator pages: requests that a CGI program of the site holds
+    // until the marker "go" is there, the second line markup if the page
+    // did not escape it.
+    const OPERATOR_LINES = ['GET /cgi-bin/wait.sh?one HTTP/1.0',
+      'GET /cgi-bin/wait.sh?<img/src=x/onerror=alert(1)> HTTP/1.0'];
+    const WAIT_CGI = (dir) => `#!/bin/sh\necho x >> '${dir}/started'\ni=0\n` +
+      `while [ ! -f '${dir}/go' ] && [ $i -lt 300 ]; do\n  sleep 0.1; i=$((i+1))\ndone\n` +
+      "printf 'Content-type: text/plain\\n\\nwaited\\n'\n";
+    const IMAGES = path.join(HERE, '..', '..', 'console', 'images');
+    const RESTART_MS = 15000; // the console answers again within this after a restart
+
+    async function holdRequests(site, server, lines) {
+      for (const name of ['started', 'go']) fs.rmSync(site.file(name), { force: true });
+      fs.mkdirSync(site.file('cgi-bin'), { recursive: true });
+      fs.writeFileSync(site.file('cgi-bin/wait.sh'), WAIT_CGI(site.dir), { mode: 0o755 });
+      const held = [];
+      for (const line of lines) {
+        const socket = net.connect({ host: '127.0.0.1', port: server.port });
+        held.push(new Promise((resolve) => {
+          let data = '';
+          socket.on('data', (chunk) => { data += chunk; });
+          socket.on('close', () => resolve(data));
+          socket.on('error', () => resolve(data));
+        }));
+        socket.write(line + '\r\n\r\n');
+      }
+      const started = () => fs.existsSync(site.file('started')) &&
+        fs.readFileSync(site.file('started'), 'latin1').split('\n').length > lines.length;
+      await waitUntil(started, STEP_MS, 'the waiting programs');
+      return held;
+    }
+
+    async function releaseRequests(site, held) {
+      fs.writeFileSync(site.file('go'), '');
+      for (const answer of held) assert.ok((await answer).endsWith('waited\n'));
+    }
+
+    async function operatorShot(walker, name) {
+      await walker.page.screenshot({ path: path.join(OUT, `js-${walker.mode.name}-held-${name}.png`),
+        fullPage: true });
+    }
+
+    // First, so that the messages page has the restart's lines whatever the
+    // crawler cleared.
+    test('Restart brings the console back with its first page', { timeout: TEST_MS },
+      async () => {
+        await walker.home();
+        const restarting = await walker.press(walker.action('menu_restart'));
+        assert.ok(restarting.text.includes('URL=/admin'), restarting.text);
+        // The page's own refresh would come in the middle of the next test.
+        await walker.page.goto('about:blank');
+        let first = null;
+        await waitUntil(async () => {
+          try {
+            const response = await walker.context.request.get(walker.base + '/admin',
+              { timeout: 1000 });
+            first = await answer(response);
+            return first.status === 200;
+          } catch {
+            return false;
+          }
+        }, RESTART_MS, 'the console after the restart');
+        assert.equal(first.title, '', 'the main menu');
+        assert.ok(first.text.includes('Virtual hosts'));
+      });
+
+    test('the panel lists held requests, then messages and preferences', { timeout: TEST_MS },
+      async () => {
+        const held = await holdRequests(site, server, OPERATOR_LINES);
+        const dialogs = [];
+        const record = (dialog) => dialogs.push(dialog.message());
+        walker.page.on('dialog', record);
+        try {
+          await walker.home();
+          const panel = await walker.press(walker.action('menu_console'));
+          assert.equal(panel.title, 'Server Console Panel');
+          await operatorShot(walker, 'panel');
+          const list = await walker.press(button('details'));
+          assertPage(list, 'the connection list');
+          assert.equal(list.title, 'Current HTTP & FTP Connections');
+          await operatorShot(walker, 'connections');
+          const shown = await walker.page.locator('body').innerText();
+          // A request shows its first 50 characters.
+          for (const line of OPERATOR_LINES)
+            assert.ok(shown.includes(line.slice(0, 50).trimEnd()), line);
+          assert.match(shown, /Http\s+127\.0\.0\.1/);
+          assert.equal(await walker.page.locator('img[src="x"]').count(), 0,
+            'a request line is shown as text');
+          assert.deepEqual(dialogs, [], 'no dialog comes from a request line');
+          assert.equal((await walker.press(walker.action('back'))).title, 'Server Console Panel');
+          const messages = await walker.press(button('messages'));
+          assert.equal(messages.title, 'Console Messages');
+          const lines = async () => (await walker.field('messages').inputValue())
+            .split('\n').filter((line) => line !== '');
+          const oldestFirst = await lines();
+          assert.ok(oldestFirst.some((line) => line.endsWith('HTTP service is now running')));
+          await walker.press(button('invert'));
+          const newestFirst = await lines();
+          assert.deepEqual(newestFirst.slice(-oldestFirst.length), [...oldestFirst].reverse());
+          const preferences = await walker.press(button('preferences'));
+          assert.equal(preferences.title, 'Console Preferences');
+          await walker.field('f319').uncheck();
+          const saved = await walker.press(walker.action('save'));
+          assert.equal(saved.title, 'Console Messages', 'Save returns to the page that called');
+          assert.match(fs.readFileSync(site.file('defaults.cfg'), 'latin1'),
+            /\n {4}Large-icons = "0"\n/);
+          const icon = await walker.context.request.get(walker.base + '/admin/$save.gif');
+          assert.deepEqual(await icon.body(), fs.readFileSync(path.join(IMAGES, 'save.gif')));
+          walker.assertClean('the operator pages');
+        } finally {
+          walker.page.off('dialog', record);
+          await releaseRequests(site, held);
+        }
+      });
+
+    test('Cycle and Empty act on every log file', { timeout: TEST_MS }, async () => {
+      const today = new Date().toISOString().slice(2, 10).replace(/-/g, '');
+      const marker = `/index.htm?before-empty-${mode.name}`;
+      await walker.context.request.get(walker.base + marker);
+      const accessLog = () => fs.readFileSync(site.file('logs/access.log'), 'latin1');
+      await waitUntil(() => accessLog().includes(marker), STEP_MS, 'the marker in access.log');
+      await walker.home();
+      await walker.press(walker.action('menu_console'));
+      const cycled = await walker.press(walker.link('Cycle'));
+      assert.equal(cycled.title, 'Server Console Panel');
+      assert.ok(cycled.text.includes('Cycled all log files'));
+      await waitUntil(() => fs.existsSync(site.file(`logs/ac${today}.log`)), STEP_MS,
+        `ac${today}.log`);
+      await walker.context.request.get(walker.base + marker);
+      await waitUntil(() => accessLog().includes(marker), STEP_MS, 'the marker again');
+      let asked = null;
+      walker.page.once('dialog', (dialog) => { asked = dialog.message(); });
+      const emptied = await walker.press(walker.link('Empty'));
+      assert.equal(asked, mode.script ? 'Really clear log files?' : null);
+      assert.ok(emptied.text.includes('Cleared all log files'));
+      await waitUntil(() => !accessLog().includes(marker), STEP_MS, 'the marker gone');
+      walker.assertClean('Cycle and Empty');
+    });
+
     test('Halt ends the server cleanly', { timeout: TEST_MS }, async () => {
       await walker.home();
       const shown = await walker.press(walker.action('menu_halt'));

@@ -545,6 +545,11 @@ TEST_F(Kernel, RouterThreadsShareAQueue) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->queue, second->queue);
     EXPECT_EQ(thread_lookup("router", "work"), second); // first on the queue
+    // The queue's walk, newest first.
+    EXPECT_EQ(thread_iterate(first->queue, nullptr), second);
+    EXPECT_EQ(thread_iterate(first->queue, second), first);
+    EXPECT_EQ(thread_iterate(first->queue, first), nullptr);
+    EXPECT_EQ(thread_iterate(queue_create(agent, 0), nullptr), nullptr);
     thread_destroy(second, TRUE);
     EXPECT_EQ(thread_lookup("router", "work"), first);
 }
