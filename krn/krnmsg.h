@@ -16,6 +16,10 @@
 //       as get_, for a body of size bytes from another agent: -1 and a NULL
 //       record when the body does not hold the format (nothing past it is
 //       read) or memory runs out
+//   int view_krn_sock_write(byte_t *body, size_t size, KRN_SOCK_WRITE_RECORD *record);
+//       as decode_, into the caller's record, whose strings and blocks point
+//       into the body (which must outlive them); allocates nothing and is
+//       never freed. -1 (the record emptied) when the body does not hold the format
 //   void free_krn_sock_write(KRN_SOCK_WRITE_RECORD **record);
 //       releases the record and what it holds, and sets the pointer to NULL
 //   int lsend_write(const QUEUE_ID *to, const QUEUE_ID *from, const char *accept,

@@ -4,7 +4,8 @@
 // A codec row is
 //   CODEC(name, NAME, format, ((letter, field), ...), (EVENT, event), ...)
 // name and NAME: the codec's name in lower and upper case (the record is
-// NAME_RECORD, the functions put_name, get_name, decode_name and free_name);
+// NAME_RECORD, the functions put_name, get_name, decode_name, view_name and
+// free_name);
 // format: its exdr format; then its fields in format order, each typed by its
 // letter (utl::exdr::target_t in the record, utl::exdr::value_t as a parameter);
 // then every event sent through it, by name and by the lower-case suffix of
@@ -228,6 +229,7 @@
 #define KRN_MSG_F_PARAM(L, field)   , utl::exdr::value_t<#L[0]> field
 #define KRN_MSG_F_ARG(L, field)     , field
 #define KRN_MSG_F_TARGET(L, field)  , &(*record)->field
+#define KRN_MSG_F_VIEW(L, field)    , &record->field
 #define KRN_MSG_F_RELEASE(L, field) codec_release((*record)->field);
 
 #define KRN_MSG_EVENT_PARAMS                                                                       \
@@ -266,6 +268,7 @@ constexpr bool upper_of(const char *upper, const char *lower) {
     int put_##name(byte_t **body KRN_MSG_FOR_FIELDS(KRN_MSG_F_PARAM, KRN_MSG_UNPAREN fields));     \
     int get_##name(const byte_t *body, NAME##_RECORD **record);                                    \
     int decode_##name(const byte_t *body, size_t size, NAME##_RECORD **record);                    \
+    int view_##name(byte_t *body, size_t size, NAME##_RECORD *record);                             \
     void free_##name(NAME##_RECORD **record);                                                      \
     KRN_MSG_FOR_EVENTS(KRN_MSG_DECLARE_EVENT, (name, NAME, format, fields), __VA_ARGS__)
 
@@ -329,6 +332,13 @@ constexpr bool upper_of(const char *upper, const char *lower) {
         if (get_##name(body, record) == 0) return 0;                                               \
         free_##name(record);                                                                       \
         return -1;                                                                                 \
+    }                                                                                              \
+    int view_##name(byte_t *body, size_t size, NAME##_RECORD *record) {                            \
+        sys_check(record != NULL);                                                                 \
+        *record = NAME##_RECORD{};                                                                 \
+        if (!exdr_fits(body, size, format)) return -1;                                             \
+        utl::exdr::view<format>(body KRN_MSG_FOR_FIELDS(KRN_MSG_F_VIEW, KRN_MSG_UNPAREN fields));  \
+        return 0;                                                                                  \
     }                                                                                              \
     void free_##name(NAME##_RECORD **record) {                                                     \
         sys_check(record != NULL);                                                                 \

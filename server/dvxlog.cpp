@@ -3,6 +3,7 @@
 #include "server/dvxlog.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "krn/krnchild.h"
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
@@ -125,25 +127,35 @@ const char *const variable_names[VAR_COUNT] = {
 constexpr char MARK = '\x01';
 static_assert(VAR_COUNT < 0x20, "a variable's number must read as a control character");
 
-// Whether a value's character is written other than as it stands.
-bool needs_escape(unsigned char c, Bool xml) {
-    if (c < 0x20 || c == 0x7F) return true;
-    return xml ? c == '&' || c == '<' || c == '>' || c == '"' : c == '"' || c == '\\';
-}
+// Whether a value's character is written other than as it stands, by
+// the line's kind (plain, XML): control characters always, then '"' and
+// '\' or the markup characters.
+struct EscapeTable {
+    bool escaped[2][256];
+    constexpr EscapeTable() : escaped{} {
+        for (int c = 0; c < 256; c++) {
+            const bool control = c < 0x20 || c == 0x7F;
+            escaped[0][c] = control || c == '"' || c == '\\';
+            escaped[1][c] = control || c == '&' || c == '<' || c == '>' || c == '"';
+        }
+    }
+};
+constexpr EscapeTable escapes;
 
 // Appends the value: control characters as "\xHH", and for an XML line the
 // markup characters as entities, else '"' and '\' behind a '\'.
 void append_value(std::string &out, const char *value, Bool xml) {
+    const bool *escaped = escapes.escaped[xml ? 1 : 0];
     for (const char *at = value;;) {
         const char *start = at;
-        while (*at && !needs_escape(static_cast<unsigned char>(*at), xml)) at++;
+        while (*at && !escaped[static_cast<unsigned char>(*at)]) at++;
         out.append(start, static_cast<size_t>(at - start));
         if (*at == '\0') return;
         const unsigned char c = static_cast<unsigned char>(*at++);
         if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+            static const char digits[] = "0123456789ABCDEF";
+            const char hex[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            out.append(hex, sizeof hex);
         } else if (!xml) {
             out += '\\';
             out += static_cast<char>(c);
@@ -273,56 +285,96 @@ const DateValues &date_values(time_t now) {
     return d;
 }
 
-// The values of the current request's variables.
-struct RequestValues {
-    const char *value[VAR_COUNT];
-    char recd[12], sent[12], time[12], stime[32];
+// The texts of the line's request variables, each made when the template
+// first asks for it; the date and time fields share one reading of the clock.
+class LineValues {
+  public:
+    explicit LineValues(const DVXLOG_TCB *tcb) : tcb_(tcb), log_(tcb->log_record) {}
+    // Valid until the next call.
+    const char *value(int number);
+
+  private:
+    const DateValues &date() {
+        if (date_ == NULL) date_ = &date_values(date_clock());
+        return *date_;
+    }
+    const char *decimal(qbyte value) {
+        *std::to_chars(scratch_, scratch_ + sizeof scratch_ - 1, value).ptr = '\0';
+        return scratch_;
+    }
+    const DVXLOG_TCB *tcb_;
+    const DVXLOG_LOG_RECORD *log_;
+    const DateValues *date_ = NULL;
+    char scratch_[32];
+    std::string query_;
 };
 
-void set_values(const DVXLOG_TCB *tcb, RequestValues &v) {
-    static std::string query;
-    const DVXLOG_LOG_RECORD *log = tcb->log_record;
-    // One reading of the clock for every field of the line.
-    const DateValues &d = date_values(date_clock());
-
-    snprintf(v.recd, sizeof v.recd, "%u", log->bytes_received);
-    snprintf(v.sent, sizeof v.sent, "%u", log->bytes_sent);
-    snprintf(v.time, sizeof v.time, "%u", log->duration);
-    snprintf(v.stime, sizeof v.stime, "%f", static_cast<double>(log->duration / 1000));
-    query.clear();
-    if (*log->query) query.append("?").append(log->query);
-
-    v.value[VAR_CLIENT] = tcb->resolved_name ? tcb->resolved_name : log->client_address;
-    v.value[VAR_IPCLI] = log->client_address;
-    v.value[VAR_IPSRV] = log->server_address;
-    v.value[VAR_REQUEST] = log->request;
-    v.value[VAR_QUERY] = query.c_str();
-    v.value[VAR_METHOD] = log->method;
-    v.value[VAR_STATUS] = log->status;
-    v.value[VAR_RECD] = v.recd;
-    v.value[VAR_SENT] = v.sent;
-    v.value[VAR_TIME] = v.time;
-    v.value[VAR_TIME_MS] = v.time;
-    v.value[VAR_STIME] = v.stime;
-    v.value[VAR_FILE] = log->file;
-    v.value[VAR_AGENT] = log->user_agent;
-    v.value[VAR_REFERER] = log->referer;
-    v.value[VAR_FROM] = log->from_header;
-    v.value[VAR_SERVICE] = log->service;
-    v.value[VAR_USER] = *log->user ? log->user : "-";
-    v.value[VAR_VHOST] = *log->virtual_host ? log->virtual_host : "-";
-    v.value[VAR_DATETIME] = d.datetime;
-    v.value[VAR_YY] = d.yy;
-    v.value[VAR_YEAR] = d.year;
-    v.value[VAR_MON] = d.mon;
-    v.value[VAR_DAY] = d.day;
-    v.value[VAR_HH] = d.hh;
-    v.value[VAR_MM] = d.mm;
-    v.value[VAR_SS] = d.ss;
+const char *LineValues::value(int number) {
+    switch (number) {
+    case VAR_CLIENT:
+        return tcb_->resolved_name ? tcb_->resolved_name : log_->client_address;
+    case VAR_IPCLI:
+        return log_->client_address;
+    case VAR_IPSRV:
+        return log_->server_address;
+    case VAR_REQUEST:
+        return log_->request;
+    case VAR_QUERY:
+        query_.clear();
+        if (*log_->query) query_.append("?").append(log_->query);
+        return query_.c_str();
+    case VAR_METHOD:
+        return log_->method;
+    case VAR_STATUS:
+        return log_->status;
+    case VAR_RECD:
+        return decimal(log_->bytes_received);
+    case VAR_SENT:
+        return decimal(log_->bytes_sent);
+    case VAR_TIME:
+    case VAR_TIME_MS:
+        return decimal(log_->duration);
+    case VAR_STIME:
+        snprintf(scratch_, sizeof scratch_, "%f", static_cast<double>(log_->duration / 1000));
+        return scratch_;
+    case VAR_FILE:
+        return log_->file;
+    case VAR_AGENT:
+        return log_->user_agent;
+    case VAR_REFERER:
+        return log_->referer;
+    case VAR_FROM:
+        return log_->from_header;
+    case VAR_SERVICE:
+        return log_->service;
+    case VAR_USER:
+        return *log_->user ? log_->user : "-";
+    case VAR_VHOST:
+        return *log_->virtual_host ? log_->virtual_host : "-";
+    case VAR_DATETIME:
+        return date().datetime;
+    case VAR_YY:
+        return date().yy;
+    case VAR_YEAR:
+        return date().year;
+    case VAR_MON:
+        return date().mon;
+    case VAR_DAY:
+        return date().day;
+    case VAR_HH:
+        return date().hh;
+    case VAR_MM:
+        return date().mm;
+    case VAR_SS:
+        return date().ss;
+    default:
+        return "";
+    }
 }
 
 // The compiled template with the request's values in place of its marks.
-void fill_line(const DVXLOG_TCB *tcb, const RequestValues &v) {
+void fill_line(const DVXLOG_TCB *tcb) {
+    LineValues values(tcb);
     line.clear();
     for (const char *at = tcb->compiled;;) {
         const char *mark = strchr(at, MARK);
@@ -333,7 +385,7 @@ void fill_line(const DVXLOG_TCB *tcb, const RequestValues &v) {
         line.append(at, static_cast<size_t>(mark - at));
         const int number = static_cast<unsigned char>(mark[1]) - 1;
         if (number >= 0 && number < VAR_COUNT) {
-            append_value(line, v.value[number], tcb->xml_values);
+            append_value(line, values.value(number), tcb->xml_values);
             at = mark + 2;
         } else { // the template's own character
             line += MARK;
@@ -384,7 +436,7 @@ const char *old_file(const DVXLOG_TCB *tcb) {
 }
 
 void release_request(DVXLOG_TCB *tcb) {
-    free_dvxlog_log(&tcb->log_record);
+    tcb->log_record = NULL;
     mem_strfree(&tcb->resolved_name);
 }
 
@@ -409,6 +461,9 @@ void release_thread(DVXLOG_TCB *tcb) {
     mem_free(tcb->pending);
     tcb->pending = NULL;
     tcb->pending_size = 0;
+    mem_free(tcb->log_body);
+    tcb->log_body = NULL;
+    tcb->log_body_room = 0;
     if (tcb->variables) sym_delete_table(tcb->variables);
     tcb->variables = NULL;
 }
@@ -445,6 +500,7 @@ int dvxlog_init(void) {
     static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {TIME_ALARM, Timer_Event, 100},
+        {CHILD_END, Child_End_Event, 100},
         {HOST_NAME, Rdns_Host_Event, 100},
         {HOST_IP, Rdns_Error_Event, 100},
         {HOST_ERROR, Rdns_Error_Event, 100},
@@ -564,7 +620,6 @@ static void open_logfile_create(THREAD *thread) {
 static void recalculate_cycle_timer(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     const DVXLOG_OPEN_RECORD *open = tcb->open_record;
-    dvxlog_reap_children();
     // During a look-up the check only comes again: a cycle that fell due
     // meanwhile stays due and happens at the first check after the line.
     if (thread->state == Expect_Rdns_Reply) {
@@ -642,7 +697,11 @@ static void process_old_logfile(THREAD *thread) {
     if (file == NULL) return;
     Bool set_aside = FALSE;
     PROCESS child = dvxlog_process_old(file, tcb->open_record->cycle_argument, &operq, &set_aside);
-    if (child) tcb->cycle_process = child;
+    if (child) {
+        tcb->cycle_process = child;
+        // Its end comes back as "CHILD_END", and the child is released then.
+        child_watch(child, &thread->queue->qid, CHILD_END);
+    }
     // A file that kept its name keeps its lines too.
     if (!set_aside) tcb->keep_file = TRUE;
 }
@@ -650,9 +709,21 @@ static void process_old_logfile(THREAD *thread) {
 static void get_log_request_arguments(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     release_request(tcb);
-    // A body not to be used leaves no record: the line is lost, and the
+    // The record's texts stay in a copy of the body, which outlives the
+    // event while a host name is looked up. A body not to be used (or no
+    // memory for its copy) leaves no record: the line is lost, and the
     // parked events go on.
-    decode_dvxlog_log(thread->event->body, thread->event->body_size, &tcb->log_record);
+    const EVENT *event = thread->event;
+    if (event->body_size == 0) return;
+    if (event->body_size > tcb->log_body_room) {
+        mem_free(tcb->log_body);
+        tcb->log_body = static_cast<byte_t *>(mem_alloc(event->body_size));
+        tcb->log_body_room = tcb->log_body ? event->body_size : 0;
+        if (tcb->log_body == NULL) return;
+    }
+    memcpy(tcb->log_body, event->body, event->body_size);
+    if (view_dvxlog_log(tcb->log_body, event->body_size, &tcb->log_view) == 0)
+        tcb->log_record = &tcb->log_view;
 }
 
 static void check_if_rdns_required(THREAD *thread) {
@@ -666,9 +737,7 @@ static void write_request_log_entry(THREAD *thread) {
         settle_lines(thread);
         return;
     }
-    static RequestValues values;
-    set_values(tcb, values);
-    fill_line(tcb, values);
+    fill_line(tcb);
     write_line(thread);
 }
 
@@ -789,6 +858,10 @@ static void initialise_rdns_library(THREAD *thread) {
     server_list = list;
     dns_debug_mode = servers->debug ? TRUE : FALSE;
     free_dvxlog_set_rdns(&servers);
+}
+
+static void reap_ended_children(THREAD *) {
+    dvxlog_reap_children();
 }
 
 static void destroy_event_queue(THREAD *thread) {

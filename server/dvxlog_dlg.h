@@ -15,6 +15,7 @@
     X(Defaults, "Defaults")
 
 #define DVXLOG_EVENTS(X)                                                                           \
+    X(Child_End_Event, "Child-End-Event")                                                          \
     X(Clear_Event, "Clear-Event")                                                                  \
     X(Close_Event, "Close-Event")                                                                  \
     X(Concat_Old_Event, "Concat-Old-Event")                                                        \
@@ -69,7 +70,8 @@
     X(Signal_Rdns_Timeout, "Signal-Rdns-Timeout", signal_rdns_timeout)                             \
     X(Requeue_The_Event, "Requeue-The-Event", requeue_the_event)                                   \
     X(Initialise_Rdns_Library, "Initialise-Rdns-Library", initialise_rdns_library)                 \
-    X(Destroy_Event_Queue, "Destroy-Event-Queue", destroy_event_queue)
+    X(Destroy_Event_Queue, "Destroy-Event-Queue", destroy_event_queue)                             \
+    X(Reap_Ended_Children, "Reap-Ended-Children", reap_ended_children)
 
 DIALOG_DECLARE(dvxlog_dlg, MODULE_FN, DVXLOG_STATES, DVXLOG_EVENTS, DVXLOG_MODULES)
 
@@ -198,6 +200,9 @@ constexpr Row rows[] = {
         {Recalculate_Cycle_Timer},
         Expect_Rdns_Reply},
 
+    {Defaults, Child_End_Event,
+        {Reap_Ended_Children},
+        Defaults},
     {Defaults, Set_Rdns_Event,
         {Initialise_Rdns_Library},
         Defaults},

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "krn/krnchild.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krntime.h"
@@ -501,7 +502,8 @@ int dvxssi_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
     static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},  {WSX_REQUEST, Request_Event, 100},
-        {TIME_ALARM, Time_Out_Event, 50}, {"_MASTER", Master_Event, 100},
+        {TIME_ALARM, Time_Out_Event, 50}, {CHILD_END, Time_Out_Event, 50},
+        {"_MASTER", Master_Event, 100},
         {"_FILE", File_Event, 100},       {"_COMMAND", Command_Event, 100},
         {"_INCLUDE", Include_Event, 100}, {"_CMD_END", End_Of_Command_Event, 100},
     };

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "krn/krnchild.h"
 #include "krn/krnmsg.h"
 #include "server/dvxssi_dlg.h"
 #include "server/dvxssi_priv.h"
@@ -126,6 +127,7 @@ bool executable(const std::string &path) {
 
 // Ends the child if it still runs, as the library ends a CGI program's.
 void end_child(DVXSSI_TCB *tcb) {
+    if (tcb->process) child_unwatch(tcb->process);
     HTTP_CONTEXT context{};
     context.process = tcb->process;
     http_close_process(&context);
@@ -371,8 +373,13 @@ void wait_process_end(THREAD *thread) {
         raise_exception(Exception_Event);
         return;
     }
-    switch (process_status(tcb->process)) {
+    const PROCESS child = tcb->process;
+    switch (process_status(child)) {
     case 0: {
+        // The child's end wakes the thread at once ("CHILD_END", taken as
+        // the alarm's event); the monitor's alarm stays as the longest gap
+        // between two looks, should a signal ever be missed.
+        child_watch(child, &thread->queue->qid, CHILD_END);
         const long monitor = static_cast<long>(settings_of(tcb).cgi.monitor.count());
         const long csecs = monitor / 10 > 0 ? monitor / 10 : 1;
         lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(csecs),
@@ -381,10 +388,12 @@ void wait_process_end(THREAD *thread) {
     }
     case 1:
     case 2:
+        child_unwatch(child);
         tcb->process = 0; // reaped
         the_next_event = Finished_Event;
         return;
     default:
+        child_unwatch(child);
         tcb->process = 0;
         fail("CGI aborted", Command_Error_Event);
     }

@@ -245,11 +245,10 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
 // The name file_where gives the custom header of the extension, and whether
 // that file has bytes. file_where looks at the directory each time: its
 // answer is kept while the file cache drops none of the names it rests on.
-const char *custom_header_name(const char *directory, const char *extension) {
+const char *custom_header_name(const char *directory, const char *listed, const char *extension) {
     static uint64_t made_at = UINT64_MAX;
     static std::string made_directory, made_extension, made_name;
     static bool made_found = false;
-    const char *listed = *directory ? env_get_string(directory, nullptr) : nullptr;
     struct stat info;
     http_file_stat(listed ? listed : directory, &info); // watched from now on
     const char *ext = extension ? extension : "";
@@ -266,7 +265,8 @@ const char *custom_header_name(const char *directory, const char *extension) {
 
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
     const server::settings_view settings(context);
-    const char *name = custom_header_name(settings->server.header_dir, context->extension);
+    const char *name = custom_header_name(settings->server.header_dir,
+                                          settings->server.header_dir_listed, context->extension);
     if (name == nullptr) return;
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;

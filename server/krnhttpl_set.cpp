@@ -15,6 +15,7 @@
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "utl/utlcons.h"
+#include "utl/utlenv.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "krnhttpl";
@@ -311,6 +312,9 @@ template <class Store> void fill(HTTP_SETTINGS *record, const Reader &reader, St
         fill_row(record, reader, name, *row, store);
     }
     fill_profiles(record, reader, store);
+    const char *header_dir = record->server.header_dir;
+    const char *listed = *header_dir ? env_get_string(header_dir, NULL) : NULL;
+    record->server.header_dir_listed = listed ? store.text(listed) : NULL;
 }
 
 void free_record(const HTTP_SETTINGS *record) {

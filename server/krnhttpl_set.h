@@ -106,6 +106,9 @@ struct HTTP_SETTINGS {
         const char *error_header;
         const char *error_script;
         const char *header_dir;
+        // The environment variable header_dir names, when there is one:
+        // the directories it lists, read once as the record is made. No row.
+        const char *header_dir_listed;
         const char *hostname;
         const char *ipaddress;
         const char *log_dir;

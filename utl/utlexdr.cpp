@@ -111,8 +111,25 @@ Reader::Reader(const byte_t *buffer) : position_(buffer) {
     sys_check(buffer != NULL);
 }
 
+Reader Reader::in_place(byte_t *buffer) {
+    Reader reader(buffer);
+    reader.in_place_ = true;
+    return reader;
+}
+
 int Reader::get(char letter, void *target) {
     const byte_t *p = position_;
+    if (in_place_ && target != NULL && (letter == 'M' || letter == 'H' || letter == 's')) {
+        // The buffer was handed over writable: the const is the reader's own.
+        byte_t *at = const_cast<byte_t *>(p);
+        if (letter == 's') {
+            *static_cast<char **>(target) = reinterpret_cast<char *>(at);
+            position_ += strlen(reinterpret_cast<const char *>(p)) + 1;
+            return 0;
+        }
+        *static_cast<byte_t **>(target) = at;
+        target = NULL; // the block is passed over as read would pass it
+    }
     switch (letter) {
     case 'c':
     case 'b':

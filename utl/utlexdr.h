@@ -136,11 +136,15 @@ class Writer {
 class Reader {
   public:
     explicit Reader(const byte_t *buffer);
+    // A reader that leaves texts and blocks in the buffer: their targets
+    // point there, and nothing is allocated or copied.
+    static Reader in_place(byte_t *buffer);
     int get(char letter, void *target);
 
   private:
     const byte_t *position_;
     uint32_t block_size_ = 0;
+    bool in_place_ = false;
 };
 
 namespace detail {
@@ -295,6 +299,18 @@ requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... tar
     }
     (std::index_sequence_for<P...>{});
     return read_all ? 0 : -1;
+}
+
+// view<"dqmMq">(body, &timeout, &socket, &size, &data, &tag): as read, but
+// every text and block target points into the body, which must outlive
+// it; nothing is allocated. The caller measures the body with exdr_fits.
+template <format_string F, class... P>
+requires(detail::targets_fit<F, P...>()) void view(byte_t *buffer, P... targets) {
+    Reader reader = Reader::in_place(buffer);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (reader.get(F.text[I], detail::address(targets)), ...);
+    }
+    (std::index_sequence_for<P...>{});
 }
 
 } // namespace utl::exdr

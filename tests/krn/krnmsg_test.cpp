@@ -138,20 +138,29 @@ void expect_block_sizes_past_body_refused(krn::msg::decoder<Record> decode, cons
     }
 }
 
-// Compares a decoded record's fields with the values sent, in order.
+// Compares a decoded record's fields with the values sent, in order. A
+// viewed record's texts and non-empty blocks lie inside the body (given),
+// a decoded one's are blocks of their own.
 class Checker {
   public:
+    explicit Checker(const Bytes *viewed = nullptr) : viewed_(viewed) {}
     template <char L, class T> void check(const T &sent, const T &got, const char *field) {
         SCOPED_TRACE(field);
         if constexpr (L == 's') {
             ASSERT_NE(got, nullptr);
             EXPECT_STREQ(got, sent != nullptr ? sent : "");
+            if (viewed_) expect_inside(got, strlen(got) + 1);
         } else if constexpr (utl::exdr::is_data_letter(L)) {
             if (size_ == 0) {
-                EXPECT_EQ(got, nullptr);
+                if (!viewed_) {
+                    EXPECT_EQ(got, nullptr);
+                }
             } else {
                 ASSERT_NE(got, nullptr);
-                EXPECT_EQ(mem_size(got), size_);
+                if (viewed_)
+                    expect_inside(got, size_);
+                else
+                    EXPECT_EQ(mem_size(got), size_);
                 EXPECT_EQ(bytes_of(got, size_), bytes_of(sent, size_));
             }
         } else {
@@ -161,8 +170,30 @@ class Checker {
     }
 
   private:
+    void expect_inside(const void *at, size_t size) {
+        const auto *p = static_cast<const byte_t *>(at);
+        EXPECT_TRUE(p >= viewed_->data() && p + size <= viewed_->data() + viewed_->size())
+            << "not in the body";
+    }
+    const Bytes *viewed_;
     uint32_t size_ = 0;
 };
+
+// Views the body in place: the same fields as decoding, nothing allocated,
+// and no shorter piece of the body viewed.
+#define VIEW_CASE(name, NAME, fields)                                                              \
+    {                                                                                              \
+        Bytes viewed = bytes_of(body, static_cast<size_t>(size));                                  \
+        NAME##_RECORD view{};                                                                      \
+        const long allocs = mem_allocs();                                                          \
+        EXPECT_EQ(view_##name(viewed.data(), viewed.size(), &view), 0);                            \
+        EXPECT_EQ(mem_allocs(), allocs);                                                           \
+        Checker checker(&viewed);                                                                  \
+        NAME##_RECORD *record = &view;                                                             \
+        KRN_MSG_FOR_FIELDS(CHECK_FIELD, KRN_MSG_UNPAREN fields)                                    \
+        for (size_t shorter = 0; shorter < viewed.size(); shorter++)                               \
+            EXPECT_EQ(view_##name(viewed.data(), shorter, &view), -1) << shorter << " bytes";      \
+    }
 
 void check_sent(QUEUE *queue, const char *name, const byte_t *body, int size, int result) {
     SCOPED_TRACE(name);
@@ -209,6 +240,7 @@ void PrintTo(const CodecCase &c, std::ostream *os) {
          }                                                                                         \
          free_##name(&record);                                                                     \
          EXPECT_EQ(record, nullptr);                                                               \
+         VIEW_CASE(name, NAME, fields)                                                             \
          testkit::expect_only_whole_body_decodes(decode_##name, free_##name, body,                 \
                                                  static_cast<size_t>(size));                       \
          expect_block_sizes_past_body_refused(                                                     \

@@ -205,8 +205,9 @@ class SsiPageTest(SsiCase):
 
 
 class SsiExecTest(SsiCase):
-    """exec allowed, with a long time-out."""
-    KEYS = "\n[ssi]\nexec = 1\ntimeout = 600\n"
+    """exec allowed, with a long time-out. The monitor's look comes only after
+    an hour, so every answer here rests on the child's end being noticed."""
+    KEYS = "\n[ssi]\nexec = 1\ntimeout = 600\n\n[cgi]\nmonitor = 3600000\n"
     PAGES = {
         "cgi.shtml": b"x<!--#exec cgi=\"/cgi-bin/hello.sh\" -->y",
         "cmd.shtml": b"x<!--#exec cmd=\"/cgi-bin/hello.sh\" -->y",

@@ -2,6 +2,8 @@
 // each method on an open and a closed file. The fixture and its driver are
 // in dvxlog_fixture.h.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -264,20 +266,27 @@ TEST_F(LogAgent, CycleMethods) {
     }
 }
 
-TEST_F(LogAgent, ProcessChildIsReleasedAtTheNextAlarm) {
+// No timer comes under a manual condition: the child's end alone must
+// bring its release.
+TEST_F(LogAgent, ProcessChildIsReleasedWhenItEnds) {
     const std::string path = open({.format = "$(status)",
-                                   .when = "daily",
+                                   .when = "manual",
                                    .how = "process",
                                    .argument = "/bin/cp %f " + at("cp.log")});
     log(path, {});
     signal(path, lsend_cycle);
     const pid_t child = tcb_of(path)->cycle_process;
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(child_ended(child));
+    // WNOWAIT looks without reaping: ECHILD once the agent has reaped it.
+    const auto reaped = [child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+               errno == ECHILD;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reaped() && std::chrono::steady_clock::now() < limit)
+        if (!krn_exec_step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(reaped()) << "no zombie is left";
     EXPECT_EQ(testkit::read_file(at("cp.log")), "200\n");
-    alarm(path);
-    errno = 0;
-    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "no zombie is left";
-    EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(console_lines.empty());
 }

@@ -204,6 +204,6 @@ TEST_F(LogAgent, DialogMatchesGolden) {
     const AGENT *agent = testkit::expect_dialog_as_golden("dvxlog", "dvxlog.dlg");
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(agent->nbr_states, 8);
-    EXPECT_EQ(agent->nbr_events, 23);
-    EXPECT_EQ(agent->nbr_modules, 30);
+    EXPECT_EQ(agent->nbr_events, 24);
+    EXPECT_EQ(agent->nbr_modules, 31);
 }
