@@ -693,8 +693,8 @@ for (const mode of MODES) {
         fullPage: true });
     }
 
-    // First, so that the messages page has the restart's lines whatever the
-    // crawler cleared.
+    // Before the operator pages, so that the messages page has the
+    // restart's lines whatever the crawler cleared.
     test('Restart brings the console back with its first page', { timeout: TEST_MS },
       async () => {
         await walker.home();
