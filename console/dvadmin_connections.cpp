@@ -8,8 +8,6 @@
 #include "server/krnhttp.h"
 #include "utl/utlsock.h"
 
-static const char module_name[] = "dvadmin_connections";
-
 using namespace dvadmin_dlg;
 
 namespace dvadmin {

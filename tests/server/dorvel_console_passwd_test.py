@@ -358,13 +358,15 @@ class ResourcePagesTest(PasswdCase):
 class RealmAfterEditTest(PasswdCase):
 
     def test_users_added_on_the_pages_pass_the_realm_after_the_reload(self):
-        site, server, browser = self.start(RELOAD + "[security]\nsuperuser = %s\n"
-                                           % hashed(SUPERUSER))
         # The server knows a file has changed by its time to the second: the
-        # file it loaded is dated earlier, so that a save in that same second
-        # still counts as a change.
-        past = time.time() - 60
-        os.utime(site.path(PASSWORDS), (past, past))
+        # file it loads is dated earlier, so that a save in the second it
+        # started still counts as a change.
+        def date_back(site):
+            past = time.time() - 60
+            os.utime(site.path(PASSWORDS), (past, past))
+
+        site, server, browser = self.start(RELOAD + "[security]\nsuperuser = %s\n"
+                                           % hashed(SUPERUSER), date_back)
 
         def status(user, password):
             return e2e.curl(server.port, "/private/x.htm", "-u", "%s:%s" % (user, password)).status
@@ -396,6 +398,7 @@ class DirectoryPagesTest(PasswdCase):
 
     def start_ftp(self):
         site = self.console_site(RELOAD + FTP_ON)
+        site.write("pipedef.xml", st.PIPES)
         site.write("ftproot/pub/hello.txt", b"hello\n")
         site.write("ftpusers.aut", ("[bob]\npassword = %s\naccess = GPDMRU\n"
                                     % hashed(BOB)).encode())

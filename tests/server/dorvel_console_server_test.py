@@ -157,10 +157,14 @@ class PagesCase(ct.ConsoleCase):
         self.addCleanup(self.provider.close)
         self.stored_hashes = set()
 
-    def start(self, config=""):
+    def start(self, config="", prepare=None):
+        """The site, its server and a console client; prepare(site), when
+        given, runs before the server starts."""
         site = self.console_site(DDNS_PROFILE + config)
         site.write("pipedef.xml", PIPES)
         site.write("ddnsdef.xml", self.services())
+        if prepare:
+            prepare(site)
         server = self.server(site)
         return site, server, Browser(server.port)
 
