@@ -21,8 +21,6 @@
 #include "utl/utllbuf.h"
 #include "utl/utlsock.h"
 
-static const char module_name[] = "dvadmin_operator";
-
 using namespace dvadmin_dlg;
 
 namespace dvadmin {

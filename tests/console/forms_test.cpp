@@ -283,7 +283,7 @@ TEST(ConsolePages, FieldToKeyTablesBindLabelledValuesToDefaultKeys) {
     EXPECT_EQ(tables, static_cast<int>(by_table.size()));
 }
 
-TEST(ConsolePages, FieldToKeyRowsTheIssueNames) {
+TEST(ConsolePages, FieldToKeyRowsBindTheServerAndErrorPageKeys) {
     EXPECT_EQ(dvadm03::server_fields[0].field, 21);
     EXPECT_STREQ(dvadm03::server_fields[0].key, "server:autostart");
     EXPECT_EQ(dvadm03::server_fields[0].label, 20);

@@ -18,7 +18,6 @@ import io
 import os
 import re
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -358,15 +357,8 @@ class ResourcePagesTest(PasswdCase):
 class RealmAfterEditTest(PasswdCase):
 
     def test_users_added_on_the_pages_pass_the_realm_after_the_reload(self):
-        # The server knows a file has changed by its time to the second: the
-        # file it loads is dated earlier, so that a save in the second it
-        # started still counts as a change.
-        def date_back(site):
-            past = time.time() - 60
-            os.utime(site.path(PASSWORDS), (past, past))
-
         site, server, browser = self.start(RELOAD + "[security]\nsuperuser = %s\n"
-                                           % hashed(SUPERUSER), date_back)
+                                           % hashed(SUPERUSER))
 
         def status(user, password):
             return e2e.curl(server.port, "/private/x.htm", "-u", "%s:%s" % (user, password)).status

@@ -157,14 +157,17 @@ class PagesCase(ct.ConsoleCase):
         self.addCleanup(self.provider.close)
         self.stored_hashes = set()
 
-    def start(self, config="", prepare=None):
-        """The site, its server and a console client; prepare(site), when
-        given, runs before the server starts."""
+    def start(self, config=""):
         site = self.console_site(DDNS_PROFILE + config)
         site.write("pipedef.xml", PIPES)
         site.write("ddnsdef.xml", self.services())
-        if prepare:
-            prepare(site)
+        # The server knows a file has changed by its time to the second: the
+        # files it loads are dated earlier, so that a page saved in the
+        # second it started still counts as a change.
+        past = time.time() - 60
+        for name in os.listdir(site.dir):
+            if name.endswith((".cfg", ".aut")):
+                os.utime(site.path(name), (past, past))
         server = self.server(site)
         return site, server, Browser(server.port)
 
