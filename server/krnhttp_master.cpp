@@ -72,10 +72,8 @@ VHOST_AGENT host_agent(THREAD *thread) {
 bool reload_global_table(void) {
     if (config == NULL || !ini_dyn_changed(config)) return false;
     sym_empty_table(config);
-    ini_dyn_load(config, "dorvel.cfg");
-    // Each name is copied: loading replaces the texts that name the files.
-    const std::string defaults_file = http_config(config, "server:defaults");
-    if (!defaults_file.empty()) ini_dyn_load(config, defaults_file.c_str());
+    http_load_global_table(config);
+    // The name is copied: loading replaces the text that names the file.
     const std::string base_host = http_config(config, "server:base-host");
     if (!base_host.empty()) ini_dyn_load(config, base_host.c_str());
     http_settings_reload(); // without memory for it, the old record stays
