@@ -113,18 +113,22 @@ int execute_thread(THREAD *thread) {
         crash_names(agent->name, agent->sname_tbl[thread->state],
                     agent->ename_tbl[thread->the_event]);
 
+        // Only this loop moves the position: it is noted in the thread when
+        // the list stops.
         const dbyte *vector = agent->vector_tbl;
-        while (vector[thread->list_position] != DIALOG_END_OF_LIST) {
-            dbyte module = vector[thread->list_position];
+        int position = thread->list_position;
+        while (vector[position] != DIALOG_END_OF_LIST) {
+            dbyte module = vector[position];
             crash_module(agent->mname_tbl[module]);
             if (tracing(agent, thread))
                 coprintf("%-10s %4ld>           + %s", agent->name, thread->thread_id,
                          agent->mname_tbl[module]);
             if (agent->before_module == NULL || agent->before_module(thread))
                 agent->module_tbl[module](thread);
-            if (request != REQUEST_RECYCLE && request != REQUEST_AGAIN) thread->list_position++;
+            if (request != REQUEST_RECYCLE && request != REQUEST_AGAIN) position++;
             if (exception_raised || request != REQUEST_NONE) break;
         }
+        thread->list_position = position;
 
         if (exception_raised) {
             // The raised event is handled in the state where the list began.

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "krn/krnpriv.h"
 #include "utl/utlmem.h"
@@ -78,7 +79,12 @@ std::unordered_map<qbyte, QUEUE_ENTRY> queue_index;
 std::unordered_map<const AGENT *, uint64_t> agent_order;
 // The agents' queues that hold events, in delivery order, so that a pass
 // visits only those.
-std::map<uint64_t, QUEUE *> busy;
+using BUSY_INDEX = std::map<uint64_t, QUEUE *>;
+BUSY_INDEX busy;
+// Entries taken out of the index, kept for the next queue that fills: a
+// queue joins and leaves with nearly every event it gets.
+std::vector<BUSY_INDEX::node_type> spare_entries;
+enum { SPARE_ENTRIES = 64 };
 
 enum { KEY_MAX = 1024 };
 
@@ -154,6 +160,31 @@ void exit_hook() {
     if (initialised) krn_term();
 }
 
+// Puts the queue in the index; false when there is no memory for it.
+bool mark_busy(uint64_t order, QUEUE *queue) {
+    if (spare_entries.empty()) {
+        try {
+            busy.emplace(order, queue);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    BUSY_INDEX::node_type entry = std::move(spare_entries.back());
+    spare_entries.pop_back();
+    entry.key() = order;
+    entry.mapped() = queue;
+    busy.insert(std::move(entry));
+    return true;
+}
+
+void mark_idle(uint64_t order) {
+    BUSY_INDEX::node_type entry = busy.extract(order);
+    // Room was set aside at start: keeping an entry never allocates.
+    if (!entry.empty() && spare_entries.size() < spare_entries.capacity())
+        spare_entries.push_back(std::move(entry));
+}
+
 // Takes a queued event off its queue and keeps the counts and the index.
 void unqueue(EVENT *event) {
     QUEUE *queue = event->queue;
@@ -162,7 +193,7 @@ void unqueue(EVENT *event) {
     if (event->timeout) queue->timed_events--;
     if (queue->cur_events == 0 && queue->agent) {
         auto entry = queue_index.find(queue->qid.ident);
-        if (entry != queue_index.end()) busy.erase(entry->second.order);
+        if (entry != queue_index.end()) mark_idle(entry->second.order);
     }
 }
 
@@ -225,6 +256,20 @@ void make_waiting(THREAD *thread, int16_t status) {
     thread->status = status;
 }
 
+METHOD *method_find(const AGENT *agent, const char *name) {
+    size_t length = strlen(name);
+    for (auto *method = static_cast<METHOD *>(agent->methods.next);
+         method != static_cast<const void *>(&agent->methods); method = method->next) {
+        if (method->name_length != length) continue;
+        const char *left = method->name, *right = name;
+        // Names are mostly written in one case: equal bytes need no folding.
+        while (*left && (*left == *right || fold_upper(*left) == fold_upper(*right)))
+            left++, right++;
+        if (*left == '\0') return method;
+    }
+    return NULL;
+}
+
 void visit_busy(void (*function)(QUEUE *queue)) {
     // The function may empty its queue or fill others: find the next entry
     // from the key, not from an iterator.
@@ -260,6 +305,12 @@ int krn_init(void) {
     queue_index.clear();
     agent_order.clear();
     busy.clear();
+    spare_entries.clear();
+    try {
+        spare_entries.reserve(SPARE_ENTRIES);
+    } catch (const std::bad_alloc &) {
+        // Without the room, entries go back to the heap as they leave.
+    }
     crash_reset();
     exec_reset();
 
@@ -286,6 +337,7 @@ int krn_term(void) {
     queue_index.clear();
     agent_order.clear();
     busy.clear();
+    spare_entries.clear();
     children_clear();
     children_signals_restore();
     wakeup_close();
@@ -467,6 +519,7 @@ METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int
     auto *method = new_record<METHOD>();
     if (method == NULL) return fail_null<METHOD>(KRN_OUTOFMEMORY);
     method->name = mem_strdup(name);
+    method->name_length = strlen(name);
     method->symbol = method->name ? new_symbol(key, method) : NULL;
     if (method->symbol == NULL) {
         mem_free(method->name);
@@ -483,9 +536,9 @@ METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int
 METHOD *method_lookup(const AGENT *agent, const char *name) {
     if (!ready()) return NULL;
     sys_check(agent != NULL && name != NULL);
-    char key[KEY_MAX + 1];
-    auto *method =
-        make_key(key, "m~", agent->name, name) ? static_cast<METHOD *>(symbol_data(key)) : NULL;
+    // Looked up on the agent's own ring: it is short, and names of another
+    // length are passed unread.
+    METHOD *method = method_find(agent, name);
     return method ? method : fail_null<METHOD>(KRN_NOSUCHMETHOD);
 }
 
@@ -599,13 +652,9 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
     event->timeout = timeout ? time(NULL) + timeout : 0;
     event->size = size;
 
-    if (queue->cur_events == 0 && queue->agent) {
-        try {
-            busy.emplace(entry->second.order, queue);
-        } catch (const std::bad_alloc &) {
-            mem_free(event);
-            return fail(KRN_OUTOFMEMORY);
-        }
+    if (queue->cur_events == 0 && queue->agent && !mark_busy(entry->second.order, queue)) {
+        mem_free(event);
+        return fail(KRN_OUTOFMEMORY);
     }
     list_relink(queue->events.prev, event, &queue->events);
     queue->cur_events++;

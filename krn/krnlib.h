@@ -85,6 +85,7 @@ struct METHOD {
     METHOD *next, *prev;
     AGENT *agent;
     char *name;
+    size_t name_length; // a search passes names of another length unread
     int priority;
     int16_t event_number; // NO_EVENT: accepted and thrown away
     SYMBOL *symbol;

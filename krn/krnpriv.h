@@ -36,6 +36,10 @@ void make_active(THREAD *thread);
 // Frees the thread's current event and takes it off the active ring.
 void make_waiting(THREAD *thread, int16_t status);
 
+// The agent's method of the name, without regard to case; NULL when it
+// has none (krnlib.cpp).
+METHOD *method_find(const AGENT *agent, const char *name);
+
 // Queues holding events, in delivery order (krnlib.cpp). visit_busy calls
 // the function for each, in order, tolerating changes to the index made by
 // the function itself.
@@ -47,9 +51,23 @@ void visit_busy(void (*function)(QUEUE *queue));
 EVENT *select_event(QUEUE *queue, AGENT *agent);
 
 // Crash-report names (krnsched.cpp): kept as they are given, read when a
-// fault stops the program.
-void crash_names(const char *agent, const char *state, const char *event);
-void crash_module(const char *module);
+// fault stops the program. The names are the running agent's own and its
+// dialog's tables, which stay while it runs (an agent that goes clears
+// them), so they are kept as pointers: setting them costs next to nothing
+// on every module. A step may be any text and is copied.
+enum { CRASH_NAME_SIZE = 96 };
+extern const char *crash_agent, *crash_state, *crash_event, *crash_module_name;
+extern char crash_step[CRASH_NAME_SIZE];
+
+inline void crash_names(const char *agent, const char *state, const char *event) {
+    crash_agent = agent ? agent : "";
+    crash_state = state ? state : "";
+    crash_event = event ? event : "";
+}
+inline void crash_module(const char *module) {
+    crash_module_name = module ? module : "";
+    crash_step[0] = '\0';
+}
 void crash_reset(void);
 // Clears the names when they are the agent's, before the agent goes.
 void crash_forget(const AGENT *agent);

@@ -67,16 +67,10 @@ void refresh_local_offset() {
 // in a NUL); the text is put together when it is asked for, by code the
 // signal handler may run.
 
-enum { NAME_SIZE = 96, REPORT_SIZE = 512 };
-// What runs, for the crash report. The names are the running agent's own
-// and its dialog's tables, which stay while it runs (an agent that goes
-// clears them), so they are kept as pointers: setting them costs nothing
-// on every module. A step may be any text and is copied.
-const char *agent_name = "", *state_name = "", *event_name = "", *module_nm = "";
-char step_name[NAME_SIZE];
+enum { REPORT_SIZE = 512 };
 
-void copy_name(char (&to)[NAME_SIZE], const char *from) {
-    size_t length = from ? strnlen(from, NAME_SIZE - 1) : 0;
+void copy_name(char (&to)[CRASH_NAME_SIZE], const char *from) {
+    size_t length = from ? strnlen(from, CRASH_NAME_SIZE - 1) : 0;
     memcpy(to, from ? from : "", length);
     to[length] = '\0';
 }
@@ -93,9 +87,10 @@ void format_report(char (&report)[REPORT_SIZE]) {
     char *to = report;
     const char *end = to + REPORT_SIZE - 1;
     for (const char *part :
-         {"Abort at ", static_cast<const char *>(agent_name), ":",
-          static_cast<const char *>(module_nm), ":", static_cast<const char *>(step_name), " (",
-          static_cast<const char *>(state_name), ", ", static_cast<const char *>(event_name), ")"})
+         {"Abort at ", static_cast<const char *>(crash_agent), ":",
+          static_cast<const char *>(crash_module_name), ":", static_cast<const char *>(crash_step),
+          " (", static_cast<const char *>(crash_state), ", ",
+          static_cast<const char *>(crash_event), ")"})
         to = append(to, end, part);
     *to = '\0';
 }
@@ -239,19 +234,12 @@ THREAD *first_waiting(QUEUE *queue) {
 // few events over and over, and finds them first. Names are unique without
 // regard to case, so the order decides nothing else.
 const METHOD *find_method(AGENT *agent, const char *name) {
-    for (auto *method = static_cast<METHOD *>(agent->methods.next);
-         method != static_cast<void *>(&agent->methods); method = method->next) {
-        const char *left = method->name, *right = name;
-        auto fold = [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; };
-        while (*left && fold(*left) == fold(*right)) left++, right++;
-        if (fold(*left) != fold(*right)) continue;
-        if (agent->methods.next != method) {
-            list_unlink(method);
-            list_relink(&agent->methods, method, agent->methods.next);
-        }
-        return method;
+    METHOD *method = method_find(agent, name);
+    if (method && agent->methods.next != method) {
+        list_unlink(method);
+        list_relink(&agent->methods, method, agent->methods.next);
     }
-    return NULL;
+    return method;
 }
 
 int deliver_event(QUEUE *queue, THREAD *thread) {
@@ -410,24 +398,16 @@ EVENT *select_event(QUEUE *queue, AGENT *agent) {
     return best;
 }
 
-void crash_names(const char *agent, const char *state, const char *event) {
-    agent_name = agent ? agent : "";
-    state_name = state ? state : "";
-    event_name = event ? event : "";
-}
-
-void crash_module(const char *module) {
-    module_nm = module ? module : "";
-    step_name[0] = '\0';
-}
+const char *crash_agent = "", *crash_state = "", *crash_event = "", *crash_module_name = "";
+char crash_step[CRASH_NAME_SIZE];
 
 void crash_reset(void) {
-    agent_name = state_name = event_name = module_nm = "";
-    step_name[0] = '\0';
+    crash_agent = crash_state = crash_event = crash_module_name = "";
+    crash_step[0] = '\0';
 }
 
 void crash_forget(const AGENT *agent) {
-    if (agent_name == agent->name) crash_reset();
+    if (crash_agent == agent->name) crash_reset();
 }
 
 } // namespace krn
@@ -435,7 +415,7 @@ void crash_forget(const AGENT *agent) {
 // --- Interface ----------------------------------------------------------------
 
 void krn_set_step(const char *step) {
-    copy_name(step_name, step);
+    copy_name(crash_step, step);
 }
 
 const char *krn_crash_report(void) {

@@ -25,14 +25,21 @@ MEM_SYSTEM system_calls = standard_system;
 // of its size class and handed out again, so that the many small records a
 // request makes and drops (events, messages, texts) cost no trip to the
 // system allocator. Small blocks are made with their class's whole size, so
-// any block of a class holds any request of it. Spares are not in use:
+// any block of a class holds any request of it. Classes are 16 bytes apart
+// up to 512 bytes and 256 apart from there to 4 KB, where a message or an
+// event carries a page or a file's first kilobytes. Spares are not in use:
 // mem_used() and the block list leave them out. They are kept only with the
 // standard system functions (a test's own functions see every block come
 // and go), and not at all in the sanitizer build, whose checks of freed
 // memory need every block given back.
 constexpr size_t SPARE_STEP = 16;
-constexpr size_t SPARE_LARGEST = 512; // bytes of data
-constexpr size_t SPARE_CLASSES = SPARE_LARGEST / SPARE_STEP;
+constexpr size_t SPARE_FINE_LARGEST = 512; // bytes of data
+constexpr size_t SPARE_WIDE_STEP = 256;
+constexpr size_t SPARE_LARGEST = 4096;
+constexpr size_t SPARE_FINE_CLASSES = SPARE_FINE_LARGEST / SPARE_STEP;
+constexpr size_t SPARE_CLASSES =
+    SPARE_FINE_CLASSES + (SPARE_LARGEST - SPARE_FINE_LARGEST) / SPARE_WIDE_STEP;
+static_assert(SPARE_FINE_LARGEST % SPARE_WIDE_STEP == 0);
 constexpr int SPARES_PER_CLASS = 64;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool spares_wanted = false;
@@ -45,6 +52,8 @@ struct SPARE_LIST {
     int count;
 };
 SPARE_LIST spares[SPARE_CLASSES];
+// Whether blocks given back are kept: the standard functions are in use.
+bool keep_spares = spares_wanted;
 
 struct SCAVENGER_ENTRY {
     RING_LINKS links;
@@ -93,18 +102,22 @@ bool fits(size_t size, uint32_t released) {
     return size <= UINT32_MAX - header_size && total <= UINT32_MAX;
 }
 
-bool spares_kept() {
-    return spares_wanted && system_calls.alloc == standard_system.alloc;
+size_t round_up(size_t size, size_t step) {
+    return (size + step - 1) / step * step;
 }
 
 // The data bytes a block of the size is made with: small sizes take their
 // class's whole size.
 size_t capacity_for(size_t size) {
-    return size <= SPARE_LARGEST ? (size + SPARE_STEP - 1) / SPARE_STEP * SPARE_STEP : size;
+    if (size <= SPARE_FINE_LARGEST) return round_up(size, SPARE_STEP);
+    return size <= SPARE_LARGEST ? round_up(size, SPARE_WIDE_STEP) : size;
 }
 
 SPARE_LIST *spare_list(size_t size) {
-    return size <= SPARE_LARGEST ? &spares[(size - 1) / SPARE_STEP] : NULL;
+    if (size <= SPARE_FINE_LARGEST) return &spares[(size - 1) / SPARE_STEP];
+    if (size <= SPARE_LARGEST)
+        return &spares[SPARE_FINE_CLASSES + (size - SPARE_FINE_LARGEST - 1) / SPARE_WIDE_STEP];
+    return NULL;
 }
 
 void release_spares() {
@@ -128,16 +141,14 @@ void *system_alloc(size_t size) {
     return memory;
 }
 
-// A block of the size: a spare of its class, else a new one.
-TRACKED_BLOCK *new_block(size_t size) {
-    SPARE_LIST *list = spares_kept() ? spare_list(size) : NULL;
-    if (list && list->first) {
-        void *spare = list->first;
-        list->first = *static_cast<void **>(spare);
-        list->count--;
-        return static_cast<TRACKED_BLOCK *>(spare);
-    }
-    return static_cast<TRACKED_BLOCK *>(system_alloc(header_size + capacity_for(size)));
+// A spare of the size's class, or NULL.
+TRACKED_BLOCK *spare_block(size_t size) {
+    SPARE_LIST *list = keep_spares ? spare_list(size) : NULL;
+    if (list == NULL || list->first == NULL) return NULL;
+    void *spare = list->first;
+    list->first = *static_cast<void **>(spare);
+    list->count--;
+    return static_cast<TRACKED_BLOCK *>(spare);
 }
 
 // Linking is on every allocation and free, so it is done here inline
@@ -168,7 +179,7 @@ void release_block(TRACKED_BLOCK *block, bool clear) {
     total_size -= block->size;
     free_count++;
     unlink(&block->links);
-    SPARE_LIST *list = spares_kept() ? spare_list(block->size) : NULL;
+    SPARE_LIST *list = keep_spares ? spare_list(block->size) : NULL;
     if (list && list->count < SPARES_PER_CLASS) {
         *reinterpret_cast<void **>(block) = list->first;
         list->first = block;
@@ -207,11 +218,10 @@ void check_list(RING_LINKS *list, const char *file, int line) {
 
 } // namespace
 
-void *mem_alloc_(MEMTRN *trn, size_t size, const char *file, int line) {
-    sys_check(size != 0);
-    if (!fits(size, 0)) return NULL;
-    TRACKED_BLOCK *block = new_block(size);
-    if (block == NULL) return NULL;
+namespace {
+
+// Makes the block the caller's: its header, its list, the counts.
+void *hand_out(TRACKED_BLOCK *block, MEMTRN *trn, size_t size, const char *file, int line) {
     block->tag = MEM_TAG_LIVE;
     block->size = static_cast<uint32_t>(size);
     block->file = file;
@@ -220,6 +230,22 @@ void *mem_alloc_(MEMTRN *trn, size_t size, const char *file, int line) {
     total_size += block->size;
     alloc_count++;
     return data_of(block);
+}
+
+// An allocation that no spare serves. Kept out of line: most allocations
+// stop at a spare.
+[[gnu::noinline]] void *alloc_new(MEMTRN *trn, size_t size, const char *file, int line) {
+    auto *block = static_cast<TRACKED_BLOCK *>(system_alloc(header_size + capacity_for(size)));
+    return block ? hand_out(block, trn, size, file, line) : NULL;
+}
+
+} // namespace
+
+void *mem_alloc_(MEMTRN *trn, size_t size, const char *file, int line) {
+    sys_check(size != 0);
+    if (!fits(size, 0)) return NULL;
+    if (TRACKED_BLOCK *block = spare_block(size)) return hand_out(block, trn, size, file, line);
+    return alloc_new(trn, size, file, line);
 }
 
 void *mem_realloc_(void *data, size_t size, const char *file, int line) {
@@ -395,4 +421,5 @@ void mem_freeall(void) {
 void mem_set_system(const MEM_SYSTEM *system) {
     release_spares(); // to the functions that made them
     system_calls = system ? *system : standard_system;
+    keep_spares = spares_wanted && system_calls.alloc == standard_system.alloc;
 }

@@ -74,11 +74,17 @@ struct MEM_SYSTEM {
 };
 void mem_set_system(const MEM_SYSTEM *system);
 
+// Records free their texts field by field, most of them never set: a text
+// that is NULL already costs no call.
+inline void mem_strfree_unless_null(char **text, const char *file, int line) {
+    if (text == NULL || *text != NULL) mem_strfree_(text, file, line);
+}
+
 #define mem_alloc(size)          mem_alloc_(NULL, (size), module_name, __LINE__)
 #define mem_realloc(block, size) mem_realloc_((block), (size), module_name, __LINE__)
 #define mem_strdup(text)         mem_strdup_(NULL, (text), module_name, __LINE__)
 #define mem_free(block)          mem_free_((block), module_name, __LINE__)
-#define mem_strfree(text)        mem_strfree_((text), module_name, __LINE__)
+#define mem_strfree(text)        mem_strfree_unless_null((text), module_name, __LINE__)
 #define mem_descr(data, size)    mem_descr_(NULL, (data), (size), module_name, __LINE__)
 #define mem_new_trans()          mem_new_trans_(module_name, __LINE__)
 #define mem_commit(trn)          mem_commit_((trn), module_name, __LINE__)

@@ -222,6 +222,24 @@ TEST_F(Kernel, Methods) {
     EXPECT_EQ(krn_errno, KRN_NOSUCHMETHOD);
 }
 
+TEST_F(Kernel, MethodLookupTellsNamesThatStartAlike) {
+    AGENT *agent = agent_declare("agent");
+    METHOD *write = method_declare(agent, "WRITE", 1, 0);
+    METHOD *writeh = method_declare(agent, "WriteH", 2, 0);
+    METHOD *wrote = method_declare(agent, "WROTE", 3, 0);
+    struct {
+        const char *name;
+        METHOD *found;
+    } cases[] = {
+        {"write", write},  {"WRITEH", writeh},   {"writeh", writeh},  {"wrote", wrote},
+        {"WRIT", nullptr}, {"WRITEHX", nullptr}, {"WRITEX", nullptr}, {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(method_lookup(agent, c.name), c.found);
+    }
+}
+
 namespace {
 // Tables that agent_define copies without reading them.
 const AGENT_DIALOG dialog = [] {

@@ -171,6 +171,31 @@ TEST_F(Scheduler, OneEventPerQueuePerPass) {
     EXPECT_EQ(trail, (std::vector<std::string>{"newer HIGH 3", "older HIGH 1", "older HIGH 2"}));
 }
 
+// Queues fill and empty again and again: each pass still serves them newest
+// first, whatever order they filled in.
+TEST_F(Scheduler, QueuesThatFillAgainKeepTheirPlace) {
+    THREAD *a = waiting("a");
+    THREAD *b = waiting("b");
+    THREAD *c = waiting("c");
+    struct {
+        std::vector<THREAD *> filled;
+        std::vector<std::string> served;
+    } rounds[] = {
+        {{a, c}, {"c HIGH", "a HIGH"}},
+        {{b, a}, {"b HIGH", "a HIGH"}},
+        {{a, b, c}, {"c HIGH", "b HIGH", "a HIGH"}},
+        {{c}, {"c HIGH"}},
+        {{a, c, b}, {"c HIGH", "b HIGH", "a HIGH"}},
+    };
+    for (size_t round = 0; round < std::size(rounds); round++) {
+        SCOPED_TRACE(round);
+        trail.clear();
+        for (THREAD *thread : rounds[round].filled) send(thread->queue, "high");
+        EXPECT_EQ(krn_exec_full(), 0);
+        EXPECT_EQ(trail, rounds[round].served);
+    }
+}
+
 TEST_F(Scheduler, ActiveThreadsByAgentPriority) {
     AGENT *urgent = agent_declare("urgent");
     agent_attach_dialog(urgent, tables);

@@ -372,8 +372,10 @@ TEST(MemSpares, BlockHandedOutAgainHoldsTheSizeAsked) {
     const struct {
         size_t first, resized, later;
     } cases[] = {
-        {1, 1, 16},   {17, 20, 32},   {100, 3, 112}, {500, 512, 512},
-        {8, 600, 16}, {600, 8, 16},   {600, 40, 48}, {512, 513, 520},
+        {1, 1, 16},        {17, 20, 32},      {100, 3, 112},      {500, 512, 512},
+        {8, 600, 16},      {600, 8, 16},      {600, 40, 48},      {512, 513, 520},
+        {700, 768, 513},   {769, 1000, 1024}, {1500, 4096, 3841}, {4096, 4097, 4096},
+        {5000, 300, 4000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " -> " << c.resized << ", then " << c.later);
