@@ -125,8 +125,13 @@ int execute_thread(THREAD *thread) {
                          agent->mname_tbl[module]);
             if (agent->before_module == NULL || agent->before_module(thread))
                 agent->module_tbl[module](thread);
+            if (!exception_raised && request == REQUEST_NONE) {
+                position++;
+                continue;
+            }
+            // A module to be run again stays next in the list.
             if (request != REQUEST_RECYCLE && request != REQUEST_AGAIN) position++;
-            if (exception_raised || request != REQUEST_NONE) break;
+            break;
         }
         thread->list_position = position;
 
