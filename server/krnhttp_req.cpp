@@ -73,26 +73,43 @@ long read_number(const char **cursor) {
 
 BODY_FIELDS find_body_fields(const char *header, size_t length) {
     sys_check(header != nullptr);
+    enum { LENGTH, CODING, TYPE };
+    static const struct {
+        const char *name;
+        size_t length;
+    } body_names[] = {{"content-length", 14}, {"transfer-encoding", 17}, {"content-type", 12}};
     BODY_FIELDS fields{false, false, false, false, 0, nullptr};
     bool coded = false;
     each_line(header, length, [&](const char *line, size_t size, bool request_line) {
         if (request_line) return; // the request line is no header line
-        if (const char *value = field_value(line, size, "content-length")) {
+        // The name ends at the line's first colon: its length tells which
+        // of the names it can be before any text is compared.
+        const char *colon = static_cast<const char *>(memchr(line, ':', size));
+        if (colon == nullptr) return;
+        const size_t name_length = size_t(colon - line);
+        int kind = 0;
+        while (kind <= TYPE && (name_length != body_names[kind].length ||
+                                strncasecmp(line, body_names[kind].name, name_length) != 0))
+            kind++;
+        if (kind > TYPE) return;
+        const char *value = colon + 1;
+        while (value < line + size && is_blank(*value)) value++;
+        if (kind == LENGTH) {
             int32_t number = 0;
             if (!read_length(value, line + size, &number) ||
                 (fields.has_length && number != fields.content_length))
                 fields.bad = true;
             fields.has_length = true;
             fields.content_length = number;
-        } else if (const char *coding = field_value(line, size, "transfer-encoding")) {
+        } else if (kind == CODING) {
             if (coded) fields.bad = true;
             coded = true;
             const char *end = line + size;
-            while (end > coding && is_blank(end[-1])) end--;
-            fields.chunked = end - coding == 7 && strncasecmp(coding, "chunked", 7) == 0;
+            while (end > value && is_blank(end[-1])) end--;
+            fields.chunked = end - value == 7 && strncasecmp(value, "chunked", 7) == 0;
             fields.unknown_coding = !fields.chunked;
-        } else if (const char *type = field_value(line, size, "content-type")) {
-            if (fields.content_type == nullptr) fields.content_type = type;
+        } else if (fields.content_type == nullptr) {
+            fields.content_type = value;
         }
     });
     // Two framings of one body: whichever a proxy in front took, the

@@ -1,10 +1,13 @@
 // HTTP library: the request context and the request parser.
 #include "server/krnhttpl_ctx.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <strings.h>
 
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -48,11 +51,22 @@ void collapse_slashes(char *path) {
     *out = '\0';
 }
 
-// The value of a request field by its lower-case name, or "".
-const char *field_value(const HTTP_CONTEXT *context, const char *name) {
-    SYMBOL_ENTRY *symbol = sym_lookup_symbol(context->headers, name);
+// A field's value, or "" for none.
+const char *value_of(const SYMBOL_ENTRY *symbol) {
     return symbol && symbol->value ? symbol->value : "";
 }
+
+// The value of a request field by its lower-case name, or "".
+const char *field_value(const HTTP_CONTEXT *context, const char *name) {
+    return value_of(sym_lookup_symbol(context->headers, name));
+}
+
+// The request fields the parser reads itself: the symbols of the header
+// table that hold them once the header is in, NULL for a field not sent.
+struct READ_FIELDS {
+    SYMBOL_ENTRY *connection;
+    SYMBOL_ENTRY *authorization;
+};
 
 // Eight characters in lower case: A-Z only, as strlwc does (a byte gets
 // 0x20 when it is below 0x80, from "A" and not past "Z").
@@ -82,18 +96,23 @@ void lower_name(char *name, size_t length) {
 // Header lines from text up to the first empty line, CR LF or a bare LF
 // (text is modified in place); a NUL ends the text. Returns where the body
 // begins, or NULL when the header did not end with such a line.
-char *http_parse_header(HTTP_CONTEXT *context, char *text) {
-    // Fields the context keeps a copy of: program output replaces the
-    // request's fields, and the log still names who asked.
+char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
+    // Fields the parser looks at: those the context keeps a copy of
+    // (program output replaces the request's fields, and the log still
+    // names who asked) and those it reads itself.
     static const struct {
         const char *name;
         size_t length;
-        char *HTTP_CONTEXT::*copy;
-    } kept[] = {
-        {"referer", 7, &HTTP_CONTEXT::referer},
-        {"user-agent", 10, &HTTP_CONTEXT::user_agent},
-        {"from", 4, &HTTP_CONTEXT::from},
+        char *HTTP_CONTEXT::*copy;          // or NULL
+        SYMBOL_ENTRY *READ_FIELDS::*symbol; // or NULL
+    } noted[] = {
+        {"referer", 7, &HTTP_CONTEXT::referer, nullptr},
+        {"user-agent", 10, &HTTP_CONTEXT::user_agent, nullptr},
+        {"from", 4, &HTTP_CONTEXT::from, nullptr},
+        {"connection", 10, nullptr, &READ_FIELDS::connection},
+        {"authorization", 13, nullptr, &READ_FIELDS::authorization},
     };
+    read = READ_FIELDS{nullptr, nullptr};
     sym_assume_packed(context->headers, "content-length", "0");
     char *const text_end = text + strlen(text);
     char *line = text;
@@ -114,37 +133,56 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text) {
             while (is_blank(*value)) value++;
             const size_t name_length = static_cast<size_t>(colon - line);
             lower_name(line, name_length);
-            for (const auto &field : kept) {
-                if (name_length != field.length || memcmp(line, field.name, name_length) != 0)
-                    continue;
-                mem_strfree(&(context->*field.copy));
-                context->*field.copy = mem_strdup(value);
+            const auto *field = std::begin(noted);
+            while (field != std::end(noted) &&
+                   (name_length != field->length || memcmp(line, field->name, name_length) != 0))
+                field++;
+            const bool is_noted = field != std::end(noted);
+            if (is_noted && field->copy) {
+                mem_strfree(&(context->*field->copy));
+                context->*field->copy = mem_strdup(value);
                 // The table's referer is without its query.
-                if (field.copy == &HTTP_CONTEXT::referer)
+                if (field->copy == &HTTP_CONTEXT::referer)
                     if (char *query = strchr(value, '?')) *query = '\0';
             }
-            sym_assume_packed(context->headers, line, value);
+            // A name given again keeps its symbol, which takes the new value.
+            SYMBOL_ENTRY *symbol = sym_assume_packed(context->headers, line, value);
+            if (is_noted && field->symbol) read.*field->symbol = symbol;
         }
         line = next;
     }
     return nullptr;
 }
 
-// The "Connection" field is a list of tokens, which HTTP compares without
-// regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
-void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
+// The "Connection" field is a list of tokens split by commas and blanks,
+// which HTTP compares without regard to case: "keep-alive" keeps the
+// connection as "Keep-Alive" does. Each token is taken without the white
+// space around it.
+bool lists_keep_alive(const char *list) {
+    static const char token[] = "keep-alive";
+    const ptrdiff_t token_length = sizeof token - 1;
+    for (const char *start = list;;) {
+        const char *end = start + strcspn(start, ", \t");
+        const char *next = *end ? end + 1 : nullptr;
+        while (start < end && isspace(static_cast<unsigned char>(*start))) start++;
+        while (end > start && isspace(static_cast<unsigned char>(end[-1]))) end--;
+        if (end - start == token_length && strncasecmp(start, token, token_length) == 0)
+            return true;
+        if (next == nullptr) return false;
+        start = next;
+    }
+}
+
+void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
     context->keep_alive =
-        settings.server.keep_alive &&
-                matchtable("keep-alive", field_value(context, "connection"), ", \t", FALSE) >= 0 &&
-                context->keep_alive_max > 1
+        settings.server.keep_alive && lists_keep_alive(connection) && context->keep_alive_max > 1
             ? TRUE
             : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
 }
 
-void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
+void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *value) {
     sys_check(context->username == nullptr && context->password == nullptr);
-    const char *value = field_value(context, "authorization");
     if (strncmp(value, "Basic ", 6) != 0) return;
     const char *encoded = value + 6;
     size_t length = strnlen(encoded, HTTP_AUTH_ENCODED);
@@ -355,9 +393,10 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     if (*scan) *scan++ = '\0';
     int row = 0;
     while (*http_methods[row] && lexcmp(method, http_methods[row]) != 0) row++;
+    READ_FIELDS read;
     if (!*http_methods[row]) {
         context->response = HTTP_501;
-        http_parse_header(context, after_line);
+        http_parse_header(context, after_line, read);
         return FALSE;
     }
     context->method = row;
@@ -371,16 +410,16 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
                                                               : rest_end + 1;
         *rest_end = '\0';
         if (!parse_url(context, scan)) {
-            http_parse_header(context, header);
+            http_parse_header(context, header, read);
             return FALSE;
         }
     } else {
         context->protocol = HTTP_PROTOCOL;
     }
-    take_post_data(context, http_parse_header(context, header), request, length);
+    take_post_data(context, http_parse_header(context, header, read), request, length);
     const server::settings_view settings(context);
-    set_keep_alive(context, *settings);
-    parse_authorization(context, *settings);
+    set_keep_alive(context, *settings, value_of(read.connection));
+    parse_authorization(context, *settings, value_of(read.authorization));
     context->body_offset = 0;
     return TRUE;
 }
@@ -388,6 +427,11 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
 const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
     sys_check(context != nullptr && name != nullptr);
     sys_check(context->headers != nullptr);
+    // The table's names are in lower case, as callers mostly ask for them:
+    // only a name with a capital letter is looked up as a lower-case copy.
+    const char *capital = name;
+    while (*capital && !(*capital >= 'A' && *capital <= 'Z')) capital++;
+    if (*capital == '\0') return field_value(context, name);
     char key[64];
     std::string long_key;
     char *lower = key;
@@ -398,6 +442,6 @@ const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
         long_key = name;
         lower = long_key.data();
     }
-    strlwc(lower);
+    lower_name(lower, length);
     return field_value(context, lower);
 }

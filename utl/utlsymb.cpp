@@ -10,11 +10,57 @@
 
 static const char module_name[] = "utlsymb";
 
+// A block of the table's store: packed symbols are carved from its bytes
+// one after the other, and given back only all together.
+struct SYMBOL_STORE {
+    SYMBOL_STORE *older; // the blocks filled before this one
+    size_t size;         // bytes that follow this record
+    size_t used;
+};
+
 namespace {
+
+constexpr size_t STORE_FIRST = 1024; // bytes of a table's first store block
+
+// The sanitizer build gives every packed symbol a block of its own, so
+// that its checks see a symbol that is used after its table was emptied.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool store_wanted = false;
+#else
+constexpr bool store_wanted = true;
+#endif
 
 void free_symbol(SYMBOL_ENTRY *symbol) {
     if (!symbol->packed) mem_free(symbol->value);
-    mem_free(symbol);
+    if (!symbol->stored) mem_free(symbol);
+}
+
+// Gives back the store blocks from store on.
+void free_stores(SYMBOL_STORE *store) {
+    while (store) {
+        SYMBOL_STORE *older = store->older;
+        mem_free(store);
+        store = older;
+    }
+}
+
+// size bytes of the table's store, a new block when the newest is full
+// (twice its size, or as large as needed); NULL without memory.
+void *carve(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
+    size = (size + alignof(SYMBOL_ENTRY) - 1) / alignof(SYMBOL_ENTRY) * alignof(SYMBOL_ENTRY);
+    SYMBOL_STORE *store = table->store;
+    if (store == NULL || store->size - store->used < size) {
+        size_t wanted = store ? store->size * 2 : STORE_FIRST;
+        if (wanted < size) wanted = size;
+        auto *added = static_cast<SYMBOL_STORE *>(
+            mem_alloc_(NULL, sizeof(SYMBOL_STORE) + wanted, file, line));
+        if (!added) return NULL;
+        *added = SYMBOL_STORE{store, wanted, 0};
+        table->store = store = added;
+    }
+    void *at = reinterpret_cast<char *>(store + 1) + store->used;
+    store->used += size;
+    return at;
 }
 
 SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, const char *name, int hash) {
@@ -30,9 +76,12 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, const char *name, int hash, const 
                          bool packed, const char *file, int line) {
     size_t name_size = strlen(name) + 1;
     size_t value_size = packed && value ? strlen(value) + 1 : 0;
-    auto *symbol = static_cast<SYMBOL_ENTRY *>(
-        mem_alloc_(NULL, sizeof(SYMBOL_ENTRY) + name_size + value_size, file, line));
+    const size_t size = sizeof(SYMBOL_ENTRY) + name_size + value_size;
+    const bool stored = packed && store_wanted;
+    auto *symbol = static_cast<SYMBOL_ENTRY *>(stored ? carve(table, size, file, line)
+                                                      : mem_alloc_(NULL, size, file, line));
     if (!symbol) return NULL;
+    symbol->stored = stored;
     symbol->name = reinterpret_cast<char *>(symbol + 1);
     memcpy(symbol->name, name, name_size);
     symbol->packed = value_size > 0;
@@ -95,6 +144,7 @@ SYMBOL_TABLE *sym_create_table_(const char *file, int line) {
 void sym_delete_table(SYMBOL_TABLE *table) {
     if (!table) return;
     free_symbols(table);
+    free_stores(table->store);
     mem_free(table); // clears the record too
 }
 
@@ -107,6 +157,11 @@ void sym_empty_table(SYMBOL_TABLE *table) {
     free_symbols(table);
     table->symbols = NULL;
     table->size = 0;
+    // The newest store block is the largest: the next fill starts in it.
+    if (SYMBOL_STORE *store = table->store) {
+        free_stores(store->older);
+        *store = SYMBOL_STORE{NULL, store->size, 0};
+    }
 }
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {

@@ -3,6 +3,8 @@
 // 256 hash buckets (byte sum of the name), a list of all symbols newest
 // first, duplicates allowed (lookups find the newest). Tables travel in
 // message bodies and environments as STRING_TABLEs packed into SIZED_BLOCKs.
+// A table emptied and filled again for every request (sym_assume_packed,
+// sym_empty_table) keeps the storage of its symbols between fills.
 #pragma once
 
 #include <cstdarg>
@@ -20,15 +22,19 @@ struct SYMBOL_ENTRY {
     void *data;  // for the owner; never read or freed here
     uint8_t hash;
     uint8_t packed; // value stored behind the name, in the record's block
+    uint8_t stored; // the record lies in the table's store, not in a block of its own
 };
 typedef SYMBOL_ENTRY SYMBOL;
 
 enum { SYM_HASH_SIZE = 256 };
 
+struct SYMBOL_STORE; // blocks that packed symbols are carved from
+
 struct SYMBOL_TABLE {
     SYMBOL_ENTRY *symbols; // newest symbol, or NULL
     SYMBOL_ENTRY *hash[SYM_HASH_SIZE];
     uint32_t size;
+    SYMBOL_STORE *store; // the newest store block, or NULL
 };
 
 // NULL-terminated array of tracked texts, as a rule "name=value".
@@ -47,9 +53,11 @@ SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const ch
                                  const char *file, int line);
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
-// As sym_assume_symbol, but a new symbol keeps its value in the record's
-// own block: one allocation instead of two, for tables filled in bulk.
-// A later sym_set_value gives the symbol a value block of its own.
+// As sym_assume_symbol, but a new symbol keeps its value behind its name,
+// and both lie in a store the table owns: for tables filled in bulk, which
+// sym_empty_table empties without giving the store back, so that filling
+// them again allocates nothing. A later sym_set_value gives the symbol a
+// value block of its own.
 SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);

@@ -314,6 +314,15 @@ TEST_F(ContextTest, DecidesKeepAlive) {
         {"close", "1", 50, FALSE},
         {"keep-alived", "1", 50, FALSE}, // a token, not a prefix
         {"no-keep-alive", "1", 50, FALSE},
+        {"close,,keep-alive,", "1", 50, TRUE}, // empty tokens in between and at the end
+        {",\t keep-alive", "1", 50, TRUE},
+        {"close, keep-alive\v", "1", 50, TRUE}, // white space around a token is not part of it
+        {"keep-\talive", "1", 50, FALSE},
+        {"keep-aliv", "1", 50, FALSE},
+        {"", "1", 50, FALSE},
+        // The field sent twice: the last value counts.
+        {"close\r\nConnection: keep-alive", "1", 50, TRUE},
+        {"keep-alive\r\nCONNECTION: close", "1", 50, FALSE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.connection ? c.connection : "(none)") + " " + c.keep_alive +

@@ -138,9 +138,9 @@ TEST_F(SymbTest, AssumeAndSetValue) {
     EXPECT_EQ(d->value, nullptr);
 }
 
-// A packed symbol is one block, yet behaves as any other: a new value, its
-// own value again, deletion and the table's end free what they must (the
-// fixture's balance and the sanitizer catch a wrong free).
+// A packed symbol lies in the table's store, yet behaves as any other: a
+// new value, its own value again, deletion and the table's end free what
+// they must (the fixture's balance and the sanitizer catch a wrong free).
 TEST_F(SymbTest, AssumePackedKeepsTheValueInTheRecord) {
     long before = mem_allocs();
     SYMBOL_ENTRY *a = sym_assume_packed(table, "a", "first");
@@ -173,6 +173,62 @@ TEST_F(SymbTest, AssumePackedKeepsTheValueInTheRecord) {
     EXPECT_EQ(sym_lookup_symbol(table, "e"), e);
     EXPECT_STREQ(sym_get_value(table, "e", NULL), "");
 }
+// Packed symbols of every size, many more than a first store block holds:
+// each keeps its name and value while the store grows, and after the table
+// is emptied the next fill is whole again, with the symbols that have
+// values of their own or were deleted among them.
+TEST_F(SymbTest, PackedSymbolsOutgrowTheStore) {
+    auto value_of = [](int at) {
+        return std::string(static_cast<size_t>(at % 300), 'a' + at % 26);
+    };
+    for (int fill = 0; fill < 3; fill++) {
+        SCOPED_TRACE(fill);
+        const int count = 100 + 50 * fill;
+        for (int at = 0; at < count; at++) {
+            const std::string name = "field-" + std::to_string(at);
+            ASSERT_NE(sym_assume_packed(table, name.c_str(), value_of(at).c_str()), nullptr);
+        }
+        sym_set_value(sym_lookup_symbol(table, "field-7"), "own");
+        sym_delete_symbol(table, sym_lookup_symbol(table, "field-8"));
+        EXPECT_EQ(table->size, static_cast<uint32_t>(count - 1));
+        for (int at = 0; at < count; at++) {
+            const std::string name = "field-" + std::to_string(at);
+            SCOPED_TRACE(name);
+            const SYMBOL_ENTRY *symbol = sym_lookup_symbol(table, name.c_str());
+            if (at == 8) {
+                EXPECT_EQ(symbol, nullptr);
+                continue;
+            }
+            ASSERT_NE(symbol, nullptr);
+            EXPECT_STREQ(symbol->name, name.c_str());
+            EXPECT_EQ(symbol->value, at == 7 ? std::string("own") : value_of(at));
+        }
+        sym_empty_table(table);
+        EXPECT_EQ(table->symbols, nullptr);
+        EXPECT_EQ(sym_lookup_symbol(table, "field-1"), nullptr);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A table emptied for the next fill keeps its store: filling it again as
+// before allocates nothing. (The sanitizer build gives every symbol its
+// own block.)
+TEST_F(SymbTest, EmptiedTableIsFilledWithoutAllocating) {
+    auto fill = [this] {
+        sym_assume_packed(table, "host", "example.org");
+        sym_assume_packed(table, "user-agent", "probe/1.0");
+        sym_assume_packed(table, "host", "example.org:80"); // a value of its own
+    };
+    fill();
+    sym_empty_table(table);
+    const long before = mem_allocs();
+    fill();
+    EXPECT_EQ(mem_allocs() - before, 1); // the second "host" value only
+    EXPECT_STREQ(sym_get_value(table, "host", NULL), "example.org:80");
+    EXPECT_STREQ(sym_get_value(table, "user-agent", NULL), "probe/1.0");
+}
+#endif
+
 TEST_F(SymbTest, TypedGetters) {
     sym_create_symbol(table, "none", NULL);
     EXPECT_STREQ(sym_get_value(table, "missing", "dflt"), "dflt");
