@@ -224,9 +224,8 @@ bool awaits_continue(void) {
 } // namespace
 
 bool take_host(void) {
-    const std::string local = local_address();
     Bool specific = FALSE;
-    VHOST_RESOURCES *host = vhost_resolve(header_value("host"), local.c_str(), &specific);
+    VHOST_RESOURCES *host = vhost_resolve(header_value("host"), local_address(), &specific);
     if (host == NULL) return false;
     inherit_resources(&tcb->hold, &tcb->context, host);
     tcb->context.specific_vhost = specific;
@@ -414,10 +413,9 @@ void resolve_virtual_hostname(THREAD *) {
 }
 
 void check_client_ip_allowed(THREAD *) {
-    std::string mask = tcb->context.webmask ? tcb->context.webmask : "*";
-    if (mask == "local") mask = local_address();
-    const std::string client = peer_address();
-    if (!socket_is_permitted(client.c_str(), mask.c_str())) raise_exception(Forbidden_Event);
+    const char *mask = tcb->context.webmask ? tcb->context.webmask : "*";
+    if (strcmp(mask, "local") == 0) mask = local_address();
+    if (!socket_is_permitted(peer_address(), mask)) raise_exception(Forbidden_Event);
 }
 
 // ---------------------------------------------------------------------------

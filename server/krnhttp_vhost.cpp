@@ -193,18 +193,20 @@ static VHOST_RESOURCES *specific_host(const char *name) {
 VHOST_RESOURCES *vhost_resolve(const char *host_header, const char *local_address, Bool *specific) {
     sys_check(specific != NULL);
     *specific = TRUE;
+    bool address_tried = false; // the Host value named the local address
     if (host_header && *host_header) {
         char *name = http_clean_hostname(host_header);
         if (name) {
             trace("Looking for VH using Host value: %s", name);
             VHOST_RESOURCES *host = specific_host(name);
+            address_tried = local_address && strcmp(name, local_address) == 0;
             mem_free(name);
             if (host) return host;
         }
     }
     if (local_address && *local_address) {
         trace(" - looking for VH using IP address: %s", local_address);
-        VHOST_RESOURCES *host = specific_host(local_address);
+        VHOST_RESOURCES *host = address_tried ? NULL : specific_host(local_address);
         if (host) return host;
     }
     trace("- using default virtual host values");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -42,8 +43,14 @@ struct WATCH {
     std::vector<std::string> names; // the cached names that depend on it
 };
 
+// Names are looked up as the caller holds them: no key is built per look-up.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 int watcher = -1;
-std::unordered_map<std::string, ENTRY> entries;
+std::unordered_map<std::string, ENTRY, NameHash, std::equal_to<>> entries;
 std::unordered_map<int, WATCH> watches;
 size_t bytes_kept = 0;
 uint64_t reads_seen = 0;
@@ -163,7 +170,7 @@ int add_watch(const std::string &path, bool directory) {
 // The entry of the name, made when missing; NULL when it cannot be watched.
 ENTRY *lookup(const char *name) {
     if (!refresh()) return nullptr;
-    auto found = entries.find(name);
+    auto found = entries.find(std::string_view(name));
     if (found != entries.end()) return &found->second;
 
     std::string key = name;

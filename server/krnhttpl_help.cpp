@@ -86,6 +86,11 @@ char *http_clean_request(const char *request) {
     if (size > HTTP_REQUEST_LINE_MAX) size = HTTP_REQUEST_LINE_MAX;
     char *clean = static_cast<char *>(mem_alloc(size + 1));
     if (clean == NULL) return NULL;
+    if (inner == 0) { // the usual line: nothing to escape
+        memcpy(clean, request, size);
+        clean[size] = '\0';
+        return clean;
+    }
 
     size_t out = 0;
     for (const char *scan = request; *scan && out < size; scan++) {
@@ -102,13 +107,15 @@ char *http_clean_request(const char *request) {
 
 char *http_clean_hostname(const char *name) {
     sys_check(name != NULL);
-    char *clean = mem_strdup(name);
+    // Only what is kept is copied and lower-cased.
+    const char *port = strrchr(name, ':');
+    size_t length = port ? static_cast<size_t>(port - name) : strlen(name);
+    if (length > 0 && name[length - 1] == '.') length--;
+    char *clean = static_cast<char *>(mem_alloc(length + 1));
     if (clean == NULL) return NULL;
-    strlwc(clean);
-    if (char *port = strrchr(clean, ':')) *port = '\0';
-    const size_t length = strlen(clean);
-    if (length > 0 && clean[length - 1] == '.') clean[length - 1] = '\0';
-    return clean;
+    memcpy(clean, name, length);
+    clean[length] = '\0';
+    return strlwc(clean);
 }
 
 Bool http_modified_since(HTTP_CONTEXT *context, const char *file_name, const char *header) {

@@ -175,17 +175,10 @@ HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *password
               update != nullptr);
     *update = FALSE;
     // A copy that begins with "/", so that a path written without one
-    // meets its realm too. Without room to check, nobody passes.
-    const size_t length = strlen(context->url);
-    char *section = static_cast<char *>(mem_alloc(length + 2));
-    if (section == nullptr) return HTTP_REALM_FORBIDDEN;
-    const size_t slash = *context->url == '/' ? 0 : 1;
-    section[0] = '/';
-    memcpy(section + slash, context->url, length + 1); // the URL and its NUL
-    if (http_uri_protected(context, passwords, section) == 0) {
-        mem_free(section);
-        return HTTP_REALM_OK;
-    }
+    // meets its realm too; it stays with this check alone.
+    std::string copy = *context->url == '/' ? context->url : '/' + std::string(context->url);
+    char *section = copy.data();
+    if (http_uri_protected(context, passwords, section) == 0) return HTTP_REALM_OK;
     mem_strfree(&context->realm);
     context->realm = mem_strdup(ini_dyn_value(passwords, section, "realm", section));
 
@@ -198,7 +191,6 @@ HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *password
 
     if (result == HTTP_REALM_OK && *ini_dyn_value(passwords, section, "http-update", "0") == '1')
         *update = TRUE;
-    mem_free(section);
     return result;
 }
 

@@ -96,11 +96,28 @@ bool readable_name(const char *name) {
     return is_readable(cached_mode(name), name);
 }
 
-// The value of the longest prefix of url that is a key of the section, with
-// the offset of the rest in alias_work (url lower-cased, "/" in front).
-const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *section,
-                           size_t *rest_at) {
-    sys_check(url != nullptr && section != nullptr);
+// A section that every URL is matched against, named once: opening it in a
+// table then costs no pass over its name.
+struct NamedSection {
+    INI_SECTION keys;
+    explicit NamedSection(const char *name) { ini_section_open(&keys, nullptr, name); }
+    INI_SECTION in(const CONFIG_TABLE *table) const {
+        INI_SECTION opened = keys;
+        opened.table = table;
+        return opened;
+    }
+};
+const NamedSection wsx_section("wsx");
+const NamedSection alias_section("alias");
+const NamedSection cgi_alias_section("cgi-alias");
+const NamedSection filter_section("filter");
+const NamedSection any_host_section(ANY_HOST);
+
+// The value of the longest prefix of url that is a key of the opened
+// section, with the offset of the rest in alias_work (url lower-cased, "/"
+// in front).
+const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *rest_at) {
+    sys_check(url != nullptr);
     if (alias_work.empty() || alias_url != url) {
         alias_url = url; // url may lie in alias_work: read from the copy
         alias_work.clear();
@@ -116,13 +133,11 @@ const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *sec
             end = cut;
         }
     }
-    if (table == nullptr) return nullptr;
+    if (keys.table == nullptr) return nullptr;
 
     // Each prefix is probed in place: no name is built per look-up.
-    INI_SECTION keys;
-    ini_section_open(&keys, table, section);
     const char *work = alias_work.c_str();
-    if (const char *value = ini_section_value(&keys, "/", 1, nullptr)) {
+    if (const char *value = ini_section_find(&keys, "/", 1, '/', nullptr)) {
         *rest_at = 0;
         return value;
     }
@@ -137,6 +152,15 @@ const char *match_alias_at(CONFIG_TABLE *table, const char *url, const char *sec
         }
     }
     return nullptr;
+}
+
+// The value of the longest prefix of url in the opened section, and the
+// rest of the URL (lower case) in *rest when asked for.
+const char *match_alias_in(const INI_SECTION &keys, const char *url, const char **rest) {
+    size_t rest_at = 0;
+    const char *value = match_alias_at(keys, url, &rest_at);
+    if (value && rest) *rest = alias_work.c_str() + rest_at;
+    return value;
 }
 
 // The directory as http_map_uri joins names to it: "\\" written "/", the
@@ -156,26 +180,38 @@ const std::string *folded_directory(const char *directory) {
     return &folded_root;
 }
 
+// The run-time bindings of the context's host, opened once for the path
+// and the extension look-ups (none without a host).
+INI_SECTION host_bindings(const HTTP_CONTEXT *context) {
+    INI_SECTION keys;
+    ini_section_open(&keys, context->vhost ? wsx_aliases : nullptr,
+                     context->vhost ? context->vhost : "");
+    return keys;
+}
+
 // A path binding of the url: the host's "wsx" rows, then the run-time
 // bindings of the host, then (for a host found by name or address) those
 // of every host.
-const char *match_wsx_path(HTTP_CONTEXT *context, const char **rest) {
-    const char *agent = http_match_alias(context->config, context->url, "wsx", rest);
-    if (agent == nullptr && context->vhost)
-        agent = http_match_alias(wsx_aliases, context->url, context->vhost, rest);
+const char *match_wsx_path(HTTP_CONTEXT *context, const INI_SECTION &host, const char **rest) {
+    const char *agent = match_alias_in(wsx_section.in(context->config), context->url, rest);
+    if (agent == nullptr) agent = match_alias_in(host, context->url, rest);
     if (agent == nullptr && context->specific_vhost)
-        agent = http_match_alias(wsx_aliases, context->url, ANY_HOST, rest);
+        agent = match_alias_in(any_host_section.in(wsx_aliases), context->url, rest);
     return agent;
 }
 
 // An extension binding of the url, in the same order.
-const char *match_wsx_extension(HTTP_CONTEXT *context) {
+const char *match_wsx_extension(HTTP_CONTEXT *context, const INI_SECTION &host) {
     const char *extension = context->extension;
-    const char *agent = ini_dyn_value(context->config, "wsx", extension, nullptr);
-    if (agent == nullptr && context->vhost)
-        agent = ini_dyn_value(wsx_aliases, context->vhost, extension, nullptr);
-    if (agent == nullptr && context->specific_vhost)
-        agent = ini_dyn_value(wsx_aliases, ANY_HOST, extension, nullptr);
+    const size_t length = strlen(extension);
+    const unsigned sum = ini_key_sum(extension, length);
+    const INI_SECTION keys = wsx_section.in(context->config);
+    const char *agent = ini_section_find(&keys, extension, length, sum, nullptr);
+    if (agent == nullptr) agent = ini_section_find(&host, extension, length, sum, nullptr);
+    if (agent == nullptr && context->specific_vhost) {
+        const INI_SECTION any = any_host_section.in(wsx_aliases);
+        agent = ini_section_find(&any, extension, length, sum, nullptr);
+    }
     return agent;
 }
 
@@ -186,7 +222,7 @@ bool is_cgi_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
         if (settings.cgi.wildcard && strstr(url, cgi_url)) return true;
         if (strncmp(url, cgi_url, strlen(cgi_url)) == 0) return true;
     }
-    return http_match_alias(context->config, url, "cgi-alias", nullptr) != nullptr;
+    return match_alias_in(cgi_alias_section.in(context->config), url, nullptr) != nullptr;
 }
 
 // Splits a mapped CGI name into the script and the path-info after it: the
@@ -229,11 +265,11 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
     return context->script_name && context->path_info && context->script_path;
 }
 
-// http_get_file_name, also giving the mode of the name it settles on so
-// that the caller need not look again. false when memory runs out.
-bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
+// http_get_file_name with the context's settings, also giving the mode of
+// the name it settles on so that the caller need not look again. false
+// when memory runs out.
+bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dbyte *mode) {
     sys_check(context != nullptr && context->url != nullptr);
-    const server::settings_view settings(context);
     mem_strfree(&context->path_info);
     mem_strfree(&context->script_path);
     mem_strfree(&context->script_name);
@@ -245,7 +281,7 @@ bool resolve_file_name(HTTP_CONTEXT *context, dbyte *mode) {
     context->file_time = 0;
 
     context->file_name = http_map_uri(context->config, context->rootdir, context->cgidir,
-                                      context->url, settings->server.cgi_url, context->url_type);
+                                      context->url, settings.server.cgi_url, context->url_type);
     if (context->file_name == nullptr) return false;
     if (context->url_type == URL_TYPE_CGI) {
         if (!split_script(context)) return false;
@@ -327,10 +363,11 @@ const char *http_match_wsx(HTTP_CONTEXT *context) {
     const char *rest = nullptr;
     std::string path_info;
     char *file_name = nullptr;
-    const char *agent = match_wsx_path(context, &rest);
+    const INI_SECTION host = host_bindings(context);
+    const char *agent = match_wsx_path(context, host, &rest);
     if (agent) {
         path_info = rest; // lives in the alias buffer: copied at once
-    } else if (context->extension && (agent = match_wsx_extension(context)) != nullptr) {
+    } else if (context->extension && (agent = match_wsx_extension(context, host)) != nullptr) {
         path_info = context->url;
         const server::settings_view settings(context);
         file_name = http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
@@ -353,8 +390,7 @@ const char *http_get_filter(HTTP_CONTEXT *context) {
     const char *extension = context->extension;
     if (extension == nullptr || extension[0] == '\0') return nullptr;
     // The section has no built-in rows: the host's table alone has them.
-    INI_SECTION filters;
-    ini_section_open(&filters, context->config, "filter");
+    const INI_SECTION filters = filter_section.in(context->config);
     const size_t length = strlen(extension);
     const char *program = ini_section_value(&filters, extension, length, "");
     if (*program == '\0' && extension[0] == '.' && length > 1) // the extension without its dot
@@ -364,10 +400,10 @@ const char *http_get_filter(HTTP_CONTEXT *context) {
 
 const char *http_match_alias(CONFIG_TABLE *table, const char *url, const char *section,
                              const char **rest) {
-    size_t rest_at = 0;
-    const char *value = match_alias_at(table, url, section, &rest_at);
-    if (value && rest) *rest = alias_work.c_str() + rest_at;
-    return value;
+    sys_check(section != nullptr);
+    INI_SECTION keys;
+    ini_section_open(&keys, table, section);
+    return match_alias_in(keys, url, rest);
 }
 
 char *http_fold_url(const char *url) {
@@ -385,8 +421,9 @@ char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir,
     sys_check(table != nullptr && url != nullptr);
     size_t rest_at = 0;
     const char *directory = nullptr;
-    if (url_type == URL_TYPE_CGI) directory = match_alias_at(table, url, "cgi-alias", &rest_at);
-    if (directory == nullptr) directory = match_alias_at(table, url, "alias", &rest_at);
+    if (url_type == URL_TYPE_CGI)
+        directory = match_alias_at(cgi_alias_section.in(table), url, &rest_at);
+    if (directory == nullptr) directory = match_alias_at(alias_section.in(table), url, &rest_at);
 
     const char *rest = url; // joined with a "/" unless it begins with one
     bool slash = false;     // a "/" even before an empty rest
@@ -445,14 +482,14 @@ SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
 
 int http_check_file(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
+    const server::settings_view settings(context);
     dbyte mode = 0;
-    if (!resolve_file_name(context, &mode)) {
+    if (!resolve_file_name(context, *settings, &mode)) {
         trace("- insufficient memory");
         context->response = HTTP_502;
         return HTTP_FILE_REFUSED;
     }
     get_file_properties(context);
-    const server::settings_view settings(context);
     const char *name = context->file_name;
     if (!file_is_legal(name) && settings->security.safepaths) {
         trace("- request refers to an illegal filename");
@@ -507,8 +544,10 @@ int http_check_file(HTTP_CONTEXT *context) {
 }
 
 char *http_get_file_name(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    const server::settings_view settings(context);
     dbyte mode = 0;
-    return resolve_file_name(context, &mode) ? context->file_name : nullptr;
+    return resolve_file_name(context, *settings, &mode) ? context->file_name : nullptr;
 }
 
 char *look_for_alternate(HTTP_CONTEXT *context, const char *name) {

@@ -325,6 +325,9 @@ TEST_F(VhostTest, ResolvingTheHostOfARequest) {
         {"", "127.0.0.1", VHOST_BASE, FALSE},
         {"www.unknown.com", "127.0.0.1", VHOST_BASE, FALSE},
         {"<any>", "<any>", VHOST_BASE, FALSE},
+        // The Host value is the local address itself, a host or none.
+        {"127.0.0.2:8080", "127.0.0.2", "127.0.0.2", TRUE},
+        {"127.0.0.1:8080", "127.0.0.1", VHOST_BASE, FALSE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.host_header ? c.host_header : "(none)") + " " +

@@ -125,6 +125,9 @@ TEST_F(UrlTest, TypesAndMapsUrls) {
          "webpages/error-test/x", "webpages", "www.a.com", FALSE},
         {"base host", "", "/error-test", 3, 2, "dverror", "", "/error-test"},
         {"any host extension", "", "/a/b.XYZ", 3, 2, "dvxyz", "/a/b.XYZ", "webpages/a/b.XYZ"},
+        {"extension of the host", "", "/a/b.Cart", 3, 2, "dvcart", "/a/b.Cart", "webpages/a/b.Cart",
+         "webpages", "www.a.com", FALSE},
+        {"other host's extension", "", "/a/b.cart", 1, 0, nullptr, nullptr, "webpages/a/b.cart"},
         {"other host's binding", "", "/shop/cart", 1, 0, nullptr, nullptr, "webpages/shop/cart"},
         // Filters: the row with the dot wins.
         {"filter dotted", filters, "/x.pl", 4, 3, nullptr, nullptr, "webpages/x.pl"},
@@ -152,6 +155,7 @@ TEST_F(UrlTest, TypesAndMapsUrls) {
         SCOPED_TRACE(c.what);
         load_table(c.rows);
         bind("www.a.com:shop", "dvshop");
+        bind("www.a.com:.cart", "dvcart");
         bind("<any>:error-test", "dverror");
         bind("<any>:.xyz", "dvxyz");
         start_request(c.url, nullptr, c.root);
