@@ -14,36 +14,8 @@ Writer Writer::into(const SIZED_BLOCK *block) {
     return Writer(block->data, block);
 }
 
-// In a bounded write, a value that would not fit ends the program before it
-// is stored.
-void Writer::room(std::size_t bytes) const {
-    if (bound_ != NULL) sys_check(bytes <= bound_->size && position_ <= bound_->size - bytes);
-}
-
-void Writer::put_byte(uint32_t value) {
-    room(1);
-    if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
-    position_ += 1;
-}
-
-void Writer::put_word(uint32_t value) {
-    room(2);
-    if (buffer_ != NULL) {
-        buffer_[position_] = static_cast<byte_t>(value >> 8);
-        buffer_[position_ + 1] = static_cast<byte_t>(value);
-    }
-    position_ += 2;
-}
-
-void Writer::put_long(uint32_t value) {
-    room(4);
-    if (buffer_ != NULL) {
-        buffer_[position_] = static_cast<byte_t>(value >> 24);
-        buffer_[position_ + 1] = static_cast<byte_t>(value >> 16);
-        buffer_[position_ + 2] = static_cast<byte_t>(value >> 8);
-        buffer_[position_ + 3] = static_cast<byte_t>(value);
-    }
-    position_ += 4;
+void Writer::check_room(std::size_t bytes) const {
+    sys_check(bytes <= bound_->size && position_ <= bound_->size - bytes);
 }
 
 void Writer::put_msize(uint32_t size) {
@@ -70,32 +42,12 @@ void Writer::put_data(const void *data) {
     position_ += block_size_;
 }
 
-void Writer::put_string(const char *text) {
-    std::size_t size = text != NULL ? strlen(text) + 1 : 1;
-    room(size);
-    if (buffer_ != NULL) {
-        if (text != NULL)
-            memcpy(buffer_ + position_, text, size);
-        else
-            buffer_[position_] = 0;
-    }
-    position_ += size;
-}
-
 int Writer::length() const {
     sys_check(position_ <= INT_MAX);
     return static_cast<int>(position_);
 }
 
 namespace {
-
-dbyte word_at(const byte_t *p) {
-    return static_cast<dbyte>(p[0] << 8 | p[1]);
-}
-
-qbyte long_at(const byte_t *p) {
-    return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
-}
 
 // The bytes a letter of fixed size takes on the wire: 0 for the others.
 std::size_t fixed_width(char letter) {
@@ -111,79 +63,58 @@ Reader::Reader(const byte_t *buffer) : position_(buffer) {
     sys_check(buffer != NULL);
 }
 
-Reader Reader::in_place(byte_t *buffer) {
-    Reader reader(buffer);
+Reader Reader::in_place(byte_t *buffer, std::size_t size) {
+    sys_check(buffer != NULL || size == 0);
+    // An empty body has nowhere to point: every value fails its room test.
+    static const byte_t nothing = 0;
+    Reader reader(buffer != NULL ? buffer : &nothing);
+    reader.end_ = reader.position_ + size;
     reader.in_place_ = true;
     return reader;
 }
 
-int Reader::get(char letter, void *target) {
-    const byte_t *p = position_;
-    if (in_place_ && target != NULL && (letter == 'M' || letter == 'H' || letter == 's')) {
-        // The buffer was handed over writable: the const is the reader's own.
-        byte_t *at = const_cast<byte_t *>(p);
-        if (letter == 's') {
-            *static_cast<char **>(target) = reinterpret_cast<char *>(at);
-            position_ += strlen(reinterpret_cast<const char *>(p)) + 1;
-            return 0;
-        }
-        *static_cast<byte_t **>(target) = at;
-        target = NULL; // the block is passed over as read would pass it
+// Copies a text or block of the size given into the target's memory, or
+// into a new block when it points to NULL; an empty block copies nothing.
+int Reader::copy_out(void *target, std::size_t size) {
+    if (size == 0) return 0;
+    auto *copy = static_cast<byte_t **>(target);
+    if (*copy == NULL) {
+        *copy = static_cast<byte_t *>(mem_alloc(size));
+        if (*copy == NULL) return -1;
     }
+    memcpy(*copy, position_, size);
+    return 0;
+}
+
+int Reader::get(char letter, void *target) {
     switch (letter) {
     case 'c':
+        return get<'c'>(target);
     case 'b':
-        if (target != NULL) *static_cast<byte_t *>(target) = p[0];
-        position_ += 1;
-        break;
+        return get<'b'>(target);
     case 'd':
+        return get<'d'>(target);
     case 'w':
+        return get<'w'>(target);
     case 'B':
-    case 'm': {
-        dbyte value = word_at(p);
-        if (letter == 'm') block_size_ = value;
-        if (target != NULL) *static_cast<dbyte *>(target) = value;
-        position_ += 2;
-        break;
-    }
+        return get<'B'>(target);
     case 'l':
+        return get<'l'>(target);
     case 'q':
-    case 'h': {
-        qbyte value = long_at(p);
-        if (letter == 'h') block_size_ = value;
-        if (target != NULL) *static_cast<qbyte *>(target) = value;
-        position_ += 4;
-        break;
-    }
+        return get<'q'>(target);
+    case 'm':
+        return get<'m'>(target);
+    case 'h':
+        return get<'h'>(target);
     case 'M':
+        return get<'M'>(target);
     case 'H':
-        if (target != NULL && block_size_ > 0) {
-            auto *data = static_cast<byte_t **>(target);
-            if (*data == NULL) {
-                *data = static_cast<byte_t *>(mem_alloc(block_size_));
-                if (*data == NULL) return -1;
-            }
-            memcpy(*data, p, block_size_);
-        }
-        position_ += block_size_;
-        break;
-    case 's': {
-        std::size_t size = strlen(reinterpret_cast<const char *>(p)) + 1;
-        if (target != NULL) {
-            auto *text = static_cast<char **>(target);
-            if (*text == NULL) {
-                *text = static_cast<char *>(mem_alloc(size));
-                if (*text == NULL) return -1;
-            }
-            memcpy(*text, p, size);
-        }
-        position_ += size;
-        break;
-    }
+        return get<'H'>(target);
+    case 's':
+        return get<'s'>(target);
     default:
-        break;
+        return 0;
     }
-    return 0;
 }
 
 } // namespace utl::exdr
