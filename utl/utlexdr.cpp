@@ -1,5 +1,6 @@
 #include "utl/utlexdr.h"
 
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -49,13 +50,23 @@ int Writer::length() const {
 
 namespace {
 
-// The bytes a letter of fixed size takes on the wire: 0 for the others.
-std::size_t fixed_width(char letter) {
-    if (is_byte_letter(letter)) return 1;
-    if (is_word_letter(letter) || letter == 'm') return 2;
-    if (is_long_letter(letter) || letter == 'h') return 4;
-    return 0;
-}
+// What each letter takes on the wire, looked up once per letter: the bytes
+// of a value of fixed size, TEXT or BLOCK for the others that take a value,
+// 0 for letters without one.
+enum : byte_t { TEXT = 0xFE, BLOCK = 0xFF };
+constexpr auto letter_widths = [] {
+    std::array<byte_t, 256> widths{};
+    for (int c = 0; c < 256; c++) {
+        const char letter = static_cast<char>(c);
+        widths[static_cast<std::size_t>(c)] = is_byte_letter(letter)                    ? 1
+                                              : is_word_letter(letter) || letter == 'm' ? 2
+                                              : is_long_letter(letter) || letter == 'h' ? 4
+                                              : is_data_letter(letter)                  ? BLOCK
+                                              : letter == 's'                           ? TEXT
+                                                                                        : 0;
+    }
+    return widths;
+}();
 
 } // namespace
 
@@ -84,37 +95,6 @@ int Reader::copy_out(void *target, std::size_t size) {
     }
     memcpy(*copy, position_, size);
     return 0;
-}
-
-int Reader::get(char letter, void *target) {
-    switch (letter) {
-    case 'c':
-        return get<'c'>(target);
-    case 'b':
-        return get<'b'>(target);
-    case 'd':
-        return get<'d'>(target);
-    case 'w':
-        return get<'w'>(target);
-    case 'B':
-        return get<'B'>(target);
-    case 'l':
-        return get<'l'>(target);
-    case 'q':
-        return get<'q'>(target);
-    case 'm':
-        return get<'m'>(target);
-    case 'h':
-        return get<'h'>(target);
-    case 'M':
-        return get<'M'>(target);
-    case 'H':
-        return get<'H'>(target);
-    case 's':
-        return get<'s'>(target);
-    default:
-        return 0;
-    }
 }
 
 } // namespace utl::exdr
@@ -177,6 +157,39 @@ int exdr_writed(SIZED_BLOCK *block, const char *format, ...) {
     return writer.length();
 }
 
+// The reader's letter given at run time; called once, so it is inlined
+// into its one caller.
+static int read_letter(Reader &reader, char letter, void *target) {
+    switch (letter) {
+    case 'c':
+        return reader.get<'c'>(target);
+    case 'b':
+        return reader.get<'b'>(target);
+    case 'd':
+        return reader.get<'d'>(target);
+    case 'w':
+        return reader.get<'w'>(target);
+    case 'B':
+        return reader.get<'B'>(target);
+    case 'l':
+        return reader.get<'l'>(target);
+    case 'q':
+        return reader.get<'q'>(target);
+    case 'm':
+        return reader.get<'m'>(target);
+    case 'h':
+        return reader.get<'h'>(target);
+    case 'M':
+        return reader.get<'M'>(target);
+    case 'H':
+        return reader.get<'H'>(target);
+    case 's':
+        return reader.get<'s'>(target);
+    default:
+        return 0;
+    }
+}
+
 int exdr_read(const byte_t *buffer, const char *format, ...) {
     sys_check(format != NULL);
     Reader reader(buffer);
@@ -184,7 +197,7 @@ int exdr_read(const byte_t *buffer, const char *format, ...) {
     va_start(args, format);
     int result = 0;
     for (const char *letter = format; *letter && result == 0; letter++)
-        result = reader.get(*letter, va_arg(args, void *));
+        result = read_letter(reader, *letter, va_arg(args, void *));
     va_end(args);
     return result;
 }
@@ -195,10 +208,11 @@ Bool exdr_fits(const byte_t *buffer, size_t size, const char *format) {
     size_t at = 0;
     size_t block = 0; // the last block size read
     for (const char *letter = format; *letter; letter++) {
-        size_t need = utl::exdr::fixed_width(*letter);
-        if (utl::exdr::is_data_letter(*letter))
+        const byte_t width = utl::exdr::letter_widths[static_cast<unsigned char>(*letter)];
+        size_t need = width;
+        if (width == utl::exdr::BLOCK)
             need = block;
-        else if (*letter == 's') {
+        else if (width == utl::exdr::TEXT) {
             const void *nul = at < size ? memchr(buffer + at, 0, size - at) : NULL;
             if (nul == NULL) return FALSE;
             need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (buffer + at)) + 1;

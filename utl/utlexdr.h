@@ -185,8 +185,8 @@ class Reader {
     // the buffer: their targets point there, and nothing is allocated or
     // copied. Each value is measured as it is read.
     static Reader in_place(byte_t *buffer, std::size_t size);
-    // 0; -1 when an allocation failed or, in place, the value passes the end.
-    int get(char letter, void *target);
+    // Reads letter L into the target: 0; -1 when an allocation failed or,
+    // in place, the value passes the end.
     template <char L> int get(void *target);
 
   private:
