@@ -310,12 +310,13 @@ constexpr bool upper_of(const char *upper, const char *lower) {
 #define KRN_MSG_DEFINE_CODEC(name, NAME, format, fields, ...)                                      \
     int put_##name(byte_t **body KRN_MSG_FOR_FIELDS(KRN_MSG_F_PARAM, KRN_MSG_UNPAREN fields)) {    \
         sys_check(body != NULL);                                                                   \
-        int body_length = utl::exdr::write<format>(                                                \
-            NULL KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                       \
+        utl::exdr::measured<format> measured;                                                      \
+        int body_length = utl::exdr::measure<format>(                                              \
+            measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                   \
         *body = static_cast<byte_t *>(mem_alloc(static_cast<size_t>(body_length)));                \
         if (*body == NULL) return 0;                                                               \
         return utl::exdr::write<format>(                                                           \
-            *body KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                      \
+            *body, measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));            \
     }                                                                                              \
     int get_##name(const byte_t *body, NAME##_RECORD **record) {                                   \
         sys_check(record != NULL);                                                                 \
@@ -336,9 +337,11 @@ constexpr bool upper_of(const char *upper, const char *lower) {
     int view_##name(byte_t *body, size_t size, NAME##_RECORD *record) {                            \
         sys_check(record != NULL);                                                                 \
         *record = NAME##_RECORD{};                                                                 \
-        if (!exdr_fits(body, size, format)) return -1;                                             \
-        utl::exdr::view<format>(body KRN_MSG_FOR_FIELDS(KRN_MSG_F_VIEW, KRN_MSG_UNPAREN fields));  \
-        return 0;                                                                                  \
+        if (utl::exdr::view<format>(                                                               \
+                body, size KRN_MSG_FOR_FIELDS(KRN_MSG_F_VIEW, KRN_MSG_UNPAREN fields)))            \
+            return 0;                                                                              \
+        *record = NAME##_RECORD{};                                                                 \
+        return -1;                                                                                 \
     }                                                                                              \
     void free_##name(NAME##_RECORD **record) {                                                     \
         sys_check(record != NULL);                                                                 \

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "krn/krnchild.h"
 #include "krn/krnlib.h"
@@ -148,7 +149,8 @@ void append_value(std::string &out, const char *value, Bool xml) {
     const bool *escaped = escapes.escaped[xml ? 1 : 0];
     for (const char *at = value;;) {
         const char *start = at;
-        while (*at && !escaped[static_cast<unsigned char>(*at)]) at++;
+        // The NUL is a control character: the scan stops there too.
+        while (!escaped[static_cast<unsigned char>(*at)]) at++;
         out.append(start, static_cast<size_t>(at - start));
         if (*at == '\0') return;
         const unsigned char c = static_cast<unsigned char>(*at++);
@@ -182,6 +184,26 @@ char *compile_template(const char *line, const SYMBOL_TABLE *environment, Bool x
     char *compiled = complete ? tok_subst(line, table) : NULL;
     if (table) sym_delete_table(table);
     return compiled;
+}
+
+// The compiled template cut at the marks of its request variables, so that
+// a line is made without looking for them: a new tracked array, NULL
+// without memory.
+DVXLOG_PIECE *cut_template(const char *compiled) {
+    std::vector<DVXLOG_PIECE> pieces;
+    const char *start = compiled;
+    for (const char *at = compiled; (at = strchr(at, MARK)) != NULL;) {
+        const int number = static_cast<unsigned char>(at[1]) - 1;
+        if (number >= 0 && number < VAR_COUNT) {
+            pieces.push_back({size_t(start - compiled), size_t(at - start), number});
+            start = at += 2;
+        } else // the template's own character
+            at++;
+    }
+    pieces.push_back({size_t(start - compiled), strlen(start), -1});
+    auto *cut = static_cast<DVXLOG_PIECE *>(mem_alloc(pieces.size() * sizeof(DVXLOG_PIECE)));
+    if (cut != NULL) std::copy(pieces.begin(), pieces.end(), cut);
+    return cut;
 }
 
 // --- Writing ---------------------------------------------------------------------
@@ -376,21 +398,10 @@ const char *LineValues::value(int number) {
 void fill_line(const DVXLOG_TCB *tcb) {
     LineValues values(tcb);
     line.clear();
-    for (const char *at = tcb->compiled;;) {
-        const char *mark = strchr(at, MARK);
-        if (mark == NULL) {
-            line.append(at);
-            return;
-        }
-        line.append(at, static_cast<size_t>(mark - at));
-        const int number = static_cast<unsigned char>(mark[1]) - 1;
-        if (number >= 0 && number < VAR_COUNT) {
-            append_value(line, values.value(number), tcb->xml_values);
-            at = mark + 2;
-        } else { // the template's own character
-            line += MARK;
-            at = mark + 1;
-        }
+    for (const DVXLOG_PIECE *piece = tcb->pieces;; piece++) {
+        line.append(tcb->compiled + piece->start, piece->length);
+        if (piece->variable < 0) return;
+        append_value(line, values.value(piece->variable), tcb->xml_values);
     }
 }
 
@@ -457,6 +468,8 @@ void release_thread(DVXLOG_TCB *tcb) {
     free_dvxlog_open(&tcb->open_record);
     release_request(tcb);
     mem_strfree(&tcb->compiled);
+    mem_free(tcb->pieces);
+    tcb->pieces = NULL;
     mem_strfree(&tcb->file_name);
     mem_free(tcb->pending);
     tcb->pending = NULL;
@@ -545,6 +558,8 @@ static void get_logfile_parameters(THREAD *thread) {
     const EVENT *event = thread->event;
     free_dvxlog_open(&tcb->open_record);
     mem_strfree(&tcb->compiled);
+    mem_free(tcb->pieces);
+    tcb->pieces = NULL;
     tcb->line_template = "";
     if (decode_dvxlog_open(event->body, event->body_size, &tcb->open_record) != 0) {
         // Not to be used: the "OPEN" is dropped, and the thread stays closed.
@@ -570,7 +585,9 @@ static void get_logfile_parameters(THREAD *thread) {
     }
     tcb->translate = open->translate && strstr(tcb->line_template, "$(client)") ? TRUE : FALSE;
     tcb->compiled = compile_template(tcb->line_template, tcb->variables, tcb->xml_values);
-    if (tcb->compiled == NULL) {
+    tcb->pieces = tcb->compiled ? cut_template(tcb->compiled) : NULL;
+    if (tcb->pieces == NULL) {
+        mem_strfree(&tcb->compiled);
         free_dvxlog_open(&tcb->open_record);
         raise_exception(Ok_Event);
     }
@@ -891,12 +908,12 @@ const char *dvxlog_file_name(const char *log_directory, const char *file_name) {
     return full.c_str();
 }
 
-DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log,
-                            const char *format, Bool translate) {
+DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log, const char *format,
+                            Bool translate) {
     sys_check(log_directory != NULL && log != NULL);
     return DVXLOG_TARGET{
-        log_directory,   log->filename,    format,          log->cycle,
-        log->cycle_how,  log->cycle_time,  log->cycle_day,  log->cycle_size,
+        log_directory,    log->filename,   format,         log->cycle,
+        log->cycle_how,   log->cycle_time, log->cycle_day, log->cycle_size,
         log->cycle_lines, log->cycle_arg,  translate,
     };
 }

@@ -20,6 +20,14 @@
 #include "utl/utlproc.h"
 #include "utl/utlsymb.h"
 
+// A piece of a compiled template: a stretch of its text, then the request
+// variable that follows it (none after the last piece).
+struct DVXLOG_PIECE {
+    size_t start;  // where the text begins in the compiled template
+    size_t length; // its bytes
+    int variable;  // the variable's number; -1 ends the template
+};
+
 // A log thread's context block. The console sums the first two fields of
 // every thread, so they stay first and keep their meaning.
 struct DVXLOG_TCB {
@@ -34,6 +42,7 @@ struct DVXLOG_TCB {
     char *file_name;                 // full path of the file; NULL before the first "OPEN"
     const char *line_template;       // a built-in template or the open record's format
     char *compiled;            // the template, environment values in, request variables marked
+    DVXLOG_PIECE *pieces;      // tracked: compiled cut at its marks; NULL with it
     Bool xml_values;           // values escaped for XML (LML, XLML), else with "\"
     char *resolved_name;       // host name of the current "LOG"; NULL when none
     Bool translate;            // resolve the client address before writing
@@ -98,8 +107,8 @@ const char *dvxlog_file_name(const char *log_directory, const char *file_name);
 // The target of a log file's settings, in log_directory, with the format
 // (NULL for the server log) and translation given. Its texts are the
 // settings' own.
-DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log,
-                            const char *format, Bool translate);
+DVXLOG_TARGET dvxlog_target(const char *log_directory, const LOG_SETTINGS *log, const char *format,
+                            Bool translate);
 
 // Opens the target: its log directory is made (mode 0755) when it is not
 // there, and its file's thread (the one that has the file, else a new one;

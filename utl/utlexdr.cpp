@@ -1,5 +1,6 @@
 #include "utl/utlexdr.h"
 
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -14,36 +15,8 @@ Writer Writer::into(const SIZED_BLOCK *block) {
     return Writer(block->data, block);
 }
 
-// In a bounded write, a value that would not fit ends the program before it
-// is stored.
-void Writer::room(std::size_t bytes) const {
-    if (bound_ != NULL) sys_check(bytes <= bound_->size && position_ <= bound_->size - bytes);
-}
-
-void Writer::put_byte(uint32_t value) {
-    room(1);
-    if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
-    position_ += 1;
-}
-
-void Writer::put_word(uint32_t value) {
-    room(2);
-    if (buffer_ != NULL) {
-        buffer_[position_] = static_cast<byte_t>(value >> 8);
-        buffer_[position_ + 1] = static_cast<byte_t>(value);
-    }
-    position_ += 2;
-}
-
-void Writer::put_long(uint32_t value) {
-    room(4);
-    if (buffer_ != NULL) {
-        buffer_[position_] = static_cast<byte_t>(value >> 24);
-        buffer_[position_ + 1] = static_cast<byte_t>(value >> 16);
-        buffer_[position_ + 2] = static_cast<byte_t>(value >> 8);
-        buffer_[position_ + 3] = static_cast<byte_t>(value);
-    }
-    position_ += 4;
+void Writer::check_room(std::size_t bytes) const {
+    sys_check(bytes <= bound_->size && position_ <= bound_->size - bytes);
 }
 
 void Writer::put_msize(uint32_t size) {
@@ -70,18 +43,6 @@ void Writer::put_data(const void *data) {
     position_ += block_size_;
 }
 
-void Writer::put_string(const char *text) {
-    std::size_t size = text != NULL ? strlen(text) + 1 : 1;
-    room(size);
-    if (buffer_ != NULL) {
-        if (text != NULL)
-            memcpy(buffer_ + position_, text, size);
-        else
-            buffer_[position_] = 0;
-    }
-    position_ += size;
-}
-
 int Writer::length() const {
     sys_check(position_ <= INT_MAX);
     return static_cast<int>(position_);
@@ -89,21 +50,23 @@ int Writer::length() const {
 
 namespace {
 
-dbyte word_at(const byte_t *p) {
-    return static_cast<dbyte>(p[0] << 8 | p[1]);
-}
-
-qbyte long_at(const byte_t *p) {
-    return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
-}
-
-// The bytes a letter of fixed size takes on the wire: 0 for the others.
-std::size_t fixed_width(char letter) {
-    if (is_byte_letter(letter)) return 1;
-    if (is_word_letter(letter) || letter == 'm') return 2;
-    if (is_long_letter(letter) || letter == 'h') return 4;
-    return 0;
-}
+// What each letter takes on the wire, looked up once per letter: the bytes
+// of a value of fixed size, TEXT or BLOCK for the others that take a value,
+// 0 for letters without one.
+enum : byte_t { TEXT = 0xFE, BLOCK = 0xFF };
+constexpr auto letter_widths = [] {
+    std::array<byte_t, 256> widths{};
+    for (int c = 0; c < 256; c++) {
+        const char letter = static_cast<char>(c);
+        widths[static_cast<std::size_t>(c)] = is_byte_letter(letter)                    ? 1
+                                              : is_word_letter(letter) || letter == 'm' ? 2
+                                              : is_long_letter(letter) || letter == 'h' ? 4
+                                              : is_data_letter(letter)                  ? BLOCK
+                                              : letter == 's'                           ? TEXT
+                                                                                        : 0;
+    }
+    return widths;
+}();
 
 } // namespace
 
@@ -111,78 +74,26 @@ Reader::Reader(const byte_t *buffer) : position_(buffer) {
     sys_check(buffer != NULL);
 }
 
-Reader Reader::in_place(byte_t *buffer) {
-    Reader reader(buffer);
+Reader Reader::in_place(byte_t *buffer, std::size_t size) {
+    sys_check(buffer != NULL || size == 0);
+    // An empty body has nowhere to point: every value fails its room test.
+    static const byte_t nothing = 0;
+    Reader reader(buffer != NULL ? buffer : &nothing);
+    reader.end_ = reader.position_ + size;
     reader.in_place_ = true;
     return reader;
 }
 
-int Reader::get(char letter, void *target) {
-    const byte_t *p = position_;
-    if (in_place_ && target != NULL && (letter == 'M' || letter == 'H' || letter == 's')) {
-        // The buffer was handed over writable: the const is the reader's own.
-        byte_t *at = const_cast<byte_t *>(p);
-        if (letter == 's') {
-            *static_cast<char **>(target) = reinterpret_cast<char *>(at);
-            position_ += strlen(reinterpret_cast<const char *>(p)) + 1;
-            return 0;
-        }
-        *static_cast<byte_t **>(target) = at;
-        target = NULL; // the block is passed over as read would pass it
+// Copies a text or block of the size given into the target's memory, or
+// into a new block when it points to NULL; an empty block copies nothing.
+int Reader::copy_out(void *target, std::size_t size) {
+    if (size == 0) return 0;
+    auto *copy = static_cast<byte_t **>(target);
+    if (*copy == NULL) {
+        *copy = static_cast<byte_t *>(mem_alloc(size));
+        if (*copy == NULL) return -1;
     }
-    switch (letter) {
-    case 'c':
-    case 'b':
-        if (target != NULL) *static_cast<byte_t *>(target) = p[0];
-        position_ += 1;
-        break;
-    case 'd':
-    case 'w':
-    case 'B':
-    case 'm': {
-        dbyte value = word_at(p);
-        if (letter == 'm') block_size_ = value;
-        if (target != NULL) *static_cast<dbyte *>(target) = value;
-        position_ += 2;
-        break;
-    }
-    case 'l':
-    case 'q':
-    case 'h': {
-        qbyte value = long_at(p);
-        if (letter == 'h') block_size_ = value;
-        if (target != NULL) *static_cast<qbyte *>(target) = value;
-        position_ += 4;
-        break;
-    }
-    case 'M':
-    case 'H':
-        if (target != NULL && block_size_ > 0) {
-            auto *data = static_cast<byte_t **>(target);
-            if (*data == NULL) {
-                *data = static_cast<byte_t *>(mem_alloc(block_size_));
-                if (*data == NULL) return -1;
-            }
-            memcpy(*data, p, block_size_);
-        }
-        position_ += block_size_;
-        break;
-    case 's': {
-        std::size_t size = strlen(reinterpret_cast<const char *>(p)) + 1;
-        if (target != NULL) {
-            auto *text = static_cast<char **>(target);
-            if (*text == NULL) {
-                *text = static_cast<char *>(mem_alloc(size));
-                if (*text == NULL) return -1;
-            }
-            memcpy(*text, p, size);
-        }
-        position_ += size;
-        break;
-    }
-    default:
-        break;
-    }
+    memcpy(*copy, position_, size);
     return 0;
 }
 
@@ -246,6 +157,39 @@ int exdr_writed(SIZED_BLOCK *block, const char *format, ...) {
     return writer.length();
 }
 
+// The reader's letter given at run time; called once, so it is inlined
+// into its one caller.
+static int read_letter(Reader &reader, char letter, void *target) {
+    switch (letter) {
+    case 'c':
+        return reader.get<'c'>(target);
+    case 'b':
+        return reader.get<'b'>(target);
+    case 'd':
+        return reader.get<'d'>(target);
+    case 'w':
+        return reader.get<'w'>(target);
+    case 'B':
+        return reader.get<'B'>(target);
+    case 'l':
+        return reader.get<'l'>(target);
+    case 'q':
+        return reader.get<'q'>(target);
+    case 'm':
+        return reader.get<'m'>(target);
+    case 'h':
+        return reader.get<'h'>(target);
+    case 'M':
+        return reader.get<'M'>(target);
+    case 'H':
+        return reader.get<'H'>(target);
+    case 's':
+        return reader.get<'s'>(target);
+    default:
+        return 0;
+    }
+}
+
 int exdr_read(const byte_t *buffer, const char *format, ...) {
     sys_check(format != NULL);
     Reader reader(buffer);
@@ -253,7 +197,7 @@ int exdr_read(const byte_t *buffer, const char *format, ...) {
     va_start(args, format);
     int result = 0;
     for (const char *letter = format; *letter && result == 0; letter++)
-        result = reader.get(*letter, va_arg(args, void *));
+        result = read_letter(reader, *letter, va_arg(args, void *));
     va_end(args);
     return result;
 }
@@ -264,10 +208,11 @@ Bool exdr_fits(const byte_t *buffer, size_t size, const char *format) {
     size_t at = 0;
     size_t block = 0; // the last block size read
     for (const char *letter = format; *letter; letter++) {
-        size_t need = utl::exdr::fixed_width(*letter);
-        if (utl::exdr::is_data_letter(*letter))
+        const byte_t width = utl::exdr::letter_widths[static_cast<unsigned char>(*letter)];
+        size_t need = width;
+        if (width == utl::exdr::BLOCK)
             need = block;
-        else if (*letter == 's') {
+        else if (width == utl::exdr::TEXT) {
             const void *nul = at < size ? memchr(buffer + at, 0, size - at) : NULL;
             if (nul == NULL) return FALSE;
             need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (buffer + at)) + 1;

@@ -26,6 +26,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -108,44 +109,137 @@ template <char L> using target_t = typename letter_types<L>::target;
 template <char L> using value_t = typename letter_types<L>::value;
 
 // The writers' shared core; the C functions and the C++ front both drive it.
+// The puts are inline: a message's encoder calls them once per value.
 class Writer {
   public:
     // Writes from the start of buffer without a limit; a NULL buffer only counts.
     explicit Writer(byte_t *buffer) : buffer_(buffer), bound_(nullptr) {}
     // Writes into the block's data, testing every value against its size.
     static Writer into(const SIZED_BLOCK *block);
-    void put_byte(uint32_t value);
-    void put_word(uint32_t value);
-    void put_long(uint32_t value);
+    void put_byte(uint32_t value) {
+        room(1);
+        if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
+        position_ += 1;
+    }
+    void put_word(uint32_t value) {
+        room(2);
+        if (buffer_ != NULL) {
+            buffer_[position_] = static_cast<byte_t>(value >> 8);
+            buffer_[position_ + 1] = static_cast<byte_t>(value);
+        }
+        position_ += 2;
+    }
+    void put_long(uint32_t value) {
+        room(4);
+        if (buffer_ != NULL) {
+            buffer_[position_] = static_cast<byte_t>(value >> 24);
+            buffer_[position_ + 1] = static_cast<byte_t>(value >> 16);
+            buffer_[position_ + 2] = static_cast<byte_t>(value >> 8);
+            buffer_[position_ + 3] = static_cast<byte_t>(value);
+        }
+        position_ += 4;
+    }
     void put_msize(uint32_t size);
     void put_hsize(uint32_t size);
     void put_data(const void *data);
-    void put_string(const char *text);
+    void put_string(const char *text) { put_text(text, text != NULL ? strlen(text) : 0); }
+    // A text whose length (without its NUL) the caller has measured; NULL
+    // puts the empty text.
+    void put_text(const char *text, std::size_t length) {
+        room(length + 1);
+        if (buffer_ != NULL) {
+            if (text != NULL) memcpy(buffer_ + position_, text, length);
+            buffer_[position_ + length] = 0;
+        }
+        position_ += length + 1;
+    }
     int length() const;
 
   private:
     Writer(byte_t *buffer, const SIZED_BLOCK *bound) : buffer_(buffer), bound_(bound) {}
-    void room(std::size_t bytes) const;
+    // In a bounded write, a value that would not fit ends the program before
+    // it is stored.
+    void room(std::size_t bytes) const {
+        if (bound_ != NULL) check_room(bytes);
+    }
+    void check_room(std::size_t bytes) const;
     byte_t *buffer_;
     const SIZED_BLOCK *bound_;
     std::size_t position_ = 0;
     uint32_t block_size_ = 0;
 };
 
+// The numbers of 16 and 32 bits at p.
+inline dbyte word_at(const byte_t *p) {
+    return static_cast<dbyte>(p[0] << 8 | p[1]);
+}
+inline qbyte long_at(const byte_t *p) {
+    return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
+}
+
 // The reader's core: one letter and its target (NULL skips) at a time.
 class Reader {
   public:
     explicit Reader(const byte_t *buffer);
-    // A reader that leaves texts and blocks in the buffer: their targets
-    // point there, and nothing is allocated or copied.
-    static Reader in_place(byte_t *buffer);
-    int get(char letter, void *target);
+    // A reader of the size bytes at buffer that leaves texts and blocks in
+    // the buffer: their targets point there, and nothing is allocated or
+    // copied. Each value is measured as it is read.
+    static Reader in_place(byte_t *buffer, std::size_t size);
+    // Reads letter L into the target: 0; -1 when an allocation failed or,
+    // in place, the value passes the end.
+    template <char L> int get(void *target);
 
   private:
+    bool room(std::size_t bytes) const {
+        return end_ == nullptr || bytes <= static_cast<std::size_t>(end_ - position_);
+    }
+    // The bytes of the text at the reader's place with its NUL; 0 when a
+    // bounded reader finds no NUL before its end.
+    std::size_t text_size() const {
+        if (end_ == nullptr) return strlen(reinterpret_cast<const char *>(position_)) + 1;
+        const void *nul = memchr(position_, 0, static_cast<std::size_t>(end_ - position_));
+        return nul != NULL
+                   ? static_cast<std::size_t>(static_cast<const byte_t *>(nul) - position_) + 1
+                   : 0;
+    }
+    int copy_out(void *target, std::size_t size);
     const byte_t *position_;
+    const byte_t *end_ = nullptr; // the end of a measured body
     uint32_t block_size_ = 0;
     bool in_place_ = false;
 };
+
+// Inline: a message's decoder calls it once per value with a known letter.
+template <char L> [[gnu::always_inline]] inline int Reader::get(void *target) {
+    if constexpr (is_byte_letter(L)) {
+        if (!room(1)) return -1;
+        if (target != NULL) *static_cast<byte_t *>(target) = position_[0];
+        position_ += 1;
+    } else if constexpr (is_word_letter(L) || L == 'm' || is_long_letter(L) || L == 'h') {
+        constexpr bool wide = is_long_letter(L) || L == 'h';
+        using number = std::conditional_t<wide, qbyte, dbyte>;
+        if (!room(sizeof(number))) return -1;
+        number value;
+        if constexpr (wide)
+            value = long_at(position_);
+        else
+            value = word_at(position_);
+        if constexpr (L == 'm' || L == 'h') block_size_ = value;
+        if (target != NULL) *static_cast<number *>(target) = value;
+        position_ += sizeof(number);
+    } else if constexpr (is_data_letter(L) || L == 's') {
+        // A text's size is found within the end, a block's is tested against it.
+        const std::size_t size = L == 's' ? text_size() : block_size_;
+        if (L == 's' ? size == 0 : !room(size)) return -1;
+        if (in_place_ && target != NULL)
+            // The buffer was handed over writable: the const is the reader's own.
+            *static_cast<byte_t **>(target) = const_cast<byte_t *>(position_);
+        else if (target != NULL && copy_out(target, size) != 0)
+            return -1;
+        position_ += size;
+    }
+    return 0;
+}
 
 namespace detail {
 
@@ -270,6 +364,18 @@ template <format_string F, class... A> void put_all(Writer &writer, const A &...
     (std::index_sequence_for<A...>{});
 }
 
+// The texts among the values, and the place of value I's text among them.
+template <format_string F> constexpr std::size_t text_count() {
+    std::size_t n = 0;
+    for (char letter : value_letters_v<F>) n += letter == 's';
+    return n;
+}
+template <format_string F> constexpr std::size_t text_index(std::size_t value) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < value; i++) n += value_letters_v<F>[i] == 's';
+    return n;
+}
+
 } // namespace detail
 
 // write<"dqmMq">(buffer, timeout, socket, size, data, tag): as exdr_write.
@@ -277,6 +383,54 @@ template <format_string F, class... A>
 requires(detail::values_fit<F, A...>()) int write(byte_t *buffer, const A &...values) {
     Writer writer(buffer);
     detail::put_all<F>(writer, values...);
+    return writer.length();
+}
+
+// The lengths of a body's texts, counted once for the allocation and the
+// write that follows it, so that no text is measured twice.
+template <format_string F> struct measured {
+    std::array<std::size_t, detail::text_count<F>()> texts{};
+};
+
+// measure<"sq">(counted, name, tag): the length write<"sq">(buffer, name,
+// tag) would write, and the texts' lengths kept in counted.
+template <format_string F, class... A>
+requires(detail::values_fit<F, A...>()) int measure(measured<F> &counted, const A &...values) {
+    Writer writer(NULL);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto count = [&]<std::size_t V>(const auto &value) {
+            constexpr char L = detail::value_letters_v<F>[V];
+            if constexpr (L == 's') {
+                const char *text = static_cast<const char *>(value);
+                std::size_t &length = counted.texts[detail::text_index<F>(V)];
+                length = text != NULL ? strlen(text) : 0;
+                writer.put_text(text, length);
+            } else
+                detail::put<L>(writer, value);
+        };
+        (count.template operator()<I>(values), ...);
+    }
+    (std::index_sequence_for<A...>{});
+    return writer.length();
+}
+
+// As write, for the same values as measured, into a buffer of the measured length.
+template <format_string F, class... A>
+requires(detail::values_fit<F, A...>()) int write(byte_t *buffer, const measured<F> &counted,
+                                                  const A &...values) {
+    Writer writer(buffer);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto put = [&]<std::size_t V>(const auto &value) {
+            constexpr char L = detail::value_letters_v<F>[V];
+            if constexpr (L == 's')
+                writer.put_text(static_cast<const char *>(value),
+                                counted.texts[detail::text_index<F>(V)]);
+            else
+                detail::put<L>(writer, value);
+        };
+        (put.template operator()<I>(values), ...);
+    }
+    (std::index_sequence_for<A...>{});
     return writer.length();
 }
 
@@ -295,20 +449,22 @@ requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... tar
     Reader reader(buffer);
     // Stops at the first failed allocation; later targets stay untouched.
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (... && (reader.get(F.text[I], detail::address(targets)) == 0));
+        return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }
     (std::index_sequence_for<P...>{});
     return read_all ? 0 : -1;
 }
 
-// view<"dqmMq">(body, &timeout, &socket, &size, &data, &tag): as read, but
-// every text and block target points into the body, which must outlive
-// it; nothing is allocated. The caller measures the body with exdr_fits.
+// view<"dqmMq">(body, size, &timeout, &socket, &size, &data, &tag): as read,
+// but every text and block target points into the body, which must outlive
+// it, and nothing is allocated. The body is measured as it is read, in one
+// pass: FALSE when its size bytes do not hold every value as exdr_fits
+// would find, and the targets are then partly set.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) void view(byte_t *buffer, P... targets) {
-    Reader reader = Reader::in_place(buffer);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (reader.get(F.text[I], detail::address(targets)), ...);
+requires(detail::targets_fit<F, P...>()) bool view(byte_t *buffer, std::size_t size, P... targets) {
+    Reader reader = Reader::in_place(buffer, size);
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }
     (std::index_sequence_for<P...>{});
 }

@@ -65,13 +65,24 @@ template <format_string F> Bytes reread(const Bytes &bytes, bool typed) {
     (std::make_index_sequence<letters>{});
 }
 
+// Views the size bytes at buffer with format F into fresh targets.
+template <format_string F> bool view(byte_t *buffer, std::size_t size) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::tuple<typename any_target<F.text[I]>::type...> values{};
+        return utl::exdr::view<F>(buffer, size, &std::get<I>(values)...);
+    }
+    (std::make_index_sequence<F.length()>{});
+}
+
 struct ExdrCase {
     std::string format;
     Bytes bytes;
     std::function<int(byte_t *)> write;       // exdr_write
     std::function<int(SIZED_BLOCK *)> writed; // exdr_writed
     std::function<int(byte_t *)> typed;       // utl::exdr::write
+    std::function<int(byte_t *)> measured;    // utl::exdr::measure, then write (NULL: measure only)
     std::function<Bytes(const Bytes &, bool)> reread;
+    std::function<bool(byte_t *, std::size_t)> view;
 };
 
 template <format_string F, class... A> ExdrCase row(Bytes bytes, A... values) {
@@ -80,7 +91,13 @@ template <format_string F, class... A> ExdrCase row(Bytes bytes, A... values) {
             [=](byte_t *buffer) { return exdr_write(buffer, F.text, values...); },
             [=](SIZED_BLOCK *block) { return exdr_writed(block, F.text, values...); },
             [=](byte_t *buffer) { return utl::exdr::write<F>(buffer, values...); },
-            reread<F>};
+            [=](byte_t *buffer) {
+                utl::exdr::measured<F> counted;
+                const int length = utl::exdr::measure<F>(counted, values...);
+                return buffer ? utl::exdr::write<F>(buffer, counted, values...) : length;
+            },
+            reread<F>,
+            view<F>};
 }
 
 const byte_t xyz[] = {'x', 'y', 'z'};
@@ -110,6 +127,7 @@ TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
         const int size = static_cast<int>(c.bytes.size());
         EXPECT_EQ(c.write(nullptr), size);
         EXPECT_EQ(c.typed(nullptr), size);
+        EXPECT_EQ(c.measured(nullptr), size);
 
         Bytes written(c.bytes.size());
         EXPECT_EQ(c.write(written.data()), size);
@@ -118,6 +136,10 @@ TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
         Bytes typed(c.bytes.size());
         EXPECT_EQ(c.typed(typed.data()), size);
         EXPECT_EQ(typed, c.bytes);
+
+        Bytes measured(c.bytes.size());
+        EXPECT_EQ(c.measured(measured.data()), size);
+        EXPECT_EQ(measured, c.bytes);
 
         SIZED_BLOCK *block = mem_descr(NULL, c.bytes.size());
         ASSERT_NE(block, nullptr);
@@ -128,12 +150,14 @@ TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
         EXPECT_EQ(c.reread(c.bytes, false), c.bytes);
         EXPECT_EQ(c.reread(c.bytes, true), c.bytes);
 
-        // The body fits its format exactly: no shorter piece of it does.
+        // The body fits its format exactly: no shorter piece of it does, and
+        // a view, which measures as it reads, takes only the whole body.
         for (std::size_t size = 0; size <= c.bytes.size(); size++) {
             SCOPED_TRACE("first " + std::to_string(size) + " bytes");
-            const Bytes piece(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size));
+            Bytes piece(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size));
             EXPECT_EQ(exdr_fits(piece.data(), piece.size(), c.format.c_str()),
                       size == c.bytes.size());
+            EXPECT_EQ(c.view(piece.data(), piece.size()), size == c.bytes.size());
         }
     }
 }
