@@ -62,11 +62,14 @@ namespace {
 const char TIMEOUT_SELF[] = "_TIMEOUT";
 enum { WAIT_MS = 1000, REPLY_SIZE = 1024, TEXT_MAX = 256 };
 
-// What one socket waits for.
+// What one socket waits for. The entry stays while the socket has no
+// requests, for the owner of its last ones: requests from another owner may
+// name another descriptor that got the number.
 struct SOCKET_WAITS {
     SOCK_REQUEST *input; // at most one
     SOCK_REQUEST *first_output;
     SOCK_REQUEST *last_output;
+    QUEUE_ID owner;
 };
 
 RING_LINKS requests = {&requests, &requests}; // in creation order
@@ -195,15 +198,30 @@ void update_waits(int socket) {
     if (found == sockets.end()) return;
     SOCKET_WAITS &entry = found->second;
     krn::sockwait_want(socket, entry.input != NULL, entry.first_output != NULL);
-    if (entry.input == NULL && entry.first_output == NULL) sockets.erase(found);
+}
+
+// The number no longer names the descriptor it did: nothing known stays.
+void forget_socket(int socket) {
+    sockets.erase(socket);
+    krn::sockwait_forget(socket);
+}
+
+bool same_queue(const QUEUE_ID &a, const QUEUE_ID &b) {
+    return a.node == b.node && a.ident == b.ident;
 }
 
 void enter_waits(SOCK_REQUEST *request) {
     int socket = socket_of(request);
     auto found = sockets.find(socket);
+    if (found != sockets.end() && found->second.input == NULL &&
+        found->second.first_output == NULL && !same_queue(found->second.owner, request->reply_to)) {
+        forget_socket(socket);
+        found = sockets.end();
+    }
     if (found == sockets.end())
-        found = sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL}).first;
+        found = sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL, request->reply_to}).first;
     SOCKET_WAITS &entry = found->second;
+    entry.owner = request->reply_to;
     if (request->input_socket)
         entry.input = request;
     else {
@@ -320,6 +338,7 @@ void close_requests(int socket) {
         reply_with_data(request, SOCK_CLOSED);
         destroy_request(request);
     }
+    forget_socket(socket);
 }
 
 // Waits for the sockets and the wake-up pipe; the ready sockets, or -1
@@ -653,7 +672,7 @@ static void create_connect_request(THREAD *thread) {
     // that was closed.
     drop_requests(socket, true, true);
     drop_stale_flushes(thread->queue, socket);
-    krn::sockwait_forget(socket);
+    forget_socket(socket);
     request->output_socket = socket;
     enter_waits(request);
 }
@@ -664,7 +683,7 @@ static void flush_socket_requests(THREAD *thread) {
         exdr_read(thread->event->body, "q", &socket);
     if (!usable(socket)) return;
     drop_requests(static_cast<int>(socket), true, true);
-    krn::sockwait_forget(static_cast<int>(socket));
+    forget_socket(static_cast<int>(socket));
 }
 
 // Takes the queue's events oldest first, straight from the queue.
@@ -818,7 +837,7 @@ static void read_data_from_socket(THREAD *) {
           static_cast<long>(request->input_socket));
     ssize_t result = read_TCP(request->input_socket, request->buffer + request->done, wanted);
     reads_done++;
-    krn::sockwait_served(request->input_socket, true, result < static_cast<ssize_t>(wanted));
+    krn::sockwait_served(request->input_socket, true, result, wanted);
     if (result > 0) {
         trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
         request->done += static_cast<qbyte>(result);
@@ -833,7 +852,7 @@ static void write_data_to_socket(THREAD *) {
     trace("krnsock: writing %d bytes to %ld", static_cast<int>(remaining),
           static_cast<long>(request->output_socket));
     ssize_t result = write_TCP(request->output_socket, request->buffer + request->done, remaining);
-    krn::sockwait_served(request->output_socket, false, result < static_cast<ssize_t>(remaining));
+    krn::sockwait_served(request->output_socket, false, result, remaining);
     if (result > 0) {
         trace_bytes(request->buffer + request->done, static_cast<size_t>(result));
         request->done += static_cast<qbyte>(result);

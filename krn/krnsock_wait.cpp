@@ -16,7 +16,8 @@ enum { EVENTS_MAX = 512 };
 struct SOCKET_STATE {
     bool want_input, want_output;   // its requests wait on these sides
     bool ready_input, ready_output; // reported ready and not drained since
-    bool armed;                     // registered since it last had requests
+    bool input_ended;               // the peer's end or an error was reported
+    bool armed;                     // registered, and no readiness handed to its owner since
     uint32_t registered;            // the sides it was last registered for; 0: never
     uint64_t listed;                // the pass that last listed it
 };
@@ -38,14 +39,18 @@ bool has_ready_side(const SOCKET_STATE &state) {
     return (state.want_input && state.ready_input) || (state.want_output && state.ready_output);
 }
 
-// Registers the sides waited on that are not known ready; false when the
-// descriptor is not open.
+// Registers the sides waited on that are not known ready, beside those
+// registered already and still waited on (a side registered anew is
+// reported at once when it is ready); false when the descriptor is not open.
 bool arm(int socket, SOCKET_STATE &state) {
-    const uint32_t sides = (state.want_input && !state.ready_input ? uint32_t{EPOLLIN} : 0u) |
-                           (state.want_output && !state.ready_output ? uint32_t{EPOLLOUT} : 0u);
+    const uint32_t wanted = (state.want_input ? uint32_t{EPOLLIN} : 0u) |
+                            (state.want_output ? uint32_t{EPOLLOUT} : 0u);
+    uint32_t sides = wanted & ~(state.ready_input ? uint32_t{EPOLLIN} : 0u) &
+                     ~(state.ready_output ? uint32_t{EPOLLOUT} : 0u);
     if (sides == 0 || (state.armed && (sides & ~state.registered) == 0)) return true;
+    if (state.armed) sides |= state.registered & wanted;
     epoll_event event{};
-    event.events = sides | EPOLLET;
+    event.events = sides | EPOLLRDHUP | EPOLLET;
     event.data.fd = socket;
     // A socket registered before is most likely registered still.
     int result = epoll_ctl(set, state.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event);
@@ -66,7 +71,7 @@ void check_registrations(std::vector<int> &closed) {
         if (!state.want_input && !state.want_output) continue;
         epoll_event event{};
         event.events = (state.want_input ? uint32_t{EPOLLIN} : 0u) |
-                       (state.want_output ? uint32_t{EPOLLOUT} : 0u) | EPOLLET;
+                       (state.want_output ? uint32_t{EPOLLOUT} : 0u) | EPOLLRDHUP | EPOLLET;
         event.data.fd = static_cast<int>(socket);
         int result = epoll_ctl(set, EPOLL_CTL_MOD, event.data.fd, &event);
         if (result != 0 && errno == ENOENT)
@@ -76,7 +81,7 @@ void check_registrations(std::vector<int> &closed) {
             continue;
         }
         state.armed = result == 0;
-        state.registered = event.events & ~uint32_t{EPOLLET};
+        state.registered = event.events & (EPOLLIN | EPOLLOUT);
         state.ready_input = state.ready_output = false; // the registration reports them
     }
 }
@@ -115,15 +120,11 @@ void sockwait_end(void) {
 
 void sockwait_want(int socket, bool input, bool output) {
     SOCKET_STATE &state = state_of(socket);
-    if (!input && !output) {
-        state.want_input = state.want_output = false;
-        state.armed = false; // the next request registers the socket again
-        return;
-    }
     if (state.want_input == input && state.want_output == output) return;
     state.want_input = input;
     state.want_output = output;
-    changed.push_back(socket);
+    // A socket without requests keeps its registration for the next ones.
+    if (input || output) changed.push_back(socket);
 }
 
 void sockwait_forget(int socket) {
@@ -131,14 +132,15 @@ void sockwait_forget(int socket) {
         states[static_cast<size_t>(socket)] = SOCKET_STATE{};
 }
 
-void sockwait_served(int socket, bool input, bool drained) {
+void sockwait_served(int socket, bool input, ssize_t result, size_t asked) {
+    const bool blocked = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     SOCKET_STATE &state = state_of(socket);
-    if (drained) {
-        // A short read may have stopped at the peer's end, which no new
-        // edge reports: the side is looked at afresh.
+    // A short read after the peer's end was reported has not drained the
+    // side: the end that follows the bytes brings no new edge. Any other
+    // failure leaves the side ready, so that the next call shows it again.
+    const bool short_of = result > 0 && static_cast<size_t>(result) < asked;
+    if (blocked || (short_of && !(input && state.input_ended)))
         (input ? state.ready_input : state.ready_output) = false;
-        state.armed = false;
-    }
     changed.push_back(socket);
 }
 
@@ -180,6 +182,7 @@ int sockwait_wait(std::vector<SOCK_READY> &ready, std::vector<int> &closed, int 
         // An error or hang-up counts as ready: the read or write shows it.
         if (seen & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) state.ready_input = true;
         if (seen & (EPOLLOUT | EPOLLERR | EPOLLHUP)) state.ready_output = true;
+        if (seen & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) state.input_ended = true;
         changed.push_back(socket);
     }
     for (int socket : changed) {

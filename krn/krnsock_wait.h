@@ -3,17 +3,22 @@
 // many idle sockets are held.
 //
 // Sockets are registered edge-triggered, for the sides their requests wait
-// on. A side that an event reported ready stays ready until a read or write
-// on it comes back short or would block, or its readiness was reported to
-// the owner of a readiness wait; a request on a side known ready is
-// served without waiting, and only a side not known ready is (re)armed. A
-// socket whose requests all ended is armed afresh when it has requests
-// again, so that a descriptor closed and given the same number anew is
-// registered again (epoll forgets a descriptor when it is closed), and a
-// wait that found nothing registers every waiting socket again, which finds
-// a descriptor closed under its requests.
+// on and for the peer's end. A side that an event reported ready stays ready
+// until a read or write on it comes back short or would block, or its
+// readiness was reported to the owner of a readiness wait; a request on a
+// side known ready is served without waiting, and only a side not known
+// ready and not yet registered is added. A registration lasts while the
+// socket number names the same descriptor: a new edge reports whatever
+// comes after a side was drained, and a short read after the peer's end was
+// reported leaves input ready, so that the next read sees the end. The
+// number is forgotten, and registered afresh at its next request, when its
+// owner closes it through the agent or its requests come from another owner
+// (epoll forgets a descriptor when it is closed); a wait that found nothing
+// registers every waiting socket again, which finds a descriptor closed under
+// its requests.
 #pragma once
 
+#include <sys/types.h>
 #include <vector>
 
 namespace krn {
@@ -35,9 +40,10 @@ void sockwait_want(int socket, bool input, bool output);
 // The socket number no longer names the descriptor it did (its owner closed
 // it): nothing known about it stays.
 void sockwait_forget(int socket);
-// A read (input) or write on the socket came back; drained: with fewer
-// bytes than asked, or it would block, so the side is not known ready.
-void sockwait_served(int socket, bool input, bool drained);
+// A read (input) or write of asked bytes on the socket came back with result
+// (the bytes done, 0 at the peer's end, -1 with errno): one that did fewer
+// than asked drained the side, which is no longer known ready.
+void sockwait_served(int socket, bool input, ssize_t result, size_t asked);
 // A side was reported ready to the owner of a readiness wait, who reads or
 // writes it without the agent: it is looked at afresh before it is next
 // reported.

@@ -384,14 +384,45 @@ TEST_F(KrnMsgKernel, EventArgumentsReachTheKernel) {
 }
 
 TEST_F(KrnMsgKernel, SendToNoQueueBuildsAndReleasesTheBody) {
+    // A small body is built in the module's scratch block; a large one in
+    // a block of its own, which goes with the send.
     const QUEUE_ID nobody = {0, 0};
-    const long allocs = mem_allocs(), frees = mem_frees();
-    const uint32_t used = mem_used();
-    EXPECT_EQ(lsend_write(&nobody, &qid, NULL, NULL, NULL, 0, 30, 5, 10, ten, 7), 0);
-    EXPECT_EQ(mem_allocs() - allocs, 1);
-    EXPECT_EQ(mem_frees() - frees, 1);
-    EXPECT_EQ(mem_used(), used);
-    EXPECT_EQ(next_event(), nullptr);
+    const std::vector<byte_t> large(60000, 'L');
+    const struct {
+        dbyte size;
+        const byte_t *data;
+        long blocks;
+    } cases[] = {{10, ten, 0}, {static_cast<dbyte>(large.size()), large.data(), 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const long allocs = mem_allocs(), frees = mem_frees();
+        const uint32_t used = mem_used();
+        EXPECT_EQ(lsend_write(&nobody, &qid, NULL, NULL, NULL, 0, 30, 5, c.size, c.data, 7), 0);
+        EXPECT_EQ(mem_allocs() - allocs, c.blocks);
+        EXPECT_EQ(mem_frees() - frees, c.blocks);
+        EXPECT_EQ(mem_used(), used);
+        EXPECT_EQ(next_event(), nullptr);
+    }
+}
+
+TEST_F(KrnMsgKernel, BodiesLargerThanTheScratchBlockArriveWhole) {
+    Bytes large(60000);
+    for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<byte_t>(i * 13 + i / 256);
+    const byte_t *data = large.data();
+    for (int i = 0; i < 2; i++) { // the large one, then a small one after it
+        const dbyte size = i == 0 ? static_cast<dbyte>(large.size()) : 10;
+        SCOPED_TRACE(size);
+        ASSERT_EQ(lsend_write(&qid, &qid, NULL, NULL, NULL, 0, 30, 5, size, data, 7), 0);
+        EVENT *event = next_event();
+        ASSERT_NE(event, nullptr);
+        KRN_SOCK_WRITE_RECORD *record = nullptr;
+        ASSERT_EQ(decode_krn_sock_write(event->body, event->body_size, &record), 0);
+        EXPECT_EQ(record->size, size);
+        EXPECT_EQ(bytes_of(record->data, record->size), bytes_of(data, size));
+        EXPECT_EQ(record->tag, 7u);
+        free_krn_sock_write(&record);
+        event_destroy(event);
+    }
 }
 
 TEST_F(KrnMsgKernel, FailedSendReleasesTheBody) {

@@ -140,6 +140,13 @@ struct SockAgent : ::testing::Test {
         std::erase(descriptors, descriptor);
         close(descriptor);
     }
+    // The agent's end of a pair whose peer sent the bytes and closed.
+    int ended_after(const std::string &last) {
+        auto [mine, peer] = socket_pair();
+        put(peer, last);
+        close_now(peer);
+        return mine;
+    }
     int keep(int descriptor) {
         descriptors.push_back(descriptor);
         return descriptor;
@@ -195,6 +202,31 @@ struct SockAgent : ::testing::Test {
     bool run_until_replies(size_t count) {
         return run_until([count] { return replies.size() >= count; });
     }
+    // A long write on a pair of its own keeps the agent busy, so that none of
+    // its waits finds nothing (after which it registers every socket anew):
+    // a socket served meanwhile needs no such help. Its reply has tag
+    // BUSY_TAG; the step returned drains the peer between passes.
+    static constexpr qbyte BUSY_TAG = 99;
+    std::function<void()> keep_busy() {
+        auto [busy, busy_peer] = socket_pair();
+        std::string big(32 << 20, 'b');
+        lsend_writeh(&sockq, &clientq, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(busy),
+                     static_cast<qbyte>(big.size()), reinterpret_cast<const byte_t *>(big.data()),
+                     BUSY_TAG);
+        return [busy_peer = busy_peer] { take(busy_peer); };
+    }
+    // Passes until the reply with the tag came, while the agent is kept busy;
+    // false when it did not come before the busy write ended.
+    bool run_while_busy(const std::function<void()> &step, qbyte tag) {
+        auto came = [](qbyte wanted) {
+            for (const Reply &reply : replies)
+                if (reply.tag == wanted) return true;
+            return false;
+        };
+        run_until([&] { return came(tag) || came(BUSY_TAG); }, step);
+        return came(tag);
+    }
+
     // Passes with only the agent ready: one cycle each.
     static void cycles(int count) {
         for (int i = 0; i < count; i++) krn_exec_step();
@@ -304,9 +336,7 @@ const EdgeCase edge_cases[] = {
      }},
     {"PeerClosingAfterTenOfHundredGivesThoseTen",
      [](SockAgent &t) {
-         auto [mine, peer] = t.socket_pair();
-         t.put(peer, "0123456789");
-         t.close_now(peer);
+         const int mine = t.ended_after("0123456789");
          t.read(mine, 100, 0, 3);
          ASSERT_TRUE(t.run_until_replies(1));
          EXPECT_EQ(replies[0].name, SOCK_CLOSED);
@@ -491,6 +521,82 @@ const EdgeCase edge_cases[] = {
          const int made = static_cast<int>(replies[0].socket);
          if (made != old_socket) GTEST_SKIP() << "the number was not reused";
          krnsock_close(made);
+     }},
+    {"PeerEndThatCameWithTheLastBytesIsSeenByTheNextRead",
+     [](SockAgent &t) {
+         const int mine = t.ended_after("last");
+         t.read(mine, 100, 1, 1);
+         ASSERT_TRUE(t.run_until_replies(1));
+         EXPECT_EQ(replies[0].name, SOCK_READ_OK);
+         EXPECT_EQ(replies[0].data, "last");
+         auto step = t.keep_busy();
+         t.read(mine, 100, 1, 2);
+         ASSERT_TRUE(t.run_while_busy(step, 2)) << "the end waited for an edge that never comes";
+         EXPECT_EQ(replies[1].name, SOCK_CLOSED);
+     }},
+    {"RequestAfterResponseRoundsEachGetServed",
+     [](SockAgent &t) {
+         // A keep-alive connection: read a request, write the answer, read
+         // the next, with no request waiting on the socket in between.
+         auto [mine, peer] = t.socket_pair();
+         auto step = t.keep_busy();
+         for (qbyte round = 1; round <= 3; round++) {
+             SCOPED_TRACE(round);
+             t.read(mine, 100, 1, round * 2);
+             t.cycles(1);
+             t.put(peer, "request");
+             ASSERT_TRUE(t.run_while_busy(step, round * 2));
+             EXPECT_EQ(replies.back().name, SOCK_READ_OK);
+             EXPECT_EQ(replies.back().data, "request");
+             t.write_data(mine, "answer", round * 2 + 1);
+             ASSERT_TRUE(t.run_while_busy(step, round * 2 + 1));
+             EXPECT_EQ(replies.back().name, SOCK_WRITE_OK);
+             EXPECT_EQ(t.take(peer), "answer");
+         }
+         t.read(mine, 100, 1, 8);
+         t.cycles(1);
+         t.close_now(peer);
+         ASSERT_TRUE(t.run_while_busy(step, 8));
+         EXPECT_EQ(replies.back().name, SOCK_CLOSED);
+     }},
+    {"NumberClosedWithoutTheAgentServesItsNextOwner",
+     [](SockAgent &t) {
+         // The first owner's requests all ended and it closed the socket
+         // itself; another owner's socket gets the number.
+         auto [old_socket, old_peer] = t.socket_pair();
+         t.read(old_socket, 10, 1, 1);
+         t.put(old_peer, "a");
+         ASSERT_TRUE(t.run_until_replies(1));
+         t.close_now(old_socket);
+         auto [mine, peer] = t.socket_pair();
+         if (mine != old_socket) GTEST_SKIP() << "the number was not reused";
+         auto step = t.keep_busy();
+         THREAD *other = thread_create("client", "other");
+         ASSERT_NE(other, nullptr);
+         lsend_read(&t.sockq, &other->queue->qid, NULL, NULL, NULL, 0, 0,
+                    static_cast<qbyte>(mine), 10, 1, 2);
+         t.cycles(1);
+         t.put(peer, "b");
+         ASSERT_TRUE(t.run_while_busy(step, 2)) << "the new descriptor was never registered";
+         EXPECT_EQ(replies[1].data, "b");
+     }},
+    {"WriteThatWouldBlockGoesOnOnceThePeerReads",
+     [](SockAgent &t) {
+         auto [mine, peer] = t.socket_pair();
+         int size = 4096;
+         setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+         std::string big(256 << 10, 'w');
+         lsend_writeh(&t.sockq, &t.clientq, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(mine),
+                      static_cast<qbyte>(big.size()), reinterpret_cast<const byte_t *>(big.data()),
+                      1);
+         t.cycles(4);
+         EXPECT_TRUE(replies.empty()) << "the peer has not read yet";
+         std::string received;
+         ASSERT_TRUE(t.run_until([] { return !replies.empty(); },
+                                 [&, peer = peer] { received += t.take(peer); }));
+         received += t.take(peer);
+         EXPECT_EQ(replies[0].name, SOCK_WRITEH_OK);
+         EXPECT_EQ(received.size(), big.size());
      }},
     {"InputSignalsDataAndHangUpWithoutReading",
      [](SockAgent &t) {
