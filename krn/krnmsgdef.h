@@ -365,12 +365,13 @@ constexpr bool upper_of(const char *upper, const char *lower) {
 #define KRN_MSG_DEFINE_EVENT(name, NAME, format, fields, EVENT, event)                             \
     int lsend_##event(                                                                             \
         KRN_MSG_EVENT_PARAMS KRN_MSG_FOR_FIELDS(KRN_MSG_F_PARAM, KRN_MSG_UNPAREN fields)) {        \
-        const int event_body_size = utl::exdr::write<format>(                                      \
-            NULL KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                       \
+        utl::exdr::measured<format> measured;                                                      \
+        const int event_body_size = utl::exdr::measure<format>(                                    \
+            measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                   \
         byte_t *event_body = codec_body(event_body_size);                                          \
         if (event_body != NULL)                                                                    \
             utl::exdr::write<format>(                                                              \
-                event_body KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));             \
+                event_body, measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));   \
         return codec_send(to, from, EVENT, event_body, event_body_size, accept, reject, expire,    \
                           event_timeout);                                                          \
     }
