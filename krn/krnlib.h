@@ -39,6 +39,10 @@ struct QUEUE_ID {
     qbyte ident;
 };
 
+inline bool same_queue(const QUEUE_ID &left, const QUEUE_ID &right) {
+    return left.node == right.node && left.ident == right.ident;
+}
+
 // Thread status.
 enum : int16_t {
     THREAD_ACTIVE = 1,

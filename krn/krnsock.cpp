@@ -206,10 +206,6 @@ void forget_socket(int socket) {
     krn::sockwait_forget(socket);
 }
 
-bool same_queue(const QUEUE_ID &a, const QUEUE_ID &b) {
-    return a.node == b.node && a.ident == b.ident;
-}
-
 void enter_waits(SOCK_REQUEST *request) {
     int socket = socket_of(request);
     auto found = sockets.find(socket);

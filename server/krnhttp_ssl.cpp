@@ -14,10 +14,6 @@ namespace krnhttp {
 
 namespace {
 
-bool same_queue(const QUEUE_ID &left, const QUEUE_ID &right) {
-    return left.node == right.node && left.ident == right.ident;
-}
-
 // The event comes from a thread of the SSL agent, and the server was
 // found secure at start: only then do its announcements count.
 bool from_ssl_agent(const THREAD *thread, const char *what) {

@@ -71,10 +71,6 @@ std::vector<Message> received;
 
 using testkit::free_port;
 
-bool same_queue(const QUEUE_ID &left, const QUEUE_ID &right) {
-    return left.node == right.node && left.ident == right.ident;
-}
-
 std::string text_of(const std::vector<byte_t> &data) {
     return std::string(reinterpret_cast<const char *>(data.data()), data.size());
 }

@@ -26,10 +26,6 @@ namespace {
 
 using testkit::console_lines;
 
-bool same_queue(const QUEUE_ID &a, const QUEUE_ID &b) {
-    return a.node == b.node && a.ident == b.ident;
-}
-
 // The files of a working directory: two virtual hosts over the base host.
 const std::map<std::string, std::string> site = {
     {"dorvel.cfg", "[server]\n"
