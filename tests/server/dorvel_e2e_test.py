@@ -321,8 +321,12 @@ def curl(port, path, *args):
     """curl's response to the URL: status line, headers, body."""
     command = ["curl", "-s", "-S", "-i", "--max-time", str(READ_SECONDS), "-H", "Expect:"]
     command += list(args) + ["http://127.0.0.1:%d%s" % (port, path)]
-    output = subprocess.run(command, capture_output=True, timeout=READ_SECONDS + 5).stdout
-    head, _, body = output.partition(b"\r\n\r\n")
+    done = subprocess.run(command, capture_output=True, timeout=READ_SECONDS + 5)
+    if not done.stdout:
+        # No answer at all: curl's own message stands as the status, so a
+        # failing comparison says whether it was refused, reset or empty.
+        return Response(done.stderr.decode(errors="replace").strip(), [], b"")
+    head, _, body = done.stdout.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     return Response(lines[0], [tuple(line.split(": ", 1)) for line in lines[1:]], body)
 
@@ -392,6 +396,13 @@ class OwnServerCase(unittest.TestCase):
         self.sites, self.servers = [], []
 
     def tearDown(self):
+        result = self._outcome.result
+        if any(test is self for test, _ in result.failures + result.errors):
+            # What each server printed is the first thing to read about a failure.
+            for server in self.servers:
+                if os.path.exists(server.console_path):
+                    sys.stderr.write("--- console of the server on port %d:\n%s\n"
+                                     % (server.port, server.console()))
         for server in self.servers:
             server.kill()
         for site in self.sites:

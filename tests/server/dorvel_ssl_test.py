@@ -175,7 +175,7 @@ class SecureServiceTest(e2e.OwnServerCase):
                 plain = curl(self.plain, path, *args)
                 secure = curl(self.secure, path, *args)
                 self.assertEqual(comparable(secure, self.secure), comparable(plain, self.plain))
-                self.assertNotEqual(plain.status, "")
+                self.assertTrue(plain.status.startswith("HTTP/"), plain.status)
         # What the rows must show beyond agreeing.
         self.assertEqual(curl(self.secure, "/f.txt", "-r", "0-0").body, e2e.TEXT[:1])
         self.assertEqual(curl(self.secure, "/f.txt", "-r", "0-0,999-").body,
