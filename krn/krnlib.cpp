@@ -69,13 +69,8 @@ struct EXIT_FUNCTION {
 qbyte queue_tally = 0;
 uint64_t agent_tally = 0;
 
-// Beside the dictionary: queue number to queue, with the queue's place in
-// delivery order (agent declaration order, then the newest queue first).
-struct QUEUE_ENTRY {
-    QUEUE *queue;
-    uint64_t order;
-};
-std::unordered_map<qbyte, QUEUE_ENTRY> queue_index;
+// Beside the dictionary: queue number to queue.
+std::unordered_map<qbyte, QUEUE *> queue_index;
 std::unordered_map<const AGENT *, uint64_t> agent_order;
 // The agents' queues that hold events, in delivery order, so that a pass
 // visits only those.
@@ -191,10 +186,7 @@ void unqueue(EVENT *event) {
     list_unlink(event);
     queue->cur_events--;
     if (event->timeout) queue->timed_events--;
-    if (queue->cur_events == 0 && queue->agent) {
-        auto entry = queue_index.find(queue->qid.ident);
-        if (entry != queue_index.end()) mark_idle(entry->second.order);
-    }
+    if (queue->cur_events == 0 && queue->agent) mark_idle(queue->order);
 }
 
 EVENT *first_event(QUEUE *queue) {
@@ -205,11 +197,14 @@ void send_reply(const EVENT *event, const char *reply) {
     if (reply) event_send(&event->sender, NULL, reply, NULL, 0, NULL, NULL, NULL, 0);
 }
 
-// Copies a name into an event, upper-cased; returns the byte after it.
-char *copy_upper(char *to, const char *name) {
-    while (*name) *to++ = fold_upper(*name++);
-    *to++ = '\0';
-    return to;
+// Copies a name of the given length into an event, upper-cased; returns
+// the byte after it. Names mostly come upper-cased already: the copy is
+// one move and the folding a plain pass with no stores for most bytes.
+char *copy_upper(char *to, const char *name, size_t length) {
+    memcpy(to, name, length + 1);
+    for (char *at = to; at < to + length; at++)
+        if (*at >= 'a' && *at <= 'z') *at = fold_upper(*at);
+    return to + length + 1;
 }
 
 } // namespace
@@ -261,8 +256,9 @@ METHOD *method_find(const AGENT *agent, const char *name) {
     for (auto *method = static_cast<METHOD *>(agent->methods.next);
          method != static_cast<const void *>(&agent->methods); method = method->next) {
         if (method->name_length != length) continue;
+        // Names are mostly written as the method was: equal bytes need no folding.
+        if (memcmp(method->name, name, length) == 0) return method;
         const char *left = method->name, *right = name;
-        // Names are mostly written in one case: equal bytes need no folding.
         while (*left && (*left == *right || fold_upper(*left) == fold_upper(*right)))
             left++, right++;
         if (*left == '\0') return method;
@@ -570,9 +566,9 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
     bool indexed = false;
     if (queue->symbol) {
         try {
-            uint64_t order = 0;
-            if (agent) order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
-            queue_index[queue->qid.ident] = {queue, order};
+            // Agent declaration order, then the newest queue first.
+            if (agent) queue->order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
+            queue_index[queue->qid.ident] = queue;
             indexed = true;
         } catch (const std::exception &) {
         }
@@ -590,7 +586,7 @@ QUEUE *queue_lookup(const QUEUE_ID *qid) {
     if (!ready()) return NULL;
     sys_check(qid != NULL);
     auto entry = queue_index.find(qid->ident);
-    return entry != queue_index.end() ? entry->second.queue : fail_null<QUEUE>(KRN_NOSUCHQUEUE);
+    return entry != queue_index.end() ? entry->second : fail_null<QUEUE>(KRN_NOSUCHQUEUE);
 }
 
 int queue_destroy(QUEUE *queue) {
@@ -621,15 +617,18 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 
     auto entry = queue_index.find(to->ident);
     if (entry == queue_index.end()) return fail(KRN_NOSUCHQUEUE);
-    QUEUE *queue = entry->second.queue;
+    QUEUE *queue = entry->second;
     if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
 
     // Replies go back to the sender: without one they have nowhere to go.
     bool has_sender = from != NULL && from->ident != 0;
     if (!has_sender) accept_event = reject_event = expire_event = NULL;
-    size_t size = sizeof(EVENT) + strlen(name) + 1 + body_size;
-    for (const char *reply : {accept_event, reject_event, expire_event})
-        if (reply) size += strlen(reply) + 1;
+    const size_t name_length = strlen(name);
+    const char *replies[] = {accept_event, reject_event, expire_event};
+    size_t reply_lengths[3] = {};
+    size_t size = sizeof(EVENT) + name_length + 1 + body_size;
+    for (size_t at = 0; at < 3; at++)
+        if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
     auto *event = static_cast<EVENT *>(mem_alloc(size));
     if (event == NULL) return fail(KRN_OUTOFMEMORY);
     memset(static_cast<void *>(event), 0, sizeof(EVENT));
@@ -637,22 +636,22 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 
     auto *text = reinterpret_cast<char *>(event + 1);
     event->name = text;
-    text = copy_upper(text, name);
+    text = copy_upper(text, name, name_length);
     if (body_size) {
         event->body = reinterpret_cast<byte_t *>(text);
         memcpy(event->body, body, body_size);
         text += body_size;
     }
     event->body_size = body_size;
-    if (accept_event) event->accept_event = text, text = copy_upper(text, accept_event);
-    if (reject_event) event->reject_event = text, text = copy_upper(text, reject_event);
-    if (expire_event) event->expire_event = text, text = copy_upper(text, expire_event);
+    char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
+    for (size_t at = 0; at < 3; at++)
+        if (replies[at]) *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
     event->queue = queue;
     if (has_sender) event->sender = *from;
     event->timeout = timeout ? time(NULL) + timeout : 0;
     event->size = size;
 
-    if (queue->cur_events == 0 && queue->agent && !mark_busy(entry->second.order, queue)) {
+    if (queue->cur_events == 0 && queue->agent && !mark_busy(queue->order, queue)) {
         mem_free(event);
         return fail(KRN_OUTOFMEMORY);
     }

@@ -106,6 +106,7 @@ struct QUEUE {
     SYMBOL *symbol;
     int timed_events;
     Bool shutdown_sent;
+    uint64_t order; // place in delivery order while it holds events (agent queues)
 };
 
 // One allocation: these fields, then the name, the body and the reply names.

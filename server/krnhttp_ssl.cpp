@@ -51,8 +51,9 @@ static_assert(replies_named_alike());
 
 bool foreign_ssl_reply(const THREAD *thread) {
     const EVENT *event = thread->event;
-    if (event == NULL || strncmp(event->name, ssl_prefix, sizeof ssl_prefix - 1) != 0)
-        return false;
+    // Asked before every module of every request: the prefix is compared in
+    // place, stopping at the first character that differs.
+    if (event == NULL || !named_alike(event->name)) return false;
     for (const char *reply : ssl_replies)
         if (strcmp(event->name, reply) == 0)
             return !tcb->secure || !same_queue(event->sender, tcb->ssl_queue);
