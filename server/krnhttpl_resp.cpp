@@ -245,14 +245,16 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
 // The name file_where gives the custom header of the extension, and whether
 // that file has bytes. file_where looks at the directory each time: its
 // answer is kept while the file cache drops none of the names it rests on.
+// The directory itself is one of them, watched from the time an answer is
+// made: a name added to it drops it.
 const char *custom_header_name(const char *directory, const char *listed, const char *extension) {
     static uint64_t made_at = UINT64_MAX;
     static std::string made_directory, made_extension, made_name;
     static bool made_found = false;
-    struct stat info;
-    http_file_stat(listed ? listed : directory, &info); // watched from now on
     const char *ext = extension ? extension : "";
     if (made_at != http_file_generation() || made_directory != directory || made_extension != ext) {
+        struct stat info;
+        http_file_stat(listed ? listed : directory, &info);
         const char *name = file_where('s', directory, "header", extension);
         made_name = name ? name : "";
         made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
