@@ -209,9 +209,9 @@ void check_for_conditional_get(THREAD *) {
     HTTP_CONTEXT &context = tcb->context;
     if (context.default_page && !context.settings->server.cache_defaults) return;
     const char *file = context.file_name ? context.file_name : "";
-    if (!http_modified_since(&context, file, "If-Modified-Since"))
+    if (!http_modified_since(&context, file, "if-modified-since"))
         raise_exception(Not_Modified_Event);
-    else if (!http_unmodified_since(&context, file, "If-Unmodified-Since"))
+    else if (!http_unmodified_since(&context, file, "if-unmodified-since"))
         raise_exception(Precondition_Event);
 }
 

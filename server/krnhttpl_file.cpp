@@ -57,6 +57,13 @@ uint64_t reads_seen = 0;
 uint64_t reads_at_clear = 0; // the socket reads counted when last emptied
 uint64_t generation = 0;
 
+// The entry found last and the generation it was found in: a request looks
+// its file up several times in a row, and while no entry has gone (which
+// raises the generation) the entry and its key are still there.
+const std::string *last_name = nullptr;
+ENTRY *last_entry = nullptr;
+uint64_t last_generation = 0;
+
 void forget(const std::string &name) {
     auto found = entries.find(name);
     if (found == entries.end()) return;
@@ -167,11 +174,20 @@ int add_watch(const std::string &path, bool directory) {
     return wd;
 }
 
+ENTRY *remembered(std::pair<const std::string, ENTRY> &found) {
+    last_name = &found.first;
+    last_entry = &found.second;
+    last_generation = generation;
+    return last_entry;
+}
+
 // The entry of the name, made when missing; NULL when it cannot be watched.
 ENTRY *lookup(const char *name) {
     if (!refresh()) return nullptr;
+    if (last_entry && last_generation == generation && strcmp(last_name->c_str(), name) == 0)
+        return last_entry;
     auto found = entries.find(std::string_view(name));
-    if (found != entries.end()) return &found->second;
+    if (found != entries.end()) return remembered(*found);
 
     std::string key = name;
     const size_t slash = key.rfind('/');
@@ -200,7 +216,7 @@ ENTRY *lookup(const char *name) {
     if (entry.error != 0 && entry.error != ENOENT) return nullptr;
     watches[directory_watch].names.push_back(key);
     if (file_watch >= 0 && file_watch != directory_watch) watches[file_watch].names.push_back(key);
-    return &entries.emplace(std::move(key), std::move(entry)).first->second;
+    return remembered(*entries.emplace(std::move(key), std::move(entry)).first);
 }
 
 // The file's bytes, read once; false when they do not match its status.
@@ -260,6 +276,7 @@ const char *http_file_bytes(const char *name, size_t *size) {
 }
 
 uint64_t http_file_generation(void) {
+    refresh(); // the changes reported so far count
     return generation;
 }
 

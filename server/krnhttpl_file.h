@@ -36,8 +36,9 @@ int http_file_stat(const char *name, struct stat *info);
 // cache.
 const char *http_file_bytes(const char *name, size_t *size);
 
-// A number that grows whenever a cached name is dropped: an answer made
-// from names looked up through the cache holds while it stays the same.
+// A number that grows whenever a cached name is dropped, the changes
+// reported so far read first: an answer made from names looked up through
+// the cache holds while it stays the same.
 uint64_t http_file_generation(void);
 
 // Drops every name and watch; until the next read from a socket every

@@ -26,7 +26,9 @@ int compare_file_date(HTTP_CONTEXT *context, const char *file_name, const char *
     sys_check(context != NULL && file_name != NULL && header != NULL);
     LONG_DATE date;
     LONG_TIME time;
-    if (!decode_mime_time(http_header_value(context, header), &date, &time)) return 2;
+    const char *value = http_header_value(context, header);
+    // Most requests send no such field: nothing to decode.
+    if (*value == '\0' || !decode_mime_time(value, &date, &time)) return 2;
     if (context->file_date != date) return context->file_date < date ? -1 : 1;
     if (context->file_time != time) return context->file_time < time ? -1 : 1;
     return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "server/krnhttpl_conf.h"
@@ -77,6 +78,8 @@ const char NO_CACHE_EXPIRES[] = "Thu, 01 Dec 1994 16:00:00 GMT";
 
 const int RESPONSE_ROWS = sizeof http_response / sizeof http_response[0] - 1;
 
+const utl::ini_named_section mime_section("mime"); // content types by extension
+
 // Bounded appending to a text buffer. What does not fit is cut and marks
 // the buffer full; the text stays NUL-terminated.
 struct text_out {
@@ -105,9 +108,18 @@ void put_text(text_out &out, const char *text) {
     put_bytes(out, text, strlen(text));
 }
 
+void put_string(text_out &out, const std::string &text) {
+    put_bytes(out, text.data(), text.size());
+}
+
+// A text of the program's own, whose length is known when it is compiled.
+template <size_t N> void put_literal(text_out &out, const char (&text)[N]) {
+    put_bytes(out, text, N - 1);
+}
+
 // "Name: value" and the line end.
-void put_field(text_out &out, const char *name, const char *value) {
-    put_text(out, name);
+template <size_t N> void put_field(text_out &out, const char (&name)[N], const char *value) {
+    put_literal(out, name);
     put_bytes(out, ": ", 2);
     put_text(out, value);
     put_bytes(out, eoln, 2);
@@ -153,30 +165,32 @@ void put_escaped(text_out &out, const char *text, bool quoted) {
     put_bytes(out, start, static_cast<size_t>(text - start));
 }
 
-// A file's date in the GMT form. Converting it is the dear part of a
-// header, so the last one is kept: a file served again reuses it.
-void put_date(text_out &out, const char *name, LONG_DATE date, LONG_TIME time) {
+// The Last-modified field of a file's date. Converting the date is the dear
+// part of a header, so the last field is kept: a file served again reuses it.
+void put_last_modified(text_out &out, LONG_DATE date, LONG_TIME time) {
     static LONG_DATE made_date = 0;
     static LONG_TIME made_time = 0;
-    static char text[40];
-    if (date != made_date || time != made_time || !*text) {
+    static std::string field;
+    if (date != made_date || time != made_time || field.empty()) {
+        char text[40];
         snprintf(text, sizeof text, "%s", encode_mime_time(date, time));
+        field = std::string("Last-modified: ") + text + eoln;
         made_date = date;
         made_time = time;
     }
-    put_field(out, name, text);
+    put_string(out, field);
 }
 
 void put_full_url(HTTP_CONTEXT *context, text_out &out, const char *path, const char *suffix) {
     if (path == nullptr) path = "";
     if (!is_full_url(path)) {
         put_text(out, http_protocol(context));
-        put_text(out, "://");
+        put_literal(out, "://");
         put_escaped(out, http_hostname(context), false);
         // A secure connection came in on the secure port: a redirect leads back there.
         const int32_t port = context->secure ? context->ssl_port : context->port;
         if (port != 80) put_format(out, ":%d", port);
-        if (*path != '/') put_text(out, "/");
+        if (*path != '/') put_literal(out, "/");
     }
     put_escaped(out, path, false);
     if (suffix) put_escaped(out, suffix, false);
@@ -186,32 +200,35 @@ void put_content_range(const HTTP_CONTEXT *context, text_out &out, long first, l
     put_format(out, "Content-range: bytes %ld-%ld/%ld\r\n", first, last, context->file_size);
 }
 
-// The Date field's text changes once a second: it is made again only then.
-const char *current_date(void) {
+// The Server and Date fields. The date changes once a second: the text is
+// made again only then (or for another server name).
+const std::string &server_and_date(void) {
     static time_t made_at = 0;
-    static char text[40];
+    static std::string made_server;
+    static std::string text;
     time_t now = date_clock();
-    if (now != made_at || !*text) {
-        snprintf(text, sizeof text, "%s", encode_mime_time(timer_to_date(now), timer_to_time(now)));
+    if (now != made_at || text.empty() || made_server != server_name) {
+        made_server = server_name;
+        text = "Server: " + made_server + eoln +
+               "Date: " + encode_mime_time(timer_to_date(now), timer_to_time(now)) + eoln;
         made_at = now;
     }
     return text;
 }
 
 void standard_headers(HTTP_CONTEXT *context, text_out &out) {
-    put_field(out, "Server", server_name);
-    put_field(out, "Date", current_date());
+    put_string(out, server_and_date());
     if (context->response <= HTTP_LAST_SUCCESS && context->keep_alive && context->file_size != -1) {
-        put_text(out, "Connection: Keep-alive\r\nKeep-alive: timeout=");
+        put_literal(out, "Connection: Keep-alive\r\nKeep-alive: timeout=");
         put_number(out, context->timeout);
-        put_text(out, ", max=");
+        put_literal(out, ", max=");
         put_number(out, context->keep_alive_max);
         put_bytes(out, eoln, 2);
     } else if (context->response > HTTP_LAST_SUCCESS || !context->keep_alive) {
         // The connection ends after this answer. An HTTP/1.1 client would
         // take it as kept unless told.
         context->keep_alive = FALSE;
-        if (context->protocol == HTTP_PROTOCOL_11) put_text(out, "Connection: close\r\n");
+        if (context->protocol == HTTP_PROTOCOL_11) put_literal(out, "Connection: close\r\n");
     }
     if (context->no_cache)
         put_format(out, "Cache-control: no-cache\r\nExpires: %s\r\n", NO_CACHE_EXPIRES);
@@ -221,7 +238,7 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
     SYMBOL_TABLE *fields = context->output_headers ? context->headers : nullptr;
     // Request fields are never sent back: only a program's own fields are.
     if (fields == nullptr) {
-        put_text(out, "Content-type: text/html\r\n");
+        put_literal(out, "Content-type: text/html\r\n");
         if (context->file_size != -1)
             put_format(out, "Content-length: %ld\r\n", context->file_size);
         return;
@@ -245,14 +262,16 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
 // The name file_where gives the custom header of the extension, and whether
 // that file has bytes. file_where looks at the directory each time: its
 // answer is kept while the file cache drops none of the names it rests on.
+// The directory itself is one of them, watched from the time an answer is
+// made: a name added to it drops it.
 const char *custom_header_name(const char *directory, const char *listed, const char *extension) {
     static uint64_t made_at = UINT64_MAX;
     static std::string made_directory, made_extension, made_name;
     static bool made_found = false;
-    struct stat info;
-    http_file_stat(listed ? listed : directory, &info); // watched from now on
     const char *ext = extension ? extension : "";
     if (made_at != http_file_generation() || made_directory != directory || made_extension != ext) {
+        struct stat info;
+        http_file_stat(listed ? listed : directory, &info);
         const char *name = file_where('s', directory, "header", extension);
         made_name = name ? name : "";
         made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
@@ -407,17 +426,27 @@ long file_properties(HTTP_CONTEXT *context) {
     return static_cast<long>(info.st_size);
 }
 
+// "HTTP/1.1 200 Ok" and the line end for a row of the status table, made
+// once for every row.
+const std::string &status_line(int response) {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> made;
+        for (int row = 0; row < RESPONSE_ROWS; row++)
+            made.push_back(std::string("HTTP/1.1 ") + http_response[row].code + " " +
+                           http_response[row].text + eoln);
+        return made;
+    }();
+    return lines[static_cast<size_t>(response)];
+}
+
 void response_header(HTTP_CONTEXT *context, text_out &out) {
-    const HTTP_RESPONSE &row = http_response[context->response];
-    put_text(out, "HTTP/1.1 ");
     if (context->cgi_status) {
+        put_literal(out, "HTTP/1.1 ");
         put_text(out, context->cgi_status);
+        put_bytes(out, eoln, 2);
     } else {
-        put_text(out, row.code);
-        put_bytes(out, " ", 1);
-        put_text(out, row.text);
+        put_string(out, status_line(context->response));
     }
-    put_bytes(out, eoln, 2);
     standard_headers(context, out);
 
     switch (context->response) {
@@ -428,52 +457,52 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
             get_file_properties(context);
             dynamic_headers(context, out);
             if (!context->no_cache)
-                put_date(out, "Last-modified", context->file_date, context->file_time);
+                put_last_modified(out, context->file_date, context->file_time);
         } else {
             // An update's answer carries no body, whatever the file's size is now.
             const bool update = context->method >= HTTP_PUT && context->method <= HTTP_COPY;
             long size = update ? 0 : file_properties(context);
             custom_headers(context, out);
             put_field(out, "Content-type", http_get_mime_type(context));
-            put_text(out, "Content-length: ");
+            put_literal(out, "Content-length: ");
             put_number(out, size);
             put_bytes(out, eoln, 2);
             if (!context->no_cache)
-                put_date(out, "Last-modified", context->file_date, context->file_time);
+                put_last_modified(out, context->file_date, context->file_time);
         }
-        put_text(out, eoln);
+        put_literal(out, eoln);
         break;
     case HTTP_206:
         get_file_properties(context);
         custom_headers(context, out);
-        put_date(out, "Last-modified", context->file_date, context->file_time);
+        put_last_modified(out, context->file_date, context->file_time);
         if (context->single_range) {
             // One range is the body itself, as the file's own type.
             put_field(out, "Content-type", http_get_mime_type(context));
             put_content_range(context, out, context->range_first, context->range_last);
-            put_text(out, "Content-length: ");
+            put_literal(out, "Content-length: ");
             put_number(out, context->range_last - context->range_first + 1);
             put_bytes(out, eoln, 2);
         } else {
             put_format(out, "Content-type: multipart/byteranges; boundary=%s\r\n",
                        byterange_boundary);
         }
-        put_text(out, eoln);
+        put_literal(out, eoln);
         break;
     case HTTP_302:
         // A redirect of our own carries no body and none of the request's
         // fields; one given by program output carries that output's fields.
         if (context->output_headers) dynamic_headers(context, out);
-        put_text(out, "Location: ");
+        put_literal(out, "Location: ");
         put_full_url(context, out, context->url, nullptr);
-        put_text(out, eoln);
-        if (!context->output_headers) put_text(out, "Content-length: 0\r\n");
-        put_text(out, eoln);
+        put_literal(out, eoln);
+        if (!context->output_headers) put_literal(out, "Content-length: 0\r\n");
+        put_literal(out, eoln);
         break;
     case HTTP_401:
-        put_text(out, "WWW-authenticate: Basic realm=\"");
+        put_literal(out, "WWW-authenticate: Basic realm=\"");
         put_escaped(out, context->realm ? context->realm : context->url ? context->url : "", true);
-        put_text(out, "\"\r\n");
+        put_literal(out, "\"\r\n");
         error_part(context, out);
         break;
     default:
@@ -590,12 +619,13 @@ const char *http_get_mime_type(HTTP_CONTEXT *context) {
     // Types are looked up by the extension the request names: a section,
     // the host's table first, then the built-in rows.
     if (defaults == nullptr) load_defaults_table();
-    INI_SECTION types[2];
-    ini_section_open(&types[0], context->config, "mime");
-    ini_section_open(&types[1], context->config ? defaults : nullptr, "mime");
+    const INI_SECTION types[2] = {mime_section.in(context->config),
+                                  mime_section.in(context->config ? defaults : nullptr)};
     auto type_of = [&types](const char *key, size_t length) -> const char * {
+        const unsigned sum = ini_key_sum(key, length);
         for (const INI_SECTION &section : types)
-            if (const char *type = ini_section_value(&section, key, length, nullptr)) return type;
+            if (const char *type = ini_section_find(&section, key, length, sum, nullptr))
+                return type;
         return "";
     };
     const char *extension = context->extension;
@@ -610,7 +640,7 @@ size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, 
     sys_check(context != nullptr && buffer != nullptr && size > 0);
     text_out out{buffer, 0, size, false};
     buffer[0] = '\0';
-    put_text(out, "--");
+    put_literal(out, "--");
     put_text(out, byterange_boundary);
     put_bytes(out, eoln, 2);
     put_field(out, "Content-type", http_get_mime_type(context));

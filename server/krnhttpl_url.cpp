@@ -96,29 +96,19 @@ bool readable_name(const char *name) {
     return is_readable(cached_mode(name), name);
 }
 
-// A section that every URL is matched against, named once: opening it in a
-// table then costs no pass over its name.
-struct NamedSection {
-    INI_SECTION keys;
-    explicit NamedSection(const char *name) { ini_section_open(&keys, nullptr, name); }
-    INI_SECTION in(const CONFIG_TABLE *table) const {
-        INI_SECTION opened = keys;
-        opened.table = table;
-        return opened;
-    }
-};
-const NamedSection wsx_section("wsx");
-const NamedSection alias_section("alias");
-const NamedSection cgi_alias_section("cgi-alias");
-const NamedSection filter_section("filter");
-const NamedSection any_host_section(ANY_HOST);
+// The sections that every URL is matched against.
+const utl::ini_named_section wsx_section("wsx");
+const utl::ini_named_section alias_section("alias");
+const utl::ini_named_section cgi_alias_section("cgi-alias");
+const utl::ini_named_section filter_section("filter");
+const utl::ini_named_section any_host_section(ANY_HOST);
 
 // The value of the longest prefix of url that is a key of the opened
 // section, with the offset of the rest in alias_work (url lower-cased, "/"
 // in front).
 const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *rest_at) {
     sys_check(url != nullptr);
-    if (alias_work.empty() || alias_url != url) {
+    if (alias_work.empty() || strcmp(alias_url.c_str(), url) != 0) {
         alias_url = url; // url may lie in alias_work: read from the copy
         alias_work.clear();
         if (alias_url[0] != '/') alias_work += '/';
@@ -167,7 +157,7 @@ const char *match_alias_in(const INI_SECTION &keys, const char *url, const char 
 // path resolved, no final "/". The last text is folded once; NULL when
 // memory runs out.
 const std::string *folded_directory(const char *directory) {
-    if (!folded_root.empty() && folded_from == directory) return &folded_root;
+    if (!folded_root.empty() && strcmp(folded_from.c_str(), directory) == 0) return &folded_root;
     std::string written = directory;
     for (char &ch : written)
         if (ch == '\\') ch = '/';
@@ -392,9 +382,10 @@ const char *http_get_filter(HTTP_CONTEXT *context) {
     // The section has no built-in rows: the host's table alone has them.
     const INI_SECTION filters = filter_section.in(context->config);
     const size_t length = strlen(extension);
-    const char *program = ini_section_value(&filters, extension, length, "");
+    const unsigned sum = ini_key_sum(extension, length);
+    const char *program = ini_section_find(&filters, extension, length, sum, "");
     if (*program == '\0' && extension[0] == '.' && length > 1) // the extension without its dot
-        program = ini_section_value(&filters, extension + 1, length - 1, "");
+        program = ini_section_find(&filters, extension + 1, length - 1, sum - '.', "");
     return *program ? program : nullptr;
 }
 

@@ -58,6 +58,19 @@ unsigned ini_key_sum(const char *text, size_t length);
 // As ini_section_value, given the key's ini_key_sum.
 const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_t length,
                              unsigned sum, const char *default_value);
+namespace utl {
+// A section that many look-ups open, named once: opening it in a table
+// then costs no pass over its name.
+struct ini_named_section {
+    INI_SECTION keys;
+    explicit ini_named_section(const char *name) { ini_section_open(&keys, nullptr, name); }
+    INI_SECTION in(const CONFIG_TABLE *table) const {
+        INI_SECTION opened = keys;
+        opened.table = table;
+        return opened;
+    }
+};
+} // namespace utl
 // The value (or the default, not NULL), at most 1024 characters of it,
 // split at blanks and commas; the caller frees it with tok_free.
 TOKEN_LIST ini_dyn_values(CONFIG_TABLE *table, const char *section, const char *keyword,

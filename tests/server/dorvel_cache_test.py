@@ -167,6 +167,44 @@ class CacheTest(e2e.ServerCase):
         self.assert_serves()
 
 
+def remove_if_there(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+class CustomHeaderTest(e2e.ServerCase):
+    """The header file of an extension in the header directory ("./headers",
+    below the site) is found once and then kept: its appearing, rewriting and
+    removal must show in the next answer on a kept connection."""
+    CONFIG = "[server]\nkeep-alive-max = 1000\n"
+
+    def test_header_file_changes_show_in_the_next_answer(self):
+        directory = self.site.path("headers")
+        os.makedirs(directory, exist_ok=True)
+        name = os.path.join(directory, "header.txt")
+        remove_if_there(name)
+        # what is done to the header file, then the X-note field expected (None: none)
+        steps = [
+            ("none yet", lambda: None, None),
+            ("appearing", lambda: write(name, b"X-note: one\r\n"), "one"),
+            ("rewritten", lambda: write(name, b"X-note: two\r\n"), "two"),
+            ("replaced by a rename", lambda: replace_by_rename(name, b"X-note: three\r\n"),
+             "three"),
+            ("removed", lambda: os.remove(name), None),
+        ]
+        request = b"GET /f.txt HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+        with connect(self.port) as sock:
+            for step, change, expected in steps:
+                with self.subTest(step):
+                    change()
+                    for _ in range(2):  # the second answer from what was kept
+                        sock.sendall(request)
+                        response = read_response(sock)
+                        self.assertEqual(response.status, "HTTP/1.1 200 Ok")
+                        self.assertEqual(header(response, "X-note"), expected)
+        self.assert_serves()
+
+
 if __name__ == "__main__":
     if e2e.PROGRAM is None or not os.access(e2e.PROGRAM, os.X_OK):
         sys.exit("usage: dorvel_cache_test.py <path to dorvel> [unittest arguments]")
