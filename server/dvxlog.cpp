@@ -276,23 +276,24 @@ void write_line(const THREAD *thread) {
     if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
 }
 
-// The texts of the date and time variables of one second in one zone.
+// The texts of the date and time variables of one second at one offset
+// from GMT.
 struct DateValues {
     time_t made_for;
-    std::string zone; // TZ when they were made
+    long offset; // seconds east of GMT
     char datetime[96], yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
 };
 
 // The date and time texts change once a second (or with the zone): a busy
-// log makes them once for all the lines of that second.
+// log makes them once for all the lines of that second. They follow from
+// the moment and the offset in force alone, whatever the zone's name.
 const DateValues &date_values(time_t now) {
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static DateValues d = {-1, "", "", "", "", "", "", "", "", ""};
-    const char *zone = getenv("TZ");
-    if (d.made_for == now && d.zone == (zone ? zone : "")) return d;
-    d.zone = zone ? zone : "";
+    static DateValues d = {-1, 0, "", "", "", "", "", "", "", ""};
     const struct tm local = *safe_localtime(&now);
+    if (d.made_for == now && d.offset == local.tm_gmtoff) return d;
+    d.offset = local.tm_gmtoff;
     snprintf(d.datetime, sizeof d.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
              months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
              timezone_string_at(now));

@@ -58,9 +58,26 @@ void ensure_tz() {
     }
 }
 
+// The local time of the second converted last. The clock's readings repeat
+// one second many times over, and a second's local time changes only with
+// the zone, which is read once (date_zone_changed reads it again): the
+// second is an exact key, across a change of daylight saving too.
+struct LocalSecond {
+    bool valid;
+    time_t timer;
+    struct tm fields;
+};
+LocalSecond last_local = {};
+
 bool local_tm(time_t timer, struct tm *out) {
     ensure_tz();
-    return localtime_r(&timer, out) != NULL;
+    if (!last_local.valid || last_local.timer != timer) {
+        last_local.valid = localtime_r(&timer, &last_local.fields) != NULL;
+        if (!last_local.valid) return false;
+        last_local.timer = timer;
+    }
+    *out = last_local.fields;
+    return true;
 }
 
 bool gm_tm(time_t timer, struct tm *out) {
@@ -112,6 +129,11 @@ void date_set_clock(DATE_CLOCK now) {
 
 time_t date_clock(void) {
     return clock_function != NULL ? clock_function() : std::time(NULL);
+}
+
+void date_zone_changed(void) {
+    tzset();
+    last_local.valid = false;
 }
 
 LONG_DATE date_now(void) {
