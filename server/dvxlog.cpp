@@ -395,6 +395,29 @@ const char *LineValues::value(int number) {
     }
 }
 
+// The variables whose texts the agent makes from numbers and the clock:
+// digits, month names and punctuation that no line escapes.
+constexpr bool made_plain(int number) {
+    switch (number) {
+    case VAR_RECD:
+    case VAR_SENT:
+    case VAR_TIME:
+    case VAR_TIME_MS:
+    case VAR_STIME:
+    case VAR_DATETIME:
+    case VAR_YY:
+    case VAR_YEAR:
+    case VAR_MON:
+    case VAR_DAY:
+    case VAR_HH:
+    case VAR_MM:
+    case VAR_SS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The compiled template with the request's values in place of its marks.
 void fill_line(const DVXLOG_TCB *tcb) {
     LineValues values(tcb);
@@ -402,7 +425,11 @@ void fill_line(const DVXLOG_TCB *tcb) {
     for (const DVXLOG_PIECE *piece = tcb->pieces;; piece++) {
         line.append(tcb->compiled + piece->start, piece->length);
         if (piece->variable < 0) return;
-        append_value(line, values.value(piece->variable), tcb->xml_values);
+        const char *value = values.value(piece->variable);
+        if (made_plain(piece->variable))
+            line.append(value);
+        else
+            append_value(line, value, tcb->xml_values);
     }
 }
 

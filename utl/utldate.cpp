@@ -32,9 +32,6 @@ long get_minute(long time) {
 long get_second(long time) {
     return time / 100 % 100;
 }
-long get_centi(long time) {
-    return time % 100;
-}
 
 LONG_DATE make_date(long ccyy, long month, long day) {
     return static_cast<LONG_DATE>(ccyy * 10000 + month * 100 + day);
@@ -310,9 +307,11 @@ LONG_TIME timer_to_gmtime(time_t timer) {
     return tm_time(tm);
 }
 
+// The last four digits, seconds and centiseconds, are the centiseconds of
+// the minute already.
 long time_to_csecs(LONG_TIME time) {
-    return get_hour(time) * 360000 + get_minute(time) * 6000 + get_second(time) * 100 +
-           get_centi(time);
+    const long hours_minutes = time / 10000;
+    return hours_minutes / 100 * 360000 + hours_minutes % 100 * 6000 + time % 10000;
 }
 
 LONG_TIME csecs_to_time(long csecs) {
