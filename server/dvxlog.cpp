@@ -276,23 +276,24 @@ void write_line(const THREAD *thread) {
     if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
 }
 
-// The texts of the date and time variables of one second in one zone.
+// The texts of the date and time variables of one second at one offset
+// from GMT.
 struct DateValues {
     time_t made_for;
-    std::string zone; // TZ when they were made
+    long offset; // seconds east of GMT
     char datetime[96], yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
 };
 
 // The date and time texts change once a second (or with the zone): a busy
-// log makes them once for all the lines of that second.
+// log makes them once for all the lines of that second. They follow from
+// the moment and the offset in force alone, whatever the zone's name.
 const DateValues &date_values(time_t now) {
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static DateValues d = {-1, "", "", "", "", "", "", "", "", ""};
-    const char *zone = getenv("TZ");
-    if (d.made_for == now && d.zone == (zone ? zone : "")) return d;
-    d.zone = zone ? zone : "";
+    static DateValues d = {-1, 0, "", "", "", "", "", "", "", ""};
     const struct tm local = *safe_localtime(&now);
+    if (d.made_for == now && d.offset == local.tm_gmtoff) return d;
+    d.offset = local.tm_gmtoff;
     snprintf(d.datetime, sizeof d.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
              months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
              timezone_string_at(now));
@@ -394,6 +395,29 @@ const char *LineValues::value(int number) {
     }
 }
 
+// The variables whose texts the agent makes from numbers and the clock:
+// digits, month names and punctuation that no line escapes.
+constexpr bool made_plain(int number) {
+    switch (number) {
+    case VAR_RECD:
+    case VAR_SENT:
+    case VAR_TIME:
+    case VAR_TIME_MS:
+    case VAR_STIME:
+    case VAR_DATETIME:
+    case VAR_YY:
+    case VAR_YEAR:
+    case VAR_MON:
+    case VAR_DAY:
+    case VAR_HH:
+    case VAR_MM:
+    case VAR_SS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The compiled template with the request's values in place of its marks.
 void fill_line(const DVXLOG_TCB *tcb) {
     LineValues values(tcb);
@@ -401,7 +425,11 @@ void fill_line(const DVXLOG_TCB *tcb) {
     for (const DVXLOG_PIECE *piece = tcb->pieces;; piece++) {
         line.append(tcb->compiled + piece->start, piece->length);
         if (piece->variable < 0) return;
-        append_value(line, values.value(piece->variable), tcb->xml_values);
+        const char *value = values.value(piece->variable);
+        if (made_plain(piece->variable))
+            line.append(value);
+        else
+            append_value(line, value, tcb->xml_values);
     }
 }
 

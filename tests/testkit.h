@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utl/utldate.h"
 #include "utl/utlmem.h"
 #include "utl/utlxml.h"
 
@@ -161,11 +162,11 @@ class ScopedZone {
     ScopedZone() : tz_("TZ") {}
     ~ScopedZone() {
         tz_.restore();
-        tzset();
+        date_zone_changed();
     }
     static void use(const char *zone) {
         setenv("TZ", zone, 1);
-        tzset();
+        date_zone_changed();
     }
 
   private:

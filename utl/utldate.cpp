@@ -32,9 +32,6 @@ long get_minute(long time) {
 long get_second(long time) {
     return time / 100 % 100;
 }
-long get_centi(long time) {
-    return time % 100;
-}
 
 LONG_DATE make_date(long ccyy, long month, long day) {
     return static_cast<LONG_DATE>(ccyy * 10000 + month * 100 + day);
@@ -58,9 +55,26 @@ void ensure_tz() {
     }
 }
 
+// The local time of the second converted last. The clock's readings repeat
+// one second many times over, and a second's local time changes only with
+// the zone, which is read once (date_zone_changed reads it again): the
+// second is an exact key, across a change of daylight saving too.
+struct LocalSecond {
+    bool valid;
+    time_t timer;
+    struct tm fields;
+};
+LocalSecond last_local = {};
+
 bool local_tm(time_t timer, struct tm *out) {
     ensure_tz();
-    return localtime_r(&timer, out) != NULL;
+    if (!last_local.valid || last_local.timer != timer) {
+        last_local.valid = localtime_r(&timer, &last_local.fields) != NULL;
+        if (!last_local.valid) return false;
+        last_local.timer = timer;
+    }
+    *out = last_local.fields;
+    return true;
 }
 
 bool gm_tm(time_t timer, struct tm *out) {
@@ -112,6 +126,11 @@ void date_set_clock(DATE_CLOCK now) {
 
 time_t date_clock(void) {
     return clock_function != NULL ? clock_function() : std::time(NULL);
+}
+
+void date_zone_changed(void) {
+    tzset();
+    last_local.valid = false;
 }
 
 LONG_DATE date_now(void) {
@@ -288,9 +307,11 @@ LONG_TIME timer_to_gmtime(time_t timer) {
     return tm_time(tm);
 }
 
+// The last four digits, seconds and centiseconds, are the centiseconds of
+// the minute already.
 long time_to_csecs(LONG_TIME time) {
-    return get_hour(time) * 360000 + get_minute(time) * 6000 + get_second(time) * 100 +
-           get_centi(time);
+    const long hours_minutes = time / 10000;
+    return hours_minutes / 100 * 360000 + hours_minutes % 100 * 6000 + time % 10000;
 }
 
 LONG_TIME csecs_to_time(long csecs) {

@@ -21,6 +21,10 @@ enum : long { CSECS_PER_DAY = 8640000L };
 typedef time_t (*DATE_CLOCK)(void);
 void date_set_clock(DATE_CLOCK now);
 time_t date_clock(void);
+// Local times follow the zone TZ names when the first is worked out. After
+// a change of TZ (tests make one) this reads it again, for every local time
+// from then on.
+void date_zone_changed(void);
 
 LONG_DATE date_now(void);
 LONG_TIME time_now(void); // centiseconds 0

@@ -15,37 +15,20 @@ Writer Writer::into(const SIZED_BLOCK *block) {
     return Writer(block->data, block);
 }
 
-void Writer::check_room(std::size_t bytes) const {
-    sys_check(bytes <= bound_->size && position_ <= bound_->size - bytes);
+void Writer::check_room(const SIZED_BLOCK *bound, std::size_t position, std::size_t bytes) {
+    sys_check(bytes <= bound->size && position <= bound->size - bytes);
 }
 
-void Writer::put_msize(uint32_t size) {
-    // A larger size would not match the data written behind its field.
-    sys_check(size <= 0xFFFF);
-    room(2 + std::size_t{size});
-    block_size_ = size;
-    put_word(size);
+void Writer::block_too_large() {
+    sys_check(false);
 }
 
-void Writer::put_hsize(uint32_t size) {
-    room(4 + std::size_t{size});
-    block_size_ = size;
-    put_long(size);
+void Writer::block_missing() {
+    sys_check(false);
 }
 
-void Writer::put_data(const void *data) {
-    if (data == NULL) {
-        sys_check(block_size_ == 0);
-        return;
-    }
-    room(block_size_);
-    if (buffer_ != NULL && block_size_ > 0) memcpy(buffer_ + position_, data, block_size_);
-    position_ += block_size_;
-}
-
-int Writer::length() const {
-    sys_check(position_ <= INT_MAX);
-    return static_cast<int>(position_);
+void Writer::too_long() {
+    sys_check(false);
 }
 
 namespace {
@@ -70,30 +53,20 @@ constexpr auto letter_widths = [] {
 
 } // namespace
 
-Reader::Reader(const byte_t *buffer) : position_(buffer) {
-    sys_check(buffer != NULL);
-}
-
-Reader Reader::in_place(byte_t *buffer, std::size_t size) {
-    sys_check(buffer != NULL || size == 0);
-    // An empty body has nowhere to point: every value fails its room test.
-    static const byte_t nothing = 0;
-    Reader reader(buffer != NULL ? buffer : &nothing);
-    reader.end_ = reader.position_ + size;
-    reader.in_place_ = true;
-    return reader;
+void Reader::no_buffer() {
+    sys_check(false);
 }
 
 // Copies a text or block of the size given into the target's memory, or
 // into a new block when it points to NULL; an empty block copies nothing.
-int Reader::copy_out(void *target, std::size_t size) {
+int Reader::copy_out(const byte_t *from, void *target, std::size_t size) {
     if (size == 0) return 0;
     auto *copy = static_cast<byte_t **>(target);
     if (*copy == NULL) {
         *copy = static_cast<byte_t *>(mem_alloc(size));
         if (*copy == NULL) return -1;
     }
-    memcpy(*copy, position_, size);
+    memcpy(*copy, from, size);
     return 0;
 }
 

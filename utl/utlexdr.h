@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -108,20 +109,23 @@ template <> struct letter_types<'s'> {
 template <char L> using target_t = typename letter_types<L>::target;
 template <char L> using value_t = typename letter_types<L>::value;
 
+// What an encoder calls once per value is inlined into it, so that its
+// writer lives in registers rather than in memory behind each call.
+#define EXDR_INLINE __attribute__((always_inline))
+
 // The writers' shared core; the C functions and the C++ front both drive it.
-// The puts are inline: a message's encoder calls them once per value.
 class Writer {
   public:
     // Writes from the start of buffer without a limit; a NULL buffer only counts.
     explicit Writer(byte_t *buffer) : buffer_(buffer), bound_(nullptr) {}
     // Writes into the block's data, testing every value against its size.
     static Writer into(const SIZED_BLOCK *block);
-    void put_byte(uint32_t value) {
+    EXDR_INLINE void put_byte(uint32_t value) {
         room(1);
         if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
         position_ += 1;
     }
-    void put_word(uint32_t value) {
+    EXDR_INLINE void put_word(uint32_t value) {
         room(2);
         if (buffer_ != NULL) {
             buffer_[position_] = static_cast<byte_t>(value >> 8);
@@ -129,7 +133,7 @@ class Writer {
         }
         position_ += 2;
     }
-    void put_long(uint32_t value) {
+    EXDR_INLINE void put_long(uint32_t value) {
         room(4);
         if (buffer_ != NULL) {
             buffer_[position_] = static_cast<byte_t>(value >> 24);
@@ -139,13 +143,33 @@ class Writer {
         }
         position_ += 4;
     }
-    void put_msize(uint32_t size);
-    void put_hsize(uint32_t size);
-    void put_data(const void *data);
-    void put_string(const char *text) { put_text(text, text != NULL ? strlen(text) : 0); }
+    EXDR_INLINE void put_msize(uint32_t size) {
+        // A larger size would not match the data written behind its field.
+        if (size > 0xFFFF) block_too_large();
+        room(2 + std::size_t{size});
+        block_size_ = size;
+        put_word(size);
+    }
+    EXDR_INLINE void put_hsize(uint32_t size) {
+        room(4 + std::size_t{size});
+        block_size_ = size;
+        put_long(size);
+    }
+    EXDR_INLINE void put_data(const void *data) {
+        if (data == NULL) {
+            if (block_size_ != 0) block_missing();
+            return;
+        }
+        room(block_size_);
+        if (buffer_ != NULL && block_size_ > 0) memcpy(buffer_ + position_, data, block_size_);
+        position_ += block_size_;
+    }
+    EXDR_INLINE void put_string(const char *text) {
+        put_text(text, text != NULL ? strlen(text) : 0);
+    }
     // A text whose length (without its NUL) the caller has measured; NULL
     // puts the empty text.
-    void put_text(const char *text, std::size_t length) {
+    EXDR_INLINE void put_text(const char *text, std::size_t length) {
         room(length + 1);
         if (buffer_ != NULL) {
             if (text != NULL) memcpy(buffer_ + position_, text, length);
@@ -153,16 +177,24 @@ class Writer {
         }
         position_ += length + 1;
     }
-    int length() const;
+    EXDR_INLINE int length() const {
+        if (position_ > INT_MAX) too_long();
+        return static_cast<int>(position_);
+    }
 
   private:
+    // The broken invariants, reported where the module's name is known.
+    [[noreturn]] static void too_long();
+    [[noreturn]] static void block_too_large();
+    [[noreturn]] static void block_missing();
     Writer(byte_t *buffer, const SIZED_BLOCK *bound) : buffer_(buffer), bound_(bound) {}
     // In a bounded write, a value that would not fit ends the program before
     // it is stored.
-    void room(std::size_t bytes) const {
-        if (bound_ != NULL) check_room(bytes);
+    EXDR_INLINE void room(std::size_t bytes) const {
+        if (bound_ != NULL) check_room(bound_, position_, bytes);
     }
-    void check_room(std::size_t bytes) const;
+    // Static, so that an unbounded writer's fields can stay in registers.
+    static void check_room(const SIZED_BLOCK *bound, std::size_t position, std::size_t bytes);
     byte_t *buffer_;
     const SIZED_BLOCK *bound_;
     std::size_t position_ = 0;
@@ -180,11 +212,20 @@ inline qbyte long_at(const byte_t *p) {
 // The reader's core: one letter and its target (NULL skips) at a time.
 class Reader {
   public:
-    explicit Reader(const byte_t *buffer);
+    explicit Reader(const byte_t *buffer) : position_(buffer) {
+        if (buffer == NULL) no_buffer();
+    }
     // A reader of the size bytes at buffer that leaves texts and blocks in
     // the buffer: their targets point there, and nothing is allocated or
     // copied. Each value is measured as it is read.
-    static Reader in_place(byte_t *buffer, std::size_t size);
+    static Reader in_place(byte_t *buffer, std::size_t size) {
+        if (buffer == NULL && size != 0) no_buffer();
+        // An empty body has nowhere to point: every value fails its room test.
+        Reader reader(buffer != NULL ? buffer : &nothing);
+        reader.end_ = reader.position_ + size;
+        reader.in_place_ = true;
+        return reader;
+    }
     // Reads letter L into the target: 0; -1 when an allocation failed or,
     // in place, the value passes the end.
     template <char L> int get(void *target);
@@ -202,7 +243,11 @@ class Reader {
                    ? static_cast<std::size_t>(static_cast<const byte_t *>(nul) - position_) + 1
                    : 0;
     }
-    int copy_out(void *target, std::size_t size);
+    // Static, like everything the reader calls out of line, so that the
+    // reader's fields can stay in registers.
+    static int copy_out(const byte_t *from, void *target, std::size_t size);
+    [[noreturn]] static void no_buffer();
+    static constexpr byte_t nothing = 0;
     const byte_t *position_;
     const byte_t *end_ = nullptr; // the end of a measured body
     uint32_t block_size_ = 0;
@@ -234,7 +279,7 @@ template <char L> [[gnu::always_inline]] inline int Reader::get(void *target) {
         if (in_place_ && target != NULL)
             // The buffer was handed over writable: the const is the reader's own.
             *static_cast<byte_t **>(target) = const_cast<byte_t *>(position_);
-        else if (target != NULL && copy_out(target, size) != 0)
+        else if (target != NULL && copy_out(position_, target, size) != 0)
             return -1;
         position_ += size;
     }
@@ -338,7 +383,7 @@ template <class P> void *address(P target) {
     return const_cast<void *>(static_cast<const void *>(target));
 }
 
-template <char L, class T> void put(Writer &writer, const T &value) {
+template <char L, class T> EXDR_INLINE inline void put(Writer &writer, const T &value) {
     if constexpr (is_byte_letter(L))
         writer.put_byte(static_cast<uint32_t>(value));
     else if constexpr (is_word_letter(L))
@@ -358,7 +403,7 @@ template <char L, class T> void put(Writer &writer, const T &value) {
 }
 
 template <format_string F, class... A> void put_all(Writer &writer, const A &...values) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         (put<value_letters_v<F>[I]>(writer, values), ...);
     }
     (std::index_sequence_for<A...>{});
@@ -397,8 +442,8 @@ template <format_string F> struct measured {
 template <format_string F, class... A>
 requires(detail::values_fit<F, A...>()) int measure(measured<F> &counted, const A &...values) {
     Writer writer(NULL);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        auto count = [&]<std::size_t V>(const auto &value) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
+        auto count = [&]<std::size_t V>(const auto &value) EXDR_INLINE {
             constexpr char L = detail::value_letters_v<F>[V];
             if constexpr (L == 's') {
                 const char *text = static_cast<const char *>(value);
@@ -419,8 +464,8 @@ template <format_string F, class... A>
 requires(detail::values_fit<F, A...>()) int write(byte_t *buffer, const measured<F> &counted,
                                                   const A &...values) {
     Writer writer(buffer);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        auto put = [&]<std::size_t V>(const auto &value) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
+        auto put = [&]<std::size_t V>(const auto &value) EXDR_INLINE {
             constexpr char L = detail::value_letters_v<F>[V];
             if constexpr (L == 's')
                 writer.put_text(static_cast<const char *>(value),
@@ -448,7 +493,7 @@ template <format_string F, class... P>
 requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... targets) {
     Reader reader(buffer);
     // Stops at the first failed allocation; later targets stay untouched.
-    bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }
     (std::index_sequence_for<P...>{});
@@ -463,10 +508,12 @@ requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... tar
 template <format_string F, class... P>
 requires(detail::targets_fit<F, P...>()) bool view(byte_t *buffer, std::size_t size, P... targets) {
     Reader reader = Reader::in_place(buffer, size);
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }
     (std::index_sequence_for<P...>{});
 }
 
 } // namespace utl::exdr
+
+#undef EXDR_INLINE

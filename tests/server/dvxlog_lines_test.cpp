@@ -107,6 +107,39 @@ TEST_F(LogAgent, Formats) {
     EXPECT_TRUE(console_lines.empty());
 }
 
+// The date texts are made once a second: each line still shows its own
+// second, and a change of zone within one second shows at once.
+TEST_F(LogAgent, DateTextsFollowEachSecondAndZone) {
+    const char *const CENTRAL_EUROPE = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const time_t BEFORE_MIDNIGHT = 1715817599;    // 2024-05-15 23:59:59 GMT
+    const time_t BEFORE_SUMMER_TIME = 1711846799; // 2024-03-31 00:59:59 GMT
+    const struct {
+        const char *tz;
+        time_t clock;
+        const char *line;
+    } cases[] = {
+        {"UTC0", MAY_15_10_00, "15/May/2024:10:00:00 +0000 24 2024 05 15 10:00:00"},
+        {"UTC0", MAY_15_10_00 + 1, "15/May/2024:10:00:01 +0000 24 2024 05 15 10:00:01"},
+        {CENTRAL_EUROPE, MAY_15_10_00 + 1, "15/May/2024:12:00:01 +0200 24 2024 05 15 12:00:01"},
+        {"EST5", MAY_15_10_00 + 1, "15/May/2024:05:00:01 -0500 24 2024 05 15 05:00:01"},
+        {"UTC0", BEFORE_MIDNIGHT, "15/May/2024:23:59:59 +0000 24 2024 05 15 23:59:59"},
+        {"UTC0", BEFORE_MIDNIGHT + 1, "16/May/2024:00:00:00 +0000 24 2024 05 16 00:00:00"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME, "31/Mar/2024:01:59:59 +0100 24 2024 03 31 01:59:59"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME + 1,
+         "31/Mar/2024:03:00:00 +0200 24 2024 03 31 03:00:00"},
+    };
+    const std::string path =
+        open({.format = "$(datetime) $(yy) $(year) $(mon) $(day) $(hh):$(mm):$(ss)"});
+    std::vector<std::string> expected;
+    for (const auto &c : cases) {
+        testkit::ScopedZone::use(c.tz);
+        fake_now = c.clock;
+        log(path, {});
+        expected.push_back(c.line);
+    }
+    EXPECT_EQ(lines_of("x.log"), expected);
+}
+
 // Each line of the file, parsed by a strict XML parser, as its tag and its
 // attributes in order; fails the test when a line is not well formed.
 std::vector<std::vector<std::pair<std::string, std::string>>>

@@ -295,6 +295,51 @@ TEST_F(ZoneTest, LocalAndGmtConvertBothWays) {
     }
 }
 
+time_t clock_reading = 0;
+time_t read_clock() {
+    return clock_reading;
+}
+
+// Today and now come from the clock's second in the zone in force: a
+// second after the last, the change of daylight saving and a change of
+// zone within one second each give their own local time.
+TEST_F(ZoneTest, LocalNowFollowsEachSecondAndZone) {
+    const time_t BEFORE_MIDNIGHT = 1711843199;    // 2024-03-30 23:59:59 GMT
+    const time_t BEFORE_SUMMER_TIME = 1711846799; // 2024-03-31 00:59:59 GMT
+    const struct {
+        const char *tz;
+        time_t clock;
+        LONG_DATE date;
+        LONG_TIME time;
+        const char *offset;
+    } cases[] = {
+        {"UTC0", BEFORE_MIDNIGHT, 20240330, 23595900, "+0000"},
+        {"UTC0", BEFORE_MIDNIGHT + 1, 20240331, 0, "+0000"},
+        {CENTRAL_EUROPE, BEFORE_MIDNIGHT + 1, 20240331, 1000000, "+0100"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME, 20240331, 1595900, "+0100"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME + 1, 20240331, 3000000, "+0200"},
+        {"EST5", BEFORE_SUMMER_TIME + 1, 20240330, 20000000, "-0500"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME + 1, 20240331, 3000000, "+0200"},
+        {CENTRAL_EUROPE, BEFORE_SUMMER_TIME, 20240331, 1595900, "+0100"},
+    };
+    date_set_clock(read_clock);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.clock));
+        use_zone(c.tz);
+        clock_reading = c.clock;
+        // Read twice, with another second converted in between.
+        for (int reading = 0; reading < 2; reading++) {
+            if (reading > 0) {
+                EXPECT_EQ(timer_to_date(JAN_15_2000), 20000115);
+            }
+            EXPECT_EQ(date_now(), c.date);
+            EXPECT_EQ(time_now(), c.time);
+            EXPECT_STREQ(timezone_string(), c.offset);
+        }
+    }
+    date_set_clock(NULL);
+}
+
 TEST_F(ZoneTest, BrokenDownTimesPast2038) {
     use_zone("UTC0");
     const time_t after_2038 = 2147483648; // 2038-01-19 03:14:08 GMT

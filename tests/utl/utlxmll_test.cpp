@@ -12,6 +12,7 @@
 #include <utime.h>
 
 #include "tests/testkit.h"
+#include "utl/utldate.h"
 #include "utl/utlmem.h"
 #include "utl/utlxmll_dlg.h"
 
@@ -210,7 +211,7 @@ TEST_F(XmlFiles, LookUpAndFileAttributes) {
     struct utimbuf times = {0, 1700000000 + 3600}; // 2023-11-14 23:13:20 UTC
     ASSERT_EQ(utime("data.xml", &times), 0);
     setenv("TZ", "UTC", 1);
-    tzset();
+    date_zone_changed();
 
     // The extension "xml" is added to a name without one.
     XML_NODE *root = nullptr;
@@ -229,7 +230,7 @@ TEST_F(XmlFiles, LookUpAndFileAttributes) {
     EXPECT_STREQ(xml_get_attr_ic(root, "filedate", "", FALSE), "20231114");
     xml_free(root);
     unsetenv("TZ");
-    tzset();
+    date_zone_changed();
 
     // Not found: result 1 and the name as given, no line.
     root = nullptr;
