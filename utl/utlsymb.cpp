@@ -108,9 +108,11 @@ bool same_text(const char *text, MEASURED other) {
     return strncmp(text, other.text, other.length) == 0 && text[other.length] == '\0';
 }
 
-SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, MEASURED name, int hash) {
+// The newest symbol of the bucket whose name is_name says is the one.
+template <class Is_name>
+SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, int hash, Is_name is_name) {
     for (SYMBOL_ENTRY *symbol = table->hash[hash]; symbol; symbol = symbol->h_next)
-        if (same_text(symbol->name, name)) return symbol;
+        if (is_name(symbol->name)) return symbol;
     return NULL;
 }
 
@@ -179,7 +181,8 @@ SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, 
                             const char *file, int line) {
     sys_check(table && name.text);
     int hash = hash_of(name.text, name.length);
-    SYMBOL_ENTRY *symbol = lookup_hashed(table, name, hash);
+    SYMBOL_ENTRY *symbol =
+        lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); });
     if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
     if (!same_text(symbol->value, value)) set_value(symbol, value);
     return symbol;
@@ -234,8 +237,9 @@ void sym_empty_table(SYMBOL_TABLE *table) {
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
     sys_check(table && name);
-    const MEASURED measured_name = measured(name);
-    return lookup_hashed(table, measured_name, hash_of(name, measured_name.length));
+    // A name that is a whole text is compared as one, unmeasured.
+    return lookup_hashed(table, sym_hash(name),
+                         [name](const char *text) { return strcmp(text, name) == 0; });
 }
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
