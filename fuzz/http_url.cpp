@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     http_init_context(&context);
     context.port = 80;
     if (http_parse_request(&context, request.data(), static_cast<long>(size))) {
-        context.rootdir = mem_strdup(root.c_str());
-        context.cgidir = mem_strdup(cgi_root.c_str());
-        context.vhost = mem_strdup("<any>");
-        if (context.url && context.rootdir && context.cgidir && context.vhost) resolve(&context);
+        context.rootdir = root.c_str();
+        context.cgidir = cgi_root.c_str();
+        context.vhost = "<any>";
+        if (context.url) resolve(&context);
     }
     http_free_context(&context);
     return 0;

@@ -2,6 +2,7 @@
 // log targets of each host.
 #include "server/krnhttp_vhost.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "utl/utldir.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
+#include "utl/utlstr.h"
 #include "utl/utltron.h"
 
 static const char module_name[] = "krnhttp";
@@ -195,14 +197,14 @@ VHOST_RESOURCES *vhost_resolve(const char *host_header, const char *local_addres
     *specific = TRUE;
     bool address_tried = false; // the Host value named the local address
     if (host_header && *host_header) {
-        char *name = http_clean_hostname(host_header);
-        if (name) {
-            trace("Looking for VH using Host value: %s", name);
-            VHOST_RESOURCES *host = specific_host(name);
-            address_tried = local_address && strcmp(name, local_address) == 0;
-            mem_free(name);
-            if (host) return host;
-        }
+        // Cleaned as hosts are named; a short name needs no memory of its own.
+        std::string name(host_header, http_hostname_length(host_header));
+        if (std::any_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+            strlwc(name.data());
+        trace("Looking for VH using Host value: %s", name.c_str());
+        VHOST_RESOURCES *host = specific_host(name.c_str());
+        address_tried = local_address && name == local_address;
+        if (host) return host;
     }
     if (local_address && *local_address) {
         trace(" - looking for VH using IP address: %s", local_address);
@@ -329,29 +331,30 @@ void create_log_thread(const VHOST_AGENT *agent, const VHOST_RESOURCES *host,
 // ---------------------------------------------------------------------------
 // Threads and their host
 
-static void replace_text(char **field, const char *value) {
-    mem_strfree(field);
-    *field = mem_strdup(value);
-}
-
 void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES *host) {
     sys_check(hold != NULL && host != NULL);
-    host->references++; // before the drop: the thread may take its own host again
-    const HTTP_SETTINGS *settings = http_settings_take(host->settings);
-    release_resources(hold);
-    hold->host = host;
-    hold->table = host->table;
-    hold->settings = settings;
-    hold->passwords = host->passwords;
-    hold->access_log = &host->access_log;
-    hold->error_log = &host->error_log;
+    // A connection's requests mostly go to the host it holds already, whose
+    // record never changes: the hold stays as it is.
+    if (hold->host != host) {
+        host->references++;
+        const HTTP_SETTINGS *settings = http_settings_take(host->settings);
+        release_resources(hold);
+        hold->host = host;
+        hold->table = host->table;
+        hold->settings = settings;
+        hold->passwords = host->passwords;
+        hold->access_log = &host->access_log;
+        hold->error_log = &host->error_log;
+    }
     if (context == NULL) return;
-    replace_text(&context->vhost, host->name);
-    replace_text(&context->rootdir, host->rootdir);
-    replace_text(&context->cgidir, host->cgidir);
-    replace_text(&context->webmask, host->webmask);
+    // Lent, not copied: the hold keeps the host whole until the request
+    // ends, when the context lets go of them before the hold does.
+    context->vhost = host->name;
+    context->rootdir = host->rootdir;
+    context->cgidir = host->cgidir;
+    context->webmask = host->webmask;
     context->config = host->table;
-    context->settings = settings;
+    context->settings = hold->settings;
 }
 
 void release_resources(VHOST_HOLD *hold) {

@@ -119,8 +119,9 @@ CONFIG_TABLE *load_password_file(const char *name, const QUEUE_ID *operq);
 void create_log_thread(const VHOST_AGENT *agent, const VHOST_RESOURCES *host,
                        const HOST_LOG_SETTINGS *log, LOG_QUEUE_BLOCK *block);
 // The thread takes the host (counted), dropping the one it held, and reads
-// the host's settings record. With a context, the context gets copies of
-// the host's name, roots and mask, and the host's table and record.
+// the host's settings record. With a context, the context borrows the
+// host's name, roots and mask, and its table and record, for as long as the
+// hold keeps the host: http_free_strings lets go of the texts.
 void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES *host);
 // Drops the host and the record the thread holds; the hold is "no host"
 // after, with no record.

@@ -43,6 +43,18 @@ Bool set_text(char **field, const char *text, size_t count) {
     return TRUE;
 }
 
+// The row of http_methods naming the method, compared without case (the
+// row of "" for none); a method in capitals, as clients send it, is found
+// without folding.
+int method_row(const char *method) {
+    int row = 0;
+    while (*http_methods[row] && strcmp(method, http_methods[row]) != 0) row++;
+    if (*http_methods[row]) return row;
+    row = 0;
+    while (*http_methods[row] && lexcmp(method, http_methods[row]) != 0) row++;
+    return row;
+}
+
 // Runs of "/" become one, in place.
 void collapse_slashes(char *path) {
     char *out = path;
@@ -113,7 +125,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
         {"authorization", 13, nullptr, &READ_FIELDS::authorization},
     };
     read = READ_FIELDS{nullptr, nullptr};
-    sym_assume_packed(context->headers, "content-length", "0");
+    static const char length_field[] = "content-length";
+    sym_assume_packed_n(context->headers, length_field, sizeof length_field - 1, "0", 1);
     char *const text_end = text + strlen(text);
     char *line = text;
     while (line < text_end) {
@@ -126,9 +139,9 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
         char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(end - line)));
         if (colon != nullptr) {
             char *cr = static_cast<char *>(memchr(colon, '\r', static_cast<size_t>(end - colon)));
-            *end = '\0';
+            char *value_end = cr ? cr : end;
+            *value_end = *end = '\0';
             *colon = '\0';
-            if (cr) *cr = '\0';
             char *value = colon + 1;
             while (is_blank(*value)) value++;
             const size_t name_length = static_cast<size_t>(colon - line);
@@ -139,14 +152,17 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
                 field++;
             const bool is_noted = field != std::end(noted);
             if (is_noted && field->copy) {
-                mem_strfree(&(context->*field->copy));
-                context->*field->copy = mem_strdup(value);
+                set_text(&(context->*field->copy), value, static_cast<size_t>(value_end - value));
                 // The table's referer is without its query.
                 if (field->copy == &HTTP_CONTEXT::referer)
-                    if (char *query = strchr(value, '?')) *query = '\0';
+                    if (char *query = strchr(value, '?')) {
+                        *query = '\0';
+                        value_end = query;
+                    }
             }
             // A name given again keeps its symbol, which takes the new value.
-            SYMBOL_ENTRY *symbol = sym_assume_packed(context->headers, line, value);
+            SYMBOL_ENTRY *symbol = sym_assume_packed_n(context->headers, line, name_length, value,
+                                                       static_cast<size_t>(value_end - value));
             if (is_noted && field->symbol) read.*field->symbol = symbol;
         }
         line = next;
@@ -207,7 +223,10 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
     if (length >= 8 && strncmp(rest + length - 8, "HTTP/", 5) == 0) {
         char *tail = rest + length - 8;
         for (int row = 0; *protocols[row]; row++)
-            if (strcmp(tail, protocols[row]) == 0) context->protocol = row;
+            if (strcmp(tail, protocols[row]) == 0) {
+                context->protocol = row;
+                break;
+            }
         *tail = '\0';
         while (tail > rest && is_blank(tail[-1])) *--tail = '\0';
     }
@@ -227,7 +246,7 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
         context->response = HTTP_413;
         return FALSE;
     }
-    collapse_slashes(rest);
+    if (strstr(rest, "//")) collapse_slashes(rest);
     // Folding changes only components made of dots: a path without a
     // component beginning with "." is copied as it is.
     context->url = *rest == '.' || strstr(rest, "/.") ? resolve_path(rest) : mem_strdup(rest);
@@ -263,38 +282,28 @@ void take_post_data(HTTP_CONTEXT *context, const char *body, const char *text, l
 
 void http_init_context(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
+    // What the connection keeps; every other field starts empty.
+    const auto ssl_port = context->ssl_port;
+    const auto specific_vhost = context->specific_vhost;
+    const auto secure = context->secure;
+    const auto cgi_deadline_date = context->cgi_deadline_date;
+    const auto cgi_deadline_time = context->cgi_deadline_time;
+    const auto keep_alive_max = context->keep_alive_max;
+    CONFIG_TABLE *const config = context->config;
+    const HTTP_SETTINGS *const settings = context->settings;
+    *context = HTTP_CONTEXT{};
+    context->ssl_port = ssl_port;
+    context->specific_vhost = specific_vhost;
+    context->secure = secure;
+    context->cgi_deadline_date = cgi_deadline_date;
+    context->cgi_deadline_time = cgi_deadline_time;
+    context->keep_alive_max = keep_alive_max;
+    context->config = config;
+    context->settings = settings;
     context->response = HTTP_200;
-    context->method = 0;
-    context->protocol = 0;
-    context->port = 0;
     context->url_type = URL_TYPE_FILE;
     context->cgi_error = CGI_ERROR_NONE;
-    context->socket = 0;
-    for (char **text :
-         {&context->request,   &context->url,         &context->query,       &context->extension,
-          &context->file_name, &context->username,    &context->password,    &context->realm,
-          &context->vhost,     &context->script_path, &context->script_name, &context->path_info,
-          &context->post_data, &context->referer,     &context->post_file,   &context->cgi_status,
-          &context->wsx_agent, &context->rootdir,     &context->cgidir,      &context->webmask,
-          &context->user_agent, &context->from})
-        *text = nullptr;
-    context->cgi_environment = nullptr;
-    context->delete_file = FALSE;
-    context->keep_alive = FALSE;
     context->default_page = TRUE;
-    context->no_cache = FALSE;
-    context->cgi_header = FALSE;
-    context->output_headers = FALSE;
-    context->file_size = 0;
-    context->file_date = 0;
-    context->file_time = 0;
-    context->body_offset = 0;
-    context->range_first = context->range_last = 0;
-    context->single_range = FALSE;
-    context->content_length = 0;
-    context->headers = nullptr;
-    context->write_timeout = 0;
-    context->process = 0;
     http_refresh_context(context, TRUE);
 }
 
@@ -325,15 +334,22 @@ void http_close_cgi(HTTP_CONTEXT *context) {
 
 void http_free_strings(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    for (char **text :
-         {&context->request, &context->url, &context->query, &context->username, &context->password,
-          &context->realm, &context->script_path, &context->script_name, &context->path_info,
-          &context->post_data, &context->referer, &context->cgi_status, &context->vhost,
-          &context->wsx_agent, &context->rootdir, &context->cgidir, &context->webmask,
-          &context->user_agent, &context->from})
-        mem_strfree(text);
+    static constexpr char *HTTP_CONTEXT::*owned[] = {
+        &HTTP_CONTEXT::request,     &HTTP_CONTEXT::url,         &HTTP_CONTEXT::query,
+        &HTTP_CONTEXT::username,    &HTTP_CONTEXT::password,    &HTTP_CONTEXT::realm,
+        &HTTP_CONTEXT::script_path, &HTTP_CONTEXT::script_name, &HTTP_CONTEXT::path_info,
+        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
+        &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
+    };
+    for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
+    // The host's texts are its record's, which the agent releases.
+    context->vhost = context->rootdir = context->cgidir = context->webmask = nullptr;
     context->extension = nullptr;
-    if (context->post_file == nullptr && context->file_name == nullptr) return;
+    // Only a file to delete asks the settings whether it stays.
+    if (context->post_file == nullptr && (context->file_name == nullptr || !context->delete_file)) {
+        mem_strfree(&context->file_name);
+        return;
+    }
     const server::settings_view settings(context);
     const bool keep_files = settings->cgi.debug;
     if (context->post_file) {
@@ -391,8 +407,7 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     char *method = scan;
     while (*scan && !is_blank(*scan)) scan++;
     if (*scan) *scan++ = '\0';
-    int row = 0;
-    while (*http_methods[row] && lexcmp(method, http_methods[row]) != 0) row++;
+    const int row = method_row(method);
     READ_FIELDS read;
     if (!*http_methods[row]) {
         context->response = HTTP_501;
@@ -419,7 +434,7 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     take_post_data(context, http_parse_header(context, header, read), request, length);
     const server::settings_view settings(context);
     set_keep_alive(context, *settings, value_of(read.connection));
-    parse_authorization(context, *settings, value_of(read.authorization));
+    if (read.authorization) parse_authorization(context, *settings, value_of(read.authorization));
     context->body_offset = 0;
     return TRUE;
 }

@@ -47,7 +47,10 @@ struct HTTP_CONTEXT {
     char *username;         // Basic credentials, lower case
     char *password;
     char *realm; // protecting realm; set by the agent
-    char *vhost; // virtual host serving the request; set by the agent
+    // Not owned, like the three texts of the host below: the name of the
+    // virtual host serving the request, whose record the agent holds until
+    // the request ends; set by the agent.
+    const char *vhost;
     char *script_path;
     char *script_name;
     char *path_info;
@@ -59,9 +62,9 @@ struct HTTP_CONTEXT {
     char *cgi_status;             // "Status" line given by a program
     STRING_TABLE cgi_environment; // environment of the running child
     char *wsx_agent;              // extension agent bound to the URL
-    char *rootdir;                // the virtual host's web root; set by the agent
-    char *cgidir;                 // the virtual host's CGI root; set by the agent
-    char *webmask;                // the virtual host's address mask; set by the agent
+    const char *rootdir;          // not owned: the virtual host's web root
+    const char *cgidir;           // not owned: the virtual host's CGI root
+    const char *webmask;          // not owned: the virtual host's address mask
     Bool delete_file;             // file_name is temporary: delete it when freed
     Bool keep_alive;              // the connection stays open after this response
     Bool specific_vhost;          // virtual host found by name or address

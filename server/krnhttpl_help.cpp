@@ -107,12 +107,17 @@ char *http_clean_request(const char *request) {
     return clean;
 }
 
-char *http_clean_hostname(const char *name) {
+size_t http_hostname_length(const char *name) {
     sys_check(name != NULL);
-    // Only what is kept is copied and lower-cased.
     const char *port = strrchr(name, ':');
     size_t length = port ? static_cast<size_t>(port - name) : strlen(name);
     if (length > 0 && name[length - 1] == '.') length--;
+    return length;
+}
+
+char *http_clean_hostname(const char *name) {
+    // Only what is kept is copied and lower-cased.
+    const size_t length = http_hostname_length(name);
     char *clean = static_cast<char *>(mem_alloc(length + 1));
     if (clean == NULL) return NULL;
     memcpy(clean, name, length);

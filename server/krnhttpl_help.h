@@ -4,6 +4,7 @@
 // conditional requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "utl/utlsyst.h"
@@ -28,8 +29,11 @@ Bool http_local_client(const char *client, const qbyte *own_addresses);
 // the last written as "%20", cut to HTTP_REQUEST_LINE_MAX characters; NULL
 // when memory runs out.
 char *http_clean_request(const char *request);
-// A new tracked copy in lower case, cut at its last ":" and without one
-// final "."; NULL when memory runs out.
+// The length of the host part of a name: up to its last ":", without one
+// final ".".
+size_t http_hostname_length(const char *name);
+// A new tracked copy of the host part in lower case; NULL when memory runs
+// out.
 char *http_clean_hostname(const char *name);
 // FALSE only when the named request header holds a valid HTTP date and the
 // context's file_date/file_time are not later than it; TRUE otherwise.

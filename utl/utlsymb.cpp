@@ -1,6 +1,7 @@
 // Symbol tables: named text values with hashed lookup and a table list.
 #include "utl/utlsymb.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,19 +64,84 @@ void *carve(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
     return at;
 }
 
-SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, const char *name, int hash) {
+// sym_hash of a name of known length: a long name is summed eight bytes at
+// a time, in four 16-bit lanes of byte pairs that cannot overflow.
+int hash_of(const char *name, size_t length) {
+    unsigned sum = 0;
+    if (length < 8) {
+        for (size_t at = 0; at < length; at++) sum += static_cast<unsigned char>(name[at]);
+        return static_cast<int>(sum % SYM_HASH_SIZE);
+    }
+    auto add = [&sum](uint64_t word) {
+        const uint64_t bytes = 0x00FF00FF00FF00FFULL;
+        const uint64_t pairs = (word & bytes) + ((word >> 8) & bytes);
+        sum += static_cast<unsigned>((pairs * 0x0001000100010001ULL) >> 48);
+    };
+    uint64_t word;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        memcpy(&word, name + at, 8);
+        add(word);
+    }
+    if (at < length) {
+        // The last eight bytes, without those the words before summed.
+        memcpy(&word, name + length - 8, 8);
+        const unsigned counted = static_cast<unsigned>(8 - (length - at)) * 8;
+        add(std::endian::native == std::endian::little ? word >> counted : word << counted);
+    }
+    return static_cast<int>(sum % SYM_HASH_SIZE);
+}
+
+// A text and its length; the text need not end with a NUL there.
+struct MEASURED {
+    const char *text;
+    size_t length;
+};
+
+MEASURED measured(const char *text) {
+    return {text, text ? strlen(text) : 0};
+}
+
+// Whether a text (or NULL) is the measured one.
+bool same_text(const char *text, MEASURED other) {
+    if (!text || !other.text) return text == other.text;
+    return strncmp(text, other.text, other.length) == 0 && text[other.length] == '\0';
+}
+
+// The newest symbol of the bucket whose name is_name says is the one.
+template <class Is_name>
+SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, int hash, Is_name is_name) {
     for (SYMBOL_ENTRY *symbol = table->hash[hash]; symbol; symbol = symbol->h_next)
-        if (strcmp(symbol->name, name) == 0) return symbol;
+        if (is_name(symbol->name)) return symbol;
     return NULL;
+}
+
+// A tracked copy of the text, NULL for none or without memory.
+char *copy_of(MEASURED text) {
+    char *copy = text.text ? static_cast<char *>(mem_alloc(text.length + 1)) : NULL;
+    if (copy) {
+        memcpy(copy, text.text, text.length);
+        copy[text.length] = '\0';
+    }
+    return copy;
+}
+
+// The symbol's value becomes a copy of value in a block of its own.
+void set_value(SYMBOL_ENTRY *symbol, MEASURED value) {
+    // Copy before freeing: the new value may be the old one.
+    char *copy = copy_of(value);
+    if (!symbol->packed) mem_free(symbol->value);
+    symbol->value = copy;
+    symbol->packed = 0;
 }
 
 // A new symbol, newest in the table and in its bucket (hash is the name's
 // sym_hash); with `packed` its value is copied behind the name, in the
 // same block.
-SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, const char *name, int hash, const char *value,
-                         bool packed, const char *file, int line) {
-    size_t name_size = strlen(name) + 1;
-    size_t value_size = packed && value ? strlen(value) + 1 : 0;
+SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value, bool packed,
+                         const char *file, int line) {
+    size_t name_size = name.length + 1;
+    size_t value_size = packed && value.text ? value.length + 1 : 0;
     const size_t size = sizeof(SYMBOL_ENTRY) + name_size + value_size;
     const bool stored = packed && store_wanted;
     auto *symbol = static_cast<SYMBOL_ENTRY *>(stored ? carve(table, size, file, line)
@@ -83,13 +149,15 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, const char *name, int hash, const 
     if (!symbol) return NULL;
     symbol->stored = stored;
     symbol->name = reinterpret_cast<char *>(symbol + 1);
-    memcpy(symbol->name, name, name_size);
+    memcpy(symbol->name, name.text, name.length);
+    symbol->name[name.length] = '\0';
     symbol->packed = value_size > 0;
     if (symbol->packed) {
         symbol->value = symbol->name + name_size;
-        memcpy(symbol->value, value, value_size);
+        memcpy(symbol->value, value.text, value.length);
+        symbol->value[value.length] = '\0';
     } else {
-        symbol->value = mem_strdup(value); // no value when the copy fails
+        symbol->value = copy_of(value); // no value when the copy fails
     }
     symbol->data = NULL;
     symbol->hash = static_cast<uint8_t>(hash);
@@ -109,14 +177,14 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, const char *name, int hash, const 
     return symbol;
 }
 
-SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
+SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, bool packed,
                             const char *file, int line) {
-    sys_check(table && name);
-    int hash = sym_hash(name);
-    SYMBOL_ENTRY *symbol = lookup_hashed(table, name, hash);
+    sys_check(table && name.text);
+    int hash = hash_of(name.text, name.length);
+    SYMBOL_ENTRY *symbol =
+        lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); });
     if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
-    bool same = symbol->value && value ? strcmp(symbol->value, value) == 0 : symbol->value == value;
-    if (!same) sym_set_value(symbol, value);
+    if (!same_text(symbol->value, value)) set_value(symbol, value);
     return symbol;
 }
 
@@ -152,9 +220,12 @@ void sym_empty_table(SYMBOL_TABLE *table) {
     if (!table) return;
     // Only the buckets that hold symbols need clearing: a table emptied
     // for reuse costs its symbols, not its 256 buckets.
-    for (SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
+    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
+        SYMBOL_ENTRY *next = symbol->next;
         table->hash[symbol->hash] = NULL;
-    free_symbols(table);
+        free_symbol(symbol);
+        symbol = next;
+    }
     table->symbols = NULL;
     table->size = 0;
     // The newest store block is the largest: the next fill starts in it.
@@ -166,23 +237,33 @@ void sym_empty_table(SYMBOL_TABLE *table) {
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
     sys_check(table && name);
-    return lookup_hashed(table, name, sym_hash(name));
+    // A name that is a whole text is compared as one, unmeasured.
+    return lookup_hashed(table, sym_hash(name),
+                         [name](const char *text) { return strcmp(text, name) == 0; });
 }
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
     sys_check(table && name);
-    return new_symbol(table, name, sym_hash(name), value, false, file, line);
+    const MEASURED measured_name = measured(name);
+    return new_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
+                      false, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    return assume_symbol(table, name, value, false, file, line);
+    return assume_symbol(table, measured(name), measured(value), false, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    return assume_symbol(table, name, value, true, file, line);
+    return assume_symbol(table, measured(name), measured(value), true, file, line);
+}
+
+SYMBOL_ENTRY *sym_assume_packed_n_(SYMBOL_TABLE *table, const char *name, size_t name_length,
+                                   const char *value, size_t value_length, const char *file,
+                                   int line) {
+    return assume_symbol(table, {name, name_length}, {value, value_length}, true, file, line);
 }
 
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
@@ -209,11 +290,7 @@ SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
 
 void sym_set_value(SYMBOL_ENTRY *symbol, const char *value) {
     sys_check(symbol);
-    // Copy before freeing: the new value may be the old one.
-    char *copy = mem_strdup(value);
-    if (!symbol->packed) mem_free(symbol->value);
-    symbol->value = copy;
-    symbol->packed = 0;
+    set_value(symbol, measured(value));
 }
 
 const char *sym_get_name(const SYMBOL_ENTRY *symbol) {

@@ -60,6 +60,12 @@ SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const ch
 // value block of its own.
 SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
+// As sym_assume_packed, for a parser that has measured the name and the
+// value already (neither holds a NUL within its length, and neither need
+// end with one).
+SYMBOL_ENTRY *sym_assume_packed_n_(SYMBOL_TABLE *table, const char *name, size_t name_length,
+                                   const char *value, size_t value_length, const char *file,
+                                   int line);
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);
 void sym_set_value(SYMBOL_ENTRY *symbol, const char *value);
 const char *sym_get_name(const SYMBOL_ENTRY *symbol);
@@ -83,6 +89,8 @@ SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
     sym_assume_symbol_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_packed(table, name, val)                                                        \
     sym_assume_packed_((table), (name), (val), module_name, __LINE__)
+#define sym_assume_packed_n(table, name, name_length, val, val_length)                             \
+    sym_assume_packed_n_((table), (name), (name_length), (val), (val_length), module_name, __LINE__)
 #define symb2strt(table)   symb2strt_((table), module_name, __LINE__)
 #define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
 #define symb2descr(table)  symb2descr_((table), module_name, __LINE__)

@@ -54,7 +54,7 @@ std::string hashed(const char *password, const char *method) {
 // A working directory with the web tree, the host's configuration and
 // password tables, and a loopback connection for the realm's address check.
 struct Host {
-    std::string dir;
+    std::string dir, rootdir, cgidir; // the host's roots, which the context borrows
     CONFIG_TABLE *table = nullptr;
     CONFIG_TABLE *passwords = nullptr;
     const HTTP_SETTINGS *settings = nullptr; // the host's record, held as the agent holds it
@@ -109,9 +109,11 @@ struct Host {
         context.socket = server;
         context.port = 80;
         context.specific_vhost = TRUE;
-        context.vhost = mem_strdup("www.example.com");
-        context.rootdir = mem_strdup((dir + "/webpages").c_str());
-        context.cgidir = mem_strdup((dir + "/cgi-bin").c_str());
+        rootdir = dir + "/webpages";
+        cgidir = dir + "/cgi-bin";
+        context.vhost = "www.example.com";
+        context.rootdir = rootdir.c_str();
+        context.cgidir = cgidir.c_str();
         context.headers = sym_create_table();
         sym_assume_symbol(context.headers, "host", "www.example.com");
     }

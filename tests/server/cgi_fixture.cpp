@@ -49,8 +49,8 @@ void CgiTest::TearDown() {
 
 void CgiTest::request(const std::string &text, const std::string &body) {
     ASSERT_TRUE(parse(text, body));
-    context.rootdir = mem_strdup("webpages");
-    context.cgidir = mem_strdup("cgi-bin");
+    context.rootdir = "webpages";
+    context.cgidir = "cgi-bin";
     context.port = 8080;
 }
 

@@ -79,6 +79,43 @@ TEST_F(HttpAgentTest, HostHeaderChoosesTheVirtualHost) {
     EXPECT_EQ(body_of(exchange("GET / HTTP/1.0\r\n\r\n")), "<html>home</html>");
 }
 
+// Each request on a kept connection is served by its own host, never by the
+// one the request before it chose, and sees only its own header fields.
+TEST_F(HttpAgentTest, AKeptConnectionChoosesTheHostOfEachRequest) {
+    cfg["virtual-hosts"] = "www.example.com=example.cfg\n";
+    testkit::write_file("example.cfg", "[server]\nwebpages=./site2\n");
+    testkit::write_file("site2/index.htm", "<html>example</html>", 0644);
+    start();
+    const struct {
+        const char *url, *fields, *status, *body;
+    } requests[] = {
+        {"/", "Host: www.example.com\r\n", "HTTP/1.1 200 Ok", "<html>example</html>"},
+        {"/", "", "HTTP/1.1 200 Ok", "<html>home</html>"},
+        {"/", "Host: www.example.com\r\n", "HTTP/1.1 200 Ok", "<html>example</html>"},
+        {"/", "Host: other.example.com\r\n", "HTTP/1.1 200 Ok", "<html>home</html>"},
+        {"/private/x.htm", "Authorization: Basic ZGVtbzpzZWNyZXQ=\r\n", "HTTP/1.1 200 Ok",
+         "<html>private</html>"},
+        {"/private/x.htm", "", "HTTP/1.1 401 Unauthorized", nullptr},
+    };
+    std::vector<std::string> answers;
+    with_client([&] {
+        Client client(port);
+        for (const auto &r : requests) {
+            client.send_text(std::string("GET ") + r.url +
+                             " HTTP/1.1\r\nConnection: Keep-Alive\r\n" + r.fields + "\r\n");
+            answers.push_back(client.read_response());
+        }
+    });
+    ASSERT_EQ(answers.size(), std::size(requests));
+    for (size_t i = 0; i < answers.size(); i++) {
+        SCOPED_TRACE(std::string(requests[i].url) + " " + requests[i].fields);
+        EXPECT_EQ(status_line(answers[i]), requests[i].status);
+        if (requests[i].body) {
+            EXPECT_EQ(body_of(answers[i]), requests[i].body);
+        }
+    }
+}
+
 TEST_F(HttpAgentTest, HostMaskRefusesTheClient) {
     testkit::write_file("basehost.cfg", "[security]\nwebmask=10.99.*\n");
     start();

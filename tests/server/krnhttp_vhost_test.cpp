@@ -342,7 +342,7 @@ TEST_F(VhostTest, AConnectionKeepsItsHostAfterTheHostIsReleased) {
     ASSERT_EQ(load(), 0);
 
     HTTP_CONTEXT context{};
-    context.vhost = mem_strdup("stale");
+    context.vhost = "stale";
     VHOST_HOLD connection{};
     inherit_resources(&connection, &context, vhost_lookup("www.one.com"));
     VHOST_RESOURCES *host = connection.host;
@@ -351,14 +351,17 @@ TEST_F(VhostTest, AConnectionKeepsItsHostAfterTheHostIsReleased) {
     EXPECT_STREQ(context.rootdir, "one-pages");
     EXPECT_STREQ(context.cgidir, "one-cgi");
     EXPECT_STREQ(context.webmask, "127.*");
-    EXPECT_NE(context.rootdir, host->rootdir);
+    EXPECT_EQ(context.rootdir, host->rootdir); // borrowed from the held host
 
-    // A refresh releases the host: the connection's copy stays whole.
+    // A refresh releases the host: what the connection borrowed stays whole.
     SYMBOL *symbol = sym_lookup_symbol(vhosts, "www.one.com");
     vhost_free(symbol);
     EXPECT_EQ(vhost_lookup("www.one.com"), nullptr);
     EXPECT_STREQ(http_config(connection.table, "server:level"), "one");
     EXPECT_STREQ(host->rootdir, "one-pages");
+    EXPECT_STREQ(context.vhost, "www.one.com");
+    EXPECT_STREQ(context.rootdir, "one-pages");
+    EXPECT_STREQ(context.webmask, "127.*");
     EXPECT_STREQ(connection.access_log->file_name, "one-logs/access.log");
 
     // So does a restart, and the master takes the new base host.

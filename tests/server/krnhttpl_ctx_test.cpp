@@ -3,6 +3,7 @@
 // Basic credentials.
 #include "server/krnhttpl_ctx.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -431,21 +432,24 @@ TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {
         context.delete_file = c.delete_file;
         context.url_type = c.url_type;
         for (char **text :
-             {&context.realm, &context.vhost, &context.script_path, &context.script_name,
-              &context.path_info, &context.cgi_status, &context.wsx_agent, &context.rootdir,
-              &context.cgidir, &context.webmask, &context.user_agent, &context.from})
+             {&context.realm, &context.script_path, &context.script_name, &context.path_info,
+              &context.cgi_status, &context.wsx_agent, &context.user_agent, &context.from})
             *text = mem_strdup("x");
+        // The host's texts are borrowed: let go of, never freed.
+        for (const char **text :
+             {&context.vhost, &context.rootdir, &context.cgidir, &context.webmask})
+            *text = "host";
         http_free_strings(&context);
         EXPECT_EQ(!file_exists("out.cgo"), c.file_gone);
         EXPECT_EQ(!file_exists("post.cgi"), c.post_gone);
         EXPECT_EQ(context.delete_file, FALSE);
-        for (char *text :
-             {context.request,   context.url,         context.query,       context.extension,
-              context.file_name, context.username,    context.password,    context.realm,
-              context.vhost,     context.script_path, context.script_name, context.path_info,
-              context.post_data, context.referer,     context.post_file,   context.cgi_status,
-              context.wsx_agent, context.rootdir,     context.cgidir,      context.webmask,
-              context.user_agent, context.from})
+        for (const char *text : std::initializer_list<const char *>{
+                 context.request,    context.url,         context.query,       context.extension,
+                 context.file_name,  context.username,    context.password,    context.realm,
+                 context.vhost,      context.script_path, context.script_name, context.path_info,
+                 context.post_data,  context.referer,     context.post_file,   context.cgi_status,
+                 context.wsx_agent,  context.rootdir,     context.cgidir,      context.webmask,
+                 context.user_agent, context.from})
             EXPECT_EQ(text, nullptr);
         next_request();
     }

@@ -60,9 +60,9 @@ class UrlTest : public testkit::TempDirTest {
         context.port = 5080;
         context.url = url ? mem_strdup(url) : nullptr;
         context.extension = url ? strrchr(context.url, '.') : nullptr;
-        context.rootdir = mem_strdup(root);
-        context.cgidir = mem_strdup("cgi-bin");
-        context.vhost = mem_strdup("<any>");
+        context.rootdir = root;
+        context.cgidir = "cgi-bin";
+        context.vhost = "<any>";
     }
     void end_request() {
         if (table) http_free_context(&context);
@@ -159,8 +159,7 @@ TEST_F(UrlTest, TypesAndMapsUrls) {
         bind("<any>:error-test", "dverror");
         bind("<any>:.xyz", "dvxyz");
         start_request(c.url, nullptr, c.root);
-        mem_strfree(&context.vhost);
-        context.vhost = mem_strdup(c.vhost);
+        context.vhost = c.vhost;
         context.specific_vhost = c.specific;
 
         EXPECT_EQ(http_get_url_type(&context), c.result);

@@ -173,6 +173,35 @@ TEST_F(SymbTest, AssumePackedKeepsTheValueInTheRecord) {
     EXPECT_EQ(sym_lookup_symbol(table, "e"), e);
     EXPECT_STREQ(sym_get_value(table, "e", NULL), "");
 }
+// A parser's measured name and value are taken by their lengths from the
+// middle of its text: the symbol is found by the name alone, in the bucket
+// sym_hash gives (names of every length up to three words, bytes above
+// 0x7F among them), and holds exactly the measured bytes.
+TEST_F(SymbTest, AssumePackedTakesMeasuredTexts) {
+    for (size_t length = 1; length <= 25; length++) {
+        std::string name;
+        for (size_t at = 0; at < length; at++)
+            name += static_cast<char>(at % 5 == 4 ? 0xE0 + at : 'a' + (at * 7) % 26);
+        SCOPED_TRACE(name);
+        const std::string line = name + ":value-" + std::to_string(length) + "\r\n";
+        const size_t value_length = line.size() - length - 3;
+        SYMBOL_ENTRY *symbol =
+            sym_assume_packed_n(table, line.data(), length, line.data() + length + 1, value_length);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->hash, sym_hash(name.c_str()));
+        EXPECT_EQ(sym_lookup_symbol(table, name.c_str()), symbol);
+        EXPECT_EQ(std::string(symbol->value), "value-" + std::to_string(length));
+        // Given again, the name keeps its symbol, which takes the new value;
+        // the same value again changes nothing.
+        EXPECT_EQ(sym_assume_packed_n(table, line.data(), length, "next", 2), symbol);
+        EXPECT_STREQ(symbol->value, "ne");
+        const char *kept = symbol->value;
+        EXPECT_EQ(sym_assume_packed_n(table, line.data(), length, "new", 2), symbol);
+        EXPECT_EQ(symbol->value, kept);
+    }
+    EXPECT_EQ(table->size, 25u);
+}
+
 // Packed symbols of every size, many more than a first store block holds:
 // each keeps its name and value while the store grows, and after the table
 // is emptied the next fill is whole again, with the symbols that have
