@@ -1,13 +1,11 @@
 // HTTP library: the request context and the request parser.
 #include "server/krnhttpl_ctx.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <strings.h>
 
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -170,28 +168,12 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
     return nullptr;
 }
 
-// The "Connection" field is a list of tokens split by commas and blanks,
-// which HTTP compares without regard to case: "keep-alive" keeps the
-// connection as "Keep-Alive" does. Each token is taken without the white
-// space around it.
-bool lists_keep_alive(const char *list) {
-    static const char token[] = "keep-alive";
-    const ptrdiff_t token_length = sizeof token - 1;
-    for (const char *start = list;;) {
-        const char *end = start + strcspn(start, ", \t");
-        const char *next = *end ? end + 1 : nullptr;
-        while (start < end && isspace(static_cast<unsigned char>(*start))) start++;
-        while (end > start && isspace(static_cast<unsigned char>(end[-1]))) end--;
-        if (end - start == token_length && strncasecmp(start, token, token_length) == 0)
-            return true;
-        if (next == nullptr) return false;
-        start = next;
-    }
-}
-
+// The "Connection" field is a list of tokens, which HTTP compares without
+// regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
     context->keep_alive =
-        settings.server.keep_alive && lists_keep_alive(connection) && context->keep_alive_max > 1
+        settings.server.keep_alive && matchtable("keep-alive", connection, ", \t", FALSE) >= 0 &&
+                context->keep_alive_max > 1
             ? TRUE
             : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 static const char module_name[] = "utlstr";
 
@@ -45,17 +46,18 @@ bool starts_icase(const char *text, const char *prefix, size_t length) {
     return true;
 }
 
-std::string trimmed(const char *start, size_t length) {
+std::string_view trimmed(const char *start, size_t length) {
     while (length > 0 && is_space(*start)) start++, length--;
     while (length > 0 && is_space(start[length - 1])) length--;
-    return std::string(start, length);
+    return std::string_view(start, length);
 }
 
-// Walks the fields of a list split by a set of delimiters; each is trimmed.
+// Walks the fields of a list split by a set of delimiters; each is trimmed
+// and seen in place (the walk copies nothing: request fields are walked).
 class field_walk {
   public:
     field_walk(const char *list, const char *delims) : next_(list), delims_(delims) {}
-    bool next(std::string &field) {
+    bool next(std::string_view &field) {
         if (!next_) return false;
         size_t length = strcspn(next_, delims_);
         field = trimmed(next_, length);
@@ -490,9 +492,11 @@ qbyte strhash(const char *text) {
 int matchtable(const char *text, const char *list, const char *delims, Bool case_sensitive) {
     sys_check(text && list && delims);
     field_walk fields(list, delims);
-    std::string field;
+    const size_t length = strlen(text);
+    std::string_view field;
     for (int index = 0; fields.next(field); index++) {
-        if (case_sensitive ? field == text : lexcmp(field.c_str(), text) == 0) return index;
+        if (field.size() != length) continue;
+        if (case_sensitive ? field == text : starts_icase(field.data(), text, length)) return index;
     }
     return -1;
 }
@@ -758,10 +762,10 @@ char *eatchar(char **text, char ch) {
 int isoneoftokens(char **text, const char *list, const char *delims, int *index) {
     sys_check(text && *text && list && delims && index);
     field_walk fields(list, delims);
-    std::string field;
+    std::string_view field;
     for (int number = 1; fields.next(field) && !field.empty(); number++) {
         char *t = *text;
-        if (!starts_icase(t, field.c_str(), field.size())) continue;
+        if (!starts_icase(t, field.data(), field.size())) continue;
         char after = t[field.size()];
         if (is_alpha(after) || after == '_') return 0;
         cut(t, field.size());
