@@ -252,7 +252,10 @@ void make_waiting(THREAD *thread, int16_t status) {
 }
 
 METHOD *method_find(const AGENT *agent, const char *name) {
-    size_t length = strlen(name);
+    return method_find(agent, name, strlen(name));
+}
+
+METHOD *method_find(const AGENT *agent, const char *name, size_t length) {
     for (auto *method = static_cast<METHOD *>(agent->methods.next);
          method != static_cast<const void *>(&agent->methods); method = method->next) {
         if (method->name_length != length) continue;
@@ -538,6 +541,17 @@ METHOD *method_lookup(const AGENT *agent, const char *name) {
     return method ? method : fail_null<METHOD>(KRN_NOSUCHMETHOD);
 }
 
+METHOD *method_match(AGENT *agent, const EVENT *event) {
+    sys_check(agent != NULL && event != NULL);
+    METHOD *method = method_find(agent, event->name, event->name_length);
+    if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
+    if (agent->methods.next != method) {
+        list_unlink(method);
+        list_relink(&agent->methods, method, agent->methods.next);
+    }
+    return method;
+}
+
 int method_destroy(METHOD *method) {
     if (!ready()) return -1;
     sys_check(method != NULL);
@@ -607,13 +621,33 @@ int queue_destroy(QUEUE *queue) {
 
 // --- Events -------------------------------------------------------------------
 
+namespace {
+struct COPIED_BODY {
+    const byte_t *body;
+    size_t size;
+};
+void copy_body(byte_t *to, void *context) {
+    auto *from = static_cast<const COPIED_BODY *>(context);
+    memcpy(to, from->body, from->size);
+}
+} // namespace
+
 int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
                size_t body_size, const char *accept_event, const char *reject_event,
                const char *expire_event, dbyte timeout) {
+    sys_check(body != NULL || body_size == 0);
+    COPIED_BODY copied = {body, body_size};
+    return event_send_filled(to, from, name, body_size, copy_body, &copied, accept_event,
+                             reject_event, expire_event, timeout);
+}
+
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout) {
     if (!ready()) return -1;
     if (to == NULL || to->ident == 0) return 0;
     sys_check(name != NULL && *name != '\0');
-    sys_check(body != NULL || body_size == 0);
+    sys_check(fill != NULL || body_size == 0);
 
     auto entry = queue_index.find(to->ident);
     if (entry == queue_index.end()) return fail(KRN_NOSUCHQUEUE);
@@ -622,13 +656,15 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 
     // Replies go back to the sender: without one they have nowhere to go.
     bool has_sender = from != NULL && from->ident != 0;
-    if (!has_sender) accept_event = reject_event = expire_event = NULL;
+    // Most events ask for no reply at all.
+    const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
     const size_t name_length = strlen(name);
     const char *replies[] = {accept_event, reject_event, expire_event};
     size_t reply_lengths[3] = {};
     size_t size = sizeof(EVENT) + name_length + 1 + body_size;
-    for (size_t at = 0; at < 3; at++)
-        if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
+    if (has_replies)
+        for (size_t at = 0; at < 3; at++)
+            if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
     auto *event = static_cast<EVENT *>(mem_alloc(size));
     if (event == NULL) return fail(KRN_OUTOFMEMORY);
     memset(static_cast<void *>(event), 0, sizeof(EVENT));
@@ -639,13 +675,17 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
     text = copy_upper(text, name, name_length);
     if (body_size) {
         event->body = reinterpret_cast<byte_t *>(text);
-        memcpy(event->body, body, body_size);
+        fill(event->body, context);
         text += body_size;
     }
     event->body_size = body_size;
-    char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
-    for (size_t at = 0; at < 3; at++)
-        if (replies[at]) *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
+    event->name_length = name_length;
+    if (has_replies) {
+        char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
+        for (size_t at = 0; at < 3; at++)
+            if (replies[at])
+                *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
+    }
     event->queue = queue;
     if (has_sender) event->sender = *from;
     event->timeout = timeout ? time(NULL) + timeout : 0;

@@ -122,6 +122,7 @@ struct EVENT {
     char *expire_event;
     time_t timeout; // absolute; 0: never
     size_t size;    // of the whole allocation
+    size_t name_length;
     int priority;   // 0 until matched against the receiver's methods
     int16_t event_number;
 };
@@ -268,6 +269,11 @@ template <size_t N> int service_start(const SERVICE_ROW (&services)[N]) {
 
 METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority);
 METHOD *method_lookup(const AGENT *agent, const char *name);
+// The agent's method for the event's name, or NULL. A method found moves to
+// the front of the agent's ring: an agent meets a few events over and over,
+// and finds them first. Names are unique without regard to case, so the
+// order decides nothing else.
+METHOD *method_match(AGENT *agent, const EVENT *event);
 int method_destroy(METHOD *method);
 
 QUEUE *queue_create(AGENT *agent, int max_events);
@@ -285,6 +291,13 @@ int queue_flush(QUEUE *queue);
 int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
                size_t body_size, const char *accept_event, const char *reject_event,
                const char *expire_event, dbyte timeout);
+// As event_send, but the body of body_size bytes is written by fill(body,
+// context) straight into the event, so a body made for one send is not
+// made twice. fill runs only when the event is made.
+typedef void (*EVENT_FILL)(byte_t *body, void *context);
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout);
 EVENT *event_accept(QUEUE *queue, EVENT *event);
 int event_reject(QUEUE *queue, EVENT *event);
 int event_expire(QUEUE *queue, EVENT *event);

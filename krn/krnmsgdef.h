@@ -288,33 +288,12 @@ constexpr bool upper_of(const char *upper, const char *lower) {
 // Definitions. The including module defines module_name and then, through
 // KRN_MSG_DEFINE_HELPERS, the helpers the definitions call, so that tracked
 // blocks carry that module's name:
-//   template <class T> void codec_release(T &field): releases a string or block field;
-//   byte_t *codec_body(size): where a body of size bytes is written before it
-//       is sent: the module's scratch block when it fits, else a tracked block
-//       (NULL without memory);
-//   int codec_send(to, from, name, body, size, accept, reject, expire, timeout):
-//       sends a body that codec_body gave and releases it.
-// Every event copies its body, so the body of one send is needed no longer
-// than the send: the scratch block serves the small ones, which most sends
-// are, without a block made and released each time.
+//   template <class T> void codec_release(T &field): releases a string or block field.
+// A sending function writes its body straight into the event.
 #define KRN_MSG_DEFINE_HELPERS                                                                     \
     template <class T> static void codec_release(T &field) {                                       \
         if constexpr (std::is_pointer_v<T>)                                                        \
             if (field != NULL) mem_free(field);                                                    \
-    }                                                                                              \
-    static byte_t codec_scratch[8192];                                                             \
-    static byte_t *codec_body(int body_size) {                                                     \
-        if (static_cast<size_t>(body_size) <= sizeof codec_scratch) return codec_scratch;          \
-        return static_cast<byte_t *>(mem_alloc(static_cast<size_t>(body_size)));                   \
-    }                                                                                              \
-    static int codec_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,              \
-                          byte_t *body, int body_size, const char *accept, const char *reject,     \
-                          const char *expire, dbyte timeout) {                                     \
-        if (body == NULL) return -1;                                                               \
-        int result = event_send(to, from, name, body, static_cast<size_t>(body_size), accept,      \
-                                reject, expire, timeout);                                          \
-        if (body != codec_scratch) mem_free(body);                                                 \
-        return result;                                                                             \
     }
 
 #define KRN_MSG_DEFINE_CODEC(name, NAME, format, fields, ...)                                      \
@@ -368,12 +347,16 @@ constexpr bool upper_of(const char *upper, const char *lower) {
         utl::exdr::measured<format> measured;                                                      \
         const int event_body_size = utl::exdr::measure<format>(                                    \
             measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));                   \
-        byte_t *event_body = codec_body(event_body_size);                                          \
-        if (event_body != NULL)                                                                    \
+        auto write_body = [&](byte_t *event_body) {                                                \
             utl::exdr::write<format>(                                                              \
                 event_body, measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));   \
-        return codec_send(to, from, EVENT, event_body, event_body_size, accept, reject, expire,    \
-                          event_timeout);                                                          \
+        };                                                                                         \
+        return event_send_filled(                                                                  \
+            to, from, EVENT, static_cast<size_t>(event_body_size),                                 \
+            [](byte_t *event_body, void *writer) {                                                 \
+                (*static_cast<decltype(write_body) *>(writer))(event_body);                        \
+            },                                                                                     \
+            &write_body, accept, reject, expire, event_timeout);                                   \
     }
 
 #define KRN_MSG_DEFINE_SIGNAL(EVENT, event)                                                        \

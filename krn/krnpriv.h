@@ -39,6 +39,7 @@ void make_waiting(THREAD *thread, int16_t status);
 // The agent's method of the name, without regard to case; NULL when it
 // has none (krnlib.cpp).
 METHOD *method_find(const AGENT *agent, const char *name);
+METHOD *method_find(const AGENT *agent, const char *name, size_t length);
 
 // Queues holding events, in delivery order (krnlib.cpp). visit_busy calls
 // the function for each, in order, tolerating changes to the index made by

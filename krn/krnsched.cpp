@@ -230,18 +230,6 @@ THREAD *first_waiting(QUEUE *queue) {
     return NULL;
 }
 
-// A method found moves to the front of its agent's ring: an agent meets a
-// few events over and over, and finds them first. Names are unique without
-// regard to case, so the order decides nothing else.
-const METHOD *find_method(AGENT *agent, const char *name) {
-    METHOD *method = method_find(agent, name);
-    if (method && agent->methods.next != method) {
-        list_unlink(method);
-        list_relink(&agent->methods, method, agent->methods.next);
-    }
-    return method;
-}
-
 int deliver_event(QUEUE *queue, THREAD *thread) {
     EVENT *event = select_event(queue, agent_of(thread));
     if (event == NULL) return 0;
@@ -376,7 +364,7 @@ EVENT *select_event(QUEUE *queue, AGENT *agent) {
          event != static_cast<void *>(&queue->events);) {
         auto *next = event->next;
         if (event->priority == 0) {
-            const METHOD *method = find_method(agent, event->name);
+            const METHOD *method = method_match(agent, event);
             if (method == NULL) {
                 sendfmt(&console_qid, "ERROR", "Event %s not declared by %s", event->name,
                         agent->name);

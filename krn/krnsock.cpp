@@ -36,6 +36,10 @@ static const char module_name[] = "krnsock";
 using namespace krnsock_dlg;
 using krn::SOCK_READY;
 
+namespace {
+struct SOCKET_WAITS;
+}
+
 // One open request.
 struct SOCK_REQUEST {
     SOCK_REQUEST *next, *prev;
@@ -54,6 +58,7 @@ struct SOCK_REQUEST {
     EVENT *event;              // the write request whose body holds the data, or NULL
     uint64_t serial;           // creation order
     bool waiting;              // entered in the socket's waits
+    SOCKET_WAITS *waits;       // the socket's entry while waiting
     SOCK_REQUEST *next_output; // the socket's next output request
 };
 
@@ -193,10 +198,7 @@ void reply_with_data(const SOCK_REQUEST *request, const char *name) {
 
 // --- Requests and the wait ----------------------------------------------------------
 
-void update_waits(int socket) {
-    auto found = sockets.find(socket);
-    if (found == sockets.end()) return;
-    SOCKET_WAITS &entry = found->second;
+void update_waits(int socket, const SOCKET_WAITS &entry) {
     krn::sockwait_want(socket, entry.input != NULL, entry.first_output != NULL);
 }
 
@@ -228,14 +230,13 @@ void enter_waits(SOCK_REQUEST *request) {
         entry.last_output = request;
     }
     request->waiting = true;
-    update_waits(socket);
+    // An entry goes only when no request waits in it: the request may keep it.
+    request->waits = &entry;
+    update_waits(socket, entry);
 }
 
 void leave_waits(SOCK_REQUEST *request) {
-    int socket = socket_of(request);
-    auto found = sockets.find(socket);
-    sys_check(found != sockets.end());
-    SOCKET_WAITS &entry = found->second;
+    SOCKET_WAITS &entry = *request->waits;
     if (entry.input == request)
         entry.input = NULL;
     else {
@@ -253,7 +254,8 @@ void leave_waits(SOCK_REQUEST *request) {
         if (entry.last_output == request) entry.last_output = before;
     }
     request->waiting = false;
-    update_waits(socket);
+    request->waits = NULL;
+    update_waits(socket_of(request), entry);
 }
 
 SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
@@ -356,9 +358,10 @@ int wait_timeout(int longest) {
 void drop_stale_flushes(QUEUE *queue, int socket) {
     for (EVENT *event = event_iterate(queue, NULL); event;) {
         EVENT *next = event_iterate(queue, event);
-        qbyte named = 0;
-        if (strcmp(event->name, FLUSH) == 0 && exdr_fits(event->body, event->body_size, "q") &&
-            exdr_read(event->body, "q", &named) == 0 && named == static_cast<qbyte>(socket))
+        KRN_SOCK_FLUSH_RECORD named;
+        if (strcmp(event->name, FLUSH) == 0 &&
+            view_krn_sock_flush(event->body, event->body_size, &named) == 0 &&
+            named.socket == static_cast<qbyte>(socket))
             event_destroy(event_accept(queue, event));
         event = next;
     }
@@ -373,18 +376,20 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
     EVENT *event = thread->event;
     dbyte timeout = 0;
     qbyte socket = 0, maximum = 0, minimum = 0, tag = 0;
+    // A body that does not hold its format reads as all zeros: refused below.
     if (huge) {
-        if (exdr_fits(event->body, event->body_size, "dqqqq"))
-            exdr_read(event->body, "dqqqq", &timeout, &socket, &maximum, &minimum, &tag);
+        KRN_SOCK_READH_RECORD asked;
+        view_krn_sock_readh(event->body, event->body_size, &asked);
+        timeout = asked.timeout, socket = asked.socket, tag = asked.tag;
+        maximum = asked.max_size, minimum = asked.min_size;
         trace("krnsock: READH min=%ld max=%ld socket=%ld timeout=%d", static_cast<long>(minimum),
               static_cast<long>(maximum), static_cast<long>(socket), timeout);
     } else {
-        dbyte max16 = 0, min16 = 0;
-        if (exdr_fits(event->body, event->body_size, "dqddq"))
-            exdr_read(event->body, "dqddq", &timeout, &socket, &max16, &min16, &tag);
-        maximum = max16;
-        minimum = min16;
-        trace("krnsock: READ min=%d max=%d socket=%ld timeout=%d", min16, max16,
+        KRN_SOCK_READ_RECORD asked;
+        view_krn_sock_read(event->body, event->body_size, &asked);
+        timeout = asked.timeout, socket = asked.socket, tag = asked.tag;
+        maximum = asked.max_size, minimum = asked.min_size;
+        trace("krnsock: READ min=%d max=%d socket=%ld timeout=%d", asked.min_size, asked.max_size,
               static_cast<long>(socket), timeout);
     }
     if (maximum == 0 || !usable(socket)) {
@@ -417,16 +422,17 @@ void create_write(THREAD *thread, Bool huge) {
     dbyte timeout = 0;
     qbyte socket = 0, size = 0, tag = 0;
     byte_t *data = NULL;
-    if (exdr_fits(event->body, event->body_size, huge ? "dqhHq" : "dqmMq")) {
-        if (huge)
-            exdr_read(event->body, "dqh", &timeout, &socket, &size);
-        else {
-            dbyte size16 = 0;
-            exdr_read(event->body, "dqm", &timeout, &socket, &size16);
-            size = size16;
-        }
-        data = event->body + (huge ? 10 : 8);
-        exdr_read(data + size, "q", &tag);
+    // A body that does not hold its format reads as all zeros: refused below.
+    if (huge) {
+        KRN_SOCK_WRITEH_RECORD asked;
+        view_krn_sock_writeh(event->body, event->body_size, &asked);
+        timeout = asked.timeout, socket = asked.socket, size = asked.size, data = asked.data;
+        tag = asked.tag;
+    } else {
+        KRN_SOCK_WRITE_RECORD asked;
+        view_krn_sock_write(event->body, event->body_size, &asked);
+        timeout = asked.timeout, socket = asked.socket, size = asked.size, data = asked.data;
+        tag = asked.tag;
     }
     if (trace_on) {
         unsigned b[4] = {};
@@ -462,10 +468,12 @@ void create_write(THREAD *thread, Bool huge) {
 // request, not yet waiting, or NULL when it was refused (already answered).
 SOCK_REQUEST *create_wait(THREAD *thread, bool input) {
     EVENT *event = thread->event;
-    dbyte timeout = 0;
-    qbyte socket = 0, tag = 0;
-    if (exdr_fits(event->body, event->body_size, "dqq"))
-        exdr_read(event->body, "dqq", &timeout, &socket, &tag);
+    // INPUT and OUTPUT share one format; a body that does not hold it
+    // reads as all zeros: refused below.
+    KRN_SOCK_INPUT_RECORD asked;
+    view_krn_sock_input(event->body, event->body_size, &asked);
+    const dbyte timeout = asked.timeout;
+    const qbyte socket = asked.socket, tag = asked.tag;
     trace("krnsock: %s socket=%ld timeout=%d", input ? "INPUT" : "OUTPUT",
           static_cast<long>(socket), timeout);
     if (!usable(socket)) {
@@ -674,9 +682,9 @@ static void create_connect_request(THREAD *thread) {
 }
 
 static void flush_socket_requests(THREAD *thread) {
-    qbyte socket = 0;
-    if (exdr_fits(thread->event->body, thread->event->body_size, "q"))
-        exdr_read(thread->event->body, "q", &socket);
+    KRN_SOCK_FLUSH_RECORD asked;
+    view_krn_sock_flush(thread->event->body, thread->event->body_size, &asked);
+    const qbyte socket = asked.socket;
     if (!usable(socket)) return;
     drop_requests(static_cast<int>(socket), true, true);
     forget_socket(static_cast<int>(socket));
@@ -690,7 +698,7 @@ static void get_next_event_from_queue(THREAD *thread) {
         return;
     }
     auto *event = static_cast<EVENT *>(queue->events.next);
-    const METHOD *method = method_lookup(queue->agent, event->name);
+    const METHOD *method = method_match(queue->agent, event);
     if (method == NULL || method->event_number < 0) {
         event_reject(queue, event);
         the_next_event = Invalid_Event;

@@ -306,7 +306,7 @@ static void get_next_event_from_queue(THREAD *thread) {
         the_next_event = Empty_Event;
         return;
     }
-    const METHOD *method = method_lookup(queue->agent, event->name);
+    const METHOD *method = method_match(queue->agent, event);
     if (method == NULL) {
         event_reject(queue, event);
         return;

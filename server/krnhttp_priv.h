@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "krn/krnlib.h"
@@ -121,7 +122,14 @@ void take_local_redirect(void);
 void defer_reply(THREAD *thread);
 void free_deferred(WSX_DEFERRED **list);
 // A reply of an SSL agent's thread other than the connection's own: the
-// master and plain connections have none (krnhttp_ssl.cpp).
-bool foreign_ssl_reply(const THREAD *thread);
+// master and plain connections have none (krnhttp_ssl.cpp). Asked before
+// every module: an event whose name does not begin as an SSL reply's does
+// is none, and says so here, without a call.
+bool foreign_ssl_reply_named(const EVENT *event);
+inline bool foreign_ssl_reply(const THREAD *thread) {
+    const EVENT *event = thread->event;
+    return event != NULL && event->name_length >= 4 && memcmp(event->name, "SSL_", 4) == 0 &&
+           foreign_ssl_reply_named(event);
+}
 
 } // namespace krnhttp

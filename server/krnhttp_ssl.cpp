@@ -3,6 +3,7 @@
 // connection's reads and writes. Without such an agent at start-up none of
 // this runs and the server speaks plain HTTP only.
 #include <cstring>
+#include <string_view>
 
 #include "krn/krnmsg.h"
 #include "krn/krnsslm.h"
@@ -30,30 +31,18 @@ bool from_ssl_agent(const THREAD *thread, const char *what) {
 namespace {
 
 constexpr const char *ssl_replies[] = {SSL_READ_OK, SSL_WRITE_OK, SSL_PUT_SLICE_OK, SSL_ERROR};
-constexpr char ssl_prefix[] = "SSL_";
 
-constexpr bool named_alike(const char *name) {
-    for (size_t at = 0; ssl_prefix[at]; at++)
-        if (name[at] != ssl_prefix[at]) return false;
-    return true;
-}
-
-// Every module looks at its event: most are no SSL reply, and say so by
-// their first characters.
+// The quick test in foreign_ssl_reply lets through only names that begin so.
 constexpr bool replies_named_alike() {
     for (const char *reply : ssl_replies)
-        if (!named_alike(reply)) return false;
+        if (std::string_view(reply).substr(0, 4) != "SSL_") return false;
     return true;
 }
 static_assert(replies_named_alike());
 
 } // namespace
 
-bool foreign_ssl_reply(const THREAD *thread) {
-    const EVENT *event = thread->event;
-    // Asked before every module of every request: the prefix is compared in
-    // place, stopping at the first character that differs.
-    if (event == NULL || !named_alike(event->name)) return false;
+bool foreign_ssl_reply_named(const EVENT *event) {
     for (const char *reply : ssl_replies)
         if (strcmp(event->name, reply) == 0)
             return !tcb->secure || !same_queue(event->sender, tcb->ssl_queue);
