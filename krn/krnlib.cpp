@@ -80,6 +80,9 @@ BUSY_INDEX busy;
 // queue joins and leaves with nearly every event it gets.
 std::vector<BUSY_INDEX::node_type> spare_entries;
 enum { SPARE_ENTRIES = 64 };
+// Counts the entries taken out, so that a walk knows whether its place is
+// still in the index.
+uint64_t idle_tally = 0;
 
 enum { KEY_MAX = 1024 };
 
@@ -155,38 +158,46 @@ void exit_hook() {
     if (initialised) krn_term();
 }
 
-// Puts the queue in the index; false when there is no memory for it.
-bool mark_busy(uint64_t order, QUEUE *queue) {
+// Puts the queue in the index unless it is there; false when there is no
+// memory for it.
+bool mark_busy(QUEUE *queue) {
+    if (queue->listed) return true;
     if (spare_entries.empty()) {
         try {
-            busy.emplace(order, queue);
+            busy.emplace(queue->order, queue);
         } catch (const std::bad_alloc &) {
             return false;
         }
-        return true;
+    } else {
+        BUSY_INDEX::node_type entry = std::move(spare_entries.back());
+        spare_entries.pop_back();
+        entry.key() = queue->order;
+        entry.mapped() = queue;
+        busy.insert(std::move(entry));
     }
-    BUSY_INDEX::node_type entry = std::move(spare_entries.back());
-    spare_entries.pop_back();
-    entry.key() = order;
-    entry.mapped() = queue;
-    busy.insert(std::move(entry));
+    queue->listed = true;
     return true;
 }
 
-void mark_idle(uint64_t order) {
-    BUSY_INDEX::node_type entry = busy.extract(order);
+// Takes the queue out of the index; the entry after it.
+BUSY_INDEX::iterator mark_idle(BUSY_INDEX::iterator place) {
+    idle_tally++;
+    place->second->listed = false;
+    auto after = std::next(place);
+    BUSY_INDEX::node_type entry = busy.extract(place);
     // Room was set aside at start: keeping an entry never allocates.
-    if (!entry.empty() && spare_entries.size() < spare_entries.capacity())
-        spare_entries.push_back(std::move(entry));
+    if (spare_entries.size() < spare_entries.capacity()) spare_entries.push_back(std::move(entry));
+    return after;
 }
 
-// Takes a queued event off its queue and keeps the counts and the index.
+// Takes a queued event off its queue and keeps the counts. A queue that
+// empties stays in the index until a delivery pass finds it empty: most
+// get their next event before that, and so are not taken out and put back.
 void unqueue(EVENT *event) {
     QUEUE *queue = event->queue;
     list_unlink(event);
     queue->cur_events--;
     if (event->timeout) queue->timed_events--;
-    if (queue->cur_events == 0 && queue->agent) mark_idle(queue->order);
 }
 
 EVENT *first_event(QUEUE *queue) {
@@ -270,12 +281,18 @@ METHOD *method_find(const AGENT *agent, const char *name, size_t length) {
 }
 
 void visit_busy(void (*function)(QUEUE *queue)) {
-    // The function may empty its queue or fill others: find the next entry
-    // from the key, not from an iterator.
+    // The function may fill queues, which only adds entries: the iterator
+    // stays good. Should it take any entry out, the next is found from the
+    // key.
     for (auto entry = busy.begin(); entry != busy.end();) {
-        uint64_t order = entry->first;
+        if (entry->second->cur_events == 0) {
+            entry = mark_idle(entry);
+            continue;
+        }
+        const uint64_t order = entry->first;
+        const uint64_t taken_out = idle_tally;
         function(entry->second);
-        entry = busy.upper_bound(order);
+        entry = idle_tally == taken_out ? std::next(entry) : busy.upper_bound(order);
     }
 }
 
@@ -612,6 +629,7 @@ int queue_destroy(QUEUE *queue) {
     }
     while (!list_empty(&queue->threads))
         thread_destroy(static_cast<THREAD *>(queue->threads.next), FALSE);
+    if (queue->listed) mark_idle(busy.find(queue->order));
     drop_symbol(queue->symbol);
     queue_index.erase(queue->qid.ident);
     list_unlink(queue);
@@ -691,7 +709,7 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
     event->timeout = timeout ? time(NULL) + timeout : 0;
     event->size = size;
 
-    if (queue->cur_events == 0 && queue->agent && !mark_busy(queue->order, queue)) {
+    if (queue->agent && !mark_busy(queue)) {
         mem_free(event);
         return fail(KRN_OUTOFMEMORY);
     }

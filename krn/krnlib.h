@@ -107,6 +107,7 @@ struct QUEUE {
     int timed_events;
     Bool shutdown_sent;
     uint64_t order; // place in delivery order while it holds events (agent queues)
+    bool listed;    // in the delivery order; it may have emptied since
 };
 
 // One allocation: these fields, then the name, the body and the reply names.

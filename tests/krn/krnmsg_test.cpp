@@ -383,29 +383,28 @@ TEST_F(KrnMsgKernel, EventArgumentsReachTheKernel) {
     queue_destroy(sender);
 }
 
-TEST_F(KrnMsgKernel, SendToNoQueueBuildsAndReleasesTheBody) {
-    // A small body is built in the module's scratch block; a large one in
-    // a block of its own, which goes with the send.
+TEST_F(KrnMsgKernel, SendToNoQueueBuildsNoBody) {
+    // The body is written straight into the event: with no queue to send
+    // to there is no event, and nothing is made or left behind.
     const QUEUE_ID nobody = {0, 0};
     const std::vector<byte_t> large(60000, 'L');
     const struct {
         dbyte size;
         const byte_t *data;
-        long blocks;
-    } cases[] = {{10, ten, 0}, {static_cast<dbyte>(large.size()), large.data(), 1}};
+    } cases[] = {{10, ten}, {static_cast<dbyte>(large.size()), large.data()}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         const long allocs = mem_allocs(), frees = mem_frees();
         const uint32_t used = mem_used();
         EXPECT_EQ(lsend_write(&nobody, &qid, NULL, NULL, NULL, 0, 30, 5, c.size, c.data, 7), 0);
-        EXPECT_EQ(mem_allocs() - allocs, c.blocks);
-        EXPECT_EQ(mem_frees() - frees, c.blocks);
+        EXPECT_EQ(mem_allocs() - allocs, 0);
+        EXPECT_EQ(mem_frees() - frees, 0);
         EXPECT_EQ(mem_used(), used);
         EXPECT_EQ(next_event(), nullptr);
     }
 }
 
-TEST_F(KrnMsgKernel, BodiesLargerThanTheScratchBlockArriveWhole) {
+TEST_F(KrnMsgKernel, LargeAndSmallBodiesArriveWhole) {
     Bytes large(60000);
     for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<byte_t>(i * 13 + i / 256);
     const byte_t *data = large.data();

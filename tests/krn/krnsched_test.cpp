@@ -196,6 +196,35 @@ TEST_F(Scheduler, QueuesThatFillAgainKeepTheirPlace) {
     }
 }
 
+// A queue that has just been emptied, by a delivery or by its owner taking
+// the event itself, may go before the next pass, or fill again; the passes
+// after it serve the others as before (the sanitizer build would see a gone
+// queue touched).
+TEST_F(Scheduler, QueuesEmptiedThenGoneOrRefilled) {
+    THREAD *a = waiting("a");
+    THREAD *b = waiting("b");
+    THREAD *c = waiting("c");
+    send(b->queue, "high", "1");
+    EXPECT_TRUE(krn_exec_step());
+    EXPECT_EQ(trail, std::vector<std::string>{"b HIGH 1"});
+    EXPECT_EQ(b->queue->cur_events, 0);
+    EXPECT_EQ(thread_destroy(b, TRUE), 0);
+
+    QUEUE *taken_from = c->queue;
+    send(taken_from, "high", "2");
+    EVENT *taken = event_accept(taken_from, NULL);
+    ASSERT_NE(taken, nullptr);
+    event_destroy(taken);
+    EXPECT_FALSE(krn_exec_step()); // finds both queues empty: nothing runs
+    EXPECT_EQ(trail, std::vector<std::string>{"b HIGH 1"});
+
+    trail.clear();
+    send(a->queue, "high", "3");
+    send(taken_from, "high", "4");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"c HIGH 4", "a HIGH 3"}));
+}
+
 TEST_F(Scheduler, ActiveThreadsByAgentPriority) {
     AGENT *urgent = agent_declare("urgent");
     agent_attach_dialog(urgent, tables);
