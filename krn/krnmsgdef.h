@@ -317,9 +317,12 @@ constexpr bool upper_of(const char *upper, const char *lower) {
     }                                                                                              \
     int decode_##name(const byte_t *body, size_t size, NAME##_RECORD **record) {                   \
         sys_check(record != NULL);                                                                 \
-        *record = NULL;                                                                            \
-        if (!exdr_fits(body, size, format)) return -1;                                             \
-        if (get_##name(body, record) == 0) return 0;                                               \
+        *record = static_cast<NAME##_RECORD *>(mem_alloc(sizeof(NAME##_RECORD)));                  \
+        if (*record == NULL) return -1;                                                            \
+        **record = NAME##_RECORD{};                                                                \
+        if (utl::exdr::read_within<format>(                                                        \
+                body, size KRN_MSG_FOR_FIELDS(KRN_MSG_F_TARGET, KRN_MSG_UNPAREN fields)) == 0)     \
+            return 0;                                                                              \
         free_##name(record);                                                                       \
         return -1;                                                                                 \
     }                                                                                              \

@@ -47,6 +47,7 @@ static void free_host(VHOST_RESOURCES *host) {
     http_settings_drop(&host->settings);
     if (host->table) sym_delete_table(host->table);
     if (host->passwords) sym_delete_table(host->passwords);
+    if (host->realms) sym_delete_table(host->realms);
     mem_strfree(&host->access_log.file_name);
     mem_strfree(&host->error_log.file_name);
     mem_strfree(&host->rootdir);
@@ -118,8 +119,9 @@ VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const cha
         free_host(host);
         return NULL;
     }
+    host->realms = http_realm_index(host->passwords);
     host->webmask = http_webmask(settings.security.webmask, 0);
-    if (host->webmask == NULL) {
+    if (host->realms == NULL || host->webmask == NULL) {
         free_host(host);
         return NULL;
     }
@@ -377,5 +379,11 @@ VHOST_ACCESS check_if_protected(HTTP_CONTEXT *context, const VHOST_HOLD *hold, c
     *update = FALSE;
     // Without a host there is no password table to say what is free.
     if (hold->passwords == NULL) return VHOST_ACCESS_FORBIDDEN;
+    // A URL that no realm of the host can cover is free: most requests of
+    // most sites end here without a search of the password table.
+    const VHOST_RESOURCES *host = hold->host;
+    if (host != NULL && host->realms != NULL && host->passwords == hold->passwords &&
+        context->url != NULL && !http_realm_may_cover(host->realms, context->url))
+        return VHOST_ACCESS_OK;
     return static_cast<VHOST_ACCESS>(http_realm_check(context, hold->passwords, ssl_user, update));
 }

@@ -24,6 +24,7 @@ struct VHOST_RESOURCES {
     CONFIG_TABLE *table;        // "dorvel.cfg", the defaults file, the profile
     const HTTP_SETTINGS *settings; // the record of table (one reference)
     CONFIG_TABLE *passwords;    // the password file; empty when there is none
+    SYMBOL_TABLE *realms;       // the index of its realms (http_realm_index)
     char *name;                 // key in vhosts: a host name, an address or "<any>"
     char *profile;              // profile file as configured
     char *rootdir;              // web root

@@ -117,6 +117,44 @@ static bool find_realm(const CONFIG_TABLE *passwords, char *path) {
     return true;
 }
 
+// The first segment of a path without its leading "/", in lower case: up to
+// its first "/". find_realm only looks up the root "/" and names whose first
+// segment (after one leading "/") is the path's, or that of the path without
+// its own first "/"; a segment never holds "/", so "/" stands for the root.
+static std::string first_segment(const char *path) {
+    std::string segment(path, strcspn(path, "/"));
+    strlwc(segment.data());
+    return segment;
+}
+
+SYMBOL_TABLE *http_realm_index(const CONFIG_TABLE *passwords) {
+    sys_check(passwords != nullptr);
+    SYMBOL_TABLE *index = sym_create_table();
+    for (SYMBOL_ENTRY *symbol = passwords->symbols; index && symbol; symbol = symbol->next) {
+        const char *name = symbol->name;
+        if (!is_section(passwords, name)) continue;
+        const std::string key =
+            strcmp(name, "/") == 0 ? name : first_segment(name + (*name == '/'));
+        if (sym_assume_symbol(index, key.c_str(), "") == nullptr) {
+            sym_delete_table(index);
+            index = nullptr;
+        }
+    }
+    return index;
+}
+
+Bool http_realm_may_cover(const SYMBOL_TABLE *index, const char *url) {
+    sys_check(index != nullptr && url != nullptr);
+    if (index->size == 0) return FALSE;
+    if (sym_lookup_symbol(index, "/") != nullptr) return TRUE;
+    // The path find_realm walks is the URL with a leading "/".
+    const char *rest = *url == '/' ? url + 1 : url;
+    if (sym_lookup_symbol(index, first_segment(rest).c_str()) != nullptr) return TRUE;
+    return *rest == '/' && sym_lookup_symbol(index, first_segment(rest + 1).c_str()) != nullptr
+               ? TRUE
+               : FALSE;
+}
+
 // TRUE when the realm's mask admits the client of the connection.
 static bool realm_admits(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, const char *section) {
     char *mask = http_webmask(ini_dyn_value(passwords, section, "webmask", "*"), context->socket);

@@ -49,6 +49,17 @@ Bool http_reserved_username(const char *name);
 // realm with "http-update" on.
 HTTP_REALM_RESULT http_realm_check(HTTP_CONTEXT *context, CONFIG_TABLE *passwords,
                                    const char *ssl_user, Bool *update);
+// The sections of a password table reduced to what a URL must hold to fall
+// under any of them: the first path segment of each section name, in lower
+// case, and "/" when the root is a section. Built once per table, so that a
+// URL no realm can cover is passed without a search; the table must not
+// change while the index is used. A new table (free with sym_delete_table),
+// NULL without memory.
+SYMBOL_TABLE *http_realm_index(const CONFIG_TABLE *passwords);
+// FALSE only when no section of the indexed table covers the URL (with or
+// without its leading "/"), so that its realm check would find no realm;
+// TRUE when one may.
+Bool http_realm_may_cover(const SYMBOL_TABLE *index, const char *url);
 // TRUE when the realm covering the URL is the section of the path itself
 // ("[/admin]" or "[admin]" for "/admin"), not one above it, and is not
 // open to all: a page that edits the server is never served through a

@@ -309,11 +309,6 @@ LONG_TIME timer_to_gmtime(time_t timer) {
 
 // The last four digits, seconds and centiseconds, are the centiseconds of
 // the minute already.
-long time_to_csecs(LONG_TIME time) {
-    const long hours_minutes = time / 10000;
-    return hours_minutes / 100 * 360000 + hours_minutes % 100 * 6000 + time % 10000;
-}
-
 LONG_TIME csecs_to_time(long csecs) {
     sys_check(csecs >= 0 && csecs < CSECS_PER_DAY);
     return make_time(csecs / 360000, csecs / 6000 % 60, csecs / 100 % 60, csecs % 100);

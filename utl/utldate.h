@@ -58,7 +58,11 @@ LONG_TIME timer_to_time(time_t timer);
 LONG_DATE timer_to_gmdate(time_t timer);
 LONG_TIME timer_to_gmtime(time_t timer);
 
-long time_to_csecs(LONG_TIME time);
+// Inline: the server reads it twice for every request it logs.
+inline long time_to_csecs(LONG_TIME time) {
+    const long hours_minutes = time / 10000;
+    return hours_minutes / 100 * 360000 + hours_minutes % 100 * 6000 + time % 10000;
+}
 LONG_TIME csecs_to_time(long csecs); // 0 <= csecs < CSECS_PER_DAY
 
 // Move a moment forward / back. A NULL address stands for 0; when date and

@@ -34,19 +34,21 @@ void Writer::too_long() {
 namespace {
 
 // What each letter takes on the wire, looked up once per letter: the bytes
-// of a value of fixed size, TEXT or BLOCK for the others that take a value,
-// 0 for letters without one.
-enum : byte_t { TEXT = 0xFE, BLOCK = 0xFF };
+// of a value of fixed size (0 for letters without a value), or one of the
+// kinds above them for the values whose size the body gives.
+enum : byte_t { M_SIZE = 0xFC, H_SIZE = 0xFD, TEXT = 0xFE, BLOCK = 0xFF };
 constexpr auto letter_widths = [] {
     std::array<byte_t, 256> widths{};
     for (int c = 0; c < 256; c++) {
         const char letter = static_cast<char>(c);
-        widths[static_cast<std::size_t>(c)] = is_byte_letter(letter)                    ? 1
-                                              : is_word_letter(letter) || letter == 'm' ? 2
-                                              : is_long_letter(letter) || letter == 'h' ? 4
-                                              : is_data_letter(letter)                  ? BLOCK
-                                              : letter == 's'                           ? TEXT
-                                                                                        : 0;
+        widths[static_cast<std::size_t>(c)] = is_byte_letter(letter)   ? 1
+                                              : is_word_letter(letter) ? 2
+                                              : is_long_letter(letter) ? 4
+                                              : letter == 'm'          ? M_SIZE
+                                              : letter == 'h'          ? H_SIZE
+                                              : is_data_letter(letter) ? BLOCK
+                                              : letter == 's'          ? TEXT
+                                                                       : 0;
     }
     return widths;
 }();
@@ -178,21 +180,25 @@ int exdr_read(const byte_t *buffer, const char *format, ...) {
 Bool exdr_fits(const byte_t *buffer, size_t size, const char *format) {
     sys_check(format != NULL);
     sys_check(buffer != NULL || size == 0);
-    size_t at = 0;
+    using namespace utl::exdr;
+    size_t at = 0;    // where the next value begins
     size_t block = 0; // the last block size read
     for (const char *letter = format; *letter; letter++) {
-        const byte_t width = utl::exdr::letter_widths[static_cast<unsigned char>(*letter)];
-        size_t need = width;
-        if (width == utl::exdr::BLOCK)
+        const byte_t width = letter_widths[static_cast<unsigned char>(*letter)];
+        const size_t left = size - at;
+        size_t need = width; // a value of fixed size, or none
+        if (width == M_SIZE || width == H_SIZE) {
+            need = width == M_SIZE ? 2 : 4;
+            if (need > left) return FALSE;
+            block = need == 2 ? word_at(buffer + at) : long_at(buffer + at);
+        } else if (width == BLOCK)
             need = block;
-        else if (width == utl::exdr::TEXT) {
-            const void *nul = at < size ? memchr(buffer + at, 0, size - at) : NULL;
+        else if (width == TEXT) {
+            const void *nul = left > 0 ? memchr(buffer + at, 0, left) : NULL;
             if (nul == NULL) return FALSE;
             need = static_cast<size_t>(static_cast<const byte_t *>(nul) - (buffer + at)) + 1;
         }
-        if (need > size - at) return FALSE;
-        if (*letter == 'm') block = utl::exdr::word_at(buffer + at);
-        if (*letter == 'h') block = utl::exdr::long_at(buffer + at);
+        if (need > left) return FALSE;
         at += need;
     }
     return TRUE;

@@ -125,21 +125,24 @@ class Writer {
         if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
         position_ += 1;
     }
+    // The bytes go through a local pointer: a store through the writer's own
+    // byte pointer could change the writer, which would then be read again
+    // after every byte.
     EXDR_INLINE void put_word(uint32_t value) {
         room(2);
-        if (buffer_ != NULL) {
-            buffer_[position_] = static_cast<byte_t>(value >> 8);
-            buffer_[position_ + 1] = static_cast<byte_t>(value);
+        if (byte_t *at = place()) {
+            at[0] = static_cast<byte_t>(value >> 8);
+            at[1] = static_cast<byte_t>(value);
         }
         position_ += 2;
     }
     EXDR_INLINE void put_long(uint32_t value) {
         room(4);
-        if (buffer_ != NULL) {
-            buffer_[position_] = static_cast<byte_t>(value >> 24);
-            buffer_[position_ + 1] = static_cast<byte_t>(value >> 16);
-            buffer_[position_ + 2] = static_cast<byte_t>(value >> 8);
-            buffer_[position_ + 3] = static_cast<byte_t>(value);
+        if (byte_t *at = place()) {
+            at[0] = static_cast<byte_t>(value >> 24);
+            at[1] = static_cast<byte_t>(value >> 16);
+            at[2] = static_cast<byte_t>(value >> 8);
+            at[3] = static_cast<byte_t>(value);
         }
         position_ += 4;
     }
@@ -171,9 +174,9 @@ class Writer {
     // puts the empty text.
     EXDR_INLINE void put_text(const char *text, std::size_t length) {
         room(length + 1);
-        if (buffer_ != NULL) {
-            if (text != NULL) memcpy(buffer_ + position_, text, length);
-            buffer_[position_ + length] = 0;
+        if (byte_t *at = place()) {
+            if (text != NULL) memcpy(at, text, length);
+            at[length] = 0;
         }
         position_ += length + 1;
     }
@@ -193,6 +196,8 @@ class Writer {
     EXDR_INLINE void room(std::size_t bytes) const {
         if (bound_ != NULL) check_room(bound_, position_, bytes);
     }
+    // Where the next value goes; NULL when the writer only counts.
+    EXDR_INLINE byte_t *place() const { return buffer_ != NULL ? buffer_ + position_ : NULL; }
     // Static, so that an unbounded writer's fields can stay in registers.
     static void check_room(const SIZED_BLOCK *bound, std::size_t position, std::size_t bytes);
     byte_t *buffer_;
@@ -215,14 +220,19 @@ class Reader {
     explicit Reader(const byte_t *buffer) : position_(buffer) {
         if (buffer == NULL) no_buffer();
     }
-    // A reader of the size bytes at buffer that leaves texts and blocks in
-    // the buffer: their targets point there, and nothing is allocated or
-    // copied. Each value is measured as it is read.
-    static Reader in_place(byte_t *buffer, std::size_t size) {
+    // A reader of the size bytes at buffer: each value is measured as it is
+    // read, and one that passes the end fails.
+    static Reader within(const byte_t *buffer, std::size_t size) {
         if (buffer == NULL && size != 0) no_buffer();
         // An empty body has nowhere to point: every value fails its room test.
         Reader reader(buffer != NULL ? buffer : &nothing);
         reader.end_ = reader.position_ + size;
+        return reader;
+    }
+    // As within, leaving texts and blocks in the buffer: their targets point
+    // there, and nothing is allocated or copied.
+    static Reader in_place(byte_t *buffer, std::size_t size) {
+        Reader reader = within(buffer, size);
         reader.in_place_ = true;
         return reader;
     }
@@ -493,6 +503,21 @@ template <format_string F, class... P>
 requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... targets) {
     Reader reader(buffer);
     // Stops at the first failed allocation; later targets stay untouched.
+    bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
+        return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
+    }
+    (std::index_sequence_for<P...>{});
+    return read_all ? 0 : -1;
+}
+
+// read_within<"dqmMq">(body, size, &timeout, ...): as read, measuring the
+// size bytes of the body as they are read, in one pass: -1 too when they do
+// not hold every value as exdr_fits would find; what was read before the
+// value that did not fit stays in its target and belongs to the caller.
+template <format_string F, class... P>
+requires(detail::targets_fit<F, P...>()) int read_within(const byte_t *buffer, std::size_t size,
+                                                         P... targets) {
+    Reader reader = Reader::within(buffer, size);
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }

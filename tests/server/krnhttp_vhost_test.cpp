@@ -508,6 +508,55 @@ TEST_F(VhostTest, CheckIfProtectedJudgesTheMappedUrl) {
     http_free_context(&context);
 }
 
+// A host built again after its password file changed judges by the new
+// file: a realm added protects at once, a realm dropped frees its paths.
+TEST_F(VhostTest, ARebuiltHostJudgesByItsNewPasswordFile) {
+    declare_recorder();
+    load_global();
+    ASSERT_EQ(load(), 0);
+    Connection connection;
+    auto access = [&](const char *url) {
+        HTTP_CONTEXT context{};
+        context.config = config;
+        http_init_context(&context);
+        context.socket = connection.server;
+        std::string text = std::string("GET ") + url + " HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(http_parse_request(&context, text.data()), TRUE);
+        VHOST_HOLD held{};
+        inherit_resources(&held, &context, vhost_lookup(VHOST_BASE));
+        Bool update = FALSE;
+        const VHOST_ACCESS result = check_if_protected(&context, &held, nullptr, &update);
+        http_free_context(&context);
+        release_resources(&held);
+        return result;
+    };
+    const struct {
+        const char *passwords; // dorvel.aut before the rebuild
+        const char *url;
+        VHOST_ACCESS access;
+    } cases[] = {
+        {"[/private]\nrealm = Secret\njoe = pw\n", "/news/a.htm", VHOST_ACCESS_OK},
+        {"[/private]\nrealm = Secret\njoe = pw\n", "/private/x.htm", VHOST_ACCESS_UNAUTHORIZED},
+        {"[/news]\nrealm = News\njoe = pw\n", "/news/a.htm", VHOST_ACCESS_UNAUTHORIZED},
+        {"[/news]\nrealm = News\njoe = pw\n", "/private/x.htm", VHOST_ACCESS_OK},
+        {"", "/news/a.htm", VHOST_ACCESS_OK},
+        {"[/]\nrealm = All\n", "/news/a.htm", VHOST_ACCESS_UNAUTHORIZED},
+    };
+    ASSERT_NE(hold.host, nullptr);
+    const std::string profile = hold.host->profile;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.passwords) + c.url);
+        testkit::write_file("dorvel.aut", c.passwords);
+        // As the refresh does for a host whose password file changed.
+        vhost_free(sym_lookup_symbol(vhosts, VHOST_BASE));
+        VHOST_RESOURCES *host = vhost_new(&agent, VHOST_BASE, profile.c_str());
+        ASSERT_NE(host, nullptr);
+        inherit_resources(&hold, nullptr, host);
+        krn_exec_full();
+        EXPECT_EQ(access(c.url), c.access);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Log targets
 

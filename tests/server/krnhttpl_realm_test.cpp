@@ -239,6 +239,51 @@ TEST_F(RealmTest, NearestSectionCoversThePath) {
     }
 }
 
+// The index passes at once only what no realm covers; whatever the search
+// finds a realm for, the index must send on to it.
+TEST_F(RealmTest, RealmIndexPassesOnlyUrlsNoSectionCovers) {
+    HTTP_CONTEXT context = {};
+    const struct {
+        const char *file;
+        const char *url;
+        Bool may_cover;
+    } cases[] = {
+        {"", "/index.htm", FALSE},
+        {"", "/", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/index.htm", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/privatex.htm", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/filename", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/private:joe", FALSE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/private", TRUE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/private/x/y.htm", TRUE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "/PRIVATE/x.htm", TRUE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "private/x.htm", TRUE},
+        {"[/private]\nrealm=Secret\njoe=pw\n", "//private/x.htm", TRUE},
+        {"[Docs]\n", "/docs/guide.htm", TRUE},
+        {"[Docs]\n", "/doc/guide.htm", FALSE},
+        {"[/a/b]\n", "/a/b/c.htm", TRUE},
+        {"[/a/b]\n", "/b/c.htm", FALSE},
+        {"[//x]\n", "//x/y.htm", TRUE},
+        {"[/]\n", "/index.htm", TRUE},
+        {"[/private]\n[/]\n", "/anything/at/all", TRUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.url);
+        load_passwords(c.file);
+        SYMBOL_TABLE *index = http_realm_index(passwords);
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(http_realm_may_cover(index, c.url), c.may_cover);
+        std::string path = *c.url == '/' ? c.url : std::string("/") + c.url;
+        if (http_uri_protected(&context, passwords, path.data()) == 1) {
+            EXPECT_EQ(http_realm_may_cover(index, c.url), TRUE) << "found " << path;
+        }
+        sym_delete_table(index);
+        sym_delete_table(passwords);
+        passwords = nullptr;
+    }
+}
+
 TEST_F(RealmTest, RequestsAgainstRealmsOverLoopback) {
     const std::string alice = make_hash("Wonder1and", nullptr);
     const std::string superuser = make_hash("Sup3r!", "$6$");

@@ -41,16 +41,22 @@ template <class T> void release(T &value) {
         if (value != nullptr) mem_free(value);
 }
 
-// Reads bytes with format F (through exdr_read, or the typed reader) into
-// fresh targets and writes what was read again.
-template <format_string F> Bytes reread(const Bytes &bytes, bool typed) {
+// The readers that copy what they read.
+enum Reading { C_READER, TYPED_READER, MEASURING_READER };
+
+// Reads bytes with format F (through exdr_read, the typed reader, or the one
+// that measures as it reads) into fresh targets and writes what was read again.
+template <format_string F> Bytes reread(const Bytes &bytes, Reading reading) {
     constexpr std::size_t letters = F.length();
     constexpr std::size_t values_written = value_positions<F>().size();
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         std::tuple<typename any_target<F.text[I]>::type...> values{};
         Bytes copy(bytes); // exactly the body's size, so an over-read shows
-        int result = typed ? utl::exdr::read<F>(copy.data(), &std::get<I>(values)...)
-                           : exdr_read(copy.data(), F.text, &std::get<I>(values)...);
+        int result =
+            reading == TYPED_READER ? utl::exdr::read<F>(copy.data(), &std::get<I>(values)...)
+            : reading == MEASURING_READER
+                ? utl::exdr::read_within<F>(copy.data(), copy.size(), &std::get<I>(values)...)
+                : exdr_read(copy.data(), F.text, &std::get<I>(values)...);
         EXPECT_EQ(result, 0);
         Bytes again = [&]<std::size_t... J>(std::index_sequence<J...>) {
             Bytes out(static_cast<std::size_t>(
@@ -63,6 +69,18 @@ template <format_string F> Bytes reread(const Bytes &bytes, bool typed) {
         return again;
     }
     (std::make_index_sequence<letters>{});
+}
+
+// Reads the size bytes at buffer with format F into fresh targets, measuring
+// as it reads, and releases what it read.
+template <format_string F> bool read_within(const byte_t *buffer, std::size_t size) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::tuple<typename any_target<F.text[I]>::type...> values{};
+        const int result = utl::exdr::read_within<F>(buffer, size, &std::get<I>(values)...);
+        (release(std::get<I>(values)), ...);
+        return result == 0;
+    }
+    (std::make_index_sequence<F.length()>{});
 }
 
 // Views the size bytes at buffer with format F into fresh targets.
@@ -81,7 +99,8 @@ struct ExdrCase {
     std::function<int(SIZED_BLOCK *)> writed; // exdr_writed
     std::function<int(byte_t *)> typed;       // utl::exdr::write
     std::function<int(byte_t *)> measured;    // utl::exdr::measure, then write (NULL: measure only)
-    std::function<Bytes(const Bytes &, bool)> reread;
+    std::function<Bytes(const Bytes &, Reading)> reread;
+    std::function<bool(const byte_t *, std::size_t)> within; // utl::exdr::read_within
     std::function<bool(byte_t *, std::size_t)> view;
 };
 
@@ -97,6 +116,7 @@ template <format_string F, class... A> ExdrCase row(Bytes bytes, A... values) {
                 return buffer ? utl::exdr::write<F>(buffer, counted, values...) : length;
             },
             reread<F>,
+            read_within<F>,
             view<F>};
 }
 
@@ -147,17 +167,19 @@ TEST(Exdr, EveryWriterMakesTheSameBytesAndTheyReadBack) {
         EXPECT_EQ(Bytes(block->data, block->data + block->size), c.bytes);
         mem_free(block);
 
-        EXPECT_EQ(c.reread(c.bytes, false), c.bytes);
-        EXPECT_EQ(c.reread(c.bytes, true), c.bytes);
+        EXPECT_EQ(c.reread(c.bytes, C_READER), c.bytes);
+        EXPECT_EQ(c.reread(c.bytes, TYPED_READER), c.bytes);
+        EXPECT_EQ(c.reread(c.bytes, MEASURING_READER), c.bytes);
 
         // The body fits its format exactly: no shorter piece of it does, and
-        // a view, which measures as it reads, takes only the whole body.
+        // a view or a measuring read takes only the whole body.
         for (std::size_t size = 0; size <= c.bytes.size(); size++) {
             SCOPED_TRACE("first " + std::to_string(size) + " bytes");
             Bytes piece(c.bytes.begin(), c.bytes.begin() + static_cast<long>(size));
             EXPECT_EQ(exdr_fits(piece.data(), piece.size(), c.format.c_str()),
                       size == c.bytes.size());
             EXPECT_EQ(c.view(piece.data(), piece.size()), size == c.bytes.size());
+            EXPECT_EQ(c.within(piece.data(), piece.size()), size == c.bytes.size());
         }
     }
 }
@@ -386,6 +408,8 @@ TEST(ExdrDeathTest, BrokenInvariantsEndTheProgram) {
         {"null buffer to exdr_read", [&] { exdr_read(nullptr, "s", &text); }},
         {"null format to exdr_fits", [&] { exdr_fits(buffer, 1, nullptr); }},
         {"null buffer with a size to exdr_fits", [&] { exdr_fits(nullptr, 1, "s"); }},
+        {"null buffer with a size to read_within",
+         [&] { utl::exdr::read_within<"s">(nullptr, 1, &text); }},
         {"null block to exdr_writed", [&] { exdr_writed(nullptr, "s", "a"); }},
         {"M data missing", [&] { exdr_write(nullptr, "mM", 3, nullptr); }},
         {"H data missing", [&] { exdr_write(buffer, "hH", 1u, nullptr); }},
