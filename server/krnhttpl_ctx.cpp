@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <strings.h>
 
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -64,11 +65,6 @@ void collapse_slashes(char *path) {
 // A field's value, or "" for none.
 const char *value_of(const SYMBOL_ENTRY *symbol) {
     return symbol && symbol->value ? symbol->value : "";
-}
-
-// The value of a request field by its lower-case name, or "".
-const char *field_value(const HTTP_CONTEXT *context, const char *name) {
-    return value_of(sym_lookup_symbol(context->headers, name));
 }
 
 // The request fields the parser reads itself: the symbols of the header
@@ -171,11 +167,11 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
 // The "Connection" field is a list of tokens, which HTTP compares without
 // regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
+    // Clients mostly send the one token: that value needs no list walk.
+    const bool asked = strcasecmp(connection, "keep-alive") == 0 ||
+                       matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
     context->keep_alive =
-        settings.server.keep_alive && matchtable("keep-alive", connection, ", \t", FALSE) >= 0 &&
-                context->keep_alive_max > 1
-            ? TRUE
-            : FALSE;
+        settings.server.keep_alive && asked && context->keep_alive_max > 1 ? TRUE : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
 }
 
@@ -424,21 +420,20 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
 const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
     sys_check(context != nullptr && name != nullptr);
     sys_check(context->headers != nullptr);
-    // The table's names are in lower case, as callers mostly ask for them:
-    // only a name with a capital letter is looked up as a lower-case copy.
-    const char *capital = name;
-    while (*capital && !(*capital >= 'A' && *capital <= 'Z')) capital++;
-    if (*capital == '\0') return field_value(context, name);
+    // The table's names are in lower case: the name is looked up as a
+    // lower-case copy, measured once, and made only when the table holds a
+    // name of its length (most fields asked for are not sent).
+    const size_t length = strlen(name);
+    if (!sym_may_hold_length(context->headers, length)) return "";
     char key[64];
     std::string long_key;
     char *lower = key;
-    size_t length = strlen(name);
     if (length < sizeof key) {
-        memcpy(key, name, length + 1);
+        memcpy(key, name, length);
     } else {
-        long_key = name;
+        long_key.assign(name, length);
         lower = long_key.data();
     }
     lower_name(lower, length);
-    return field_value(context, lower);
+    return value_of(sym_lookup_n(context->headers, lower, length));
 }
