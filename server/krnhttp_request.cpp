@@ -225,9 +225,14 @@ bool awaits_continue(void) {
 
 bool take_host(void) {
     Bool specific = FALSE;
-    VHOST_RESOURCES *host = vhost_resolve(header_value("host"), local_address(), &specific);
+    const char *value = header_value("host");
+    // A connection's requests mostly name the host the one before named.
+    VHOST_RESOURCES *host = vhost_chosen_again(&tcb->hold, value, &specific);
+    const bool searched = host == NULL;
+    if (searched) host = vhost_resolve(value, local_address(), &specific);
     if (host == NULL) return false;
     inherit_resources(&tcb->hold, &tcb->context, host);
+    if (searched) vhost_keep_choice(&tcb->hold, value, specific);
     tcb->context.specific_vhost = specific;
     return true;
 }
