@@ -142,7 +142,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             lower_name(line, name_length);
             const auto *field = std::begin(noted);
             while (field != std::end(noted) &&
-                   (name_length != field->length || memcmp(line, field->name, name_length) != 0))
+                   (name_length != field->length || *line != *field->name ||
+                    memcmp(line, field->name, name_length) != 0))
                 field++;
             const bool is_noted = field != std::end(noted);
             if (is_noted && field->copy) {
@@ -397,7 +398,8 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     while (*scan == '\r' || *scan == '\n') scan++;
     char *header = scan;
     if (*scan) {
-        char *rest_end = scan + strcspn(scan, "\r\n");
+        // Within the request line, its end is known already.
+        char *rest_end = scan < line_end ? line_end : scan + strcspn(scan, "\r\n");
         header = *rest_end == '\0'                            ? rest_end
                  : rest_end[0] == '\r' && rest_end[1] == '\n' ? rest_end + 2
                                                               : rest_end + 1;

@@ -183,7 +183,9 @@ SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, 
     sys_check(table && name.text);
     int hash = hash_of(name.text, name.length);
     SYMBOL_ENTRY *symbol =
-        lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); });
+        sym_may_hold_length(table, name.length)
+            ? lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); })
+            : NULL;
     if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
     if (!same_text(symbol->value, value)) set_value(symbol, value);
     return symbol;
