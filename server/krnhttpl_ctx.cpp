@@ -1,6 +1,7 @@
 // HTTP library: the request context and the request parser.
 #include "server/krnhttpl_ctx.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -422,11 +423,14 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
 const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
     sys_check(context != nullptr && name != nullptr);
     sys_check(context->headers != nullptr);
-    // The table's names are in lower case: the name is looked up as a
-    // lower-case copy, measured once, and made only when the table holds a
-    // name of its length (most fields asked for are not sent).
+    // The table's names are in lower case. The name is measured once, and
+    // looked at only when the table holds a name of its length (most fields
+    // asked for are not sent); callers mostly ask in lower case, so only a
+    // name with a capital letter is looked up as a lower-case copy.
     const size_t length = strlen(name);
     if (!sym_may_hold_length(context->headers, length)) return "";
+    if (std::none_of(name, name + length, [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+        return value_of(sym_lookup_n(context->headers, name, length));
     char key[64];
     std::string long_key;
     char *lower = key;
