@@ -82,6 +82,10 @@ BODY_FIELDS find_body_fields(const char *header, size_t length) {
     bool coded = false;
     each_line(header, length, [&](const char *line, size_t size, bool request_line) {
         if (request_line) return; // the request line is no header line
+        // Each of the names begins with "c" or "t": most lines are passed
+        // over by their first letter.
+        const char first = static_cast<char>(size > 0 ? line[0] | 0x20 : 0);
+        if (first != 'c' && first != 't') return;
         // The name ends at the line's first colon: its length tells which
         // of the names it can be before any text is compared.
         const char *colon = static_cast<const char *>(memchr(line, ':', size));

@@ -23,21 +23,21 @@ namespace krnhttp {
 
 namespace {
 
-// The data of the read reply that woke the thread (nothing for any other event).
+// The data of the read reply that woke the thread (nothing for any other
+// event, nor for a reply without data). The reply is viewed in place: its
+// data is copied once, by use.
 template <class Use> void take_read_reply(THREAD *thread, Use use) {
     const EVENT *event = thread->event;
     if (event == NULL || event->body_size == 0) return;
     if (strcmp(event->name, SOCK_READ_OK) == 0) {
-        KRN_SOCK_READ_OK_RECORD *reply = NULL;
-        if (decode_krn_sock_read_ok(event->body, event->body_size, &reply) == 0 && reply->data)
-            use(reply->data, static_cast<size_t>(reply->size));
-        free_krn_sock_read_ok(&reply);
+        KRN_SOCK_READ_OK_RECORD reply;
+        if (view_krn_sock_read_ok(event->body, event->body_size, &reply) == 0 && reply.size > 0)
+            use(reply.data, static_cast<size_t>(reply.size));
     } else if (strcmp(event->name, SSL_READ_OK) == 0) {
         // From outside the system: a size beyond the body is not read.
-        SSL_READ_OK_RECORD *reply = NULL;
-        if (decode_ssl_read_ok(event->body, event->body_size, &reply) == 0 && reply->data)
-            use(reply->data, static_cast<size_t>(reply->size));
-        free_ssl_read_ok(&reply);
+        SSL_READ_OK_RECORD reply;
+        if (view_ssl_read_ok(event->body, event->body_size, &reply) == 0 && reply.size > 0)
+            use(reply.data, static_cast<size_t>(reply.size));
     }
 }
 
@@ -225,9 +225,14 @@ bool awaits_continue(void) {
 
 bool take_host(void) {
     Bool specific = FALSE;
-    VHOST_RESOURCES *host = vhost_resolve(header_value("host"), local_address(), &specific);
+    const char *value = header_value("host");
+    // A connection's requests mostly name the host the one before named.
+    VHOST_RESOURCES *host = vhost_chosen_again(&tcb->hold, value, &specific);
+    const bool searched = host == NULL;
+    if (searched) host = vhost_resolve(value, local_address(), &specific);
     if (host == NULL) return false;
     inherit_resources(&tcb->hold, &tcb->context, host);
+    if (searched) vhost_keep_choice(&tcb->hold, value, specific);
     tcb->context.specific_vhost = specific;
     return true;
 }
@@ -289,6 +294,13 @@ void read_http_request_next(THREAD *thread) {
 }
 
 void check_if_request_complete(THREAD *) {
+    // A connection's next request mostly begins with nothing held: it is
+    // read first.
+    if (tcb->bytes_read == 0) {
+        tcb->buffer[0] = '\0';
+        the_next_event = More_Event;
+        return;
+    }
     char *buffer = tcb->buffer;
     long skip = 0;
     // White space before the request line is dropped, except a request line
@@ -401,12 +413,17 @@ void parse_http_request(THREAD *) {
 }
 
 void resolve_virtual_hostname(THREAD *) {
+    HTTP_CONTEXT &context = tcb->context;
+    // The context was made ready for this request from the record it
+    // kept (settings records never change, and the hold keeps this one):
+    // only a first request or another host's record gives it new values.
+    const HTTP_SETTINGS *const read_before = context.settings;
     if (!take_host()) { // no base host: never served from a released one
         raise_exception(Internal_Error_Event);
         return;
     }
-    HTTP_CONTEXT &context = tcb->context;
-    http_refresh_context(&context, tcb->first_request);
+    if (tcb->first_request || read_before == NULL || context.settings != read_before)
+        http_refresh_context(&context, tcb->first_request);
     // The parser decided with the global table's settings; the host's hold.
     if (context.keep_alive_max <= 1 || !tcb->hold.settings->server.keep_alive)
         context.keep_alive = FALSE;

@@ -23,6 +23,14 @@ SYMBOL_TABLE *vhosts = NULL;
 
 static const char vhost_prefix[] = "virtual-hosts:";
 
+// Changes whenever a host joins or leaves vhosts, so that a choice kept
+// from before answers no request (0 is no generation).
+static unsigned hosts_generation = 1;
+
+static void hosts_changed(void) {
+    if (++hosts_generation == 0) hosts_generation = 1;
+}
+
 // ---------------------------------------------------------------------------
 // Operator lines
 
@@ -136,6 +144,7 @@ VHOST_RESOURCES *vhost_new(const VHOST_AGENT *agent, const char *name, const cha
         return NULL;
     }
     symbol->data = host;
+    hosts_changed();
     return host;
 }
 
@@ -144,6 +153,7 @@ SYMBOL *vhost_free(SYMBOL *symbol) {
     auto *host = static_cast<VHOST_RESOURCES *>(symbol->data);
     SYMBOL *next = symbol->next;
     sym_delete_symbol(vhosts, symbol);
+    hosts_changed();
     drop_host(host);
     return next;
 }
@@ -216,6 +226,32 @@ VHOST_RESOURCES *vhost_resolve(const char *host_header, const char *local_addres
     trace("- using default virtual host values");
     *specific = FALSE;
     return vhost_lookup(VHOST_BASE);
+}
+
+VHOST_RESOURCES *vhost_chosen_again(const VHOST_HOLD *hold, const char *host_header,
+                                    Bool *specific) {
+    sys_check(hold != NULL && specific != NULL);
+    const VHOST_CHOICE &choice = hold->choice;
+    if (choice.generation != hosts_generation || hold->host == NULL || trace_enabled())
+        return NULL;
+    const char *value = host_header ? host_header : "";
+    if (strncmp(value, choice.host_header, choice.length) != 0 || value[choice.length] != '\0')
+        return NULL;
+    *specific = choice.specific;
+    return hold->host;
+}
+
+void vhost_keep_choice(VHOST_HOLD *hold, const char *host_header, Bool specific) {
+    sys_check(hold != NULL);
+    VHOST_CHOICE &choice = hold->choice;
+    const char *value = host_header ? host_header : "";
+    const size_t length = strnlen(value, sizeof choice.host_header);
+    choice.generation = 0;
+    if (hold->host == NULL || length == sizeof choice.host_header) return;
+    memcpy(choice.host_header, value, length);
+    choice.length = static_cast<uint8_t>(length);
+    choice.specific = specific;
+    choice.generation = hosts_generation;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +383,7 @@ void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES 
         hold->passwords = host->passwords;
         hold->access_log = &host->access_log;
         hold->error_log = &host->error_log;
+        hold->choice.generation = 0; // made for the host let go
     }
     if (context == NULL) return;
     // Lent, not copied: the hold keeps the host whole until the request
@@ -368,6 +405,7 @@ void release_resources(VHOST_HOLD *hold) {
     hold->passwords = NULL;
     hold->access_log = NULL;
     hold->error_log = NULL;
+    hold->choice.generation = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,16 @@ struct VHOST_AGENT {
     const char *cgidir;  // the agent's CGI root (not owned)
 };
 
+// The request a connection's held host was chosen for: a connection's
+// local address never changes, so the same Host value chooses the same
+// host again while the hosts stay those of generation.
+struct VHOST_CHOICE {
+    unsigned generation; // 0: no choice kept
+    Bool specific;       // found by name or address
+    uint8_t length;      // of the Host value
+    char host_header[58];
+};
+
 // What a thread holds of the host it serves. All zero is "no host"; the
 // master and every connection thread keep one, released when they end.
 struct VHOST_HOLD {
@@ -53,6 +63,7 @@ struct VHOST_HOLD {
     CONFIG_TABLE *passwords;     // the host's password table, or NULL
     LOG_QUEUE_BLOCK *access_log; // the host's log blocks, or NULL
     LOG_QUEUE_BLOCK *error_log;
+    VHOST_CHOICE choice; // what host was chosen for (vhost_keep_choice)
 };
 
 // Outcome of Check-If-Protected; the agent maps it to its dialog events.
@@ -102,6 +113,15 @@ const HTTP_SETTINGS *vhost_settings_take(const char *virtual_host);
 // *specific is TRUE for the first two. NULL when there is no base host: the
 // request must not be served.
 VHOST_RESOURCES *vhost_resolve(const char *host_header, const char *local_address, Bool *specific);
+// The held host again, for a connection's request whose Host value (NULL
+// as "") is the one the hold's choice was kept for, while no host has been
+// built or freed since and tracing is off (a search traces its steps);
+// otherwise NULL: the caller searches (vhost_resolve).
+VHOST_RESOURCES *vhost_chosen_again(const VHOST_HOLD *hold, const char *host_header,
+                                    Bool *specific);
+// Keeps in the hold what its host was just chosen for (a Host value too
+// long to keep keeps no choice).
+void vhost_keep_choice(VHOST_HOLD *hold, const char *host_header, Bool specific);
 
 // Loads "dorvel.cfg", the file named by the global "server:defaults" and
 // the profile into the table, in that order.

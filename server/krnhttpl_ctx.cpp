@@ -1,11 +1,13 @@
 // HTTP library: the request context and the request parser.
 #include "server/krnhttpl_ctx.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <strings.h>
 
 #include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
@@ -64,11 +66,6 @@ void collapse_slashes(char *path) {
 // A field's value, or "" for none.
 const char *value_of(const SYMBOL_ENTRY *symbol) {
     return symbol && symbol->value ? symbol->value : "";
-}
-
-// The value of a request field by its lower-case name, or "".
-const char *field_value(const HTTP_CONTEXT *context, const char *name) {
-    return value_of(sym_lookup_symbol(context->headers, name));
 }
 
 // The request fields the parser reads itself: the symbols of the header
@@ -146,7 +143,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             lower_name(line, name_length);
             const auto *field = std::begin(noted);
             while (field != std::end(noted) &&
-                   (name_length != field->length || memcmp(line, field->name, name_length) != 0))
+                   (name_length != field->length || *line != *field->name ||
+                    memcmp(line, field->name, name_length) != 0))
                 field++;
             const bool is_noted = field != std::end(noted);
             if (is_noted && field->copy) {
@@ -171,11 +169,11 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
 // The "Connection" field is a list of tokens, which HTTP compares without
 // regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
+    // Clients mostly send the one token: that value needs no list walk.
+    const bool asked = strcasecmp(connection, "keep-alive") == 0 ||
+                       matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
     context->keep_alive =
-        settings.server.keep_alive && matchtable("keep-alive", connection, ", \t", FALSE) >= 0 &&
-                context->keep_alive_max > 1
-            ? TRUE
-            : FALSE;
+        settings.server.keep_alive && asked && context->keep_alive_max > 1 ? TRUE : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
 }
 
@@ -401,7 +399,8 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     while (*scan == '\r' || *scan == '\n') scan++;
     char *header = scan;
     if (*scan) {
-        char *rest_end = scan + strcspn(scan, "\r\n");
+        // Within the request line, its end is known already.
+        char *rest_end = scan < line_end ? line_end : scan + strcspn(scan, "\r\n");
         header = *rest_end == '\0'                            ? rest_end
                  : rest_end[0] == '\r' && rest_end[1] == '\n' ? rest_end + 2
                                                               : rest_end + 1;
@@ -424,21 +423,23 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
 const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
     sys_check(context != nullptr && name != nullptr);
     sys_check(context->headers != nullptr);
-    // The table's names are in lower case, as callers mostly ask for them:
-    // only a name with a capital letter is looked up as a lower-case copy.
-    const char *capital = name;
-    while (*capital && !(*capital >= 'A' && *capital <= 'Z')) capital++;
-    if (*capital == '\0') return field_value(context, name);
+    // The table's names are in lower case. The name is measured once, and
+    // looked at only when the table holds a name of its length (most fields
+    // asked for are not sent); callers mostly ask in lower case, so only a
+    // name with a capital letter is looked up as a lower-case copy.
+    const size_t length = strlen(name);
+    if (!sym_may_hold_length(context->headers, length)) return "";
+    if (std::none_of(name, name + length, [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+        return value_of(sym_lookup_n(context->headers, name, length));
     char key[64];
     std::string long_key;
     char *lower = key;
-    size_t length = strlen(name);
     if (length < sizeof key) {
-        memcpy(key, name, length + 1);
+        memcpy(key, name, length);
     } else {
-        long_key = name;
+        long_key.assign(name, length);
         lower = long_key.data();
     }
     lower_name(lower, length);
-    return field_value(context, lower);
+    return value_of(sym_lookup_n(context->headers, lower, length));
 }

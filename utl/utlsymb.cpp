@@ -174,6 +174,7 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED 
     bucket = symbol;
 
     table->size++;
+    table->name_lengths |= uint64_t{1} << (name.length % 64);
     return symbol;
 }
 
@@ -182,7 +183,9 @@ SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, 
     sys_check(table && name.text);
     int hash = hash_of(name.text, name.length);
     SYMBOL_ENTRY *symbol =
-        lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); });
+        sym_may_hold_length(table, name.length)
+            ? lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); })
+            : NULL;
     if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
     if (!same_text(symbol->value, value)) set_value(symbol, value);
     return symbol;
@@ -228,6 +231,7 @@ void sym_empty_table(SYMBOL_TABLE *table) {
     }
     table->symbols = NULL;
     table->size = 0;
+    table->name_lengths = 0;
     // The newest store block is the largest: the next fill starts in it.
     if (SYMBOL_STORE *store = table->store) {
         free_stores(store->older);
@@ -237,9 +241,17 @@ void sym_empty_table(SYMBOL_TABLE *table) {
 
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name) {
     sys_check(table && name);
-    // A name that is a whole text is compared as one, unmeasured.
-    return lookup_hashed(table, sym_hash(name),
-                         [name](const char *text) { return strcmp(text, name) == 0; });
+    // Measured once, the name is summed a word at a time.
+    return sym_lookup_n(table, name, strlen(name));
+}
+
+SYMBOL_ENTRY *sym_lookup_n(const SYMBOL_TABLE *table, const char *name, size_t length) {
+    sys_check(table && name);
+    if (!sym_may_hold_length(table, length)) return NULL;
+    const MEASURED measured_name{name, length};
+    return lookup_hashed(table, hash_of(name, length), [measured_name](const char *text) {
+        return same_text(text, measured_name);
+    });
 }
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,

@@ -34,7 +34,9 @@ struct SYMBOL_TABLE {
     SYMBOL_ENTRY *symbols; // newest symbol, or NULL
     SYMBOL_ENTRY *hash[SYM_HASH_SIZE];
     uint32_t size;
-    SYMBOL_STORE *store; // the newest store block, or NULL
+    SYMBOL_STORE *store;   // the newest store block, or NULL
+    uint64_t name_lengths; // bit n % 64 set for each name of n characters
+                           // added since the table was made or emptied
 };
 
 // NULL-terminated array of tracked texts, as a rule "name=value".
@@ -49,6 +51,15 @@ SYMBOL_TABLE *sym_create_table_(const char *file, int line);
 void sym_delete_table(SYMBOL_TABLE *table);
 void sym_empty_table(SYMBOL_TABLE *table);
 SYMBOL_ENTRY *sym_lookup_symbol(const SYMBOL_TABLE *table, const char *name);
+// As sym_lookup_symbol, for a name already measured (it holds no NUL within
+// its length, and need not end with one).
+SYMBOL_ENTRY *sym_lookup_n(const SYMBOL_TABLE *table, const char *name, size_t length);
+// FALSE when the table holds no name of length characters, so that a
+// caller can skip preparing a name for the lookup (TRUE does not say that
+// it holds one).
+inline Bool sym_may_hold_length(const SYMBOL_TABLE *table, size_t length) {
+    return table->name_lengths >> (length % 64) & 1 ? TRUE : FALSE;
+}
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,

@@ -18,6 +18,9 @@ void enable_trace(void) {
 void disable_trace(void) {
     trace_state = FALSE;
 }
+Bool trace_enabled(void) {
+    return trace_state;
+}
 
 void push_trace(Bool state) {
     pushed_state = trace_state;

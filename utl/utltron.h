@@ -8,6 +8,8 @@
 
 void enable_trace(void);
 void disable_trace(void);
+// TRUE while tracing is on.
+Bool trace_enabled(void);
 // Saves the current trace state (one level only) and sets the given one.
 void push_trace(Bool state);
 void pop_trace(void);

@@ -654,6 +654,22 @@ class RequestTableTest(ServerCase):
                 self.assertIsNone(header(response, "Keep-alive"))
                 self.assertTrue(closed)
 
+    def test_each_request_of_a_kept_connection_is_served_by_the_host_it_names(self):
+        # The Host value changes from request to request and comes back: no
+        # request is answered by the host an earlier one named.
+        hosts = [(b"www.example.com", EXAMPLE), (b"www.example.com", EXAMPLE),
+                 (b"unknown.test", INDEX), (b"WWW.Example.com:80", EXAMPLE), (None, INDEX),
+                 (b"www.example.com.", EXAMPLE), (b"www.example.co", INDEX),
+                 (b"www.example.com", EXAMPLE)]
+        with connect(self.port) as sock:
+            for host, body in hosts:
+                with self.subTest(host=host):
+                    field = b"Host: %s\r\n" % host if host is not None else b""
+                    sock.sendall(b"GET / HTTP/1.0\r\n%sConnection: Keep-Alive\r\n\r\n" % field)
+                    response = read_response(sock)
+                    self.assertEqual(response.body, body)
+                    self.assertEqual(header(response, "Connection"), "Keep-alive")
+
     def test_curl_reuses_the_connection(self):
         url = "http://127.0.0.1:%d/index.htm" % self.port
         for value in ("keep-alive", "Keep-Alive"):

@@ -35,6 +35,8 @@ TEST(HttpRequestText, BodyFieldsAtLineStartsOnly) {
         {"POST / HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 5", false, true, 5, NULL},
         {"POST / HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 6", true, true, 6, NULL},
         {"POST / HTTP/1.0\r\nContent-Lengthy: 5", false, false, 0, NULL},
+        {"POST / HTTP/1.0\r\nCONTENT-LENGTH: 3\r\nCONTENT-TYPE: a/b", false, true, 3, "a/b"},
+        {"POST / HTTP/1.0\r\nXontent-Length: 4\r\nContent-Typf: a/b", false, false, 0, NULL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
@@ -109,6 +111,8 @@ TEST(HttpRequestText, TransferCodingFraming) {
         bool bad, unknown, chunked;
     } cases[] = {
         {"PUT / HTTP/1.1\r\nTransfer-Encoding: chunked", false, false, true},
+        {"PUT / HTTP/1.1\r\nTRANSFER-ENCODING: CHUNKED", false, false, true},
+        {"PUT / HTTP/1.1\r\nRransfer-Encoding: chunked", false, false, false},
         {"PUT / HTTP/1.1\r\ntransfer-encoding:CHUNKED  ", false, false, true},
         {"PUT / HTTP/1.1\r\nTransfer-Encoding: gzip", false, true, false},
         {"PUT / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked", false, true, false},

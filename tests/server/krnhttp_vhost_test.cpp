@@ -19,6 +19,7 @@
 #include "tests/conskit.h"
 #include "tests/logkit.h"
 #include "tests/testkit.h"
+#include "utl/utltron.h"
 
 static const char module_name[] = "krnhttp_vhost_test";
 
@@ -334,6 +335,76 @@ TEST_F(VhostTest, ResolvingTheHostOfARequest) {
         EXPECT_STREQ(host->name, c.host);
         EXPECT_EQ(specific, c.specific);
     }
+}
+
+// A connection's host is chosen again without a search only for the very
+// Host value it was chosen for, and only while no host has been built or
+// freed since, tracing is off and the connection still holds that host.
+TEST_F(VhostTest, AKeptChoiceAnswersOnlyTheSameHostValueWhileTheHostsStay) {
+    declare_recorder();
+    load_global();
+    ASSERT_EQ(load(), 0);
+    VHOST_HOLD connection{};
+    auto choose = [&connection](const char *value) {
+        Bool specific = FALSE;
+        VHOST_RESOURCES *host = vhost_resolve(value, "127.0.0.1", &specific);
+        inherit_resources(&connection, nullptr, host);
+        vhost_keep_choice(&connection, value, specific);
+        return host;
+    };
+    auto again = [&connection](const char *value) {
+        Bool specific = FALSE;
+        const VHOST_RESOURCES *host = vhost_chosen_again(&connection, value, &specific);
+        return host ? std::string(host->name) + (specific ? "+" : "-") : std::string("search");
+    };
+    const std::string long_value(57, 'h'), too_long(58, 'h');
+    const struct {
+        const char *kept, *asked, *answer;
+    } cases[] = {
+        {"www.one.com", "www.one.com", "www.one.com+"},
+        {"www.one.com", "WWW.one.com", "search"}, // the same host, but another value
+        {"www.one.com", "www.one.co", "search"},
+        {"www.one.com", "www.one.com:80", "search"},
+        {"www.one.com", "", "search"},
+        {"www.other.com", "www.other.com", "<any>-"},
+        {"www.other.com", "www.one.com", "search"},
+        {"", "", "<any>-"},
+        {nullptr, "", "<any>-"},
+        {"", nullptr, "<any>-"},
+        {"", "x", "search"},
+        {long_value.c_str(), long_value.c_str(), "<any>-"},
+        {too_long.c_str(), too_long.c_str(), "search"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kept ? c.kept : "(none)") + " / " + (c.asked ? c.asked : "(none)"));
+        choose(c.kept);
+        EXPECT_EQ(again(c.asked), c.answer);
+    }
+
+    // What makes a kept choice answer no more.
+    choose("www.one.com");
+    ASSERT_EQ(again("www.one.com"), "www.one.com+");
+    enable_trace(); // a search traces its steps
+    EXPECT_EQ(again("www.one.com"), "search");
+    disable_trace();
+    EXPECT_EQ(again("www.one.com"), "www.one.com+");
+    vhost_free(sym_lookup_symbol(vhosts, "127.0.0.2")); // another host leaves
+    EXPECT_EQ(again("www.one.com"), "search");
+    choose("www.one.com");
+    // and comes back, its record perhaps where the old one lay
+    ASSERT_NE(vhost_new(&agent, "127.0.0.2", "two.cfg"), nullptr);
+    EXPECT_EQ(again("www.one.com"), "search");
+    choose("www.one.com");
+    inherit_resources(&connection, nullptr, vhost_lookup(VHOST_BASE)); // another host held
+    EXPECT_EQ(again("www.one.com"), "search");
+    choose("www.one.com");
+    release_resources(&connection);
+    EXPECT_EQ(again("www.one.com"), "search");
+    choose("www.one.com");
+    free_virtual_hosts(&agent.self); // a restart
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(again("www.one.com"), "search");
+    release_resources(&connection);
 }
 
 TEST_F(VhostTest, AConnectionKeepsItsHostAfterTheHostIsReleased) {

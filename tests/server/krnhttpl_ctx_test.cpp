@@ -3,6 +3,7 @@
 // Basic credentials.
 #include "server/krnhttpl_ctx.h"
 
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -293,6 +294,31 @@ TEST_F(ContextTest, HeaderValueIgnoresTheNameCase) {
     ASSERT_TRUE(parse("GET / HTTP/1.0\r\nContent-Type: text/plain\r\n\r\n"));
     EXPECT_STREQ(http_header_value(&context, "CONTENT-TYPE"), "text/plain");
     EXPECT_STREQ(http_header_value(&context, std::string(100, 'x').c_str()), "");
+}
+
+// A field is found under any spelling of its whole name, whatever its
+// length (the asked name is lowered in words of eight, a long one in a copy
+// of its own), and never under a name that only begins or extends it.
+TEST_F(ContextTest, HeaderValueMatchesWholeNamesOfEveryLength) {
+    const std::string long_name = "X-" + std::string(70, 'q') + "-Tail";
+    ASSERT_TRUE(parse("GET / HTTP/1.0\r\nIf-Modified-Since: d\r\nTE: t\r\nX-Eight8: e\r\n" +
+                      long_name + ": l\r\n\r\n"));
+    std::string long_lower = long_name;
+    for (char &ch : long_lower) ch = static_cast<char>(tolower(ch));
+    const struct {
+        std::string name;
+        const char *value;
+    } cases[] = {
+        {"if-modified-since", "d"}, {"IF-MODIFIED-SINCE", "d"}, {"If-Modified-Since", "d"},
+        {"if-modified-sinc", ""},   {"if-modified-sinces", ""}, {"te", "t"},
+        {"tE", "t"},                {"t", ""},                  {"x-eight8", "e"},
+        {"X-EIGHT8", "e"},          {"x-eight", ""},            {long_name, "l"},
+        {long_lower, "l"},          {long_lower + "x", ""},     {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(http_header_value(&context, c.name.c_str()), c.value);
+    }
 }
 
 TEST_F(ContextTest, DecidesKeepAlive) {

@@ -202,6 +202,58 @@ TEST_F(SymbTest, AssumePackedTakesMeasuredTexts) {
     EXPECT_EQ(table->size, 25u);
 }
 
+// A measured name is found by exactly its bytes: a stored name that begins
+// or extends it is another name, and what follows it in the caller's text
+// plays no part.
+TEST_F(SymbTest, LookupTakesMeasuredName) {
+    for (const char *name : {"host", "hostname", "ab", "ba", ""}) // "ab", "ba": one bucket
+        sym_create_symbol(table, name, (std::string("=") + name).c_str());
+    const struct {
+        const char *text;
+        size_t length;
+        const char *value; // of the symbol found, NULL for none
+    } cases[] = {
+        {"host: x", 4, "=host"}, {"hostname", 8, "=hostname"}, {"hostnamed", 8, "=hostname"},
+        {"hos", 3, nullptr},     {"hostnam", 7, nullptr},      {"hostnames", 9, nullptr},
+        {"abc", 2, "=ab"},       {"ba", 2, "=ba"},             {"x", 0, "="},
+        {"b", 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.length));
+        const SYMBOL_ENTRY *found = sym_lookup_n(table, c.text, c.length);
+        if (c.value == nullptr) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found->value, c.value);
+        }
+    }
+}
+
+// Names of every length, past 64 characters too, are found in a table
+// filled, emptied and filled again, and a name of a length it no longer
+// holds is not.
+TEST_F(SymbTest, LookupFindsNamesOfEveryLengthAfterRefills) {
+    for (int fill = 0; fill < 2; fill++) {
+        SCOPED_TRACE(fill);
+        for (size_t length = fill; length <= 140u + fill; length += 2)
+            sym_assume_packed(table, std::string(length, 'n').c_str(), "v");
+        for (size_t length = 0; length <= 141; length++) {
+            const std::string name(length, 'n');
+            SCOPED_TRACE(length);
+            const bool held = length % 2 == static_cast<size_t>(fill);
+            EXPECT_EQ(sym_lookup_symbol(table, name.c_str()) != nullptr, held);
+            EXPECT_EQ(sym_lookup_n(table, name.c_str(), length) != nullptr, held);
+            if (held) {
+                EXPECT_TRUE(sym_may_hold_length(table, length));
+            }
+        }
+        sym_empty_table(table);
+        EXPECT_EQ(sym_lookup_symbol(table, ""), nullptr);
+        EXPECT_FALSE(sym_may_hold_length(table, 0));
+    }
+}
+
 // Packed symbols of every size, many more than a first store block holds:
 // each keeps its name and value while the store grows, and after the table
 // is emptied the next fill is whole again, with the symbols that have
