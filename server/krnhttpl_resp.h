@@ -13,6 +13,7 @@
 #include "utl/utlsyst.h"
 
 struct HTTP_CONTEXT;
+struct stat;
 
 enum {
     HTTP_BUFFER_MAX = 32000,                // characters of the connection buffer
@@ -126,3 +127,6 @@ const char *http_protocol(HTTP_CONTEXT *context);
 // Fills file_date/file_time when file_date is 0 and file_size when it is 0,
 // from file_name.
 void get_file_properties(HTTP_CONTEXT *context);
+// As get_file_properties, from the status of file_name that the caller has
+// just looked up (NULL: it could not be examined).
+void http_file_properties_of(HTTP_CONTEXT *context, const struct stat *info);
