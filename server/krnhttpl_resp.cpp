@@ -260,23 +260,30 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
     }
 }
 
-// The name file_where gives the custom header of the extension, and whether
-// that file has bytes. file_where looks at the directory each time: its
-// answer is kept while the file cache drops none of the names it rests on.
-// The directory itself is one of them, watched from the time an answer is
-// made: a name added to it drops it.
-const char *custom_header_name(const char *directory, const char *listed, const char *extension) {
-    static uint64_t made_at = UINT64_MAX;
-    static std::string made_directory, made_extension, made_name;
+// The name file_where gives the custom header of the context's extension,
+// and whether that file has bytes. file_where looks at the directory each
+// time: its answer is kept while the file cache drops none of the names it
+// rests on and the requests come from the same settings record, whose
+// directory it is. The directory itself is one of those names, watched
+// from the time an answer is made: a name added to it drops it.
+const char *custom_header_name(HTTP_CONTEXT *context) {
+    static uint64_t made_at = UINT64_MAX, made_for = 0;
+    static std::string made_extension, made_name;
     static bool made_found = false;
+    const char *extension = context->extension;
     const char *ext = extension ? extension : "";
-    if (made_at != http_file_generation() || made_directory != directory || made_extension != ext) {
+    const uint64_t serial = context->settings ? context->settings->serial : 0;
+    if (serial == 0 || serial != made_for || made_at != http_file_generation() ||
+        made_extension != ext) {
+        const server::settings_view settings(context);
+        const char *directory = settings->server.header_dir;
+        const char *listed = settings->server.header_dir_listed;
         struct stat info;
         http_file_stat(listed ? listed : directory, &info);
         const char *name = file_where('s', directory, "header", extension);
         made_name = name ? name : "";
         made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
-        made_directory = directory;
+        made_for = serial;
         made_extension = ext;
         made_at = http_file_generation();
     }
@@ -284,9 +291,7 @@ const char *custom_header_name(const char *directory, const char *listed, const 
 }
 
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
-    const server::settings_view settings(context);
-    const char *name = custom_header_name(settings->server.header_dir,
-                                          settings->server.header_dir_listed, context->extension);
+    const char *name = custom_header_name(context);
     if (name == nullptr) return;
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;
