@@ -107,7 +107,7 @@ Bool format_error_header(HTTP_CONTEXT *context, char *buffer);
 void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size);
 
 // The content type for the context's extension: "mime:<ext>" (or "mime:."
-// without one), else "mime:default". Never NULL.
+// without one), else "mime:default". Never NULL; valid until the next call.
 const char *http_get_mime_type(HTTP_CONTEXT *context);
 // The lines that head one part of a multipart body of byte ranges (the
 // boundary, the file's type, the part's range of the context's file_size,
