@@ -207,6 +207,7 @@ ANSWER_WITH(signal_overloaded, HTTP_502)
 
 void check_for_conditional_get(THREAD *) {
     HTTP_CONTEXT &context = tcb->context;
+    if (!http_sent_conditions(&context)) return;
     if (context.default_page && !context.settings->server.cache_defaults) return;
     const char *file = context.file_name ? context.file_name : "";
     if (!http_modified_since(&context, file, "if-modified-since"))

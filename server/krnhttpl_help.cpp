@@ -125,6 +125,16 @@ char *http_clean_hostname(const char *name) {
     return strlwc(clean);
 }
 
+Bool http_sent_conditions(const HTTP_CONTEXT *context) {
+    sys_check(context != NULL);
+    // Most requests carry a handful of fields and no condition: one walk
+    // over the names is cheaper than looking up each condition by name.
+    const SYMBOL_TABLE *fields = context->headers;
+    for (const SYMBOL_ENTRY *field = fields ? fields->symbols : NULL; field; field = field->next)
+        if (strncmp(field->name, "if-", 3) == 0) return TRUE;
+    return FALSE;
+}
+
 Bool http_modified_since(HTTP_CONTEXT *context, const char *file_name, const char *header) {
     const int order = compare_file_date(context, file_name, header);
     return order == 2 || order > 0;

@@ -35,6 +35,9 @@ size_t http_hostname_length(const char *name);
 // A new tracked copy of the host part in lower case; NULL when memory runs
 // out.
 char *http_clean_hostname(const char *name);
+// TRUE when the request sent a field whose name begins with "if-": without
+// one, no condition of a GET or an update can hold.
+Bool http_sent_conditions(const HTTP_CONTEXT *context);
 // FALSE only when the named request header holds a valid HTTP date and the
 // context's file_date/file_time are not later than it; TRUE otherwise.
 // file_name must be given but is not read.

@@ -17,6 +17,7 @@
 #include "server/krnhttpl_ctx.h"
 #include "server/krnhttpl_file.h"
 #include "server/krnhttpl_list.h"
+#include "server/krnhttpl_url.h"
 #include "utl/utlmem.h"
 #include "utl/utlxmll.h"
 #include "ztl/zgcode.h"
@@ -78,7 +79,7 @@ const char NO_CACHE_EXPIRES[] = "Thu, 01 Dec 1994 16:00:00 GMT";
 
 const int RESPONSE_ROWS = sizeof http_response / sizeof http_response[0] - 1;
 
-const utl::ini_named_section mime_section("mime"); // content types by extension
+const utl::ini_named_section mime_section("mime"); // the built-in content types
 
 // Bounded appending to a text buffer. What does not fit is cut and marks
 // the buffer full; the text stays NUL-terminated.
@@ -259,23 +260,30 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
     }
 }
 
-// The name file_where gives the custom header of the extension, and whether
-// that file has bytes. file_where looks at the directory each time: its
-// answer is kept while the file cache drops none of the names it rests on.
-// The directory itself is one of them, watched from the time an answer is
-// made: a name added to it drops it.
-const char *custom_header_name(const char *directory, const char *listed, const char *extension) {
-    static uint64_t made_at = UINT64_MAX;
-    static std::string made_directory, made_extension, made_name;
+// The name file_where gives the custom header of the context's extension,
+// and whether that file has bytes. file_where looks at the directory each
+// time: its answer is kept while the file cache drops none of the names it
+// rests on and the requests come from the same settings record, whose
+// directory it is. The directory itself is one of those names, watched
+// from the time an answer is made: a name added to it drops it.
+const char *custom_header_name(HTTP_CONTEXT *context) {
+    static uint64_t made_at = UINT64_MAX, made_for = 0;
+    static std::string made_extension, made_name;
     static bool made_found = false;
+    const char *extension = context->extension;
     const char *ext = extension ? extension : "";
-    if (made_at != http_file_generation() || made_directory != directory || made_extension != ext) {
+    const uint64_t serial = context->settings ? context->settings->serial : 0;
+    if (serial == 0 || serial != made_for || made_at != http_file_generation() ||
+        made_extension != ext) {
+        const server::settings_view settings(context);
+        const char *directory = settings->server.header_dir;
+        const char *listed = settings->server.header_dir_listed;
         struct stat info;
         http_file_stat(listed ? listed : directory, &info);
         const char *name = file_where('s', directory, "header", extension);
         made_name = name ? name : "";
         made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
-        made_directory = directory;
+        made_for = serial;
         made_extension = ext;
         made_at = http_file_generation();
     }
@@ -283,9 +291,7 @@ const char *custom_header_name(const char *directory, const char *listed, const 
 }
 
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
-    const server::settings_view settings(context);
-    const char *name = custom_header_name(settings->server.header_dir,
-                                          settings->server.header_dir_listed, context->extension);
+    const char *name = custom_header_name(context);
     if (name == nullptr) return;
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;
@@ -411,19 +417,25 @@ void local_date_time(time_t moment, LONG_DATE *date, LONG_TIME *time) {
     *time = made_time;
 }
 
+// The properties from the file's status (NULL: it could not be examined),
+// giving its current size (-1 when it could not be examined).
+long properties_of(HTTP_CONTEXT *context, const struct stat *info) {
+    if (info == nullptr) {
+        if (context->file_size == 0) context->file_size = -1;
+        return -1;
+    }
+    if (context->file_date == 0)
+        local_date_time(info->st_mtime, &context->file_date, &context->file_time);
+    if (context->file_size == 0) context->file_size = static_cast<long>(info->st_size);
+    return static_cast<long>(info->st_size);
+}
+
 // get_file_properties, giving the file's current size (-1 when it cannot
 // be examined) from the same look.
 long file_properties(HTTP_CONTEXT *context) {
     if (context->file_name == nullptr) return context->file_size;
     struct stat info;
-    if (http_file_stat(context->file_name, &info) != 0) {
-        if (context->file_size == 0) context->file_size = -1;
-        return -1;
-    }
-    if (context->file_date == 0)
-        local_date_time(info.st_mtime, &context->file_date, &context->file_time);
-    if (context->file_size == 0) context->file_size = static_cast<long>(info.st_size);
-    return static_cast<long>(info.st_size);
+    return properties_of(context, http_file_stat(context->file_name, &info) == 0 ? &info : nullptr);
 }
 
 // "HTTP/1.1 200 Ok" and the line end for a row of the status table, made
@@ -509,6 +521,24 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
         error_part(context, out);
         break;
     }
+}
+
+// The content type of an extension (without its dot; "." for a name
+// without one): a section, the host's table first, then the built-in rows.
+const char *mime_type_of(HTTP_CONTEXT *context, const char *key) {
+    if (defaults == nullptr) load_defaults_table();
+    const INI_SECTION types[2] = {
+        http_host_section(context, http_host_sections(context), HTTP_HOST_MIME),
+        mime_section.in(context->config ? defaults : nullptr)};
+    auto type_of = [&types](const char *name, size_t length) -> const char * {
+        const unsigned sum = ini_key_sum(name, length);
+        for (const INI_SECTION &section : types)
+            if (const char *type = ini_section_find(&section, name, length, sum, nullptr))
+                return type;
+        return "";
+    };
+    const char *type = type_of(key, strlen(key));
+    return *type ? type : type_of("default", strlen("default"));
 }
 
 // What is sent when the real header cannot fit: a 500 with the built-in
@@ -616,23 +646,22 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
 
 const char *http_get_mime_type(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    // Types are looked up by the extension the request names: a section,
-    // the host's table first, then the built-in rows.
-    if (defaults == nullptr) load_defaults_table();
-    const INI_SECTION types[2] = {mime_section.in(context->config),
-                                  mime_section.in(context->config ? defaults : nullptr)};
-    auto type_of = [&types](const char *key, size_t length) -> const char * {
-        const unsigned sum = ini_key_sum(key, length);
-        for (const INI_SECTION &section : types)
-            if (const char *type = ini_section_find(&section, key, length, sum, nullptr))
-                return type;
-        return "";
-    };
     const char *extension = context->extension;
     const char *key = "."; // a name without extension
     if (extension && *extension == '.' && extension[1]) key = extension + 1;
-    const char *type = type_of(key, strlen(key));
-    return *type ? type : type_of("default", strlen("default"));
+    // A page is mostly followed by more of its kind: the last answer is kept
+    // for the settings record it was found with, whose table changes only
+    // as a reload makes a new record.
+    static uint64_t made_for = 0;
+    static std::string made_key, made_type;
+    const uint64_t serial = context->settings ? context->settings->serial : 0;
+    if (serial != 0 && serial == made_for && made_key == key) return made_type.c_str();
+    const char *type = mime_type_of(context, key);
+    if (serial == 0) return type;
+    made_for = serial;
+    made_key = key;
+    made_type = type;
+    return made_type.c_str();
 }
 
 size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
@@ -682,4 +711,9 @@ const char *http_protocol(HTTP_CONTEXT *context) {
 void get_file_properties(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     if (context->file_date == 0 || context->file_size == 0) file_properties(context);
+}
+
+void http_file_properties_of(HTTP_CONTEXT *context, const struct stat *info) {
+    sys_check(context != nullptr && context->file_name != nullptr);
+    if (context->file_date == 0 || context->file_size == 0) properties_of(context, info);
 }

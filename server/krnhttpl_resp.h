@@ -13,6 +13,7 @@
 #include "utl/utlsyst.h"
 
 struct HTTP_CONTEXT;
+struct stat;
 
 enum {
     HTTP_BUFFER_MAX = 32000,                // characters of the connection buffer
@@ -106,7 +107,7 @@ Bool format_error_header(HTTP_CONTEXT *context, char *buffer);
 void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size);
 
 // The content type for the context's extension: "mime:<ext>" (or "mime:."
-// without one), else "mime:default". Never NULL.
+// without one), else "mime:default". Never NULL; valid until the next call.
 const char *http_get_mime_type(HTTP_CONTEXT *context);
 // The lines that head one part of a multipart body of byte ranges (the
 // boundary, the file's type, the part's range of the context's file_size,
@@ -126,3 +127,6 @@ const char *http_protocol(HTTP_CONTEXT *context);
 // Fills file_date/file_time when file_date is 0 and file_size when it is 0,
 // from file_name.
 void get_file_properties(HTTP_CONTEXT *context);
+// As get_file_properties, from the status of file_name that the caller has
+// just looked up (NULL: it could not be examined).
+void http_file_properties_of(HTTP_CONTEXT *context, const struct stat *info);

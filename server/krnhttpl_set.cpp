@@ -341,6 +341,8 @@ HTTP_SETTINGS *http_settings_load(const CONFIG_TABLE *table) {
     Arena arena{lists, lists + counter.list_bytes};
     fill(record, Reader(table, false, false), arena);
     record->references = 1;
+    static uint64_t records_made = 0;
+    record->serial = ++records_made;
     return record;
 }
 

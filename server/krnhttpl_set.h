@@ -226,6 +226,10 @@ struct HTTP_SETTINGS {
         const char *config_file;
     } ssl_http;
     mutable int references; // holders; the record is freed with the last
+    // Tells records apart where an address cannot (a freed record's may be
+    // reused): each that http_settings_load makes has its own; the built-in
+    // record has 0. No row.
+    uint64_t serial;
 };
 
 // The C++ type of the field that each type of row fills.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,14 @@ char *copy_of(const std::string &text) {
     return mem_strdup(text.c_str());
 }
 
-// The predicates read the mode of one look (cached_mode), so that a plain
-// file costs one look here and one for its properties, both answered by
-// the file cache while the file stays as it was.
-dbyte cached_mode(const char *name) {
-    struct stat info;
-    return *name != '\0' && http_file_stat(name, &info) == 0 ? static_cast<dbyte>(info.st_mode) : 0;
+// The predicates read the mode of one look (cached_mode), answered by the
+// file cache while the file stays as it was. The look also gives the
+// status (info, when asked for), so that a plain file is looked at once
+// for its mode and its properties; it fails for an empty name.
+dbyte cached_mode(const char *name, struct stat *info = nullptr) {
+    struct stat own;
+    if (info == nullptr) info = &own;
+    return *name != '\0' && http_file_stat(name, info) == 0 ? static_cast<dbyte>(info->st_mode) : 0;
 }
 bool is_directory(dbyte mode) {
     return S_ISDIR(mode);
@@ -96,18 +99,55 @@ bool readable_name(const char *name) {
     return is_readable(cached_mode(name), name);
 }
 
-// The sections that every URL is matched against.
-const utl::ini_named_section wsx_section("wsx");
-const utl::ini_named_section alias_section("alias");
-const utl::ini_named_section cgi_alias_section("cgi-alias");
-const utl::ini_named_section filter_section("filter");
+// The sections of a host's table that requests read, by HTTP_HOST_...
+const utl::ini_named_section host_sections[] = {
+    utl::ini_named_section("wsx"), utl::ini_named_section("alias"),
+    utl::ini_named_section("cgi-alias"), utl::ini_named_section("filter"),
+    utl::ini_named_section("mime")};
+static_assert(std::size(host_sections) == HTTP_HOST_SECTIONS);
 const utl::ini_named_section any_host_section(ANY_HOST);
+
+// Most sites have none or few of those sections, yet every request probes
+// each of them. Which of them have keys is found once per settings record:
+// a host's table changes only as a reload makes a new record of it.
+struct SectionsSeen {
+    uint64_t serial = 0;    // of the record; 0: none
+    unsigned with_keys = 0; // a bit per row of host_sections
+};
+SectionsSeen sections_seen[4]; // the records of the hosts served lately
+size_t sections_next = 0;      // the row to use for another record
+
+unsigned sections_with_keys(const CONFIG_TABLE *table) {
+    unsigned found = 0;
+    for (const SYMBOL_ENTRY *symbol = table ? table->symbols : nullptr; symbol;
+         symbol = symbol->next)
+        for (size_t row = 0; row < std::size(host_sections); row++) {
+            const INI_SECTION &keys = host_sections[row].keys;
+            if (strncmp(symbol->name, keys.name, keys.length) == 0 &&
+                symbol->name[keys.length] == ':')
+                found |= 1u << row;
+        }
+    return found;
+}
+
+// The row of the record with that serial, made from its table when the
+// record is not among them. Out of line: a request mostly finds its row at
+// once, and that check should cost no more than a comparison.
+[[gnu::noinline]] const SectionsSeen &sections_of(uint64_t serial, const CONFIG_TABLE *table) {
+    for (const SectionsSeen &row : sections_seen)
+        if (row.serial == serial) return row;
+    SectionsSeen &row = sections_seen[sections_next];
+    sections_next = (sections_next + 1) % std::size(sections_seen);
+    row = SectionsSeen{serial, sections_with_keys(table)};
+    return row;
+}
 
 // The value of the longest prefix of url that is a key of the opened
 // section, with the offset of the rest in alias_work (url lower-cased, "/"
 // in front).
 const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *rest_at) {
     sys_check(url != nullptr);
+    if (keys.table == nullptr) return nullptr;
     if (alias_work.empty() || strcmp(alias_url.c_str(), url) != 0) {
         alias_url = url; // url may lie in alias_work: read from the copy
         alias_work.clear();
@@ -123,7 +163,6 @@ const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *res
             end = cut;
         }
     }
-    if (keys.table == nullptr) return nullptr;
 
     // Each prefix is probed in place: no name is built per look-up.
     const char *work = alias_work.c_str();
@@ -170,6 +209,58 @@ const std::string *folded_directory(const char *directory) {
     return &folded_root;
 }
 
+// http_map_uri on the opened sections.
+char *map_uri(const INI_SECTION &cgi_aliases, const INI_SECTION &aliases, const char *rootdir,
+              const char *cgidir, const char *url, const char *cgi_url, int url_type) {
+    sys_check(url != nullptr);
+    size_t rest_at = 0;
+    const char *directory = nullptr;
+    if (url_type == URL_TYPE_CGI) directory = match_alias_at(cgi_aliases, url, &rest_at);
+    if (directory == nullptr) directory = match_alias_at(aliases, url, &rest_at);
+
+    const char *rest = url; // joined with a "/" unless it begins with one
+    bool slash = false;     // a "/" even before an empty rest
+    if (directory) {
+        // The rest in the URL's own case, so that names with capitals below
+        // an alias directory stay reachable.
+        if (url[0] == '/')
+            rest = url + rest_at;
+        else if (rest_at == 0)
+            slash = true;
+        else
+            rest = url + rest_at - 1;
+    } else {
+        const size_t prefix = cgi_url ? strlen(cgi_url) : 0;
+        if (prefix > 0 && strncmp(url, cgi_url, prefix) == 0 && url[prefix] == '/') {
+            directory = cgidir;
+            rest = url + prefix;
+        } else {
+            directory = rootdir;
+        }
+    }
+    sys_check(directory != nullptr);
+
+    const std::string *root = folded_directory(directory);
+    if (root == nullptr) return nullptr;
+    slash = slash || (*rest != '\0' && *rest != '/');
+    const size_t rest_length = strlen(rest);
+    char *name = static_cast<char *>(mem_alloc(root->size() + slash + rest_length + 1));
+    if (name == nullptr) return nullptr;
+    memcpy(name, root->data(), root->size());
+    if (slash) name[root->size()] = '/';
+    memcpy(name + root->size() + slash, rest, rest_length + 1);
+    return name;
+}
+
+// The context's url mapped below its host's directories.
+char *map_context_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
+    sys_check(context->config != nullptr);
+    const unsigned sections = http_host_sections(context);
+    return map_uri(http_host_section(context, sections, HTTP_HOST_CGI_ALIAS),
+                   http_host_section(context, sections, HTTP_HOST_ALIAS), context->rootdir,
+                   context->cgidir, context->url, settings.server.cgi_url, context->url_type);
+}
+
 // The run-time bindings of the context's host, opened once for the path
 // and the extension look-ups (none without a host).
 INI_SECTION host_bindings(const HTTP_CONTEXT *context) {
@@ -182,8 +273,9 @@ INI_SECTION host_bindings(const HTTP_CONTEXT *context) {
 // A path binding of the url: the host's "wsx" rows, then the run-time
 // bindings of the host, then (for a host found by name or address) those
 // of every host.
-const char *match_wsx_path(HTTP_CONTEXT *context, const INI_SECTION &host, const char **rest) {
-    const char *agent = match_alias_in(wsx_section.in(context->config), context->url, rest);
+const char *match_wsx_path(HTTP_CONTEXT *context, const INI_SECTION &agents,
+                           const INI_SECTION &host, const char **rest) {
+    const char *agent = match_alias_in(agents, context->url, rest);
     if (agent == nullptr) agent = match_alias_in(host, context->url, rest);
     if (agent == nullptr && context->specific_vhost)
         agent = match_alias_in(any_host_section.in(wsx_aliases), context->url, rest);
@@ -191,12 +283,12 @@ const char *match_wsx_path(HTTP_CONTEXT *context, const INI_SECTION &host, const
 }
 
 // An extension binding of the url, in the same order.
-const char *match_wsx_extension(HTTP_CONTEXT *context, const INI_SECTION &host) {
+const char *match_wsx_extension(HTTP_CONTEXT *context, const INI_SECTION &agents,
+                                const INI_SECTION &host) {
     const char *extension = context->extension;
     const size_t length = strlen(extension);
     const unsigned sum = ini_key_sum(extension, length);
-    const INI_SECTION keys = wsx_section.in(context->config);
-    const char *agent = ini_section_find(&keys, extension, length, sum, nullptr);
+    const char *agent = ini_section_find(&agents, extension, length, sum, nullptr);
     if (agent == nullptr) agent = ini_section_find(&host, extension, length, sum, nullptr);
     if (agent == nullptr && context->specific_vhost) {
         const INI_SECTION any = any_host_section.in(wsx_aliases);
@@ -212,7 +304,9 @@ bool is_cgi_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
         if (settings.cgi.wildcard && strstr(url, cgi_url)) return true;
         if (strncmp(url, cgi_url, strlen(cgi_url)) == 0) return true;
     }
-    return match_alias_in(cgi_alias_section.in(context->config), url, nullptr) != nullptr;
+    const INI_SECTION aliases =
+        http_host_section(context, http_host_sections(context), HTTP_HOST_CGI_ALIAS);
+    return match_alias_in(aliases, url, nullptr) != nullptr;
 }
 
 // Splits a mapped CGI name into the script and the path-info after it: the
@@ -256,9 +350,11 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
 }
 
 // http_get_file_name with the context's settings, also giving the mode of
-// the name it settles on so that the caller need not look again. false
-// when memory runs out.
-bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dbyte *mode) {
+// the name it settles on (0 when it cannot be examined; else info holds its
+// status: a found name's mode has its type bits), so that the caller need
+// not look again. false when memory runs out.
+bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dbyte *mode,
+                       struct stat *info) {
     sys_check(context != nullptr && context->url != nullptr);
     mem_strfree(&context->path_info);
     mem_strfree(&context->script_path);
@@ -270,8 +366,7 @@ bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dby
     context->file_date = 0;
     context->file_time = 0;
 
-    context->file_name = http_map_uri(context->config, context->rootdir, context->cgidir,
-                                      context->url, settings.server.cgi_url, context->url_type);
+    context->file_name = map_context_url(context, settings);
     if (context->file_name == nullptr) return false;
     if (context->url_type == URL_TYPE_CGI) {
         if (!split_script(context)) return false;
@@ -282,13 +377,13 @@ bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dby
     }
 
     const char *name = context->file_name;
-    *mode = cached_mode(name);
+    *mode = cached_mode(name, info);
     const size_t length = strlen(name);
     if ((length == 0 || name[length - 1] != '/') && !is_readable(*mode, name) &&
         !is_program(*mode)) {
         if (char *alternate = look_for_alternate(context, name)) {
             replace_text(context, &context->file_name, alternate);
-            *mode = cached_mode(alternate);
+            *mode = cached_mode(alternate, info);
         }
     }
     return true;
@@ -343,6 +438,20 @@ int http_get_url_type(HTTP_CONTEXT *context) {
     return HTTP_URL_PLAIN;
 }
 
+unsigned http_host_sections(const HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    const HTTP_SETTINGS *settings = context->settings;
+    if (settings == nullptr || settings->serial == 0) return ~0u;
+    static const SectionsSeen *last = &sections_seen[0]; // a request asks several times
+    if (last->serial != settings->serial) last = &sections_of(settings->serial, context->config);
+    return last->with_keys;
+}
+
+INI_SECTION http_host_section(const HTTP_CONTEXT *context, unsigned sections, int which) {
+    sys_check(context != nullptr && which >= 0 && which < HTTP_HOST_SECTIONS);
+    return host_sections[which].in(sections & (1u << which) ? context->config : nullptr);
+}
+
 const char *http_match_wsx(HTTP_CONTEXT *context) {
     sys_check(context != nullptr && context->url != nullptr);
     sys_check(wsx_aliases != nullptr);
@@ -353,15 +462,17 @@ const char *http_match_wsx(HTTP_CONTEXT *context) {
     const char *rest = nullptr;
     std::string path_info;
     char *file_name = nullptr;
+    const INI_SECTION agents =
+        http_host_section(context, http_host_sections(context), HTTP_HOST_WSX);
     const INI_SECTION host = host_bindings(context);
-    const char *agent = match_wsx_path(context, host, &rest);
+    const char *agent = match_wsx_path(context, agents, host, &rest);
     if (agent) {
         path_info = rest; // lives in the alias buffer: copied at once
-    } else if (context->extension && (agent = match_wsx_extension(context, host)) != nullptr) {
+    } else if (context->extension &&
+               (agent = match_wsx_extension(context, agents, host)) != nullptr) {
         path_info = context->url;
         const server::settings_view settings(context);
-        file_name = http_map_uri(context->config, context->rootdir, context->cgidir, context->url,
-                                 settings->server.cgi_url, context->url_type);
+        file_name = map_context_url(context, *settings);
     }
     if (agent == nullptr) return nullptr;
 
@@ -380,7 +491,9 @@ const char *http_get_filter(HTTP_CONTEXT *context) {
     const char *extension = context->extension;
     if (extension == nullptr || extension[0] == '\0') return nullptr;
     // The section has no built-in rows: the host's table alone has them.
-    const INI_SECTION filters = filter_section.in(context->config);
+    const INI_SECTION filters =
+        http_host_section(context, http_host_sections(context), HTTP_HOST_FILTER);
+    if (filters.table == nullptr) return nullptr; // nothing to measure the extension for
     const size_t length = strlen(extension);
     const unsigned sum = ini_key_sum(extension, length);
     const char *program = ini_section_find(&filters, extension, length, sum, "");
@@ -410,44 +523,9 @@ char *http_fold_url(const char *url) {
 char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir, const char *url,
                    const char *cgi_url, int url_type) {
     sys_check(table != nullptr && url != nullptr);
-    size_t rest_at = 0;
-    const char *directory = nullptr;
-    if (url_type == URL_TYPE_CGI)
-        directory = match_alias_at(cgi_alias_section.in(table), url, &rest_at);
-    if (directory == nullptr) directory = match_alias_at(alias_section.in(table), url, &rest_at);
-
-    const char *rest = url; // joined with a "/" unless it begins with one
-    bool slash = false;     // a "/" even before an empty rest
-    if (directory) {
-        // The rest in the URL's own case, so that names with capitals below
-        // an alias directory stay reachable.
-        if (url[0] == '/')
-            rest = url + rest_at;
-        else if (rest_at == 0)
-            slash = true;
-        else
-            rest = url + rest_at - 1;
-    } else {
-        const size_t prefix = cgi_url ? strlen(cgi_url) : 0;
-        if (prefix > 0 && strncmp(url, cgi_url, prefix) == 0 && url[prefix] == '/') {
-            directory = cgidir;
-            rest = url + prefix;
-        } else {
-            directory = rootdir;
-        }
-    }
-    sys_check(directory != nullptr);
-
-    const std::string *root = folded_directory(directory);
-    if (root == nullptr) return nullptr;
-    slash = slash || (*rest != '\0' && *rest != '/');
-    const size_t rest_length = strlen(rest);
-    char *name = static_cast<char *>(mem_alloc(root->size() + slash + rest_length + 1));
-    if (name == nullptr) return nullptr;
-    memcpy(name, root->data(), root->size());
-    if (slash) name[root->size()] = '/';
-    memcpy(name + root->size() + slash, rest, rest_length + 1);
-    return name;
+    return map_uri(host_sections[HTTP_HOST_CGI_ALIAS].in(table),
+                   host_sections[HTTP_HOST_ALIAS].in(table), rootdir, cgidir, url, cgi_url,
+                   url_type);
 }
 
 SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
@@ -475,12 +553,13 @@ int http_check_file(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     const server::settings_view settings(context);
     dbyte mode = 0;
-    if (!resolve_file_name(context, *settings, &mode)) {
+    struct stat info;
+    if (!resolve_file_name(context, *settings, &mode, &info)) {
         trace("- insufficient memory");
         context->response = HTTP_502;
         return HTTP_FILE_REFUSED;
     }
-    get_file_properties(context);
+    http_file_properties_of(context, mode != 0 ? &info : nullptr);
     const char *name = context->file_name;
     if (!file_is_legal(name) && settings->security.safepaths) {
         trace("- request refers to an illegal filename");
@@ -538,7 +617,8 @@ char *http_get_file_name(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     const server::settings_view settings(context);
     dbyte mode = 0;
-    return resolve_file_name(context, *settings, &mode) ? context->file_name : nullptr;
+    struct stat info;
+    return resolve_file_name(context, *settings, &mode, &info) ? context->file_name : nullptr;
 }
 
 char *look_for_alternate(HTTP_CONTEXT *context, const char *name) {

@@ -32,6 +32,27 @@ enum {
 
 enum { HTTP_ALT_LANGUAGE_MAX = 17, HTTP_ALT_LANGUAGES_TRIED = 10 };
 
+// The sections of a host's table that every request reads.
+enum {
+    HTTP_HOST_WSX = 0,   // "wsx": extension agents by path or extension
+    HTTP_HOST_ALIAS,     // "alias": directories by path
+    HTTP_HOST_CGI_ALIAS, // "cgi-alias": CGI directories by path
+    HTTP_HOST_FILTER,    // "filter": filter programs by extension
+    HTTP_HOST_MIME,      // "mime": content types by extension
+    HTTP_HOST_SECTIONS
+};
+
+// The sections of the context's table that may have keys, a bit
+// (1u << HTTP_HOST_...) each. Which sections of a table have keys is found
+// once per settings record, since a table changes only as a reload makes a
+// new record of it; for a context without a record of its own every bit is
+// set, and its table is read as it is now.
+unsigned http_host_sections(const HTTP_CONTEXT *context);
+// The section (HTTP_HOST_...) of the context's table, opened for look-ups;
+// opened on no table, so that its look-ups cost nothing, when its bit is
+// not among the sections (of http_host_sections).
+INI_SECTION http_host_section(const HTTP_CONTEXT *context, unsigned sections, int which);
+
 // Types the context's url (HTTP_URL_...): sets url_type, and for an extension
 // URL wsx_agent, path_info and file_name.
 int http_get_url_type(HTTP_CONTEXT *context);

@@ -941,6 +941,39 @@ class RefreshTest(OwnServerCase):
         self.change_and_wait(site, server, b"[server]\ntext-404 = second\n", b"second")
         stopped_cleanly(self, server)
 
+    def test_kept_connection_sees_changed_aliases_and_types(self):
+        # What the server keeps of a host's settings (which sections have keys, the last
+        # content type, the custom header file) must go with the reload: the connection's
+        # next request reads the new ones.
+        site = self.site("[server]\nrefresh = 10\ntimeout = 120\n")
+        site.write("basehost.cfg", b"[server]\ntext-404 = first\n")
+        site.write("webpages/page.xyz", b"in the root")
+        site.write("elsewhere/page.xyz", b"below the alias")
+        site.write("notes/header.xyz", b"X-note: moved\r\n")
+        server = self.server(site)
+        request = b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+        missing, _ = exchange(server.port, b"GET /moved/page.xyz HTTP/1.0\r\n\r\n")
+        self.assertEqual(missing.status, "HTTP/1.1 404 Not found")
+        with connect(server.port) as kept:
+            rows = [(b"/page.xyz", b"in the root", "application/octet-stream", False),
+                    (b"/page.xyz", b"in the root", "text/x-moved", True),
+                    (b"/moved/page.xyz", b"below the alias", "text/x-moved", True)]
+            for path, body, content_type, changed in rows:
+                note = "moved" if changed else None
+                with self.subTest(path=path, changed=changed):
+                    kept.sendall(request % path)
+                    response = read_response(kept)
+                    self.assertEqual(response.status, "HTTP/1.1 200 Ok")
+                    self.assertEqual(response.body, body)
+                    self.assertEqual(header(response, "Content-type"), content_type)
+                    self.assertEqual(header(response, "X-note"), note)
+                if not changed:
+                    self.change_and_wait(site, server, (
+                        "[server]\ntext-404 = second\nheader-dir = %s\n[alias]\n/moved = %s\n"
+                        "[mime]\nxyz = text/x-moved\n"
+                        % (site.path("notes"), site.path("elsewhere"))).encode(), b"second")
+        stopped_cleanly(self, server)
+
     def test_open_request_keeps_its_settings_through_a_refresh(self):
         # The base host changes its 404 text, its CGI time-out and its password file (which
         # makes /docs a realm) while a slow CGI request and a kept connection are open.

@@ -3,6 +3,7 @@
 #include "server/krnhttpl_help.h"
 
 #include <string>
+#include <vector>
 
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
@@ -141,6 +142,28 @@ TEST_F(HelpDateTest, ModifiedAndUnmodifiedSince) {
         }
         EXPECT_EQ(http_modified_since(&context, "a.htm", "If-Modified-Since"), c.modified);
         EXPECT_EQ(http_unmodified_since(&context, "a.htm", "If-Unmodified-Since"), c.unmodified);
+    }
+}
+
+// Only a field named "if-..." can hold a condition; the walk that looks for
+// one must see every field the request sent, wherever it lies.
+TEST_F(HelpDateTest, SentConditionsAreFieldsNamedIf) {
+    const struct {
+        std::vector<const char *> fields;
+        Bool sent;
+    } cases[] = {
+        {{}, FALSE},
+        {{"host", "accept", "connection"}, FALSE},
+        {{"if-modified-since"}, TRUE},
+        {{"if-unmodified-since", "host", "accept"}, TRUE},
+        {{"host", "accept", "if-range"}, TRUE},
+        {{"iffy", "x-if-modified-since", "modified-since"}, FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields.empty() ? "(none)" : c.fields.front());
+        sym_empty_table(context.headers);
+        for (const char *name : c.fields) sym_assume_symbol(context.headers, name, "x");
+        EXPECT_EQ(http_sent_conditions(&context), c.sent);
     }
 }
 

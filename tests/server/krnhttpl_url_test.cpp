@@ -236,6 +236,53 @@ TEST_F(UrlTest, MatchAliasSeesAReloadedTable) {
     EXPECT_STREQ(rest, "/page.htm");
 }
 
+// What is kept of a host's table goes by its settings record: hosts served
+// in turn (more of them than are kept) each read their own sections and
+// content types, and a reload, which makes a new record, is seen at once.
+TEST_F(UrlTest, HostSectionsGoWithTheSettingsRecord) {
+    load_table("");
+    struct Host {
+        CONFIG_TABLE *table = nullptr;
+        const HTTP_SETTINGS *settings = nullptr;
+    };
+    auto rows = [](int host, bool reloaded) {
+        if (host % 2 == 0 && !reloaded) return std::string();
+        const std::string name = std::to_string(host) + (reloaded ? "r" : "");
+        return "[alias]\n/docs = d" + name + "\n[mime]\nxyz = type/" + name + "\n";
+    };
+    auto load = [](Host &host, const std::string &text) {
+        testkit::write_file("host.cfg", text);
+        if (host.table) sym_empty_table(host.table);
+        host.table = ini_dyn_load(host.table, "host.cfg");
+        http_settings_drop(&host.settings);
+        host.settings = http_settings_load(host.table);
+    };
+    Host hosts[7];
+    for (int host = 0; host < 7; host++) load(hosts[host], rows(host, false));
+    for (int round = 0; round < 3; round++) {
+        if (round == 2) load(hosts[4], rows(4, true)); // in place, as a reload does
+        for (int host = 0; host < 7; host++) {
+            const bool reloaded = round == 2 && host == 4;
+            const std::string name = std::to_string(host) + (reloaded ? "r" : "");
+            const bool aliased = !rows(host, reloaded).empty();
+            SCOPED_TRACE("round " + std::to_string(round) + ", host " + name);
+            start_request("/Docs/Page.xyz");
+            context.config = hosts[host].table;
+            context.settings = hosts[host].settings;
+            ASSERT_NE(http_get_file_name(&context), nullptr);
+            EXPECT_STREQ(context.file_name,
+                         aliased ? ("d" + name + "/Page.xyz").c_str() : "webpages/Docs/Page.xyz");
+            EXPECT_STREQ(http_get_mime_type(&context),
+                         aliased ? ("type/" + name).c_str() : "application/octet-stream");
+            http_free_context(&context);
+        }
+    }
+    for (Host &host : hosts) {
+        http_settings_drop(&host.settings);
+        sym_delete_table(host.table);
+    }
+}
+
 TEST_F(UrlTest, WsxSymbolsNameTheUrlAsScript) {
     load_table("");
     start_request("/admin/Login");
