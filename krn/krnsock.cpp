@@ -57,8 +57,7 @@ struct SOCK_REQUEST {
     Bool huge;
     EVENT *event;              // the write request whose body holds the data, or NULL
     uint64_t serial;           // creation order
-    bool waiting;              // entered in the socket's waits
-    SOCKET_WAITS *waits;       // the socket's entry while waiting
+    SOCKET_WAITS *waits;       // the socket's entry while waiting in it, else NULL
     SOCK_REQUEST *next_output; // the socket's next output request
 };
 
@@ -229,7 +228,6 @@ void enter_waits(SOCK_REQUEST *request) {
             entry.first_output = request;
         entry.last_output = request;
     }
-    request->waiting = true;
     // An entry goes only when no request waits in it: the request may keep it.
     request->waits = &entry;
     update_waits(socket, entry);
@@ -253,7 +251,6 @@ void leave_waits(SOCK_REQUEST *request) {
             entry.first_output = request->next_output;
         if (entry.last_output == request) entry.last_output = before;
     }
-    request->waiting = false;
     request->waits = NULL;
     update_waits(socket_of(request), entry);
 }
@@ -278,7 +275,7 @@ SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
 }
 
 void destroy_request(SOCK_REQUEST *request) {
-    if (request->waiting) leave_waits(request);
+    if (request->waits) leave_waits(request);
     list_unlink(request);
     if (request->event)
         event_destroy(request->event);
@@ -307,7 +304,7 @@ void drop_requests(int socket, bool inputs, bool outputs) {
 void discard_requests(void) {
     while (!list_empty(&requests)) {
         auto *request = static_cast<SOCK_REQUEST *>(requests.next);
-        request->waiting = false;
+        request->waits = NULL;
         destroy_request(request);
     }
     free_spare_buffers();
@@ -377,21 +374,22 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
     dbyte timeout = 0;
     qbyte socket = 0, maximum = 0, minimum = 0, tag = 0;
     // A body that does not hold its format reads as all zeros: refused below.
+    auto take = [&](const auto &asked) {
+        timeout = asked.timeout, socket = asked.socket, tag = asked.tag;
+        maximum = asked.max_size, minimum = asked.min_size;
+    };
     if (huge) {
         KRN_SOCK_READH_RECORD asked;
         view_krn_sock_readh(event->body, event->body_size, &asked);
-        timeout = asked.timeout, socket = asked.socket, tag = asked.tag;
-        maximum = asked.max_size, minimum = asked.min_size;
-        trace("krnsock: READH min=%ld max=%ld socket=%ld timeout=%d", static_cast<long>(minimum),
-              static_cast<long>(maximum), static_cast<long>(socket), timeout);
+        take(asked);
     } else {
         KRN_SOCK_READ_RECORD asked;
         view_krn_sock_read(event->body, event->body_size, &asked);
-        timeout = asked.timeout, socket = asked.socket, tag = asked.tag;
-        maximum = asked.max_size, minimum = asked.min_size;
-        trace("krnsock: READ min=%d max=%d socket=%ld timeout=%d", asked.min_size, asked.max_size,
-              static_cast<long>(socket), timeout);
+        take(asked);
     }
+    trace("krnsock: %s min=%ld max=%ld socket=%ld timeout=%d", huge ? "READH" : "READ",
+          static_cast<long>(minimum), static_cast<long>(maximum), static_cast<long>(socket),
+          timeout);
     if (maximum == 0 || !usable(socket)) {
         reply_error(&event->sender, "Null read request", socket, tag);
         return;
@@ -423,16 +421,18 @@ void create_write(THREAD *thread, Bool huge) {
     qbyte socket = 0, size = 0, tag = 0;
     byte_t *data = NULL;
     // A body that does not hold its format reads as all zeros: refused below.
+    auto take = [&](const auto &asked) {
+        timeout = asked.timeout, socket = asked.socket, size = asked.size, data = asked.data;
+        tag = asked.tag;
+    };
     if (huge) {
         KRN_SOCK_WRITEH_RECORD asked;
         view_krn_sock_writeh(event->body, event->body_size, &asked);
-        timeout = asked.timeout, socket = asked.socket, size = asked.size, data = asked.data;
-        tag = asked.tag;
+        take(asked);
     } else {
         KRN_SOCK_WRITE_RECORD asked;
         view_krn_sock_write(event->body, event->body_size, &asked);
-        timeout = asked.timeout, socket = asked.socket, size = asked.size, data = asked.data;
-        tag = asked.tag;
+        take(asked);
     }
     if (trace_on) {
         unsigned b[4] = {};

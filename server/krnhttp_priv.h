@@ -13,8 +13,8 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "krn/krnlib.h"
 #include "server/krnhttp.h"
@@ -125,10 +125,12 @@ void free_deferred(WSX_DEFERRED **list);
 // master and plain connections have none (krnhttp_ssl.cpp). Asked before
 // every module: an event whose name does not begin as an SSL reply's does
 // is none, and says so here, without a call.
+inline constexpr std::string_view ssl_reply_prefix = "SSL_";
 bool foreign_ssl_reply_named(const EVENT *event);
 inline bool foreign_ssl_reply(const THREAD *thread) {
     const EVENT *event = thread->event;
-    return event != NULL && event->name_length >= 4 && memcmp(event->name, "SSL_", 4) == 0 &&
+    return event != NULL &&
+           std::string_view(event->name, event->name_length).starts_with(ssl_reply_prefix) &&
            foreign_ssl_reply_named(event);
 }
 

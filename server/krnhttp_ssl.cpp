@@ -35,7 +35,7 @@ constexpr const char *ssl_replies[] = {SSL_READ_OK, SSL_WRITE_OK, SSL_PUT_SLICE_
 // The quick test in foreign_ssl_reply lets through only names that begin so.
 constexpr bool replies_named_alike() {
     for (const char *reply : ssl_replies)
-        if (std::string_view(reply).substr(0, 4) != "SSL_") return false;
+        if (!std::string_view(reply).starts_with(ssl_reply_prefix)) return false;
     return true;
 }
 static_assert(replies_named_alike());

@@ -169,9 +169,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
 // The "Connection" field is a list of tokens, which HTTP compares without
 // regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
-    // Clients mostly send the one token: that value needs no list walk.
-    const bool asked = strcasecmp(connection, "keep-alive") == 0 ||
-                       matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
+    const bool asked = matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
     context->keep_alive =
         settings.server.keep_alive && asked && context->keep_alive_max > 1 ? TRUE : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);

@@ -350,9 +350,9 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
 }
 
 // http_get_file_name with the context's settings, also giving the mode of
-// the name it settles on (0 when it cannot be examined; else info holds its
-// status: a found name's mode has its type bits), so that the caller need
-// not look again. false when memory runs out.
+// the name it settles on (0 when it cannot be examined; else info, when
+// given, holds its status: a found name's mode has its type bits), so that
+// the caller need not look again. false when memory runs out.
 bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dbyte *mode,
                        struct stat *info) {
     sys_check(context != nullptr && context->url != nullptr);
@@ -617,8 +617,7 @@ char *http_get_file_name(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     const server::settings_view settings(context);
     dbyte mode = 0;
-    struct stat info;
-    return resolve_file_name(context, *settings, &mode, &info) ? context->file_name : nullptr;
+    return resolve_file_name(context, *settings, &mode, nullptr) ? context->file_name : nullptr;
 }
 
 char *look_for_alternate(HTTP_CONTEXT *context, const char *name) {

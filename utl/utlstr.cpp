@@ -41,8 +41,9 @@ void cut(char *at, size_t count) {
 
 // True when the first `length` characters match, ignoring case.
 bool starts_icase(const char *text, const char *prefix, size_t length) {
+    // Texts compared are mostly in one case: equal bytes need no folding.
     for (size_t i = 0; i < length; i++)
-        if (lower(text[i]) != lower(prefix[i])) return false;
+        if (text[i] != prefix[i] && lower(text[i]) != lower(prefix[i])) return false;
     return true;
 }
 

@@ -191,12 +191,16 @@ SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, 
     return symbol;
 }
 
+// Frees every symbol and clears the buckets that held them: a table emptied
+// for reuse costs its symbols, not its 256 buckets.
 void free_symbols(SYMBOL_TABLE *table) {
     for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
         SYMBOL_ENTRY *next = symbol->next;
+        table->hash[symbol->hash] = NULL;
         free_symbol(symbol);
         symbol = next;
     }
+    table->symbols = NULL;
 }
 
 // ":" sorts as code 1, below every printable character.
@@ -221,15 +225,7 @@ void sym_delete_table(SYMBOL_TABLE *table) {
 
 void sym_empty_table(SYMBOL_TABLE *table) {
     if (!table) return;
-    // Only the buckets that hold symbols need clearing: a table emptied
-    // for reuse costs its symbols, not its 256 buckets.
-    for (SYMBOL_ENTRY *symbol = table->symbols; symbol;) {
-        SYMBOL_ENTRY *next = symbol->next;
-        table->hash[symbol->hash] = NULL;
-        free_symbol(symbol);
-        symbol = next;
-    }
-    table->symbols = NULL;
+    free_symbols(table);
     table->size = 0;
     table->name_lengths = 0;
     // The newest store block is the largest: the next fill starts in it.
@@ -390,9 +386,7 @@ int sym_sort_by_name(const void *a, const void *b) {
 
 int sym_hash(const char *name) {
     sys_check(name);
-    unsigned sum = 0;
-    for (; *name; name++) sum += static_cast<unsigned char>(*name);
-    return static_cast<int>(sum % SYM_HASH_SIZE);
+    return hash_of(name, strlen(name));
 }
 
 STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line) {
