@@ -3,13 +3,15 @@
 #include "krn/krnlib.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
-#include <map>
+#include <algorithm>
+#include <array>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -71,18 +73,31 @@ uint64_t agent_tally = 0;
 
 // Beside the dictionary: queue number to queue.
 std::unordered_map<qbyte, QUEUE *> queue_index;
+// In front of the index: the queue last found in each slot. Events go to a
+// few queues at a time, and a slot costs one look where the index costs a
+// division and a walk. A queue's slot is emptied when the queue goes.
+struct RECENT_QUEUE {
+    qbyte ident;
+    QUEUE *queue;
+};
+enum { RECENT_QUEUES = 256 };
+RECENT_QUEUE recent_queues[RECENT_QUEUES];
 std::unordered_map<const AGENT *, uint64_t> agent_order;
 // The agents' queues that hold events, in delivery order, so that a pass
-// visits only those.
-using BUSY_INDEX = std::map<uint64_t, QUEUE *>;
-BUSY_INDEX busy;
-// Entries taken out of the index, kept for the next queue that fills: a
-// queue joins and leaves with nearly every event it gets.
-std::vector<BUSY_INDEX::node_type> spare_entries;
-enum { SPARE_ENTRIES = 64 };
-// Counts the entries taken out, so that a walk knows whether its place is
-// still in the index.
-uint64_t idle_tally = 0;
+// visits only those. A sorted array: it holds the queues with events in
+// flight, a few as a rule, and a queue joins and leaves with nearly every
+// event it gets, which here costs a search and a short move in memory
+// already in the cache.
+struct BUSY_ENTRY {
+    uint64_t order;
+    QUEUE *queue;
+};
+std::vector<BUSY_ENTRY> busy;
+enum { BUSY_ROOM = 256 };
+// While a walk runs: the place of the entry it visits, kept in step as
+// entries join or leave before it.
+bool walking = false;
+size_t walk_place = 0;
 
 enum { KEY_MAX = 1024 };
 
@@ -102,10 +117,10 @@ bool ready() {
     return false;
 }
 
-char fold_lower(char ch) {
+constexpr char fold_lower(char ch) {
     return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
-char fold_upper(char ch) {
+constexpr char fold_upper(char ch) {
     return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
@@ -158,36 +173,47 @@ void exit_hook() {
     if (initialised) krn_term();
 }
 
+QUEUE *find_queue(qbyte ident) {
+    RECENT_QUEUE &slot = recent_queues[ident % RECENT_QUEUES];
+    if (slot.ident == ident && slot.queue) return slot.queue;
+    auto entry = queue_index.find(ident);
+    if (entry == queue_index.end()) return NULL;
+    slot = {ident, entry->second};
+    return entry->second;
+}
+
+void forget_queues() {
+    queue_index.clear();
+    for (RECENT_QUEUE &slot : recent_queues) slot = {};
+}
+
+size_t busy_place(uint64_t order) {
+    auto place = std::lower_bound(
+        busy.begin(), busy.end(), order,
+        [](const BUSY_ENTRY &entry, uint64_t wanted) { return entry.order < wanted; });
+    return static_cast<size_t>(place - busy.begin());
+}
+
 // Puts the queue in the index unless it is there; false when there is no
 // memory for it.
 bool mark_busy(QUEUE *queue) {
     if (queue->listed) return true;
-    if (spare_entries.empty()) {
-        try {
-            busy.emplace(queue->order, queue);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-    } else {
-        BUSY_INDEX::node_type entry = std::move(spare_entries.back());
-        spare_entries.pop_back();
-        entry.key() = queue->order;
-        entry.mapped() = queue;
-        busy.insert(std::move(entry));
+    const size_t place = busy_place(queue->order);
+    try {
+        busy.insert(busy.begin() + static_cast<std::ptrdiff_t>(place), {queue->order, queue});
+    } catch (const std::bad_alloc &) {
+        return false;
     }
+    if (walking && place <= walk_place) walk_place++;
     queue->listed = true;
     return true;
 }
 
-// Takes the queue out of the index; the entry after it.
-BUSY_INDEX::iterator mark_idle(BUSY_INDEX::iterator place) {
-    idle_tally++;
-    place->second->listed = false;
-    auto after = std::next(place);
-    BUSY_INDEX::node_type entry = busy.extract(place);
-    // Room was set aside at start: keeping an entry never allocates.
-    if (spare_entries.size() < spare_entries.capacity()) spare_entries.push_back(std::move(entry));
-    return after;
+// Takes the entry at the place out of the index.
+void mark_idle(size_t place) {
+    busy[place].queue->listed = false;
+    busy.erase(busy.begin() + static_cast<std::ptrdiff_t>(place));
+    if (walking && place < walk_place) walk_place--;
 }
 
 // Takes a queued event off its queue and keeps the counts. A queue that
@@ -208,13 +234,20 @@ void send_reply(const EVENT *event, const char *reply) {
     if (reply) event_send(&event->sender, NULL, reply, NULL, 0, NULL, NULL, NULL, 0);
 }
 
+// Each byte upper-cased: a name is folded as it is copied, one look a byte.
+constexpr std::array<char, 256> upper_bytes = [] {
+    std::array<char, 256> table{};
+    for (size_t at = 0; at < table.size(); at++)
+        table[at] = fold_upper(static_cast<char>(static_cast<unsigned char>(at)));
+    return table;
+}();
+
 // Copies a name of the given length into an event, upper-cased; returns
-// the byte after it. Names mostly come upper-cased already: the copy is
-// one move and the folding a plain pass with no stores for most bytes.
+// the byte after it.
 char *copy_upper(char *to, const char *name, size_t length) {
-    memcpy(to, name, length + 1);
-    for (char *at = to; at < to + length; at++)
-        if (*at >= 'a' && *at <= 'z') *at = fold_upper(*at);
+    for (size_t at = 0; at < length; at++)
+        to[at] = upper_bytes[static_cast<unsigned char>(name[at])];
+    to[length] = '\0';
     return to + length + 1;
 }
 
@@ -240,15 +273,12 @@ void sched_link_before(THREAD *thread, THREAD *before) {
 void make_active(THREAD *thread) {
     sched_unlink(thread);
     AGENT *agent = agent_of(thread);
-    // The ring is ordered by priority: when its last thread is not below
-    // this one, the place is the end.
-    THREAD *before = &active;
-    if (!sched_empty(&active) && agent_of(active.left)->priority < agent->priority) {
-        before = active.right;
-        while (before != &active && agent_of(before)->priority >= agent->priority)
-            before = before->right;
-    }
-    sched_link_before(thread, before);
+    // The ring is ordered by priority: the place is behind the last thread
+    // not below this one. The search goes from the end, where the few
+    // threads of lower priority (the socket agent's wait) stand.
+    THREAD *after = active.left;
+    while (after != &active && agent_of(after)->priority < agent->priority) after = after->left;
+    sched_link_before(thread, after->right);
     thread->status = THREAD_ACTIVE;
     agent->switch_tally++;
 }
@@ -281,19 +311,20 @@ METHOD *method_find(const AGENT *agent, const char *name, size_t length) {
 }
 
 void visit_busy(void (*function)(QUEUE *queue)) {
-    // The function may fill queues, which only adds entries: the iterator
-    // stays good. Should it take any entry out, the next is found from the
-    // key.
-    for (auto entry = busy.begin(); entry != busy.end();) {
-        if (entry->second->cur_events == 0) {
-            entry = mark_idle(entry);
+    // The function may fill queues or take them out: an entry that joins
+    // behind the walk's place is visited in this walk, one before it in the
+    // next. When the visited entry itself left, its place holds the next.
+    walking = true;
+    for (walk_place = 0; walk_place < busy.size();) {
+        QUEUE *queue = busy[walk_place].queue;
+        if (queue->cur_events == 0) {
+            mark_idle(walk_place);
             continue;
         }
-        const uint64_t order = entry->first;
-        const uint64_t taken_out = idle_tally;
-        function(entry->second);
-        entry = idle_tally == taken_out ? std::next(entry) : busy.upper_bound(order);
+        function(queue);
+        if (walk_place < busy.size() && busy[walk_place].queue == queue) walk_place++;
     }
+    walking = false;
 }
 
 } // namespace krn
@@ -318,14 +349,14 @@ int krn_init(void) {
     thread_count = 0;
     console_qid = {0, 0};
     timer_qid = {0, 0};
-    queue_index.clear();
+    forget_queues();
     agent_order.clear();
     busy.clear();
-    spare_entries.clear();
+    walking = false;
     try {
-        spare_entries.reserve(SPARE_ENTRIES);
+        busy.reserve(BUSY_ROOM);
     } catch (const std::bad_alloc &) {
-        // Without the room, entries go back to the heap as they leave.
+        // The index then grows as queues join.
     }
     crash_reset();
     exec_reset();
@@ -350,10 +381,10 @@ int krn_term(void) {
     semaph_destroy(NULL);
     sym_delete_table(dictionary);
     dictionary = NULL;
-    queue_index.clear();
+    forget_queues();
     agent_order.clear();
     busy.clear();
-    spare_entries.clear();
+    busy.shrink_to_fit();
     children_clear();
     children_signals_restore();
     wakeup_close();
@@ -616,8 +647,8 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
 QUEUE *queue_lookup(const QUEUE_ID *qid) {
     if (!ready()) return NULL;
     sys_check(qid != NULL);
-    auto entry = queue_index.find(qid->ident);
-    return entry != queue_index.end() ? entry->second : fail_null<QUEUE>(KRN_NOSUCHQUEUE);
+    QUEUE *queue = find_queue(qid->ident);
+    return queue ? queue : fail_null<QUEUE>(KRN_NOSUCHQUEUE);
 }
 
 int queue_destroy(QUEUE *queue) {
@@ -629,9 +660,11 @@ int queue_destroy(QUEUE *queue) {
     }
     while (!list_empty(&queue->threads))
         thread_destroy(static_cast<THREAD *>(queue->threads.next), FALSE);
-    if (queue->listed) mark_idle(busy.find(queue->order));
+    if (queue->listed) mark_idle(busy_place(queue->order));
     drop_symbol(queue->symbol);
     queue_index.erase(queue->qid.ident);
+    if (RECENT_QUEUE &slot = recent_queues[queue->qid.ident % RECENT_QUEUES]; slot.queue == queue)
+        slot = {};
     list_unlink(queue);
     mem_free(queue);
     return 0;
@@ -667,9 +700,8 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
     sys_check(name != NULL && *name != '\0');
     sys_check(fill != NULL || body_size == 0);
 
-    auto entry = queue_index.find(to->ident);
-    if (entry == queue_index.end()) return fail(KRN_NOSUCHQUEUE);
-    QUEUE *queue = entry->second;
+    QUEUE *queue = find_queue(to->ident);
+    if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
     if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
 
     // Replies go back to the sender: without one they have nowhere to go.
@@ -685,7 +717,7 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
             if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
     auto *event = static_cast<EVENT *>(mem_alloc(size));
     if (event == NULL) return fail(KRN_OUTOFMEMORY);
-    memset(static_cast<void *>(event), 0, sizeof(EVENT));
+    *event = EVENT{};
     list_reset(event);
 
     auto *text = reinterpret_cast<char *>(event + 1);

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 #include "krn/krnlib.h"
@@ -35,10 +34,6 @@ static const char module_name[] = "krnsock";
 
 using namespace krnsock_dlg;
 using krn::SOCK_READY;
-
-namespace {
-struct SOCKET_WAITS;
-}
 
 // One open request.
 struct SOCK_REQUEST {
@@ -57,7 +52,7 @@ struct SOCK_REQUEST {
     Bool huge;
     EVENT *event;              // the write request whose body holds the data, or NULL
     uint64_t serial;           // creation order
-    SOCKET_WAITS *waits;       // the socket's entry while waiting in it, else NULL
+    bool waiting;              // entered in its socket's waits
     SOCK_REQUEST *next_output; // the socket's next output request
 };
 
@@ -74,13 +69,16 @@ struct SOCKET_WAITS {
     SOCK_REQUEST *first_output;
     SOCK_REQUEST *last_output;
     QUEUE_ID owner;
+    bool known; // the entry is in use
 };
 
 RING_LINKS requests = {&requests, &requests}; // in creation order
 uint64_t request_tally = 0;
 time_t earliest_expiry = 0; // no request expires before; 0: none known
 
-std::unordered_map<int, SOCKET_WAITS> sockets;
+// By socket number, as the wait keeps its own: numbers are small and
+// reused, and a look-up is then one index.
+std::vector<SOCKET_WAITS> sockets;
 std::vector<SOCK_READY> ready; // the sockets of this cycle
 std::vector<int> closed;       // sockets found not open by the last wait
 bool woken = false;            // the last wait ended for a signal
@@ -201,23 +199,34 @@ void update_waits(int socket, const SOCKET_WAITS &entry) {
     krn::sockwait_want(socket, entry.input != NULL, entry.first_output != NULL);
 }
 
+// The socket's entry, or NULL when none is in use.
+SOCKET_WAITS *find_waits(int socket) {
+    if (static_cast<size_t>(socket) >= sockets.size()) return NULL;
+    SOCKET_WAITS &entry = sockets[static_cast<size_t>(socket)];
+    return entry.known ? &entry : NULL;
+}
+
 // The number no longer names the descriptor it did: nothing known stays.
 void forget_socket(int socket) {
-    sockets.erase(socket);
+    if (SOCKET_WAITS *entry = find_waits(socket)) *entry = SOCKET_WAITS{};
     krn::sockwait_forget(socket);
 }
 
 void enter_waits(SOCK_REQUEST *request) {
     int socket = socket_of(request);
-    auto found = sockets.find(socket);
-    if (found != sockets.end() && found->second.input == NULL &&
-        found->second.first_output == NULL && !same_queue(found->second.owner, request->reply_to)) {
+    SOCKET_WAITS *found = find_waits(socket);
+    if (found && found->input == NULL && found->first_output == NULL &&
+        !same_queue(found->owner, request->reply_to)) {
         forget_socket(socket);
-        found = sockets.end();
+        found = NULL;
     }
-    if (found == sockets.end())
-        found = sockets.emplace(socket, SOCKET_WAITS{NULL, NULL, NULL, request->reply_to}).first;
-    SOCKET_WAITS &entry = found->second;
+    if (found == NULL) {
+        if (static_cast<size_t>(socket) >= sockets.size())
+            sockets.resize(static_cast<size_t>(socket) + 1);
+        found = &sockets[static_cast<size_t>(socket)];
+        *found = SOCKET_WAITS{NULL, NULL, NULL, request->reply_to, true};
+    }
+    SOCKET_WAITS &entry = *found;
     entry.owner = request->reply_to;
     if (request->input_socket)
         entry.input = request;
@@ -228,13 +237,13 @@ void enter_waits(SOCK_REQUEST *request) {
             entry.first_output = request;
         entry.last_output = request;
     }
-    // An entry goes only when no request waits in it: the request may keep it.
-    request->waits = &entry;
+    // An entry goes only when no request waits in it.
+    request->waiting = true;
     update_waits(socket, entry);
 }
 
 void leave_waits(SOCK_REQUEST *request) {
-    SOCKET_WAITS &entry = *request->waits;
+    SOCKET_WAITS &entry = sockets[static_cast<size_t>(socket_of(request))];
     if (entry.input == request)
         entry.input = NULL;
     else {
@@ -251,14 +260,14 @@ void leave_waits(SOCK_REQUEST *request) {
             entry.first_output = request->next_output;
         if (entry.last_output == request) entry.last_output = before;
     }
-    request->waits = NULL;
+    request->waiting = false;
     update_waits(socket_of(request), entry);
 }
 
 SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
     auto *request = static_cast<SOCK_REQUEST *>(mem_alloc(sizeof(SOCK_REQUEST)));
     if (request == NULL) return NULL;
-    memset(static_cast<void *>(request), 0, sizeof *request);
+    *request = SOCK_REQUEST{};
     list_reset(request);
     list_relink(requests.prev, request, &requests);
     request->reply_to = thread->event->sender;
@@ -275,7 +284,7 @@ SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
 }
 
 void destroy_request(SOCK_REQUEST *request) {
-    if (request->waits) leave_waits(request);
+    if (request->waiting) leave_waits(request);
     list_unlink(request);
     if (request->event)
         event_destroy(request->event);
@@ -290,11 +299,11 @@ void destroy_request(SOCK_REQUEST *request) {
 // Drops, without reply, the socket's input request and/or its output requests.
 void drop_requests(int socket, bool inputs, bool outputs) {
     for (;;) {
-        auto found = sockets.find(socket);
-        if (found == sockets.end()) return;
-        SOCK_REQUEST *victim = inputs && found->second.input ? found->second.input
-                               : outputs                     ? found->second.first_output
-                                                             : NULL;
+        const SOCKET_WAITS *found = find_waits(socket);
+        if (found == NULL) return;
+        SOCK_REQUEST *victim = inputs && found->input ? found->input
+                               : outputs              ? found->first_output
+                                                      : NULL;
         if (victim == NULL) return;
         destroy_request(victim);
     }
@@ -304,7 +313,7 @@ void drop_requests(int socket, bool inputs, bool outputs) {
 void discard_requests(void) {
     while (!list_empty(&requests)) {
         auto *request = static_cast<SOCK_REQUEST *>(requests.next);
-        request->waits = NULL;
+        request->waiting = false;
         destroy_request(request);
     }
     free_spare_buffers();
@@ -322,10 +331,10 @@ void discard_requests(void) {
 void close_requests(int socket) {
     std::vector<SOCK_REQUEST *> victims;
     krn::sockwait_forget(socket);
-    auto found = sockets.find(socket);
-    if (found == sockets.end()) return;
-    if (found->second.input) victims.push_back(found->second.input);
-    for (SOCK_REQUEST *output = found->second.first_output; output; output = output->next_output)
+    const SOCKET_WAITS *found = find_waits(socket);
+    if (found == NULL) return;
+    if (found->input) victims.push_back(found->input);
+    for (SOCK_REQUEST *output = found->first_output; output; output = output->next_output)
         victims.push_back(output);
     std::sort(victims.begin(), victims.end(),
               [](const SOCK_REQUEST *a, const SOCK_REQUEST *b) { return a->serial < b->serial; });
@@ -774,10 +783,9 @@ static void check_next_socket_activity(THREAD *) {
     while (ready_position < ready.size()) {
         SOCK_READY &item = ready[ready_position];
         SOCK_REQUEST *input = NULL, *output = NULL;
-        auto found = sockets.find(item.socket);
-        if (found != sockets.end()) {
-            if (item.input) input = found->second.input;
-            if (item.output) output = found->second.first_output;
+        if (const SOCKET_WAITS *found = find_waits(item.socket)) {
+            if (item.input) input = found->input;
+            if (item.output) output = found->first_output;
         }
         if (input == NULL && output == NULL) {
             ready_position++;

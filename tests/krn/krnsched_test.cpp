@@ -225,6 +225,39 @@ TEST_F(Scheduler, QueuesEmptiedThenGoneOrRefilled) {
     EXPECT_EQ(trail, (std::vector<std::string>{"c HIGH 4", "a HIGH 3"}));
 }
 
+// A reply sent while a pass delivers fills its queue in the middle of the
+// pass: a queue the pass has still to visit is served in the same pass, one
+// it has passed in the next.
+TEST_F(Scheduler, QueueFilledDuringAPassIsServedWhenThePassComesToIt) {
+    struct {
+        const char *case_name;
+        bool reply_to_older; // older queues are visited after newer ones
+    } cases[] = {{"reply to a queue still ahead", true}, {"reply to a queue passed", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.case_name);
+        trail.clear();
+        THREAD *older = waiting("older");
+        THREAD *middle = waiting("middle");
+        THREAD *newer = waiting("newer");
+        THREAD *replied = c.reply_to_older ? older : newer;
+        send(middle->queue, "high", "1", &replied->queue->qid, "low");
+        EXPECT_TRUE(krn_exec_step());
+        EXPECT_EQ(trail, std::vector<std::string>{"middle HIGH 1"});
+        if (c.reply_to_older) {
+            EXPECT_EQ(replied->status, THREAD_ACTIVE);
+            ASSERT_NE(replied->event, nullptr);
+            EXPECT_STREQ(replied->event->name, "LOW");
+        } else {
+            EXPECT_EQ(replied->status, THREAD_WAITING);
+            EXPECT_EQ(replied->queue->cur_events, 1);
+        }
+        EXPECT_EQ(krn_exec_full(), 0);
+        EXPECT_EQ(trail, (std::vector<std::string>{"middle HIGH 1", replied == older ? "older LOW"
+                                                                                      : "newer LOW"}));
+        for (THREAD *thread : {older, middle, newer}) EXPECT_EQ(thread_destroy(thread, TRUE), 0);
+    }
+}
+
 TEST_F(Scheduler, ActiveThreadsByAgentPriority) {
     AGENT *urgent = agent_declare("urgent");
     agent_attach_dialog(urgent, tables);
