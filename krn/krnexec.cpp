@@ -110,8 +110,7 @@ int execute_thread(THREAD *thread) {
         exception_raised = FALSE;
         io_completed = TRUE;
         request = REQUEST_NONE;
-        crash_names(agent->name, agent->sname_tbl[thread->state],
-                    agent->ename_tbl[thread->the_event]);
+        crash_place(agent, thread->state, thread->the_event);
 
         // Only this loop moves the position: it is noted in the thread when
         // the list stops.
@@ -119,7 +118,7 @@ int execute_thread(THREAD *thread) {
         int position = thread->list_position;
         while (vector[position] != DIALOG_END_OF_LIST) {
             dbyte module = vector[position];
-            crash_module(agent->mname_tbl[module]);
+            crash_module_at(module);
             if (tracing(agent, thread))
                 coprintf("%-10s %4ld>           + %s", agent->name, thread->thread_id,
                          agent->mname_tbl[module]);

@@ -51,22 +51,39 @@ void visit_busy(void (*function)(QUEUE *queue));
 // events, dropping NO_EVENT ones), returns the best, or NULL (krnsched.cpp).
 EVENT *select_event(QUEUE *queue, AGENT *agent);
 
-// Crash-report names (krnsched.cpp): kept as they are given, read when a
-// fault stops the program. The names are the running agent's own and its
-// dialog's tables, which stay while it runs (an agent that goes clears
-// them), so they are kept as pointers: setting them costs next to nothing
-// on every module. A step may be any text and is copied.
+// Crash-report names (krnsched.cpp), read when a fault stops the program.
+// Names given outright are kept as pointers. The running list's place is
+// kept as its agent and the numbers of its state, event and module, named
+// from the agent's tables only when a report is made: every module then
+// costs a store, not a look into tables that the rest of a request has
+// pushed out of the cache. An agent that goes clears what is its. A step
+// may be any text and is copied.
 enum { CRASH_NAME_SIZE = 96 };
+enum : dbyte { CRASH_NO_MODULE = 0xFFFF };
 extern const char *crash_agent, *crash_state, *crash_event, *crash_module_name;
+extern const AGENT *crash_dialog; // NULL: the agent, state and event names hold
+extern int16_t crash_state_number, crash_event_number;
+extern dbyte crash_module_number; // CRASH_NO_MODULE: the module name holds
 extern char crash_step[CRASH_NAME_SIZE];
 
 inline void crash_names(const char *agent, const char *state, const char *event) {
+    crash_dialog = NULL;
     crash_agent = agent ? agent : "";
     crash_state = state ? state : "";
     crash_event = event ? event : "";
 }
+inline void crash_place(const AGENT *agent, int16_t state, int16_t event) {
+    crash_dialog = agent;
+    crash_state_number = state;
+    crash_event_number = event;
+}
 inline void crash_module(const char *module) {
+    crash_module_number = CRASH_NO_MODULE;
     crash_module_name = module ? module : "";
+    crash_step[0] = '\0';
+}
+inline void crash_module_at(dbyte module) {
+    crash_module_number = module;
     crash_step[0] = '\0';
 }
 void crash_reset(void);

@@ -81,16 +81,28 @@ char *append(char *to, const char *end, const char *text) {
     return to;
 }
 
+// The name of a table's entry, or "" for a number outside it.
+const char *table_name(const char *const *table, int16_t count, int number) {
+    const char *name = number >= 0 && number < count ? table[number] : NULL;
+    return name ? name : "";
+}
+
 // Builds "Abort at %s:%s:%s (%s, %s)" into a buffer of REPORT_SIZE bytes
 // without allocating.
 void format_report(char (&report)[REPORT_SIZE]) {
+    const char *agent = crash_agent, *state = crash_state, *event = crash_event;
+    const char *module = crash_module_name;
+    if (const AGENT *dialog = crash_dialog) {
+        agent = dialog->name;
+        state = table_name(dialog->sname_tbl, dialog->nbr_states, crash_state_number);
+        event = table_name(dialog->ename_tbl, dialog->nbr_events, crash_event_number);
+        if (crash_module_number != CRASH_NO_MODULE)
+            module = table_name(dialog->mname_tbl, dialog->nbr_modules, crash_module_number);
+    }
     char *to = report;
     const char *end = to + REPORT_SIZE - 1;
-    for (const char *part :
-         {"Abort at ", static_cast<const char *>(crash_agent), ":",
-          static_cast<const char *>(crash_module_name), ":", static_cast<const char *>(crash_step),
-          " (", static_cast<const char *>(crash_state), ", ",
-          static_cast<const char *>(crash_event), ")"})
+    for (const char *part : {"Abort at ", agent, ":", module, ":",
+                             static_cast<const char *>(crash_step), " (", state, ", ", event, ")"})
         to = append(to, end, part);
     *to = '\0';
 }
@@ -387,15 +399,21 @@ EVENT *select_event(QUEUE *queue, AGENT *agent) {
 }
 
 const char *crash_agent = "", *crash_state = "", *crash_event = "", *crash_module_name = "";
+const AGENT *crash_dialog = NULL;
+int16_t crash_state_number = -1, crash_event_number = -1;
+dbyte crash_module_number = CRASH_NO_MODULE;
 char crash_step[CRASH_NAME_SIZE];
 
 void crash_reset(void) {
     crash_agent = crash_state = crash_event = crash_module_name = "";
+    crash_dialog = NULL;
+    crash_state_number = crash_event_number = -1;
+    crash_module_number = CRASH_NO_MODULE;
     crash_step[0] = '\0';
 }
 
 void crash_forget(const AGENT *agent) {
-    if (crash_agent == agent->name) crash_reset();
+    if (crash_dialog == agent || crash_agent == agent->name) crash_reset();
 }
 
 } // namespace krn
