@@ -74,13 +74,12 @@ void log_request(THREAD *thread, long sent) {
         send_log_entry(thread, tcb->hold.error_log, client, server, sent);
 }
 
-// The body bytes the client gets with the header just formatted (length
-// characters): the page it carries after its empty line, and the body that
+// The body bytes the client gets with the header just formatted: the page
+// it carries after its empty line (page characters), and the body that
 // follows it, of the size given (-1: the one the context gives).
-long body_bytes(size_t length, long following) {
+long body_bytes(size_t page_length, long following) {
     const HTTP_CONTEXT &context = tcb->context;
-    const char *end = strstr(tcb->buffer, "\r\n\r\n");
-    const long page = end ? static_cast<long>(length) - (end + 4 - tcb->buffer) : 0;
+    const long page = static_cast<long>(page_length);
     if (context.method == HTTP_HEAD) return page;
     if (following < 0) {
         const long size = context.file_size > 0 ? context.file_size : 0;
@@ -140,9 +139,9 @@ void write_header(THREAD *thread, bool with_body, long following) {
     // An answer whose row then ends the thread (a redirect of the file
     // check or an extension, an extension's restart or shut-down) says so.
     if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
-    http_format_header(&tcb->context, tcb->buffer);
-    const size_t length = strlen(tcb->buffer);
-    if (tcb->hold.access_log) log_request(thread, body_bytes(length, following));
+    size_t page_at = 0;
+    const size_t length = http_format_header(&tcb->context, tcb->buffer, &page_at);
+    if (tcb->hold.access_log) log_request(thread, body_bytes(length - page_at, following));
     if (length == 0) return;
     if (debug_on()) {
         std::string text(tcb->buffer, length);
