@@ -48,11 +48,11 @@ long request_bytes(void) {
     return tcb->header_length > 0 ? tcb->header_length + tcb->body_wire : tcb->bytes_read;
 }
 
-void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
-                    const std::string &server, long sent) {
+void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const char *client,
+                    const char *server, long sent) {
     if (block == NULL) return;
     const HTTP_CONTEXT &context = tcb->context;
-    lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
+    lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client, server,
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
               static_cast<qbyte>(request_bytes()), static_cast<qbyte>(sent), elapsed_ms(),
@@ -61,11 +61,12 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::str
 }
 
 // One access-log entry per header written, and an error-log entry for an
-// error other than 401; sent is the body the answer carries.
+// error other than 401; sent is the body the answer carries. The addresses
+// are the connection's own texts, kept while it lasts.
 void log_request(THREAD *thread, long sent) {
-    const std::string client = peer_address();
-    const std::string server = local_address();
-    const bool local = is_local_client(client.c_str());
+    const char *client = peer_address();
+    const char *server = local_address();
+    const bool local = is_local_client(client);
     const HTTP_SETTINGS &settings = *tcb->hold.settings;
     if (!local || settings.accesslog.local)
         send_log_entry(thread, tcb->hold.access_log, client, server, sent);
