@@ -216,7 +216,7 @@ const std::string &server_and_date(void) {
     static std::string made_server;
     static std::string text;
     time_t now = date_clock();
-    if (now != made_at || text.empty() || made_server != server_name) {
+    if (now != made_at || text.empty() || strcmp(made_server.c_str(), server_name) != 0) {
         made_server = server_name;
         text = "Server: " + made_server + eoln +
                "Date: " + encode_mime_time(timer_to_date(now), timer_to_time(now)) + eoln;
@@ -283,7 +283,7 @@ const char *custom_header_name(HTTP_CONTEXT *context) {
     const char *ext = extension ? extension : "";
     const uint64_t serial = context->settings ? context->settings->serial : 0;
     if (serial == 0 || serial != made_for || made_at != http_file_generation() ||
-        made_extension != ext) {
+        strcmp(made_extension.c_str(), ext) != 0) {
         const server::settings_view settings(context);
         const char *directory = settings->server.header_dir;
         const char *listed = settings->server.header_dir_listed;
@@ -676,7 +676,8 @@ const char *http_get_mime_type(HTTP_CONTEXT *context) {
     static uint64_t made_for = 0;
     static std::string made_key, made_type;
     const uint64_t serial = context->settings ? context->settings->serial : 0;
-    if (serial != 0 && serial == made_for && made_key == key) return made_type.c_str();
+    if (serial != 0 && serial == made_for && strcmp(made_key.c_str(), key) == 0)
+        return made_type.c_str();
     const char *type = mime_type_of(context, key);
     if (serial == 0) return type;
     made_for = serial;
