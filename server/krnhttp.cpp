@@ -255,7 +255,7 @@ void initialise_the_thread(THREAD *thread) {
     tcb->buffer = NULL;
     tcb->wsx_reply = NULL;
     tcb->post_file = NULL;
-    tcb->hold = VHOST_HOLD{NULL, config, NULL, NULL, NULL, NULL, {}};
+    tcb->hold = VHOST_HOLD{NULL, config, NULL, NULL, NULL, NULL, {}, FALSE};
     memset(&tcb->context, 0, sizeof tcb->context);
     tcb->context.config = config;
     // A connection reads the global record until it knows its host.

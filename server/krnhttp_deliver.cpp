@@ -48,11 +48,11 @@ long request_bytes(void) {
     return tcb->header_length > 0 ? tcb->header_length + tcb->body_wire : tcb->bytes_read;
 }
 
-void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::string &client,
-                    const std::string &server, long sent) {
+void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const char *client,
+                    const char *server, long sent) {
     if (block == NULL) return;
     const HTTP_CONTEXT &context = tcb->context;
-    lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
+    lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client, server,
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
               static_cast<qbyte>(request_bytes()), static_cast<qbyte>(sent), elapsed_ms(),
@@ -61,11 +61,12 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const std::str
 }
 
 // One access-log entry per header written, and an error-log entry for an
-// error other than 401; sent is the body the answer carries.
+// error other than 401; sent is the body the answer carries. The addresses
+// are the connection's own texts, kept while it lasts.
 void log_request(THREAD *thread, long sent) {
-    const std::string client = peer_address();
-    const std::string server = local_address();
-    const bool local = is_local_client(client.c_str());
+    const char *client = peer_address();
+    const char *server = local_address();
+    const bool local = is_local_client(client);
     const HTTP_SETTINGS &settings = *tcb->hold.settings;
     if (!local || settings.accesslog.local)
         send_log_entry(thread, tcb->hold.access_log, client, server, sent);
@@ -74,13 +75,12 @@ void log_request(THREAD *thread, long sent) {
         send_log_entry(thread, tcb->hold.error_log, client, server, sent);
 }
 
-// The body bytes the client gets with the header just formatted (length
-// characters): the page it carries after its empty line, and the body that
+// The body bytes the client gets with the header just formatted: the page
+// it carries after its empty line (page characters), and the body that
 // follows it, of the size given (-1: the one the context gives).
-long body_bytes(size_t length, long following) {
+long body_bytes(size_t page_length, long following) {
     const HTTP_CONTEXT &context = tcb->context;
-    const char *end = strstr(tcb->buffer, "\r\n\r\n");
-    const long page = end ? static_cast<long>(length) - (end + 4 - tcb->buffer) : 0;
+    const long page = static_cast<long>(page_length);
     if (context.method == HTTP_HEAD) return page;
     if (following < 0) {
         const long size = context.file_size > 0 ? context.file_size : 0;
@@ -140,9 +140,9 @@ void write_header(THREAD *thread, bool with_body, long following) {
     // An answer whose row then ends the thread (a redirect of the file
     // check or an extension, an extension's restart or shut-down) says so.
     if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
-    http_format_header(&tcb->context, tcb->buffer);
-    const size_t length = strlen(tcb->buffer);
-    if (tcb->hold.access_log) log_request(thread, body_bytes(length, following));
+    size_t page_at = 0;
+    const size_t length = http_format_header(&tcb->context, tcb->buffer, &page_at);
+    if (tcb->hold.access_log) log_request(thread, body_bytes(length - page_at, following));
     if (length == 0) return;
     if (debug_on()) {
         std::string text(tcb->buffer, length);

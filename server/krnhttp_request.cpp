@@ -430,9 +430,14 @@ void resolve_virtual_hostname(THREAD *) {
 }
 
 void check_client_ip_allowed(THREAD *) {
+    // A connection's requests mostly go to the host that let it in before.
+    if (tcb->hold.permitted) return;
     const char *mask = tcb->context.webmask ? tcb->context.webmask : "*";
     if (strcmp(mask, "local") == 0) mask = local_address();
-    if (!socket_is_permitted(peer_address(), mask)) raise_exception(Forbidden_Event);
+    if (socket_is_permitted(peer_address(), mask))
+        tcb->hold.permitted = TRUE;
+    else
+        raise_exception(Forbidden_Event);
 }
 
 // ---------------------------------------------------------------------------

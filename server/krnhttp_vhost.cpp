@@ -384,6 +384,7 @@ void inherit_resources(VHOST_HOLD *hold, HTTP_CONTEXT *context, VHOST_RESOURCES 
         hold->access_log = &host->access_log;
         hold->error_log = &host->error_log;
         hold->choice.generation = 0; // made for the host let go
+        hold->permitted = FALSE;
     }
     if (context == NULL) return;
     // Lent, not copied: the hold keeps the host whole until the request

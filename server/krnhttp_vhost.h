@@ -64,6 +64,8 @@ struct VHOST_HOLD {
     LOG_QUEUE_BLOCK *access_log; // the host's log blocks, or NULL
     LOG_QUEUE_BLOCK *error_log;
     VHOST_CHOICE choice; // what host was chosen for (vhost_keep_choice)
+    Bool permitted;      // the client passed the host's address mask: neither the
+                         // connection's addresses nor the held host change
 };
 
 // Outcome of Check-If-Protected; the agent maps it to its dialog events.

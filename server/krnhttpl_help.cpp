@@ -79,8 +79,8 @@ char *http_clean_request(const char *request) {
     const char *first = strchr(request, ' ');
     const char *last = strrchr(request, ' ');
     const size_t length = strlen(request);
-    size_t inner = 0; // blanks to escape
-    if (first != last)
+    size_t inner = 0; // blanks to escape; the usual line has none, found by one memchr
+    if (first != last && memchr(first + 1, ' ', static_cast<size_t>(last - first - 1)))
         for (const char *scan = first + 1; scan < last; scan++)
             if (*scan == ' ') inner++;
 

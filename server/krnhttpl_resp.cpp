@@ -88,10 +88,12 @@ struct text_out {
     size_t length;
     size_t size; // bytes, the NUL included
     bool full;
+    size_t page_at; // just after the header's empty line; 0 before it is written
+    bool outside;   // holds text from outside (a program's fields, a header file)
 };
 
 text_out buffer_out(char *buffer) {
-    return text_out{buffer, strnlen(buffer, HTTP_BUFFER_MAX), HTTP_BUFFER_SIZE, false};
+    return text_out{buffer, strnlen(buffer, HTTP_BUFFER_MAX), HTTP_BUFFER_SIZE, false, 0, false};
 }
 
 void put_bytes(text_out &out, const char *text, size_t count) {
@@ -124,6 +126,12 @@ template <size_t N> void put_field(text_out &out, const char (&name)[N], const c
     put_bytes(out, ": ", 2);
     put_text(out, value);
     put_bytes(out, eoln, 2);
+}
+
+// The empty line that ends the header's fields; what follows is the page.
+void end_fields(text_out &out) {
+    put_bytes(out, eoln, 2);
+    out.page_at = out.length;
 }
 
 void put_number(text_out &out, long value) {
@@ -208,7 +216,7 @@ const std::string &server_and_date(void) {
     static std::string made_server;
     static std::string text;
     time_t now = date_clock();
-    if (now != made_at || text.empty() || made_server != server_name) {
+    if (now != made_at || text.empty() || strcmp(made_server.c_str(), server_name) != 0) {
         made_server = server_name;
         text = "Server: " + made_server + eoln +
                "Date: " + encode_mime_time(timer_to_date(now), timer_to_time(now)) + eoln;
@@ -253,6 +261,7 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
         snprintf(size, sizeof size, "%ld", context->file_size);
         sym_assume_symbol(fields, "content-length", size);
     }
+    out.outside = true;
     for (SYMBOL_ENTRY *field = fields->symbols; field; field = field->next) {
         const char *name = field->name;
         put_format(out, "%c%s: %s\r\n", toupper(static_cast<unsigned char>(name[0])),
@@ -274,7 +283,7 @@ const char *custom_header_name(HTTP_CONTEXT *context) {
     const char *ext = extension ? extension : "";
     const uint64_t serial = context->settings ? context->settings->serial : 0;
     if (serial == 0 || serial != made_for || made_at != http_file_generation() ||
-        made_extension != ext) {
+        strcmp(made_extension.c_str(), ext) != 0) {
         const server::settings_view settings(context);
         const char *directory = settings->server.header_dir;
         const char *listed = settings->server.header_dir_listed;
@@ -296,6 +305,7 @@ void custom_headers(HTTP_CONTEXT *context, text_out &out) {
     SIZED_BLOCK *text = file_load_data(name, HTTP_CUSTOM_HEADER_MAX);
     if (text == nullptr) return;
     put_text(out, reinterpret_cast<const char *>(text->data));
+    out.outside = true;
     mem_free(text);
 }
 
@@ -391,6 +401,7 @@ void error_part(HTTP_CONTEXT *context, text_out &out) {
     size_t length = page.size() < avail ? page.size() : avail;
     while (length + static_cast<size_t>(decimal_digits(length)) > avail) length--;
     put_format(out, "Content-length: %zu\r\nContent-type: text/html\r\n\r\n", length);
+    out.page_at = out.length;
     put_bytes(out, page.data(), length);
 }
 
@@ -455,6 +466,7 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
     if (context->cgi_status) {
         put_literal(out, "HTTP/1.1 ");
         put_text(out, context->cgi_status);
+        out.outside = true;
         put_bytes(out, eoln, 2);
     } else {
         put_string(out, status_line(context->response));
@@ -482,7 +494,7 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
             if (!context->no_cache)
                 put_last_modified(out, context->file_date, context->file_time);
         }
-        put_literal(out, eoln);
+        end_fields(out);
         break;
     case HTTP_206:
         get_file_properties(context);
@@ -499,7 +511,7 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
             put_format(out, "Content-type: multipart/byteranges; boundary=%s\r\n",
                        byterange_boundary);
         }
-        put_literal(out, eoln);
+        end_fields(out);
         break;
     case HTTP_302:
         // A redirect of our own carries no body and none of the request's
@@ -509,7 +521,7 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
         put_full_url(context, out, context->url, nullptr);
         put_literal(out, eoln);
         if (!context->output_headers) put_literal(out, "Content-length: 0\r\n");
-        put_literal(out, eoln);
+        end_fields(out);
         break;
     case HTTP_401:
         put_literal(out, "WWW-authenticate: Basic realm=\"");
@@ -546,33 +558,42 @@ const char *mime_type_of(HTTP_CONTEXT *context, const char *key) {
 void overflow_header(HTTP_CONTEXT *context, text_out &out) {
     context->response = HTTP_500;
     context->keep_alive = FALSE;
-    out.length = 0;
-    out.full = false;
+    out = text_out{out.data, 0, out.size, false, 0, false};
     put_format(out, "HTTP/1.1 %s %s\r\n", http_response[HTTP_500].code,
                http_response[HTTP_500].text);
     standard_headers(context, out);
     std::string page =
         std::string(BUILTIN_HEADER) + eoln + builtin_status(HTTP_500) + eoln + BUILTIN_FOOTER;
     put_format(out, "Content-length: %zu\r\nContent-type: text/html\r\n\r\n", page.size());
+    out.page_at = out.length;
     put_text(out, page.c_str());
     sys_check(!out.full);
 }
 
+// Where the client finds the header's end: after its first empty line.
+// Only text from outside can hold one before the line the header ends with.
+size_t header_end(const text_out &out) {
+    if (!out.outside) return out.page_at != 0 ? out.page_at : out.length;
+    const char *end = strstr(out.data, "\r\n\r\n");
+    return end ? static_cast<size_t>(end + 4 - out.data) : out.length;
+}
+
 } // namespace
 
-char *http_format_header(HTTP_CONTEXT *context, char *buffer) {
+size_t http_format_header(HTTP_CONTEXT *context, char *buffer, size_t *page_at) {
     sys_check(context != nullptr && buffer != nullptr);
     sys_check(context->response < RESPONSE_ROWS);
-    text_out out{buffer, 0, HTTP_BUFFER_SIZE, false};
+    text_out out{buffer, 0, HTTP_BUFFER_SIZE, false, 0, false};
     buffer[0] = '\0';
     if (context->cgi_header) {
         context->keep_alive = FALSE;
-        return buffer;
+    } else {
+        response_header(context, out);
+        if (out.full) overflow_header(context, out);
+        if (context->response > HTTP_LAST_SUCCESS && context->response != HTTP_401) error_count++;
     }
-    response_header(context, out);
-    if (out.full) overflow_header(context, out);
-    if (context->response > HTTP_LAST_SUCCESS && context->response != HTTP_401) error_count++;
-    return buffer;
+    if (page_at) *page_at = header_end(out);
+    return out.length;
 }
 
 Bool put_standard_headers(HTTP_CONTEXT *context, char *buffer) {
@@ -627,7 +648,7 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
     }
     if (data) xml_free(data);
 
-    text_out out{page, 0, size, false};
+    text_out out{page, 0, size, false, 0, false};
     page[0] = '\0';
     SIZED_BLOCK *text =
         output.empty() ? nullptr : file_load_data(output.c_str(), HTTP_ERROR_PAGE_MAX);
@@ -655,7 +676,8 @@ const char *http_get_mime_type(HTTP_CONTEXT *context) {
     static uint64_t made_for = 0;
     static std::string made_key, made_type;
     const uint64_t serial = context->settings ? context->settings->serial : 0;
-    if (serial != 0 && serial == made_for && made_key == key) return made_type.c_str();
+    if (serial != 0 && serial == made_for && strcmp(made_key.c_str(), key) == 0)
+        return made_type.c_str();
     const char *type = mime_type_of(context, key);
     if (serial == 0) return type;
     made_for = serial;
@@ -667,7 +689,7 @@ const char *http_get_mime_type(HTTP_CONTEXT *context) {
 size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
                               long last) {
     sys_check(context != nullptr && buffer != nullptr && size > 0);
-    text_out out{buffer, 0, size, false};
+    text_out out{buffer, 0, size, false, 0, false};
     buffer[0] = '\0';
     put_literal(out, "--");
     put_text(out, byterange_boundary);
@@ -681,7 +703,7 @@ size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, 
 char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,
                       const char *suffix) {
     sys_check(context != nullptr && buffer != nullptr && size > 0);
-    text_out out{buffer, 0, size, false};
+    text_out out{buffer, 0, size, false, 0, false};
     buffer[0] = '\0';
     put_full_url(context, out, path, suffix);
     return buffer;

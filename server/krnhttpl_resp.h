@@ -83,12 +83,13 @@ extern const char byterange_boundary[];
 
 // Writes the complete response header for the context into buffer
 // (HTTP_BUFFER_SIZE bytes), with the page for an error status, and returns
-// buffer. With cgi_header set the buffer is made empty and keep_alive
-// cleared. An error answer, or one without keep_alive, clears keep_alive
+// its length; *page_at (when page_at is not NULL) is where the page begins,
+// just after the first empty line (the length when there is none). With
+// cgi_header set the buffer is made empty and keep_alive cleared. An error answer, or one without keep_alive, clears keep_alive
 // and, to an HTTP/1.1 request, says "Connection: close". A header that cannot fit is replaced
 // by a 500 (response set to it) with the built-in page; error_count counts
 // every error but 401.
-char *http_format_header(HTTP_CONTEXT *context, char *buffer);
+size_t http_format_header(HTTP_CONTEXT *context, char *buffer, size_t *page_at);
 // Each appends to the text in buffer (HTTP_BUFFER_SIZE bytes); FALSE when
 // it did not fit (the buffer then holds what fitted).
 // Server, Date, the keep-alive pair (or "Connection: close") and the

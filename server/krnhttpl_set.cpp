@@ -403,7 +403,12 @@ void settings_view::hold(const HTTP_SETTINGS *record, const CONFIG_TABLE *table)
 
 settings_view::settings_view(const HTTP_CONTEXT *context) {
     sys_check(context != NULL);
-    hold(context->settings, context->config);
+    // Whoever set the context's record holds it for the whole request.
+    if (context->settings) {
+        record_ = context->settings;
+        return;
+    }
+    hold(NULL, context->config);
 }
 
 settings_view::settings_view() {

@@ -294,8 +294,9 @@ int http_settings_reload(void);
 namespace server {
 
 // The record a reader in the library uses for one call: the context's own
-// (the one the agent holds for the request) or, without a context, the
-// global record. A caller outside the agent, whose context or library has
+// (the one the agent holds for the request, read under the holder's
+// reference, which outlasts the call) or, without a context, the global
+// record. A caller outside the agent, whose context or library has
 // none, gets a record made from its table (context->config, or config) for
 // as long as the view lives, so that it reads the table as it is now.
 class settings_view {

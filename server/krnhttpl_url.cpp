@@ -261,13 +261,21 @@ char *map_context_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
                    context->cgidir, context->url, settings.server.cgi_url, context->url_type);
 }
 
+// The host whose run-time bindings were opened last, and their section: a
+// connection's requests mostly name the same host, which then costs no
+// pass over its name.
+std::string bindings_host;
+utl::ini_named_section bindings_section("");
+
 // The run-time bindings of the context's host, opened once for the path
 // and the extension look-ups (none without a host).
 INI_SECTION host_bindings(const HTTP_CONTEXT *context) {
-    INI_SECTION keys;
-    ini_section_open(&keys, context->vhost ? wsx_aliases : nullptr,
-                     context->vhost ? context->vhost : "");
-    return keys;
+    if (context->vhost == nullptr) return bindings_section.in(nullptr);
+    if (strcmp(bindings_host.c_str(), context->vhost) != 0) {
+        bindings_host = context->vhost;
+        bindings_section = utl::ini_named_section(bindings_host.c_str());
+    }
+    return bindings_section.in(wsx_aliases);
 }
 
 // A path binding of the url: the host's "wsx" rows, then the run-time

@@ -78,7 +78,7 @@ struct Site {
     // Formats its 200 header once the agent has resolved the file.
     void answer(HTTP_CONTEXT &context) {
         context.file_name = mem_strdup(file.c_str());
-        benchmark::DoNotOptimize(http_format_header(&context, buffer.data()));
+        benchmark::DoNotOptimize(http_format_header(&context, buffer.data(), nullptr));
     }
     void serve_one() {
         HTTP_CONTEXT context{};

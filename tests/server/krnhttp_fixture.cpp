@@ -221,6 +221,18 @@ std::string HttpAgentTest::exchange(const std::string &request) {
     return answer;
 }
 
+std::vector<std::string> HttpAgentTest::exchange_kept(const std::vector<std::string> &requests) {
+    std::vector<std::string> answers;
+    with_client([&] {
+        Client client(port);
+        for (const std::string &request : requests) {
+            client.send_text(request);
+            answers.push_back(client.read_response());
+        }
+    });
+    return answers;
+}
+
 size_t HttpAgentTest::console_count(const std::string &text) {
     return static_cast<size_t>(std::count(console_lines.begin(), console_lines.end(), text));
 }

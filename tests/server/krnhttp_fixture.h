@@ -101,6 +101,8 @@ class HttpAgentTest : public testkit::TempDirTest {
     void with_client(const std::function<void()> &client);
     // One request on a connection of its own; the server's whole answer.
     std::string exchange(const std::string &request);
+    // The requests one after another on one connection; an answer to each.
+    std::vector<std::string> exchange_kept(const std::vector<std::string> &requests);
     static size_t console_count(const std::string &text);
     // An event built by hand (one NUL byte) to the master, as a connection
     // thread sends it.

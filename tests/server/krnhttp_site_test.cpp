@@ -97,15 +97,11 @@ TEST_F(HttpAgentTest, AKeptConnectionChoosesTheHostOfEachRequest) {
          "<html>private</html>"},
         {"/private/x.htm", "", "HTTP/1.1 401 Unauthorized", nullptr},
     };
-    std::vector<std::string> answers;
-    with_client([&] {
-        Client client(port);
-        for (const auto &r : requests) {
-            client.send_text(std::string("GET ") + r.url +
-                             " HTTP/1.1\r\nConnection: Keep-Alive\r\n" + r.fields + "\r\n");
-            answers.push_back(client.read_response());
-        }
-    });
+    std::vector<std::string> texts;
+    for (const auto &r : requests)
+        texts.push_back(std::string("GET ") + r.url + " HTTP/1.1\r\nConnection: Keep-Alive\r\n" +
+                        r.fields + "\r\n");
+    const std::vector<std::string> answers = exchange_kept(texts);
     ASSERT_EQ(answers.size(), std::size(requests));
     for (size_t i = 0; i < answers.size(); i++) {
         SCOPED_TRACE(std::string(requests[i].url) + " " + requests[i].fields);
@@ -120,6 +116,21 @@ TEST_F(HttpAgentTest, HostMaskRefusesTheClient) {
     testkit::write_file("basehost.cfg", "[security]\nwebmask=10.99.*\n");
     start();
     EXPECT_EQ(status_line(exchange("GET /one.txt HTTP/1.0\r\n\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
+// A kept connection that one host let in is checked again by the next
+// request's host, whose mask may refuse it.
+TEST_F(HttpAgentTest, AKeptConnectionIsCheckedByTheMaskOfEachRequestsHost) {
+    cfg["virtual-hosts"] = "www.closed.com=closed.cfg\n";
+    testkit::write_file("closed.cfg", "[security]\nwebmask=10.99.*\n");
+    start();
+    const std::string request = "GET /one.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n";
+    const std::vector<std::string> answers = exchange_kept(
+        {request + "\r\n", request + "\r\n", request + "Host: www.closed.com\r\n\r\n"});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(status_line(answers[0]), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_line(answers[1]), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(status_line(answers[2]), "HTTP/1.1 403 Forbidden");
 }
 
 // -- Logs -------------------------------------------------------------------------------

@@ -66,10 +66,14 @@ class ResponseTest : public testkit::ContextTest {
         context.extension = strrchr(context.file_name, '.');
         if (context.extension && strchr(context.extension, '/')) context.extension = nullptr;
     }
+    // The header; page_at is where its page begins, which the client finds
+    // after the first empty line.
     std::string format() {
-        char *result = http_format_header(&context, buffer.data());
-        EXPECT_EQ(result, buffer.data());
-        return std::string(result);
+        const size_t length = http_format_header(&context, buffer.data(), &page_at);
+        EXPECT_EQ(length, strlen(buffer.data()));
+        const char *end = strstr(buffer.data(), "\r\n\r\n");
+        EXPECT_EQ(page_at, end ? static_cast<size_t>(end + 4 - buffer.data()) : length);
+        return std::string(buffer.data(), length);
     }
     void expect_golden(const char *name, const std::string &response) {
         EXPECT_EQ(masked(response), testkit::read_golden(std::string("resp_") + name + ".http"))
@@ -77,6 +81,7 @@ class ResponseTest : public testkit::ContextTest {
     }
 
     std::vector<char> buffer;
+    size_t page_at = 0;
     const char *saved_name = nullptr;
 };
 
@@ -175,6 +180,45 @@ TEST_F(ResponseTest, CustomHeaderFileJoinsResponsesOfItsExtension) {
     next_request();
     serve("/a.gif", "gif");
     EXPECT_EQ(format().find("X-Site"), std::string::npos);
+}
+
+// The access log counts as the page what the client reads after the
+// header: an empty line that a site's header file or a program brings ends
+// the header there.
+TEST_F(ResponseTest, PageBeginsAfterTheFirstEmptyLine) {
+    const struct {
+        const char *name, *header_file, *cgi_status, *program_field;
+        int response;
+        const char *page; // NULL: the header carries none
+    } cases[] = {
+        {"file", nullptr, nullptr, nullptr, HTTP_200, nullptr},
+        {"error page", nullptr, nullptr, nullptr, HTTP_404, BUILTIN_404},
+        {"header file with an empty line", "X-Site: one\r\n\r\nX-Late: two\r\n", nullptr, nullptr,
+         HTTP_200, "X-Late: two\r\nContent-type: text/html\r\n"},
+        {"status with an empty line", nullptr, "200 Ok\r\n", nullptr, HTTP_200, "Server: "},
+        {"program field with an empty line", nullptr, nullptr, "one\r\n\r\nX-Late: two", HTTP_200,
+         "X-Late: two\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        next_request();
+        context.headers = sym_create_table();
+        if (c.header_file) file("headers/header.htm", c.header_file);
+        serve("/page.htm", "<p>");
+        context.response = static_cast<dbyte>(c.response);
+        if (c.cgi_status) context.cgi_status = mem_strdup(c.cgi_status);
+        if (c.program_field) {
+            context.url_type = URL_TYPE_CGI;
+            context.output_headers = TRUE;
+            field("x-program", c.program_field);
+        }
+        const std::string response = format();
+        if (c.page == nullptr)
+            EXPECT_EQ(page_at, response.size());
+        else
+            EXPECT_EQ(response.substr(page_at, strlen(c.page)), c.page);
+        if (c.header_file) remove("headers/header.htm");
+    }
 }
 
 TEST_F(ResponseTest, ProgramOutput) {
