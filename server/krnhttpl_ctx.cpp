@@ -75,31 +75,6 @@ struct READ_FIELDS {
     SYMBOL_ENTRY *authorization;
 };
 
-// Eight characters in lower case: A-Z only, as strlwc does (a byte gets
-// 0x20 when it is below 0x80, from "A" and not past "Z").
-void lower_word(char *at) {
-    const uint64_t ones = 0x0101010101010101ULL;
-    uint64_t word;
-    memcpy(&word, at, 8);
-    const uint64_t low = word & (0x7F * ones);
-    const uint64_t from_a = low + (0x80 - 'A') * ones;
-    const uint64_t past_z = low + (0x7F - 'Z') * ones;
-    word |= (from_a & ~past_z & ~word & (0x80 * ones)) >> 2;
-    memcpy(at, &word, 8);
-}
-
-// A field name in lower case. Lowering twice changes nothing, so the last
-// eight characters may overlap the word before them.
-void lower_name(char *name, size_t length) {
-    if (length < 8) {
-        for (size_t at = 0; at < length; at++)
-            if (name[at] >= 'A' && name[at] <= 'Z') name[at] = static_cast<char>(name[at] + 32);
-        return;
-    }
-    for (size_t at = 0; at + 8 < length; at += 8) lower_word(name + at);
-    lower_word(name + length - 8);
-}
-
 // Header lines from text up to the first empty line, CR LF or a bare LF
 // (text is modified in place); a NUL ends the text. Returns where the body
 // begins, or NULL when the header did not end with such a line.
@@ -121,7 +96,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
     };
     read = READ_FIELDS{nullptr, nullptr};
     static const char length_field[] = "content-length";
-    sym_assume_packed_n(context->headers, length_field, sizeof length_field - 1, "0", 1);
+    static const int length_hash = sym_hash(length_field);
+    sym_assume_hashed(context->headers, length_field, sizeof length_field - 1, length_hash, "0", 1);
     char *const text_end = text + strlen(text);
     char *line = text;
     while (line < text_end) {
@@ -140,7 +116,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             char *value = colon + 1;
             while (is_blank(*value)) value++;
             const size_t name_length = static_cast<size_t>(colon - line);
-            lower_name(line, name_length);
+            const int hash = sym_fold_name(line, name_length);
             const auto *field = std::begin(noted);
             while (field != std::end(noted) &&
                    (name_length != field->length || *line != *field->name ||
@@ -157,8 +133,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
                     }
             }
             // A name given again keeps its symbol, which takes the new value.
-            SYMBOL_ENTRY *symbol = sym_assume_packed_n(context->headers, line, name_length, value,
-                                                       static_cast<size_t>(value_end - value));
+            SYMBOL_ENTRY *symbol = sym_assume_hashed(context->headers, line, name_length, hash,
+                                                     value, static_cast<size_t>(value_end - value));
             if (is_noted && field->symbol) read.*field->symbol = symbol;
         }
         line = next;
@@ -187,8 +163,7 @@ void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, c
         set_text(&context->username, decoded, static_cast<size_t>(colon - decoded));
         context->password = mem_strdup(colon + 1);
         if (context->username) strlwc(context->username);
-        if (context->password && !settings.security.password_case)
-            strlwc(context->password);
+        if (context->password && !settings.security.password_case) strlwc(context->password);
     }
     explicit_bzero(decoded, sizeof decoded); // it held a password
 }
@@ -207,27 +182,39 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
             }
         *tail = '\0';
         while (tail > rest && is_blank(tail[-1])) *--tail = '\0';
+        length = static_cast<size_t>(tail - rest);
     }
-    char *query = strchr(rest, '?');
     mem_strfree(&context->query);
-    if (query != nullptr) {
+    if (char *query = static_cast<char *>(memchr(rest, '?', length))) {
         *query = '\0';
         context->query = mem_strdup(query + 1);
+        length = static_cast<size_t>(query - rest);
     }
-    http_unescape_hex(rest, nullptr);
-    strconvch(rest, '\\', '/');
+    // Escapes and backslashes are rare: the path is walked for them only
+    // when it holds one.
+    if (memchr(rest, '%', length)) {
+        http_unescape_hex(rest, nullptr);
+        length = strlen(rest);
+    }
+    if (memchr(rest, '\\', length)) strconvch(rest, '\\', '/');
 
     mem_strfree(&context->url);
     context->extension = nullptr;
-    if (strlen(rest) > HTTP_URL_MAX) {
+    if (length > HTTP_URL_MAX) {
         set_text(&context->url, rest, HTTP_URL_LOGGED);
         context->response = HTTP_413;
         return FALSE;
     }
-    if (strstr(rest, "//")) collapse_slashes(rest);
+    if (strstr(rest, "//")) {
+        collapse_slashes(rest);
+        length = strlen(rest);
+    }
     // Folding changes only components made of dots: a path without a
     // component beginning with "." is copied as it is.
-    context->url = *rest == '.' || strstr(rest, "/.") ? resolve_path(rest) : mem_strdup(rest);
+    if (*rest == '.' || strstr(rest, "/."))
+        context->url = resolve_path(rest);
+    else
+        set_text(&context->url, rest, length);
     if (context->url == nullptr) {
         context->response = HTTP_500;
         return FALSE;
@@ -258,15 +245,19 @@ void take_post_data(HTTP_CONTEXT *context, const char *body, const char *text, l
 
 } // namespace
 
-void http_init_context(HTTP_CONTEXT *context) {
-    sys_check(context != nullptr);
-    // What the connection keeps; every other field starts empty.
+namespace {
+
+// Clears the context, keeping what the connection keeps (and with
+// `keep_read` the read time-out and the requests left); every other field
+// starts empty.
+void clear_context(HTTP_CONTEXT *context, bool keep_read) {
     const auto ssl_port = context->ssl_port;
     const auto specific_vhost = context->specific_vhost;
     const auto secure = context->secure;
     const auto cgi_deadline_date = context->cgi_deadline_date;
     const auto cgi_deadline_time = context->cgi_deadline_time;
     const auto keep_alive_max = context->keep_alive_max;
+    const auto timeout = context->timeout;
     CONFIG_TABLE *const config = context->config;
     const HTTP_SETTINGS *const settings = context->settings;
     *context = HTTP_CONTEXT{};
@@ -276,13 +267,26 @@ void http_init_context(HTTP_CONTEXT *context) {
     context->cgi_deadline_date = cgi_deadline_date;
     context->cgi_deadline_time = cgi_deadline_time;
     context->keep_alive_max = keep_alive_max;
+    if (keep_read) context->timeout = timeout;
     context->config = config;
     context->settings = settings;
     context->response = HTTP_200;
     context->url_type = URL_TYPE_FILE;
     context->cgi_error = CGI_ERROR_NONE;
     context->default_page = TRUE;
+}
+
+} // namespace
+
+void http_init_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    clear_context(context, false);
     http_refresh_context(context, TRUE);
+}
+
+void http_next_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    clear_context(context, true);
 }
 
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
@@ -345,16 +349,7 @@ void http_free_strings(HTTP_CONTEXT *context) {
 
 size_t http_header_length(const char *text, size_t length) {
     sys_check(text != nullptr);
-    const char *const end = text + length;
-    for (const char *feed = text; feed < end;) {
-        feed = static_cast<const char *>(memchr(feed, '\n', static_cast<size_t>(end - feed)));
-        if (feed == nullptr) break;
-        feed++;
-        if (feed < end && *feed == '\n') return static_cast<size_t>(feed + 1 - text);
-        if (feed + 1 < end && feed[0] == '\r' && feed[1] == '\n')
-            return static_cast<size_t>(feed + 2 - text);
-    }
-    return 0;
+    return http_header_lines(text, length, [](const char *, size_t) {});
 }
 
 Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
@@ -438,6 +433,6 @@ const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
         long_key.assign(name, length);
         lower = long_key.data();
     }
-    lower_name(lower, length);
+    sym_fold_name(lower, length);
     return value_of(sym_lookup_n(context->headers, lower, length));
 }

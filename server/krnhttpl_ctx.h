@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "server/krnhttpl_set.h"
 #include "utl/utldate.h"
@@ -99,6 +100,10 @@ struct HTTP_CONTEXT {
 // deadline, keep_alive_max, config and settings), sets default_page and refreshes it
 // as for a connection's first request.
 void http_init_context(HTTP_CONTEXT *context);
+// As http_init_context for a connection's next request, keeping also the
+// time-out and keep_alive_max: the settings record they were read from is
+// the one the context keeps, so reading them again would change nothing.
+void http_next_context(HTTP_CONTEXT *context);
 // timeout from "server:timeout" of the context's config; on a connection's
 // first request also keep_alive_max from "server:keep-alive-max". The agent
 // calls it again once the virtual host is known, saying which request it is.
@@ -118,6 +123,23 @@ void http_free_strings(HTTP_CONTEXT *context);
 // or in a bare LF: the agent and the parser both take this rule, so that no
 // body line is read as a header field.
 size_t http_header_length(const char *text, size_t length);
+// As http_header_length, calling visit(line, size) on the way for each line
+// of the header, the request line first, without its LF (the CR before it
+// stays): for a caller that reads the lines as it finds their end.
+template <class Visit> size_t http_header_lines(const char *text, size_t length, Visit visit) {
+    const char *const end = text + length;
+    for (const char *line = text; line < end;) {
+        const char *feed =
+            static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (feed == nullptr) break;
+        visit(line, static_cast<size_t>(feed - line));
+        line = feed + 1;
+        if (line < end && *line == '\n') return static_cast<size_t>(line + 1 - text);
+        if (line + 1 < end && line[0] == '\r' && line[1] == '\n')
+            return static_cast<size_t>(line + 2 - text);
+    }
+    return 0;
+}
 // Parses the request text (modified in place) into the context: request
 // line, method, protocol, url, query, extension, header fields, a body that
 // follows the header, keep-alive and Basic credentials. The header lines end
