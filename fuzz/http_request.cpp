@@ -107,6 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const server::BODY_FIELDS fields = server::find_body_fields(buffer.data(), header_part);
     if (fields.chunked && header_length)
         decode_chunks(buffer.data() + header_length, size - header_length);
+    // The agent's one walk finds what the two readings find apart.
+    server::BODY_FIELDS walked{};
+    fuzzkit::require(server::find_request_header(buffer.data(), size, &walked) == header_length,
+                     "the one walk ends the header elsewhere");
+    if (header_length) {
+        size_t closed = header_length; // without the line ends that close it
+        while (closed > 0 && (buffer[closed - 1] == '\n' || buffer[closed - 1] == '\r')) closed--;
+        const server::BODY_FIELDS apart = server::find_body_fields(buffer.data(), closed);
+        fuzzkit::require(walked.bad == apart.bad && walked.chunked == apart.chunked &&
+                             walked.unknown_coding == apart.unknown_coding &&
+                             walked.has_length == apart.has_length &&
+                             walked.content_length == apart.content_length &&
+                             walked.content_type == apart.content_type,
+                         "the one walk reads other body fields");
+    }
 
     HTTP_CONTEXT context{};
     context.config = host_table;

@@ -407,7 +407,7 @@ void partial_clear_http_context(THREAD *) {
     SYMBOL_TABLE *fields = tcb->context.headers;
     tcb->context.headers = NULL;
     http_free_context(&tcb->context);
-    http_init_context(&tcb->context); // keeps the last host's table
+    http_next_context(&tcb->context); // keeps the last host's table
     sym_empty_table(fields);
     tcb->context.headers = fields;
     tcb->context.port = HTTP_PORT + ip_portbase;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/krnhttpl_ctx.h"
+
 static const char module_name[] = "krnhttp";
 
 namespace server {
@@ -71,55 +73,109 @@ long read_number(const char **cursor) {
 
 } // namespace
 
-BODY_FIELDS find_body_fields(const char *header, size_t length) {
-    sys_check(header != nullptr);
+namespace {
+
+// Reads the body fields from the header lines given to it one by one.
+class body_field_reader {
+  public:
+    // A header line without its line end.
+    void line(const char *line, size_t size);
+    BODY_FIELDS done();
+
+  private:
+    BODY_FIELDS fields_{false, false, false, false, 0, nullptr};
+    bool coded_ = false;
+};
+
+void body_field_reader::line(const char *line, size_t size) {
     enum { LENGTH, CODING, TYPE };
     static const struct {
         const char *name;
         size_t length;
     } body_names[] = {{"content-length", 14}, {"transfer-encoding", 17}, {"content-type", 12}};
-    BODY_FIELDS fields{false, false, false, false, 0, nullptr};
-    bool coded = false;
-    each_line(header, length, [&](const char *line, size_t size, bool request_line) {
-        if (request_line) return; // the request line is no header line
-        // Each of the names begins with "c" or "t": most lines are passed
-        // over by their first letter.
-        const char first = static_cast<char>(size > 0 ? line[0] | 0x20 : 0);
-        if (first != 'c' && first != 't') return;
-        // The name ends at the line's first colon: its length tells which
-        // of the names it can be before any text is compared.
-        const char *colon = static_cast<const char *>(memchr(line, ':', size));
-        if (colon == nullptr) return;
-        const size_t name_length = size_t(colon - line);
-        int kind = 0;
-        while (kind <= TYPE && (name_length != body_names[kind].length ||
-                                strncasecmp(line, body_names[kind].name, name_length) != 0))
-            kind++;
-        if (kind > TYPE) return;
-        const char *value = colon + 1;
-        while (value < line + size && is_blank(*value)) value++;
-        if (kind == LENGTH) {
-            int32_t number = 0;
-            if (!read_length(value, line + size, &number) ||
-                (fields.has_length && number != fields.content_length))
-                fields.bad = true;
-            fields.has_length = true;
-            fields.content_length = number;
-        } else if (kind == CODING) {
-            if (coded) fields.bad = true;
-            coded = true;
-            const char *end = line + size;
-            while (end > value && is_blank(end[-1])) end--;
-            fields.chunked = end - value == 7 && strncasecmp(value, "chunked", 7) == 0;
-            fields.unknown_coding = !fields.chunked;
-        } else if (fields.content_type == nullptr) {
-            fields.content_type = value;
-        }
-    });
+    // Each of the names begins with "c" or "t": most lines are passed over
+    // by their first letter.
+    const char first = static_cast<char>(size > 0 ? line[0] | 0x20 : 0);
+    if (first != 'c' && first != 't') return;
+    // The name ends at the line's first colon: its length tells which of
+    // the names it can be before any text is compared.
+    const char *colon = static_cast<const char *>(memchr(line, ':', size));
+    if (colon == nullptr) return;
+    const size_t name_length = size_t(colon - line);
+    int kind = 0;
+    while (kind <= TYPE && (name_length != body_names[kind].length ||
+                            strncasecmp(line, body_names[kind].name, name_length) != 0))
+        kind++;
+    if (kind > TYPE) return;
+    const char *value = colon + 1;
+    while (value < line + size && is_blank(*value)) value++;
+    if (kind == LENGTH) {
+        int32_t number = 0;
+        if (!read_length(value, line + size, &number) ||
+            (fields_.has_length && number != fields_.content_length))
+            fields_.bad = true;
+        fields_.has_length = true;
+        fields_.content_length = number;
+    } else if (kind == CODING) {
+        if (coded_) fields_.bad = true;
+        coded_ = true;
+        const char *end = line + size;
+        while (end > value && is_blank(end[-1])) end--;
+        fields_.chunked = end - value == 7 && strncasecmp(value, "chunked", 7) == 0;
+        fields_.unknown_coding = !fields_.chunked;
+    } else if (fields_.content_type == nullptr) {
+        fields_.content_type = value;
+    }
+}
+
+BODY_FIELDS body_field_reader::done() {
     // Two framings of one body: whichever a proxy in front took, the
     // other would read the rest as a request of its own.
-    if (coded && fields.has_length) fields.bad = true;
-    return fields;
+    if (coded_ && fields_.has_length) fields_.bad = true;
+    return fields_;
+}
+
+} // namespace
+
+BODY_FIELDS find_body_fields(const char *header, size_t length) {
+    sys_check(header != nullptr);
+    body_field_reader reader;
+    each_line(header, length, [&reader](const char *line, size_t size, bool request_line) {
+        if (!request_line) reader.line(line, size); // the request line is no header line
+    });
+    return reader.done();
+}
+
+size_t find_request_header(const char *text, size_t length, BODY_FIELDS *fields) {
+    sys_check(text != nullptr && fields != nullptr);
+    body_field_reader reader;
+    // The header closes with its last line that holds more than CRs: that
+    // line loses every CR at its end, any line before it only the CR of its
+    // line end (find_body_fields on the header without its closing line
+    // ends). A line is read once the next such line has come.
+    const char *held = nullptr;
+    size_t held_size = 0;
+    bool request_line = true;
+    const size_t header_length =
+        http_header_lines(text, length, [&](const char *line, size_t size) {
+            if (request_line) {
+                request_line = false;
+                return;
+            }
+            if (std::all_of(line, line + size, [](char ch) { return ch == '\r'; })) return;
+            if (held)
+                reader.line(held, held_size > 0 && held[held_size - 1] == '\r' ? held_size - 1
+                                                                               : held_size);
+            held = line;
+            held_size = size;
+        });
+    if (header_length == 0) return 0;
+    if (held) {
+        while (held_size > 0 && held[held_size - 1] == '\r') held_size--;
+        reader.line(held, held_size);
+    }
+    *fields = reader.done();
+    return header_length;
 }
 
 namespace {

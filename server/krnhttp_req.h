@@ -29,6 +29,12 @@ struct BODY_FIELDS {
 // line, its name compared without case; the value follows the colon and
 // any blanks.
 BODY_FIELDS find_body_fields(const char *header, size_t length);
+// The request header at the start of text (length bytes received, NUL
+// bytes among them): its length as http_header_length finds it, or 0 while
+// it has not ended; once it has, *fields as find_body_fields reads them
+// from the header without the line ends that close it. One walk over the
+// lines does both.
+size_t find_request_header(const char *text, size_t length, BODY_FIELDS *fields);
 
 // A body in the chunked transfer coding, decoded as it arrives. Chunk
 // extensions and trailer lines are read and dropped.

@@ -319,18 +319,22 @@ void check_if_request_complete(THREAD *) {
 
     // The search goes over every byte received, so that a NUL in the text
     // cannot hide the blank line.
-    const size_t header_length = http_header_length(buffer, static_cast<size_t>(tcb->bytes_read));
+    server::BODY_FIELDS fields;
+    const size_t header_length =
+        server::find_request_header(buffer, static_cast<size_t>(tcb->bytes_read), &fields);
     if (header_length == 0) {
         the_next_event = More_Event;
         return;
     }
-    size_t header_part = header_length; // without the line ends that close it
-    while (header_part > 0 && (buffer[header_part - 1] == '\n' || buffer[header_part - 1] == '\r'))
-        header_part--;
-    if (debug_on()) append_debug(request_log, server::masked_header(buffer, header_part) + "\n\n");
+    if (debug_on()) {
+        size_t header_part = header_length; // without the line ends that close it
+        while (header_part > 0 &&
+               (buffer[header_part - 1] == '\n' || buffer[header_part - 1] == '\r'))
+            header_part--;
+        append_debug(request_log, server::masked_header(buffer, header_part) + "\n\n");
+    }
 
     the_next_event = Finished_Event;
-    const server::BODY_FIELDS fields = server::find_body_fields(buffer, header_part);
     if (fields.bad || fields.unknown_coding) {
         parse_what_arrived();
         raise_exception(fields.bad ? Bad_Request_Event : Not_Implemented_Event);

@@ -68,6 +68,31 @@ const char *value_of(const SYMBOL_ENTRY *symbol) {
     return symbol && symbol->value ? symbol->value : "";
 }
 
+// The texts the parser lends from the header table (HTTP_CONTEXT::lent):
+// the fields the log names, which need no copy of their own while the
+// table lasts.
+constexpr struct {
+    char *HTTP_CONTEXT::*text;
+    uint8_t bit;
+} lendable[] = {{&HTTP_CONTEXT::user_agent, 1}, {&HTTP_CONTEXT::from, 2}};
+
+// The context's text takes the value of the field's symbol, or a copy of
+// the value when the table could not take it.
+void lend_text(HTTP_CONTEXT *context, char *HTTP_CONTEXT::*text, uint8_t bit,
+               const SYMBOL_ENTRY *symbol, const char *value, size_t length) {
+    if (context->lent & bit)
+        context->*text = nullptr;
+    else
+        mem_strfree(&(context->*text));
+    context->lent = static_cast<uint8_t>(context->lent & ~bit);
+    if (symbol == nullptr || symbol->value == nullptr) {
+        set_text(&(context->*text), value, length);
+        return;
+    }
+    context->*text = symbol->value;
+    context->lent = static_cast<uint8_t>(context->lent | bit);
+}
+
 // The request fields the parser reads itself: the symbols of the header
 // table that hold them once the header is in, NULL for a field not sent.
 struct READ_FIELDS {
@@ -75,53 +100,31 @@ struct READ_FIELDS {
     SYMBOL_ENTRY *authorization;
 };
 
-// Eight characters in lower case: A-Z only, as strlwc does (a byte gets
-// 0x20 when it is below 0x80, from "A" and not past "Z").
-void lower_word(char *at) {
-    const uint64_t ones = 0x0101010101010101ULL;
-    uint64_t word;
-    memcpy(&word, at, 8);
-    const uint64_t low = word & (0x7F * ones);
-    const uint64_t from_a = low + (0x80 - 'A') * ones;
-    const uint64_t past_z = low + (0x7F - 'Z') * ones;
-    word |= (from_a & ~past_z & ~word & (0x80 * ones)) >> 2;
-    memcpy(at, &word, 8);
-}
-
-// A field name in lower case. Lowering twice changes nothing, so the last
-// eight characters may overlap the word before them.
-void lower_name(char *name, size_t length) {
-    if (length < 8) {
-        for (size_t at = 0; at < length; at++)
-            if (name[at] >= 'A' && name[at] <= 'Z') name[at] = static_cast<char>(name[at] + 32);
-        return;
-    }
-    for (size_t at = 0; at + 8 < length; at += 8) lower_word(name + at);
-    lower_word(name + length - 8);
-}
-
 // Header lines from text up to the first empty line, CR LF or a bare LF
 // (text is modified in place); a NUL ends the text. Returns where the body
 // begins, or NULL when the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
-    // Fields the parser looks at: those the context keeps a copy of
+    // Fields the parser looks at: those the context keeps for the log
     // (program output replaces the request's fields, and the log still
-    // names who asked) and those it reads itself.
+    // names who asked): a copy of the whole referer, the table's own value
+    // of the others; and those it reads itself.
     static const struct {
         const char *name;
         size_t length;
         char *HTTP_CONTEXT::*copy;          // or NULL
+        uint8_t lent;                       // the lendable bit of a text lent, or 0
         SYMBOL_ENTRY *READ_FIELDS::*symbol; // or NULL
     } noted[] = {
-        {"referer", 7, &HTTP_CONTEXT::referer, nullptr},
-        {"user-agent", 10, &HTTP_CONTEXT::user_agent, nullptr},
-        {"from", 4, &HTTP_CONTEXT::from, nullptr},
-        {"connection", 10, nullptr, &READ_FIELDS::connection},
-        {"authorization", 13, nullptr, &READ_FIELDS::authorization},
+        {"referer", 7, &HTTP_CONTEXT::referer, 0, nullptr},
+        {"user-agent", 10, &HTTP_CONTEXT::user_agent, lendable[0].bit, nullptr},
+        {"from", 4, &HTTP_CONTEXT::from, lendable[1].bit, nullptr},
+        {"connection", 10, nullptr, 0, &READ_FIELDS::connection},
+        {"authorization", 13, nullptr, 0, &READ_FIELDS::authorization},
     };
     read = READ_FIELDS{nullptr, nullptr};
     static const char length_field[] = "content-length";
-    sym_assume_packed_n(context->headers, length_field, sizeof length_field - 1, "0", 1);
+    static const int length_hash = sym_hash(length_field);
+    sym_assume_hashed(context->headers, length_field, sizeof length_field - 1, length_hash, "0", 1);
     char *const text_end = text + strlen(text);
     char *line = text;
     while (line < text_end) {
@@ -140,14 +143,14 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             char *value = colon + 1;
             while (is_blank(*value)) value++;
             const size_t name_length = static_cast<size_t>(colon - line);
-            lower_name(line, name_length);
+            const int hash = sym_fold_name(line, name_length);
             const auto *field = std::begin(noted);
             while (field != std::end(noted) &&
                    (name_length != field->length || *line != *field->name ||
                     memcmp(line, field->name, name_length) != 0))
                 field++;
             const bool is_noted = field != std::end(noted);
-            if (is_noted && field->copy) {
+            if (is_noted && field->copy && !field->lent) {
                 set_text(&(context->*field->copy), value, static_cast<size_t>(value_end - value));
                 // The table's referer is without its query.
                 if (field->copy == &HTTP_CONTEXT::referer)
@@ -157,9 +160,12 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
                     }
             }
             // A name given again keeps its symbol, which takes the new value.
-            SYMBOL_ENTRY *symbol = sym_assume_packed_n(context->headers, line, name_length, value,
-                                                       static_cast<size_t>(value_end - value));
+            SYMBOL_ENTRY *symbol = sym_assume_hashed(context->headers, line, name_length, hash,
+                                                     value, static_cast<size_t>(value_end - value));
             if (is_noted && field->symbol) read.*field->symbol = symbol;
+            if (is_noted && field->lent)
+                lend_text(context, field->copy, field->lent, symbol, value,
+                          static_cast<size_t>(value_end - value));
         }
         line = next;
     }
@@ -187,8 +193,7 @@ void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, c
         set_text(&context->username, decoded, static_cast<size_t>(colon - decoded));
         context->password = mem_strdup(colon + 1);
         if (context->username) strlwc(context->username);
-        if (context->password && !settings.security.password_case)
-            strlwc(context->password);
+        if (context->password && !settings.security.password_case) strlwc(context->password);
     }
     explicit_bzero(decoded, sizeof decoded); // it held a password
 }
@@ -207,27 +212,39 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
             }
         *tail = '\0';
         while (tail > rest && is_blank(tail[-1])) *--tail = '\0';
+        length = static_cast<size_t>(tail - rest);
     }
-    char *query = strchr(rest, '?');
     mem_strfree(&context->query);
-    if (query != nullptr) {
+    if (char *query = static_cast<char *>(memchr(rest, '?', length))) {
         *query = '\0';
         context->query = mem_strdup(query + 1);
+        length = static_cast<size_t>(query - rest);
     }
-    http_unescape_hex(rest, nullptr);
-    strconvch(rest, '\\', '/');
+    // Escapes and backslashes are rare: the path is walked for them only
+    // when it holds one.
+    if (memchr(rest, '%', length)) {
+        http_unescape_hex(rest, nullptr);
+        length = strlen(rest);
+    }
+    if (memchr(rest, '\\', length)) strconvch(rest, '\\', '/');
 
     mem_strfree(&context->url);
     context->extension = nullptr;
-    if (strlen(rest) > HTTP_URL_MAX) {
+    if (length > HTTP_URL_MAX) {
         set_text(&context->url, rest, HTTP_URL_LOGGED);
         context->response = HTTP_413;
         return FALSE;
     }
-    if (strstr(rest, "//")) collapse_slashes(rest);
+    if (strstr(rest, "//")) {
+        collapse_slashes(rest);
+        length = strlen(rest);
+    }
     // Folding changes only components made of dots: a path without a
     // component beginning with "." is copied as it is.
-    context->url = *rest == '.' || strstr(rest, "/.") ? resolve_path(rest) : mem_strdup(rest);
+    if (*rest == '.' || strstr(rest, "/."))
+        context->url = resolve_path(rest);
+    else
+        set_text(&context->url, rest, length);
     if (context->url == nullptr) {
         context->response = HTTP_500;
         return FALSE;
@@ -258,15 +275,19 @@ void take_post_data(HTTP_CONTEXT *context, const char *body, const char *text, l
 
 } // namespace
 
-void http_init_context(HTTP_CONTEXT *context) {
-    sys_check(context != nullptr);
-    // What the connection keeps; every other field starts empty.
+namespace {
+
+// Clears the context, keeping what the connection keeps (and with
+// `keep_read` the read time-out and the requests left); every other field
+// starts empty.
+void clear_context(HTTP_CONTEXT *context, bool keep_read) {
     const auto ssl_port = context->ssl_port;
     const auto specific_vhost = context->specific_vhost;
     const auto secure = context->secure;
     const auto cgi_deadline_date = context->cgi_deadline_date;
     const auto cgi_deadline_time = context->cgi_deadline_time;
     const auto keep_alive_max = context->keep_alive_max;
+    const auto timeout = context->timeout;
     CONFIG_TABLE *const config = context->config;
     const HTTP_SETTINGS *const settings = context->settings;
     *context = HTTP_CONTEXT{};
@@ -276,13 +297,26 @@ void http_init_context(HTTP_CONTEXT *context) {
     context->cgi_deadline_date = cgi_deadline_date;
     context->cgi_deadline_time = cgi_deadline_time;
     context->keep_alive_max = keep_alive_max;
+    if (keep_read) context->timeout = timeout;
     context->config = config;
     context->settings = settings;
     context->response = HTTP_200;
     context->url_type = URL_TYPE_FILE;
     context->cgi_error = CGI_ERROR_NONE;
     context->default_page = TRUE;
+}
+
+} // namespace
+
+void http_init_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    clear_context(context, false);
     http_refresh_context(context, TRUE);
+}
+
+void http_next_context(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    clear_context(context, true);
 }
 
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
@@ -302,7 +336,13 @@ void http_free_context(HTTP_CONTEXT *context) {
 
 void http_close_cgi(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    if (context->headers) sym_delete_table(context->headers);
+    if (context->headers) {
+        // The texts lent from the table outlive it.
+        for (const auto &text : lendable)
+            if (context->lent & text.bit) context->*text.text = mem_strdup(context->*text.text);
+        context->lent = 0;
+        sym_delete_table(context->headers);
+    }
     context->headers = nullptr;
     context->output_headers = FALSE;
     if (context->cgi_environment) strtfree(context->cgi_environment);
@@ -319,6 +359,9 @@ void http_free_strings(HTTP_CONTEXT *context) {
         &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
         &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
     };
+    for (const auto &text : lendable)
+        if (context->lent & text.bit) context->*text.text = nullptr;
+    context->lent = 0;
     for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
     // The host's texts are its record's, which the agent releases.
     context->vhost = context->rootdir = context->cgidir = context->webmask = nullptr;
@@ -345,16 +388,7 @@ void http_free_strings(HTTP_CONTEXT *context) {
 
 size_t http_header_length(const char *text, size_t length) {
     sys_check(text != nullptr);
-    const char *const end = text + length;
-    for (const char *feed = text; feed < end;) {
-        feed = static_cast<const char *>(memchr(feed, '\n', static_cast<size_t>(end - feed)));
-        if (feed == nullptr) break;
-        feed++;
-        if (feed < end && *feed == '\n') return static_cast<size_t>(feed + 1 - text);
-        if (feed + 1 < end && feed[0] == '\r' && feed[1] == '\n')
-            return static_cast<size_t>(feed + 2 - text);
-    }
-    return 0;
+    return http_header_lines(text, length, [](const char *, size_t) {});
 }
 
 Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
@@ -438,6 +472,6 @@ const char *http_header_value(HTTP_CONTEXT *context, const char *name) {
         long_key.assign(name, length);
         lower = long_key.data();
     }
-    lower_name(lower, length);
+    sym_fold_name(lower, length);
     return value_of(sym_lookup_n(context->headers, lower, length));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "server/krnhttpl_set.h"
 #include "utl/utldate.h"
@@ -56,8 +57,8 @@ struct HTTP_CONTEXT {
     char *path_info;
     char *post_data;              // body held in memory (content_length bytes and a NUL)
     char *referer;                // the whole "Referer" value, query included
-    char *user_agent;             // the "User-Agent" value, kept for the log
-    char *from;                   // the "From" value, kept for the log
+    char *user_agent;             // the "User-Agent" value, kept for the log (see lent)
+    char *from;                   // the "From" value, kept for the log (see lent)
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
     STRING_TABLE cgi_environment; // environment of the running child
@@ -93,24 +94,34 @@ struct HTTP_CONTEXT {
     dbyte timeout;          // read time-out in seconds ("server:timeout")
     dbyte write_timeout;    // write time-out in seconds; 0 = none
     PROCESS process;        // the running CGI or filter child, 0 none
+    // One bit for each of user_agent and from that is not owned: as the
+    // parser sets them they are the values the request's header table
+    // holds, which http_close_cgi copies before it deletes the table.
+    uint8_t lent;
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
 // deadline, keep_alive_max, config and settings), sets default_page and refreshes it
 // as for a connection's first request.
 void http_init_context(HTTP_CONTEXT *context);
+// As http_init_context for a connection's next request, keeping also the
+// time-out and keep_alive_max: the settings record they were read from is
+// the one the context keeps, so reading them again would change nothing.
+void http_next_context(HTTP_CONTEXT *context);
 // timeout from "server:timeout" of the context's config; on a connection's
 // first request also keep_alive_max from "server:keep-alive-max". The agent
 // calls it again once the virtual host is known, saying which request it is.
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request);
 // http_close_cgi, then http_free_strings.
 void http_free_context(HTTP_CONTEXT *context);
-// Deletes headers, frees cgi_environment (both NULL after), then closes the
-// child process (http_close_process).
+// Deletes headers (the texts lent from it become copies of their own),
+// frees cgi_environment (both NULL after), then closes the child process
+// (http_close_process).
 void http_close_cgi(HTTP_CONTEXT *context);
-// Frees every owned text. A post_file is deleted unless "cgi:debug" is on
-// (does not begin with "0"); a file_name with delete_file set is deleted
-// when url_type is 0 or "cgi:debug" begins with "0".
+// Frees every owned text and lets go of those lent. A post_file is
+// deleted unless "cgi:debug" is on (does not begin with "0"); a file_name
+// with delete_file set is deleted when url_type is 0 or "cgi:debug"
+// begins with "0".
 void http_free_strings(HTTP_CONTEXT *context);
 // The length of a request header at the start of text (its lines and the
 // empty line that ends them), or 0 while no empty line has come. The first
@@ -118,6 +129,23 @@ void http_free_strings(HTTP_CONTEXT *context);
 // or in a bare LF: the agent and the parser both take this rule, so that no
 // body line is read as a header field.
 size_t http_header_length(const char *text, size_t length);
+// As http_header_length, calling visit(line, size) on the way for each line
+// of the header, the request line first, without its LF (the CR before it
+// stays): for a caller that reads the lines as it finds their end.
+template <class Visit> size_t http_header_lines(const char *text, size_t length, Visit visit) {
+    const char *const end = text + length;
+    for (const char *line = text; line < end;) {
+        const char *feed =
+            static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (feed == nullptr) break;
+        visit(line, static_cast<size_t>(feed - line));
+        line = feed + 1;
+        if (line < end && *line == '\n') return static_cast<size_t>(line + 1 - text);
+        if (line + 1 < end && line[0] == '\r' && line[1] == '\n')
+            return static_cast<size_t>(line + 2 - text);
+    }
+    return 0;
+}
 // Parses the request text (modified in place) into the context: request
 // line, method, protocol, url, query, extension, header fields, a body that
 // follows the header, keep-alive and Basic credentials. The header lines end

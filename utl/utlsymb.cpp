@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "utl/utlcvsb.h"
 #include "utl/utlstr.h"
@@ -64,32 +65,62 @@ void *carve(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
     return at;
 }
 
-// sym_hash of a name of known length: a long name is summed eight bytes at
-// a time, in four 16-bit lanes of byte pairs that cannot overflow.
-int hash_of(const char *name, size_t length) {
+// Eight bytes summed, in four 16-bit lanes of byte pairs that cannot
+// overflow.
+unsigned word_sum(uint64_t word) {
+    const uint64_t bytes = 0x00FF00FF00FF00FFULL;
+    const uint64_t pairs = (word & bytes) + ((word >> 8) & bytes);
+    return static_cast<unsigned>((pairs * 0x0001000100010001ULL) >> 48);
+}
+
+// Eight bytes with A-Z in lower case, as strlwc does (a byte gets 0x20 when
+// it is below 0x80, from "A" and not past "Z").
+uint64_t lowered(uint64_t word) {
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t low = word & (0x7F * ones);
+    const uint64_t from_a = low + (0x80 - 'A') * ones;
+    const uint64_t past_z = low + (0x7F - 'Z') * ones;
+    return word | (from_a & ~past_z & ~word & (0x80 * ones)) >> 2;
+}
+
+// sym_hash of a name of known length, summed eight bytes at a time; with
+// `fold` the name is lowered (A-Z) in place on the way, so that the sum is
+// the lowered name's. Lowering twice changes nothing, so the last eight
+// bytes may overlap the word before them.
+template <bool fold>
+int name_hash(std::conditional_t<fold, char, const char> *name, size_t length) {
     unsigned sum = 0;
     if (length < 8) {
-        for (size_t at = 0; at < length; at++) sum += static_cast<unsigned char>(name[at]);
+        for (size_t at = 0; at < length; at++) {
+            if constexpr (fold)
+                if (name[at] >= 'A' && name[at] <= 'Z') name[at] = static_cast<char>(name[at] + 32);
+            sum += static_cast<unsigned char>(name[at]);
+        }
         return static_cast<int>(sum % SYM_HASH_SIZE);
     }
-    auto add = [&sum](uint64_t word) {
-        const uint64_t bytes = 0x00FF00FF00FF00FFULL;
-        const uint64_t pairs = (word & bytes) + ((word >> 8) & bytes);
-        sum += static_cast<unsigned>((pairs * 0x0001000100010001ULL) >> 48);
-    };
-    uint64_t word;
-    size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
+    auto next_word = [name](size_t at) {
+        uint64_t word;
         memcpy(&word, name + at, 8);
-        add(word);
-    }
+        if constexpr (fold) {
+            word = lowered(word);
+            memcpy(name + at, &word, 8);
+        }
+        return word;
+    };
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) sum += word_sum(next_word(at));
     if (at < length) {
         // The last eight bytes, without those the words before summed.
-        memcpy(&word, name + length - 8, 8);
+        const uint64_t word = next_word(length - 8);
         const unsigned counted = static_cast<unsigned>(8 - (length - at)) * 8;
-        add(std::endian::native == std::endian::little ? word >> counted : word << counted);
+        sum += word_sum(std::endian::native == std::endian::little ? word >> counted
+                                                                   : word << counted);
     }
     return static_cast<int>(sum % SYM_HASH_SIZE);
+}
+
+int hash_of(const char *name, size_t length) {
+    return name_hash<false>(name, length);
 }
 
 // A text and its length; the text need not end with a NUL there.
@@ -178,10 +209,10 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED 
     return symbol;
 }
 
-SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, bool packed,
-                            const char *file, int line) {
+// hash is the name's sym_hash.
+SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value,
+                            bool packed, const char *file, int line) {
     sys_check(table && name.text);
-    int hash = hash_of(name.text, name.length);
     SYMBOL_ENTRY *symbol =
         sym_may_hold_length(table, name.length)
             ? lookup_hashed(table, hash, [name](const char *text) { return same_text(text, name); })
@@ -189,6 +220,14 @@ SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, MEASURED value, 
     if (!symbol) return new_symbol(table, name, hash, value, packed, file, line);
     if (!same_text(symbol->value, value)) set_value(symbol, value);
     return symbol;
+}
+
+// assume_symbol for NUL-ended texts.
+SYMBOL_ENTRY *assume_named(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
+                           const char *file, int line) {
+    const MEASURED measured_name = measured(name);
+    return assume_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
+                         packed, file, line);
 }
 
 // Frees every symbol and clears the buckets that held them: a table emptied
@@ -260,18 +299,26 @@ SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const ch
 
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    return assume_symbol(table, measured(name), measured(value), false, file, line);
+    return assume_named(table, name, value, false, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    return assume_symbol(table, measured(name), measured(value), true, file, line);
+    return assume_named(table, name, value, true, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_packed_n_(SYMBOL_TABLE *table, const char *name, size_t name_length,
                                    const char *value, size_t value_length, const char *file,
                                    int line) {
-    return assume_symbol(table, {name, name_length}, {value, value_length}, true, file, line);
+    return sym_assume_hashed_(table, name, name_length, hash_of(name, name_length), value,
+                              value_length, file, line);
+}
+
+SYMBOL_ENTRY *sym_assume_hashed_(SYMBOL_TABLE *table, const char *name, size_t name_length,
+                                 int hash, const char *value, size_t value_length, const char *file,
+                                 int line) {
+    sys_check(hash >= 0 && hash < SYM_HASH_SIZE);
+    return assume_symbol(table, {name, name_length}, hash, {value, value_length}, true, file, line);
 }
 
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
@@ -387,6 +434,11 @@ int sym_sort_by_name(const void *a, const void *b) {
 int sym_hash(const char *name) {
     sys_check(name);
     return hash_of(name, strlen(name));
+}
+
+int sym_fold_name(char *name, size_t length) {
+    sys_check(name);
+    return name_hash<true>(name, length);
 }
 
 STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line) {

@@ -77,6 +77,11 @@ SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const ch
 SYMBOL_ENTRY *sym_assume_packed_n_(SYMBOL_TABLE *table, const char *name, size_t name_length,
                                    const char *value, size_t value_length, const char *file,
                                    int line);
+// As sym_assume_packed_n, for a name whose sym_hash the caller has already
+// (from sym_fold_name, or computed once for a name it inserts every time).
+SYMBOL_ENTRY *sym_assume_hashed_(SYMBOL_TABLE *table, const char *name, size_t name_length,
+                                 int hash, const char *value, size_t value_length, const char *file,
+                                 int line);
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);
 void sym_set_value(SYMBOL_ENTRY *symbol, const char *value);
 const char *sym_get_name(const SYMBOL_ENTRY *symbol);
@@ -88,6 +93,10 @@ int sym_exec_all(SYMBOL_TABLE *table, SYMBOL_EXEC function, ...);
 void sym_sort_table(SYMBOL_TABLE *table, SYMBOL_SORT compare);
 int sym_sort_by_name(const void *a, const void *b);
 int sym_hash(const char *name);
+// Lowers the name's A-Z in place (as strlwc does) and returns the sym_hash
+// of the lowered name: one pass over it, for a table whose names are kept
+// in lower case.
+int sym_fold_name(char *name, size_t length);
 STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line);
 SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line);
 SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line);
@@ -102,6 +111,9 @@ SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
     sym_assume_packed_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_packed_n(table, name, name_length, val, val_length)                             \
     sym_assume_packed_n_((table), (name), (name_length), (val), (val_length), module_name, __LINE__)
+#define sym_assume_hashed(table, name, name_length, hash, val, val_length)                         \
+    sym_assume_hashed_((table), (name), (name_length), (hash), (val), (val_length), module_name,   \
+                       __LINE__)
 #define symb2strt(table)   symb2strt_((table), module_name, __LINE__)
 #define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
 #define symb2descr(table)  symb2descr_((table), module_name, __LINE__)

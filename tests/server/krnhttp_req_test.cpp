@@ -1,6 +1,7 @@
 // The HTTP agent's request text read before the parser runs: the body's
 // fields, "Range" lists and the masked header copy for the debug log.
 #include "server/krnhttp_req.h"
+#include "server/krnhttpl_ctx.h"
 
 #include <cstring>
 #include <string>
@@ -52,6 +53,46 @@ TEST(HttpRequestText, BodyFieldsAtLineStartsOnly) {
         } else {
             EXPECT_EQ(fields.content_type, nullptr);
         }
+    }
+}
+
+// The agent reads the header's end and its body fields in one walk: both
+// as the two separate readings give them, whatever the line ends, a CR
+// without its LF, NUL bytes or a header that has not ended yet.
+TEST(HttpRequestText, RequestHeaderIsReadInOneWalk) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "GET / HTTP/1.0\r\n\r\n"s,
+        "GET / HTTP/1.0\r\nHost: h\r\n"s,
+        "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"s,
+        "POST / HTTP/1.0\nContent-Length: 5\n\nContent-Length: 6\n\n"s,
+        "POST / HTTP/1.0\r\nContent-Length: 5\r\r\n\r\n"s,
+        "POST / HTTP/1.0\r\nContent-Length: 5\r\r\n\r\r\n\n"s,
+        "POST / HTTP/1.0\r\nContent-Length: 5\r\r\nHost: h\r\n\r\n"s,
+        "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\r\nContent-Type: a/b\r\n\r\n"s,
+        "POST / HTTP/1.0\r\nTransfer-Encoding: chunked \r\r\n\n"s,
+        "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"s,
+        "POST / HTTP/1.0\r\nX: \0\r\nContent-Type: t/u\r\n\r\n"s,
+        "Content-Length: 3\r\nContent-Type: t/u\r\n\n"s,
+        "\r\r\nContent-Length: 4\r\n\r\n"s,
+        "GET / HTTP/1.0\r\nContent-Length: 7"s,
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        const size_t length = http_header_length(text.data(), text.size());
+        server::BODY_FIELDS fields{true, true, true, true, -1, nullptr};
+        EXPECT_EQ(server::find_request_header(text.data(), text.size(), &fields), length);
+        if (length == 0) continue;
+        size_t header_part = length;
+        while (header_part > 0 && (text[header_part - 1] == '\n' || text[header_part - 1] == '\r'))
+            header_part--;
+        const server::BODY_FIELDS apart = server::find_body_fields(text.data(), header_part);
+        EXPECT_EQ(fields.bad, apart.bad);
+        EXPECT_EQ(fields.unknown_coding, apart.unknown_coding);
+        EXPECT_EQ(fields.chunked, apart.chunked);
+        EXPECT_EQ(fields.has_length, apart.has_length);
+        EXPECT_EQ(fields.content_length, apart.content_length);
+        EXPECT_EQ(fields.content_type, apart.content_type);
     }
 }
 

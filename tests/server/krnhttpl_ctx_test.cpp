@@ -38,6 +38,7 @@ class ContextTest : public testkit::ContextTest {
 TEST_F(ContextTest, ParsesRequestLines) {
     const std::string long_url = "/" + std::string(1024, 'a');
     const std::string url80 = long_url.substr(0, 80), url1024 = long_url.substr(0, 1024);
+    const std::string url1022AA = url1024.substr(0, 1022) + "AA";
     const struct {
         std::string text;
         Bool result;
@@ -71,6 +72,13 @@ TEST_F(ContextTest, ParsesRequestLines) {
         {"GET " + long_url + " HTTP/1.1\r\nHost: x\r\n\r\n", FALSE, 15, 0, 3, url80.c_str(),
          nullptr, nullptr},
         {"GET " + url1024 + " HTTP/1.1\r\n\r\n", TRUE, 0, 0, 3, url1024.c_str(), nullptr, nullptr},
+        // The limit counts the path alone, once unescaped.
+        {"GET " + url1024 + "?" + long_url + " HTTP/1.1\r\n\r\n", TRUE, 0, 0, 3, url1024.c_str(),
+         long_url.c_str(), nullptr},
+        {"GET " + url1024.substr(0, 1022) + "%41%41 HTTP/1.1\r\n\r\n", TRUE, 0, 0, 3,
+         url1022AA.c_str(), nullptr, nullptr},
+        {"GET " + url1024 + "%41 HTTP/1.1\r\n\r\n", FALSE, 15, 0, 3, url80.c_str(), nullptr,
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -106,6 +114,9 @@ TEST_F(ContextTest, KeepsTheCleanedRequestLineAndReadsHeaderAfterTooLong) {
 // The fields the log names are kept beside the header table, which
 // program output replaces, and are read also for a refused request line.
 TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
+    std::string many_fields; // more than the header table's first store holds
+    for (int field = 0; field < 60; field++)
+        many_fields += "X-Field-" + std::to_string(field) + ": " + std::string(40, 'v') + "\r\n";
     const struct {
         const char *what;
         std::string text;
@@ -121,6 +132,13 @@ TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
          nullptr},
         {"a URL too long", "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\nUser-Agent: d/4\r\n\r\n",
          FALSE, "d/4", nullptr},
+        {"each given twice",
+         "GET / HTTP/1.0\r\nFrom: f1\r\nUser-Agent: e/5\r\nfrom: f2\r\n"
+         "User-Agent: e/6\r\n\r\n",
+         TRUE, "e/6", "f2"},
+        {"many fields after them",
+         "GET / HTTP/1.0\r\nUser-Agent: g/7\r\nFrom: g@h\r\n" + many_fields + "\r\n", TRUE, "g/7",
+         "g@h"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,6 +447,37 @@ TEST_F(ContextTest, InitAndRefreshReadTheConfiguration) {
     EXPECT_EQ(context.keep_alive_max, 50);
     context.config = table;
     sym_delete_table(empty);
+}
+
+// A connection's next request starts from an empty context, keeping what
+// the connection keeps and the values read from its settings record, and
+// nothing of the request before.
+TEST_F(ContextTest, NextContextKeepsOnlyTheConnectionsValues) {
+    set("server:timeout", "45");
+    set("server:keep-alive-max", "7");
+    next_request();
+    context.ssl_port = 443;
+    context.secure = TRUE;
+    context.keep_alive_max = 5;
+    context.port = 8080;
+    ASSERT_TRUE(parse_as_is("GET /a.htm?q HTTP/1.1\r\nUser-Agent: u\r\nFrom: f\r\n"
+                            "Referer: r?x\r\nConnection: keep-alive\r\n\r\n"));
+    context.response = HTTP_404;
+    http_free_context(&context);
+    http_next_context(&context);
+    EXPECT_EQ(context.timeout, 45);
+    EXPECT_EQ(context.keep_alive_max, 5);
+    EXPECT_EQ(context.ssl_port, 443);
+    EXPECT_EQ(context.secure, TRUE);
+    EXPECT_EQ(context.config, table);
+    EXPECT_EQ(context.response, HTTP_200);
+    EXPECT_EQ(context.default_page, TRUE);
+    EXPECT_EQ(context.port, 0);
+    EXPECT_EQ(context.keep_alive, FALSE);
+    for (const char *text : {context.request, context.url, context.query, context.user_agent,
+                             context.from, context.referer, context.extension})
+        EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(context.headers, nullptr);
 }
 
 TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {

@@ -452,6 +452,37 @@ TEST_F(SymbTest, Hash) {
     EXPECT_EQ(sym_hash("ab"), sym_hash("ba"));
 }
 
+// Folding lowers A-Z only, never the bytes beside them nor those with the
+// top bit set, in names shorter, as long as and longer than a word, and
+// returns the hash of what it wrote.
+TEST_F(SymbTest, FoldNameLowersInPlaceAndHashesTheResult) {
+    const struct {
+        std::string name;
+        std::string folded;
+    } cases[] = {
+        {"", ""},
+        {"Host", "host"},
+        {"@AZ[`az{", "@az[`az{"},
+        {"\xC1\xDA-\x81X", "\xC1\xDA-\x81x"},
+        {"User-Agent", "user-agent"},
+        {"CONTENT-LENGTH-AND-MORE", "content-length-and-more"},
+        {"X-EIGHT8Y-EIGHT8", "x-eight8y-eight8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name + "TAIL"; // past the length: left alone
+        const int hash = sym_fold_name(name.data(), c.name.size());
+        EXPECT_EQ(name, c.folded + "TAIL");
+        EXPECT_EQ(hash, sym_hash(c.folded.c_str()));
+        // The hash given finds the symbol under the name as a lookup hashes it.
+        SYMBOL_ENTRY *symbol = sym_assume_hashed(table, name.data(), c.name.size(), hash, "v", 1);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(sym_lookup_symbol(table, c.folded.c_str()), symbol);
+        EXPECT_EQ(sym_assume_hashed(table, name.data(), c.name.size(), hash, "w", 1), symbol);
+        EXPECT_STREQ(symbol->value, "w");
+    }
+}
+
 TEST_F(SymbTest, StringTables) {
     EXPECT_EQ(symb2strt(NULL), nullptr);
     EXPECT_EQ(strt2symb(NULL), nullptr);
