@@ -68,31 +68,6 @@ const char *value_of(const SYMBOL_ENTRY *symbol) {
     return symbol && symbol->value ? symbol->value : "";
 }
 
-// The texts the parser lends from the header table (HTTP_CONTEXT::lent):
-// the fields the log names, which need no copy of their own while the
-// table lasts.
-constexpr struct {
-    char *HTTP_CONTEXT::*text;
-    uint8_t bit;
-} lendable[] = {{&HTTP_CONTEXT::user_agent, 1}, {&HTTP_CONTEXT::from, 2}};
-
-// The context's text takes the value of the field's symbol, or a copy of
-// the value when the table could not take it.
-void lend_text(HTTP_CONTEXT *context, char *HTTP_CONTEXT::*text, uint8_t bit,
-               const SYMBOL_ENTRY *symbol, const char *value, size_t length) {
-    if (context->lent & bit)
-        context->*text = nullptr;
-    else
-        mem_strfree(&(context->*text));
-    context->lent = static_cast<uint8_t>(context->lent & ~bit);
-    if (symbol == nullptr || symbol->value == nullptr) {
-        set_text(&(context->*text), value, length);
-        return;
-    }
-    context->*text = symbol->value;
-    context->lent = static_cast<uint8_t>(context->lent | bit);
-}
-
 // The request fields the parser reads itself: the symbols of the header
 // table that hold them once the header is in, NULL for a field not sent.
 struct READ_FIELDS {
@@ -104,22 +79,20 @@ struct READ_FIELDS {
 // (text is modified in place); a NUL ends the text. Returns where the body
 // begins, or NULL when the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
-    // Fields the parser looks at: those the context keeps for the log
+    // Fields the parser looks at: those the context keeps a copy of
     // (program output replaces the request's fields, and the log still
-    // names who asked): a copy of the whole referer, the table's own value
-    // of the others; and those it reads itself.
+    // names who asked) and those it reads itself.
     static const struct {
         const char *name;
         size_t length;
         char *HTTP_CONTEXT::*copy;          // or NULL
-        uint8_t lent;                       // the lendable bit of a text lent, or 0
         SYMBOL_ENTRY *READ_FIELDS::*symbol; // or NULL
     } noted[] = {
-        {"referer", 7, &HTTP_CONTEXT::referer, 0, nullptr},
-        {"user-agent", 10, &HTTP_CONTEXT::user_agent, lendable[0].bit, nullptr},
-        {"from", 4, &HTTP_CONTEXT::from, lendable[1].bit, nullptr},
-        {"connection", 10, nullptr, 0, &READ_FIELDS::connection},
-        {"authorization", 13, nullptr, 0, &READ_FIELDS::authorization},
+        {"referer", 7, &HTTP_CONTEXT::referer, nullptr},
+        {"user-agent", 10, &HTTP_CONTEXT::user_agent, nullptr},
+        {"from", 4, &HTTP_CONTEXT::from, nullptr},
+        {"connection", 10, nullptr, &READ_FIELDS::connection},
+        {"authorization", 13, nullptr, &READ_FIELDS::authorization},
     };
     read = READ_FIELDS{nullptr, nullptr};
     static const char length_field[] = "content-length";
@@ -150,7 +123,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
                     memcmp(line, field->name, name_length) != 0))
                 field++;
             const bool is_noted = field != std::end(noted);
-            if (is_noted && field->copy && !field->lent) {
+            if (is_noted && field->copy) {
                 set_text(&(context->*field->copy), value, static_cast<size_t>(value_end - value));
                 // The table's referer is without its query.
                 if (field->copy == &HTTP_CONTEXT::referer)
@@ -163,9 +136,6 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             SYMBOL_ENTRY *symbol = sym_assume_hashed(context->headers, line, name_length, hash,
                                                      value, static_cast<size_t>(value_end - value));
             if (is_noted && field->symbol) read.*field->symbol = symbol;
-            if (is_noted && field->lent)
-                lend_text(context, field->copy, field->lent, symbol, value,
-                          static_cast<size_t>(value_end - value));
         }
         line = next;
     }
@@ -336,13 +306,7 @@ void http_free_context(HTTP_CONTEXT *context) {
 
 void http_close_cgi(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
-    if (context->headers) {
-        // The texts lent from the table outlive it.
-        for (const auto &text : lendable)
-            if (context->lent & text.bit) context->*text.text = mem_strdup(context->*text.text);
-        context->lent = 0;
-        sym_delete_table(context->headers);
-    }
+    if (context->headers) sym_delete_table(context->headers);
     context->headers = nullptr;
     context->output_headers = FALSE;
     if (context->cgi_environment) strtfree(context->cgi_environment);
@@ -359,9 +323,6 @@ void http_free_strings(HTTP_CONTEXT *context) {
         &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
         &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
     };
-    for (const auto &text : lendable)
-        if (context->lent & text.bit) context->*text.text = nullptr;
-    context->lent = 0;
     for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
     // The host's texts are its record's, which the agent releases.
     context->vhost = context->rootdir = context->cgidir = context->webmask = nullptr;

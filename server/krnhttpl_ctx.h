@@ -57,8 +57,8 @@ struct HTTP_CONTEXT {
     char *path_info;
     char *post_data;              // body held in memory (content_length bytes and a NUL)
     char *referer;                // the whole "Referer" value, query included
-    char *user_agent;             // the "User-Agent" value, kept for the log (see lent)
-    char *from;                   // the "From" value, kept for the log (see lent)
+    char *user_agent;             // the "User-Agent" value, kept for the log
+    char *from;                   // the "From" value, kept for the log
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
     STRING_TABLE cgi_environment; // environment of the running child
@@ -94,10 +94,6 @@ struct HTTP_CONTEXT {
     dbyte timeout;          // read time-out in seconds ("server:timeout")
     dbyte write_timeout;    // write time-out in seconds; 0 = none
     PROCESS process;        // the running CGI or filter child, 0 none
-    // One bit for each of user_agent and from that is not owned: as the
-    // parser sets them they are the values the request's header table
-    // holds, which http_close_cgi copies before it deletes the table.
-    uint8_t lent;
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
@@ -114,14 +110,12 @@ void http_next_context(HTTP_CONTEXT *context);
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request);
 // http_close_cgi, then http_free_strings.
 void http_free_context(HTTP_CONTEXT *context);
-// Deletes headers (the texts lent from it become copies of their own),
-// frees cgi_environment (both NULL after), then closes the child process
-// (http_close_process).
+// Deletes headers, frees cgi_environment (both NULL after), then closes the
+// child process (http_close_process).
 void http_close_cgi(HTTP_CONTEXT *context);
-// Frees every owned text and lets go of those lent. A post_file is
-// deleted unless "cgi:debug" is on (does not begin with "0"); a file_name
-// with delete_file set is deleted when url_type is 0 or "cgi:debug"
-// begins with "0".
+// Frees every owned text. A post_file is deleted unless "cgi:debug" is on
+// (does not begin with "0"); a file_name with delete_file set is deleted
+// when url_type is 0 or "cgi:debug" begins with "0".
 void http_free_strings(HTTP_CONTEXT *context);
 // The length of a request header at the start of text (its lines and the
 // empty line that ends them), or 0 while no empty line has come. The first

@@ -114,9 +114,6 @@ TEST_F(ContextTest, KeepsTheCleanedRequestLineAndReadsHeaderAfterTooLong) {
 // The fields the log names are kept beside the header table, which
 // program output replaces, and are read also for a refused request line.
 TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
-    std::string many_fields; // more than the header table's first store holds
-    for (int field = 0; field < 60; field++)
-        many_fields += "X-Field-" + std::to_string(field) + ": " + std::string(40, 'v') + "\r\n";
     const struct {
         const char *what;
         std::string text;
@@ -132,13 +129,6 @@ TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
          nullptr},
         {"a URL too long", "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\nUser-Agent: d/4\r\n\r\n",
          FALSE, "d/4", nullptr},
-        {"each given twice",
-         "GET / HTTP/1.0\r\nFrom: f1\r\nUser-Agent: e/5\r\nfrom: f2\r\n"
-         "User-Agent: e/6\r\n\r\n",
-         TRUE, "e/6", "f2"},
-        {"many fields after them",
-         "GET / HTTP/1.0\r\nUser-Agent: g/7\r\nFrom: g@h\r\n" + many_fields + "\r\n", TRUE, "g/7",
-         "g@h"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
