@@ -25,6 +25,9 @@ time_t date_clock(void);
 // a change of TZ (tests make one) this reads it again, for every local time
 // from then on.
 void date_zone_changed(void);
+// How often the zone has been read again so far: a local text made for a
+// moment holds while this stays the same.
+unsigned date_zone_serial(void);
 
 LONG_DATE date_now(void);
 LONG_TIME time_now(void); // centiseconds 0
