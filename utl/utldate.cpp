@@ -157,6 +157,11 @@ LONG_TIME time_now(void) {
     return tm != NULL ? tm_time(*tm) : 0;
 }
 
+long csecs_now(void) {
+    const struct tm *tm = local_fields(date_clock());
+    return tm != NULL ? (tm->tm_hour * 3600L + tm->tm_min * 60L + tm->tm_sec) * 100 : 0;
+}
+
 Bool leap_year(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? TRUE : FALSE;
 }
