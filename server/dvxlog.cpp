@@ -11,7 +11,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,8 +146,9 @@ struct EscapeTable {
 constexpr EscapeTable escapes;
 
 // Appends the value: control characters as "\xHH", and for an XML line the
-// markup characters as entities, else '"' and '\' behind a '\'.
-void append_value(std::string &out, const char *value, Bool xml) {
+// markup characters as entities, else '"' and '\' behind a '\'. Runs that
+// need no escape go out whole.
+template <class Text> void append_value(Text &out, const char *value, Bool xml) {
     const bool *escaped = escapes.escaped[xml ? 1 : 0];
     for (const char *at = value;;) {
         const char *start = at;
@@ -159,10 +162,15 @@ void append_value(std::string &out, const char *value, Bool xml) {
             const char hex[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
             out.append(hex, sizeof hex);
         } else if (!xml) {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else
-            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+            const char pair[] = {'\\', static_cast<char>(c)};
+            out.append(pair, sizeof pair);
+        } else {
+            const std::string_view entity = c == '&'   ? "&amp;"
+                                            : c == '<' ? "&lt;"
+                                            : c == '>' ? "&gt;"
+                                                       : "&quot;";
+            out.append(entity.data(), entity.size());
+        }
     }
 }
 
@@ -208,7 +216,34 @@ DVXLOG_PIECE *cut_template(const char *compiled) {
 
 // --- Writing ---------------------------------------------------------------------
 
-std::string line; // the line being written, with its line end
+// The line being written, with its line end, in a buffer kept from line to
+// line that only grows: making a line costs no allocation, and its pieces
+// go in without a string's bookkeeping.
+class Line {
+  public:
+    const char *data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    void append(const char *text, size_t length) {
+        if (length > room_ - size_) grow(length);
+        memcpy(bytes_.get() + size_, text, length);
+        size_ += length;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+
+  private:
+    void grow(size_t length) {
+        const size_t room = 2 * (size_ + length);
+        auto bytes = std::make_unique<char[]>(room);
+        memcpy(bytes.get(), bytes_.get(), size_);
+        bytes_ = std::move(bytes);
+        room_ = room;
+    }
+    size_t room_ = 256;
+    std::unique_ptr<char[]> bytes_ = std::make_unique<char[]>(room_);
+    size_t size_ = 0;
+};
+Line line;
 
 // Lines that wait for the ones queued behind them, at most.
 enum : size_t { PENDING_SIZE = 16384 };
@@ -238,8 +273,12 @@ void flush_lines(DVXLOG_TCB *tcb) {
 bool line_follows(const THREAD *thread) {
     const RING_LINKS *events = &thread->queue->events;
     if (events->next == events) return false;
-    const char *name = static_cast<const EVENT *>(events->next)->name;
-    return lexcmp(name, LOG) == 0 || lexcmp(name, PUT) == 0;
+    // The kernel keeps an event's name in capitals, and its length.
+    const EVENT *next = static_cast<const EVENT *>(events->next);
+    const auto named = [next](const char *name) {
+        return next->name_length == strlen(name) && memcmp(next->name, name, strlen(name)) == 0;
+    };
+    return named(LOG) || named(PUT);
 }
 
 // What waits goes out unless another line comes next.
@@ -264,7 +303,7 @@ bool keep_line(DVXLOG_TCB *tcb) {
 void write_line(const THREAD *thread) {
     DVXLOG_TCB *tcb = static_cast<DVXLOG_TCB *>(thread->tcb);
     if (tcb->file < 0) return;
-    line += '\n';
+    line.append("\n", 1);
     if (keep_line(tcb)) {
         settle_lines(thread);
         return;
@@ -276,24 +315,21 @@ void write_line(const THREAD *thread) {
     if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
 }
 
-// The texts of the date and time variables of one second at one offset
-// from GMT.
+// The texts of the date and time variables of one second in one zone.
 struct DateValues {
     time_t made_for;
-    long offset; // seconds east of GMT
+    unsigned zone; // date_zone_serial when made
     char datetime[96], yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
 };
 
 // The date and time texts change once a second (or with the zone): a busy
-// log makes them once for all the lines of that second. They follow from
-// the moment and the offset in force alone, whatever the zone's name.
+// log makes them once for all the lines of that second.
 const DateValues &date_values(time_t now) {
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static DateValues d = {-1, 0, "", "", "", "", "", "", "", ""};
-    const struct tm local = *safe_localtime(&now);
-    if (d.made_for == now && d.offset == local.tm_gmtoff) return d;
-    d.offset = local.tm_gmtoff;
+    if (d.made_for == now && d.zone == date_zone_serial()) return d;
+    const struct tm &local = *safe_localtime(&now);
     snprintf(d.datetime, sizeof d.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
              months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
              timezone_string_at(now));
@@ -305,6 +341,7 @@ const DateValues &date_values(time_t now) {
     snprintf(d.mm, sizeof d.mm, "%02d", local.tm_min);
     snprintf(d.ss, sizeof d.ss, "%02d", local.tm_sec);
     d.made_for = now;
+    d.zone = date_zone_serial();
     return d;
 }
 
@@ -313,17 +350,22 @@ const DateValues &date_values(time_t now) {
 class LineValues {
   public:
     explicit LineValues(const DVXLOG_TCB *tcb) : tcb_(tcb), log_(tcb->log_record) {}
-    // Valid until the next call.
-    const char *value(int number);
+    // The text of a variable that came with the request (or its client's
+    // host name), to be escaped; NULL for one the agent makes.
+    const char *sent(int number);
+    // The text of a variable the agent makes from numbers and the clock:
+    // digits, month names and punctuation that no line escapes. Valid until
+    // the next call.
+    std::string_view made(int number);
 
   private:
     const DateValues &date() {
         if (date_ == NULL) date_ = &date_values(date_clock());
         return *date_;
     }
-    const char *decimal(qbyte value) {
-        *std::to_chars(scratch_, scratch_ + sizeof scratch_ - 1, value).ptr = '\0';
-        return scratch_;
+    std::string_view decimal(qbyte value) {
+        const char *end = std::to_chars(scratch_, scratch_ + sizeof scratch_, value).ptr;
+        return std::string_view(scratch_, static_cast<size_t>(end - scratch_));
     }
     const DVXLOG_TCB *tcb_;
     const DVXLOG_LOG_RECORD *log_;
@@ -332,7 +374,7 @@ class LineValues {
     std::string query_;
 };
 
-const char *LineValues::value(int number) {
+const char *LineValues::sent(int number) {
     switch (number) {
     case VAR_CLIENT:
         return tcb_->resolved_name ? tcb_->resolved_name : log_->client_address;
@@ -350,16 +392,6 @@ const char *LineValues::value(int number) {
         return log_->method;
     case VAR_STATUS:
         return log_->status;
-    case VAR_RECD:
-        return decimal(log_->bytes_received);
-    case VAR_SENT:
-        return decimal(log_->bytes_sent);
-    case VAR_TIME:
-    case VAR_TIME_MS:
-        return decimal(log_->duration);
-    case VAR_STIME:
-        snprintf(scratch_, sizeof scratch_, "%f", static_cast<double>(log_->duration / 1000));
-        return scratch_;
     case VAR_FILE:
         return log_->file;
     case VAR_AGENT:
@@ -374,6 +406,25 @@ const char *LineValues::value(int number) {
         return *log_->user ? log_->user : "-";
     case VAR_VHOST:
         return *log_->virtual_host ? log_->virtual_host : "-";
+    default:
+        return NULL;
+    }
+}
+
+std::string_view LineValues::made(int number) {
+    switch (number) {
+    case VAR_RECD:
+        return decimal(log_->bytes_received);
+    case VAR_SENT:
+        return decimal(log_->bytes_sent);
+    case VAR_TIME:
+    case VAR_TIME_MS:
+        return decimal(log_->duration);
+    case VAR_STIME: {
+        const int length =
+            snprintf(scratch_, sizeof scratch_, "%f", static_cast<double>(log_->duration / 1000));
+        return std::string_view(scratch_, length > 0 ? strnlen(scratch_, sizeof scratch_) : 0);
+    }
     case VAR_DATETIME:
         return date().datetime;
     case VAR_YY:
@@ -391,30 +442,7 @@ const char *LineValues::value(int number) {
     case VAR_SS:
         return date().ss;
     default:
-        return "";
-    }
-}
-
-// The variables whose texts the agent makes from numbers and the clock:
-// digits, month names and punctuation that no line escapes.
-constexpr bool made_plain(int number) {
-    switch (number) {
-    case VAR_RECD:
-    case VAR_SENT:
-    case VAR_TIME:
-    case VAR_TIME_MS:
-    case VAR_STIME:
-    case VAR_DATETIME:
-    case VAR_YY:
-    case VAR_YEAR:
-    case VAR_MON:
-    case VAR_DAY:
-    case VAR_HH:
-    case VAR_MM:
-    case VAR_SS:
-        return true;
-    default:
-        return false;
+        return {};
     }
 }
 
@@ -425,11 +453,10 @@ void fill_line(const DVXLOG_TCB *tcb) {
     for (const DVXLOG_PIECE *piece = tcb->pieces;; piece++) {
         line.append(tcb->compiled + piece->start, piece->length);
         if (piece->variable < 0) return;
-        const char *value = values.value(piece->variable);
-        if (made_plain(piece->variable))
-            line.append(value);
+        if (const char *text = values.sent(piece->variable))
+            append_value(line, text, tcb->xml_values);
         else
-            append_value(line, value, tcb->xml_values);
+            line.append(values.made(piece->variable));
     }
 }
 
@@ -472,6 +499,22 @@ void open_logfile(THREAD *thread, bool append) {
 const char *old_file(const DVXLOG_TCB *tcb) {
     return tcb->file_name && tcb->open_record && file_exists(tcb->file_name) ? tcb->file_name
                                                                              : NULL;
+}
+
+// The event goes before the look-up's answer comes: the record is made
+// again on a copy of its body. false, and no record, without memory.
+bool keep_log_body(DVXLOG_TCB *tcb, const EVENT *event) {
+    if (event->body_size > tcb->log_body_room) {
+        mem_free(tcb->log_body);
+        tcb->log_body = static_cast<byte_t *>(mem_alloc(event->body_size));
+        tcb->log_body_room = tcb->log_body ? event->body_size : 0;
+    }
+    tcb->log_record = NULL;
+    if (tcb->log_body == NULL) return false;
+    memcpy(tcb->log_body, event->body, event->body_size);
+    if (view_dvxlog_log(tcb->log_body, event->body_size, &tcb->log_view) != 0) return false;
+    tcb->log_record = &tcb->log_view;
+    return true;
 }
 
 void release_request(DVXLOG_TCB *tcb) {
@@ -751,23 +794,15 @@ static void process_old_logfile(THREAD *thread) {
     if (!set_aside) tcb->keep_file = TRUE;
 }
 
+// The record's texts point into the event's body, which lives until the
+// line is written unless a host name is looked up first (the look-up keeps
+// a copy). A body not to be used leaves no record: the line is lost, and
+// the parked events go on.
 static void get_log_request_arguments(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     release_request(tcb);
-    // The record's texts stay in a copy of the body, which outlives the
-    // event while a host name is looked up. A body not to be used (or no
-    // memory for its copy) leaves no record: the line is lost, and the
-    // parked events go on.
     const EVENT *event = thread->event;
-    if (event->body_size == 0) return;
-    if (event->body_size > tcb->log_body_room) {
-        mem_free(tcb->log_body);
-        tcb->log_body = static_cast<byte_t *>(mem_alloc(event->body_size));
-        tcb->log_body_room = tcb->log_body ? event->body_size : 0;
-        if (tcb->log_body == NULL) return;
-    }
-    memcpy(tcb->log_body, event->body, event->body_size);
-    if (view_dvxlog_log(tcb->log_body, event->body_size, &tcb->log_view) == 0)
+    if (event->body_size > 0 && view_dvxlog_log(event->body, event->body_size, &tcb->log_view) == 0)
         tcb->log_record = &tcb->log_view;
 }
 
@@ -793,7 +828,8 @@ static void free_log_request_arguments(THREAD *thread) {
 static void write_plain_log_entry(THREAD *thread) {
     const EVENT *event = thread->event;
     const char *text = reinterpret_cast<const char *>(event->body);
-    line.assign(text ? text : "", text ? strnlen(text, event->body_size) : 0);
+    line.clear();
+    if (text) line.append(text, strnlen(text, event->body_size));
     write_line(thread);
 }
 
@@ -850,6 +886,10 @@ static void flush_event_queue(THREAD *thread) {
 static void send_request_to_resolver(THREAD *thread) {
     DVXLOG_TCB *tcb = context(thread);
     flush_lines(tcb); // the look-up may take a while
+    if (!keep_log_body(tcb, thread->event)) {
+        the_next_event = Rdns_Error_Event; // the line is lost
+        return;
+    }
     if (lsend_get_host_name(&rdnsq, &thread->queue->qid, NULL, NULL, NULL, 0, 0,
                             tcb->log_record->client_address, 0) != 0)
         the_next_event = Rdns_Error_Event;

@@ -35,8 +35,8 @@ struct DVXLOG_TCB {
     qbyte lines_written; // lines in the file, counted the same way
     DVXLOG_OPEN_RECORD *open_record; // the last "OPEN"
     DVXLOG_LOG_RECORD *log_record;   // the "LOG" being written (log_view); NULL between requests
-    DVXLOG_LOG_RECORD log_view;      // its fields, pointing into log_body
-    byte_t *log_body;                // tracked: a copy of the "LOG" body; NULL until needed
+    DVXLOG_LOG_RECORD log_view;      // its fields, in the event's body or in log_body
+    byte_t *log_body;                // tracked: a look-up's copy of the body; NULL until needed
     size_t log_body_room;            // bytes log_body holds
     int file;                        // the open log file; -1 when closed
     char *file_name;                 // full path of the file; NULL before the first "OPEN"

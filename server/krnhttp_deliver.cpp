@@ -37,7 +37,7 @@ bool is_local_client(const char *client) {
 // is on the next day.
 qbyte elapsed_ms(void) {
     long start = time_to_csecs(tcb->start_time);
-    long now = time_to_csecs(time_now());
+    long now = csecs_now();
     if (now < start) now += CSECS_PER_DAY;
     return static_cast<qbyte>((now - start) * 10);
 }

@@ -65,15 +65,24 @@ struct LocalSecond {
     struct tm fields;
 };
 LocalSecond last_local = {};
+unsigned zone_serial = 0; // date_zone_changed's calls
 
-bool local_tm(time_t timer, struct tm *out) {
+// The local time of the second, valid until the next second is converted;
+// NULL when it cannot be.
+const struct tm *local_fields(time_t timer) {
     ensure_tz();
     if (!last_local.valid || last_local.timer != timer) {
         last_local.valid = localtime_r(&timer, &last_local.fields) != NULL;
-        if (!last_local.valid) return false;
+        if (!last_local.valid) return NULL;
         last_local.timer = timer;
     }
-    *out = last_local.fields;
+    return &last_local.fields;
+}
+
+bool local_tm(time_t timer, struct tm *out) {
+    const struct tm *fields = local_fields(timer);
+    if (fields == NULL) return false;
+    *out = *fields;
     return true;
 }
 
@@ -91,14 +100,14 @@ LONG_TIME tm_time(const struct tm &tm) {
 
 // Today and the time now, read from one clock reading.
 void local_now(LONG_DATE *date, LONG_TIME *time) {
-    struct tm tm;
-    if (!local_tm(date_clock(), &tm)) {
+    const struct tm *tm = local_fields(date_clock());
+    if (tm == NULL) {
         *date = 0;
         *time = 0;
         return;
     }
-    *date = tm_date(tm);
-    *time = tm_time(tm);
+    *date = tm_date(*tm);
+    *time = tm_time(*tm);
 }
 
 // Moves a moment by signed days and centiseconds, carrying or borrowing
@@ -131,20 +140,26 @@ time_t date_clock(void) {
 void date_zone_changed(void) {
     tzset();
     last_local.valid = false;
+    zone_serial++;
+}
+
+unsigned date_zone_serial(void) {
+    return zone_serial;
 }
 
 LONG_DATE date_now(void) {
-    LONG_DATE date;
-    LONG_TIME time;
-    local_now(&date, &time);
-    return date;
+    const struct tm *tm = local_fields(date_clock());
+    return tm != NULL ? tm_date(*tm) : 0;
 }
 
 LONG_TIME time_now(void) {
-    LONG_DATE date;
-    LONG_TIME time;
-    local_now(&date, &time);
-    return time;
+    const struct tm *tm = local_fields(date_clock());
+    return tm != NULL ? tm_time(*tm) : 0;
+}
+
+long csecs_now(void) {
+    const struct tm *tm = local_fields(date_clock());
+    return tm != NULL ? (tm->tm_hour * 3600L + tm->tm_min * 60L + tm->tm_sec) * 100 : 0;
 }
 
 Bool leap_year(int year) {

@@ -25,9 +25,14 @@ time_t date_clock(void);
 // a change of TZ (tests make one) this reads it again, for every local time
 // from then on.
 void date_zone_changed(void);
+// How often the zone has been read again so far: a local text made for a
+// moment holds while this stays the same.
+unsigned date_zone_serial(void);
 
 LONG_DATE date_now(void);
 LONG_TIME time_now(void); // centiseconds 0
+// The same as centiseconds since midnight: time_to_csecs(time_now()).
+long csecs_now(void);
 
 Bool leap_year(int year);        // full four-digit year
 int julian_date(LONG_DATE date); // day of the year, 1 to 366
@@ -58,7 +63,7 @@ LONG_TIME timer_to_time(time_t timer);
 LONG_DATE timer_to_gmdate(time_t timer);
 LONG_TIME timer_to_gmtime(time_t timer);
 
-// Inline: the server reads it twice for every request it logs.
+// Inline: the server reads it for every request it logs.
 inline long time_to_csecs(LONG_TIME time) {
     const long hours_minutes = time / 10000;
     return hours_minutes / 100 * 360000 + hours_minutes % 100 * 6000 + time % 10000;

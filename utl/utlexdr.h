@@ -227,6 +227,7 @@ class Reader {
         // An empty body has nowhere to point: every value fails its room test.
         Reader reader(buffer != NULL ? buffer : &nothing);
         reader.end_ = reader.position_ + size;
+        reader.ends_with_nul_ = size > 0 && buffer[size - 1] == 0;
         return reader;
     }
     // As within, leaving texts and blocks in the buffer: their targets point
@@ -247,7 +248,11 @@ class Reader {
     // The bytes of the text at the reader's place with its NUL; 0 when a
     // bounded reader finds no NUL before its end.
     std::size_t text_size() const {
-        if (end_ == nullptr) return strlen(reinterpret_cast<const char *>(position_)) + 1;
+        // In a body whose last byte is a NUL, a text that starts within it
+        // ends within it too: it is measured without the bound. An empty
+        // text, common in a message, is its NUL alone.
+        if (end_ == nullptr || (ends_with_nul_ && position_ < end_))
+            return *position_ == 0 ? 1 : strlen(reinterpret_cast<const char *>(position_)) + 1;
         const void *nul = memchr(position_, 0, static_cast<std::size_t>(end_ - position_));
         return nul != NULL
                    ? static_cast<std::size_t>(static_cast<const byte_t *>(nul) - position_) + 1
@@ -262,6 +267,7 @@ class Reader {
     const byte_t *end_ = nullptr; // the end of a measured body
     uint32_t block_size_ = 0;
     bool in_place_ = false;
+    bool ends_with_nul_ = false; // a measured body whose last byte is a NUL
 };
 
 // Inline: a message's decoder calls it once per value with a known letter.

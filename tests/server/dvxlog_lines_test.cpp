@@ -13,6 +13,9 @@
 #include "server/dvxlogm.h"
 #include "tests/server/dvxlog_fixture.h"
 #include "tests/testkit.h"
+#include "utl/utlmem.h"
+
+static const char module_name[] = "dvxlog_lines_test";
 
 using namespace dvxlog_test;
 
@@ -221,6 +224,46 @@ TEST_F(LogAgent, XmlFormatsStayWellFormed) {
         EXPECT_EQ(elements[0], c.attributes);
         EXPECT_EQ(elements[1], c.attributes);
     }
+}
+
+// A "LOG" whose body does not hold every field makes no line; the lines
+// around it are written as they came, and the thread goes on.
+TEST_F(LogAgent, LogBodiesThatDoNotHoldEveryFieldAreDropped) {
+    byte_t *whole = NULL;
+    const int size = put_dvxlog_log(&whole, "10.0.0.9", "10.0.0.2", "", "HTTP", "GET /x HTTP/1.1",
+                                    "", "GET", "404", 1, 2, 3, "", "", "", "/f", "");
+    ASSERT_GT(size, 2);
+    const std::vector<byte_t> good(whole, whole + size);
+    mem_free(whole);
+    const struct {
+        const char *what;
+        std::vector<byte_t> body;
+    } cases[] = {
+        {"no body", {}},
+        {"the last field missing, the body ending in a NUL", {good.begin(), good.end() - 1}},
+        {"the next to last field without its NUL", {good.begin(), good.end() - 2}},
+        {"cut in the numbers", {good.begin(), good.begin() + 50}},
+        {"a single NUL", {0}},
+    };
+    const std::string path = open({.format = "$(client) $(status)"});
+    std::vector<std::string> expected;
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string status = std::to_string(200 + number++);
+        step([&](const QUEUE_ID &me) {
+            const QUEUE_ID to = queue_of(path);
+            event_send(&to, &me, LOG, c.body.empty() ? NULL : c.body.data(), c.body.size(), NULL,
+                       NULL, NULL, 0);
+            lsend_log(&to, &me, NULL, NULL, NULL, 0, "127.0.0.1", "10.0.0.2", "", "HTTP",
+                      "GET / HTTP/1.0", "", "GET", status.c_str(), 1, 2, 3, "", "", "", "/f", "");
+        });
+        expected.push_back("127.0.0.1 " + status);
+        EXPECT_EQ(split_lines(testkit::read_file(path)), expected);
+    }
+    log(path, {});
+    expected.push_back("127.0.0.1 200");
+    EXPECT_EQ(split_lines(testkit::read_file(path)), expected);
 }
 
 TEST_F(LogAgent, PutWritesTheTextAsItStands) {

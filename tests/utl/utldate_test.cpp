@@ -334,6 +334,7 @@ TEST_F(ZoneTest, LocalNowFollowsEachSecondAndZone) {
             }
             EXPECT_EQ(date_now(), c.date);
             EXPECT_EQ(time_now(), c.time);
+            EXPECT_EQ(csecs_now(), time_to_csecs(c.time));
             EXPECT_STREQ(timezone_string(), c.offset);
         }
     }

@@ -231,6 +231,43 @@ TEST(Exdr, FitsMeasuresEveryValueWithinTheBody) {
     }
 }
 
+// A body measured by exdr_fits, the view and the measuring read of format F.
+struct MeasuredBody {
+    const char *what;
+    const char *format;
+    Bytes body;
+    bool fits;
+    std::function<bool(byte_t *, std::size_t)> view, within;
+};
+template <format_string F> MeasuredBody measured(const char *what, Bytes body, bool fits) {
+    return {what, F.text, std::move(body), fits, view<F>, read_within<F>};
+}
+
+// A body whose last byte is a NUL: the typed readers measure its texts
+// without a bound, and must still find only what exdr_fits finds. Each body
+// lies in storage of exactly its size, so that a look past it shows.
+TEST(Exdr, ABodyEndingInANulIsMeasuredLikeAnyOther) {
+    const MeasuredBody cases[] = {
+        measured<"qs">("the NUL ends a number, the text after it is missing", {0, 0, 0, 0}, false),
+        measured<"mMs">("the NUL ends a block, the text after it is missing", {0, 1, 0}, false),
+        measured<"ss">("the first text takes the only NUL, the second is missing", {'a', 'b', 0},
+                       false),
+        measured<"sq">("the number after a text is one byte short", {'a', 0, 0, 0, 0}, false),
+        measured<"sq">("text, then a number that ends in a NUL", {'a', 0, 0, 0, 1, 0}, true),
+        measured<"ss">("two texts, the last NUL ends the second", {'a', 0, 'b', 0}, true),
+        measured<"qs">("an empty text last", {0, 0, 0, 1, 0}, true),
+        measured<"ssd">("the number after two texts is short", {'a', 0, 'b', 0, 0}, false),
+    };
+    for (const MeasuredBody &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = std::make_unique<byte_t[]>(c.body.size());
+        std::copy(c.body.begin(), c.body.end(), copy.get());
+        EXPECT_EQ(bool(exdr_fits(copy.get(), c.body.size(), c.format)), c.fits);
+        EXPECT_EQ(c.view(copy.get(), c.body.size()), c.fits);
+        EXPECT_EQ(c.within(copy.get(), c.body.size()), c.fits);
+    }
+}
+
 TEST(Exdr, TypedWriterIntoABlock) {
     SIZED_BLOCK *block = mem_descr(NULL, 7);
     ASSERT_NE(block, nullptr);
