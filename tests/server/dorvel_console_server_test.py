@@ -435,6 +435,10 @@ class DdnsPageTest(PagesCase):
         self.assertEqual(page.message, "")
         self.assertEqual(page.title, "defaults - Dynamic DNS Registration")
         self.assertEqual(self.provider.wait_for(1, server.console), [ddns.sign_on()])
+        # A sign-on that comes while a pass runs is dropped: the next one is
+        # asked for once the agent has told the pass's outcome.
+        e2e.wait_until(lambda: "dvddns: domain 'x.example' registered" in server.console(),
+                       ddns.WAIT_SECONDS, "the first pass's end:\n" + server.console())
         os.remove(site.path("ddnsdef.xml"))
         browser.post("Signon")
 
