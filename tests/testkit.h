@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,20 +57,26 @@ class Loopback {
     int listener_ = -1, client_ = -1, server_ = -1;
 };
 
-// The whole file; empty when it cannot be read.
-// A port the system hands out as free on loopback; nobody listens on it now.
+// A port nobody holds on loopback now. It is drawn below the range the
+// system hands out for outgoing connections and for bind() to port 0:
+// tests that open thousands of client connections at once would otherwise
+// hold, now and then, the very port another test's server is about to open.
 inline int free_port(int type = SOCK_STREAM) {
-    int probe = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
+    static std::mt19937 draw(std::random_device{}());
+    for (;;) {
+        const int port = 10000 + static_cast<int>(draw() % 22000);
+        int probe = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool taken = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0;
+        close(probe);
+        if (!taken) return port;
+    }
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

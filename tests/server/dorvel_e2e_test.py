@@ -15,6 +15,7 @@ import collections
 import ctypes
 import http.client
 import os
+import random
 import re
 import shutil
 import signal
@@ -66,9 +67,14 @@ def multipart(parts, data=TEXT, content_type="text/plain"):
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port nobody holds on 127.0.0.1 now, drawn below the range the system
+    hands out for outgoing connections and for binding port 0: tests that open
+    thousands of client connections would otherwise hold, now and then, the
+    very port another test's server is about to open."""
+    while True:
+        port = random.randrange(10000, 32000)
+        if port_is_free(port):
+            return port
 
 
 def port_is_free(port):
