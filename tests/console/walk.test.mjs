@@ -698,6 +698,8 @@ for (const mode of MODES) {
     test('Restart brings the console back with its first page', { timeout: TEST_MS },
       async () => {
         await walker.home();
+        const ftpStarts = () => server.console().split('FTP service is now running').length;
+        const ftpBefore = ftpStarts();
         const restarting = await walker.press(walker.action('menu_restart'));
         assert.ok(restarting.text.includes('URL=/admin'), restarting.text);
         // The page's own refresh would come in the middle of the next test.
@@ -715,6 +717,9 @@ for (const mode of MODES) {
         }, RESTART_MS, 'the console after the restart');
         assert.equal(first.title, '', 'the main menu');
         assert.ok(first.text.includes('Virtual hosts'));
+        // The FTP service comes back after the web server: its lines are in
+        // before the next test reads the messages page twice and compares.
+        await waitUntil(() => ftpStarts() > ftpBefore, RESTART_MS, 'the FTP service after the restart');
       });
 
     test('the panel lists held requests, then messages and preferences', { timeout: TEST_MS },
