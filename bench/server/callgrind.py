@@ -57,7 +57,7 @@ def main():
     report_path = sys.argv[3] if len(sys.argv) > 3 else None
     ensure_packages(PACKAGES)
 
-    _, name, size, _, _ = CASES[0]
+    _, name, size, _, _, _ = CASES[0]
     top, site, root = new_site("dorvel-bench-callgrind-")
     with open(os.path.join(root, name), "wb") as f:
         f.write(bytes(65 + i % 26 for i in range(size)))

@@ -9,7 +9,9 @@ for a 1 KB file over keep-alive connections ("Connection: Keep-Alive") and
 for a 10 MB file. The machine may be shared, so the servers take turns
 (dorvel first in one round, lighttpd first in the next) and each round's
 rates are printed with dorvel's as a ratio of lighttpd's, beside the load
-average. For each server and run the user and system CPU time per request
+average; a last line per file gives the median of the rounds' ratios and
+the ratio of all rounds' requests together, since a single round on a
+shared machine can move by a fifth either way. For each server and run the user and system CPU time per request
 comes from /proc/<pid>/stat; the system calls per request are counted by
 strace -c over a fixed number of keep-alive requests of the 1 KB file (ab).
 Nothing here asserts a speed: the figures are for reading.
@@ -20,6 +22,7 @@ import re
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -32,13 +35,12 @@ HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd", "ab": "apache2-utils", "strace": "strace"}
 KEEPALIVE_MAX = 100  # requests per connection, in both servers
 START_SECONDS = 30
-ROUNDS = 2
 COUNTED_REQUESTS = 20000  # keep-alive requests under strace -c
 
-# (label, file name, size, wrk threads, wrk connections)
+# (label, file name, size, wrk threads, wrk connections, rounds)
 CASES = [
-    ("1 KB, keep-alive", "small.txt", 1024, 2, 32),
-    ("10 MB", "large.bin", 10 * 1024 * 1024, 2, 8),
+    ("1 KB, keep-alive", "small.txt", 1024, 2, 32, 4),
+    ("10 MB", "large.bin", 10 * 1024 * 1024, 2, 8, 2),
 ]
 
 
@@ -259,7 +261,7 @@ def main():
     top, site, root = new_site("dorvel-bench-static-")
     with open(os.path.join(root, "index.htm"), "w") as f:
         f.write("<HTML><BODY>benchmark</BODY></HTML>\n")
-    for _, name, size, _, _ in CASES:
+    for _, name, size, _, _, _ in CASES:
         with open(os.path.join(root, name), "wb") as f:
             f.write(bytes(65 + i % 26 for i in range(size)))
     open(os.path.join(site, "dorvel.aut"), "w").close()
@@ -278,10 +280,11 @@ def main():
         ports = {"dorvel": dorvel_port, "lighttpd": lighttpd_port}
         print("Static files, %d s per measurement, keep-alive cap %d, access logs on, %s"
               % (seconds, KEEPALIVE_MAX, load_average()))
-        for label, name, size, threads, connections in CASES:
+        for label, name, size, threads, connections, rounds in CASES:
             for server in ports:
                 check_file(ports[server], name, size)
-            for round_number in range(ROUNDS):
+            ratios, user_ratios, totals = [], [], {"dorvel": 0.0, "lighttpd": 0.0}
+            for round_number in range(rounds):
                 order = ["dorvel", "lighttpd"] if round_number % 2 == 0 else \
                     ["lighttpd", "dorvel"]
                 results = {server: measured(pids[server], ports[server], name, threads,
@@ -292,12 +295,18 @@ def main():
                           " system %5.1f µs%s"
                           % (label, server, rate, transfer / (1 << 20), user, system,
                              "  (" + notes + ")" if notes else ""))
+                ratios.append(results["dorvel"][0] / results["lighttpd"][0])
+                user_ratios.append(results["dorvel"][3] / max(results["lighttpd"][3], 1e-9))
+                for server in totals:
+                    totals[server] += results[server][0]
                 print("  %-17s round %d (%s first): dorvel/lighttpd = %.2f, user CPU %.2f times;"
-                      " %s" % (label, round_number + 1, order[0],
-                               results["dorvel"][0] / results["lighttpd"][0],
-                               results["dorvel"][3] / max(results["lighttpd"][3], 1e-9),
+                      " %s" % (label, round_number + 1, order[0], ratios[-1], user_ratios[-1],
                                load_average()))
-        label, name, _, _, connections = CASES[0]
+            print("  %-17s %d rounds: dorvel/lighttpd median %.2f (%.2f-%.2f), all rounds' requests"
+                  " %.2f; user CPU median %.2f times"
+                  % (label, rounds, statistics.median(ratios), min(ratios), max(ratios),
+                     totals["dorvel"] / totals["lighttpd"], statistics.median(user_ratios)))
+        label, name, _, _, connections, _ = CASES[0]
         for server in ("dorvel", "lighttpd"):
             total, calls = system_calls(pids[server], ports[server], name, connections)
             busiest = sorted(calls.items(), key=lambda item: -item[1])[:6]
