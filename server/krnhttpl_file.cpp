@@ -181,11 +181,19 @@ ENTRY *remembered(std::pair<const std::string, ENTRY> &found) {
     return last_entry;
 }
 
+ENTRY *lookup_kept(const char *name);
+
 // The entry of the name, made when missing; NULL when it cannot be watched.
 ENTRY *lookup(const char *name) {
     if (!refresh()) return nullptr;
     if (last_entry && last_generation == generation && strcmp(last_name->c_str(), name) == 0)
         return last_entry;
+    return lookup_kept(name);
+}
+
+// lookup of a name other than the last. Out of line: a request mostly
+// looks up its file again.
+[[gnu::noinline]] ENTRY *lookup_kept(const char *name) {
     auto found = entries.find(std::string_view(name));
     if (found != entries.end()) return remembered(*found);
 
@@ -246,14 +254,23 @@ bool load(const char *name, ENTRY &entry) {
 
 } // namespace
 
-int http_file_stat(const char *name, struct stat *info) {
+const struct stat *http_file_status(const char *name) {
     const ENTRY *entry = name && *name ? lookup(name) : nullptr;
-    if (entry == nullptr) return stat(name, info);
+    if (entry == nullptr) {
+        static struct stat uncached; // a name the cache does not keep
+        return stat(name, &uncached) == 0 ? &uncached : nullptr;
+    }
     if (entry->error != 0) {
         errno = entry->error;
-        return -1;
+        return nullptr;
     }
-    *info = entry->info;
+    return &entry->info;
+}
+
+int http_file_stat(const char *name, struct stat *info) {
+    const struct stat *status = http_file_status(name);
+    if (status == nullptr) return -1;
+    *info = *status;
     return 0;
 }
 

@@ -29,6 +29,9 @@ enum {
 
 // stat() through the cache: 0 with *info, or -1 with errno.
 int http_file_stat(const char *name, struct stat *info);
+// As http_file_stat, without the copy: the status, valid until the next
+// call into the cache, or NULL with errno.
+const struct stat *http_file_status(const char *name);
 
 // The whole of a regular file of at most HTTP_FILE_BYTES_MAX bytes, and its
 // size in *size; NULL when the file is larger, cannot be read, or changed

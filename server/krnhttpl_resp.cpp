@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 
@@ -81,6 +82,10 @@ const int RESPONSE_ROWS = sizeof http_response / sizeof http_response[0] - 1;
 
 const utl::ini_named_section mime_section("mime"); // the built-in content types
 
+// The content type of the context's extension, as http_get_mime_type
+// gives it, measured.
+std::string_view content_type(HTTP_CONTEXT *context);
+
 // Bounded appending to a text buffer. What does not fit is cut and marks
 // the buffer full; the text stays NUL-terminated.
 struct text_out {
@@ -96,11 +101,24 @@ text_out buffer_out(char *buffer) {
     return text_out{buffer, strnlen(buffer, HTTP_BUFFER_MAX), HTTP_BUFFER_SIZE, false, 0, false};
 }
 
-void put_bytes(text_out &out, const char *text, size_t count) {
-    size_t room = out.size - 1 - out.length;
+// What does not fit is cut to the room left, out of line: a header mostly
+// fits, and then a text whose length is known when it is compiled is
+// copied without a call.
+[[gnu::noinline]] void put_cut(text_out &out, const char *text, size_t count) {
+    const size_t room = out.size - 1 - out.length;
     if (count > room) {
         count = room;
         out.full = true;
+    }
+    memcpy(out.data + out.length, text, count);
+    out.length += count;
+    out.data[out.length] = '\0';
+}
+
+inline void put_bytes(text_out &out, const char *text, size_t count) {
+    if (count >= out.size - out.length) {
+        put_cut(out, text, count);
+        return;
     }
     memcpy(out.data + out.length, text, count);
     out.length += count;
@@ -121,10 +139,10 @@ template <size_t N> void put_literal(text_out &out, const char (&text)[N]) {
 }
 
 // "Name: value" and the line end.
-template <size_t N> void put_field(text_out &out, const char (&name)[N], const char *value) {
+template <size_t N> void put_field(text_out &out, const char (&name)[N], std::string_view value) {
     put_literal(out, name);
     put_bytes(out, ": ", 2);
-    put_text(out, value);
+    put_bytes(out, value.data(), value.size());
     put_bytes(out, eoln, 2);
 }
 
@@ -135,7 +153,15 @@ void end_fields(text_out &out) {
 }
 
 void put_number(text_out &out, long value) {
-    char digits[24];
+    enum { DIGITS_MAX = 24 }; // a long's digits and sign
+    if (out.size - out.length > DIGITS_MAX) { // room enough: written in place
+        char *at = out.data + out.length;
+        char *end = std::to_chars(at, at + DIGITS_MAX, value).ptr;
+        *end = '\0';
+        out.length = static_cast<size_t>(end - out.data);
+        return;
+    }
+    char digits[DIGITS_MAX];
     auto result = std::to_chars(digits, digits + sizeof digits, value);
     put_bytes(out, digits, static_cast<size_t>(result.ptr - digits));
 }
@@ -176,7 +202,7 @@ void put_escaped(text_out &out, const char *text, bool quoted) {
 
 // The Last-modified field of a file's date. Converting the date is the dear
 // part of a header, so the last field is kept: a file served again reuses it.
-void put_last_modified(text_out &out, LONG_DATE date, LONG_TIME time) {
+const std::string &last_modified(LONG_DATE date, LONG_TIME time) {
     static LONG_DATE made_date = 0;
     static LONG_TIME made_time = 0;
     static std::string field;
@@ -187,7 +213,36 @@ void put_last_modified(text_out &out, LONG_DATE date, LONG_TIME time) {
         made_date = date;
         made_time = time;
     }
-    put_string(out, field);
+    return field;
+}
+
+void put_last_modified(text_out &out, LONG_DATE date, LONG_TIME time) {
+    put_string(out, last_modified(date, time));
+}
+
+// The fields of a delivered file: its type, its length and, when dated, its
+// date. A site serves the same few files again and again, so the text made
+// last is kept with what it was made of.
+void put_file_fields(text_out &out, std::string_view type, long size, bool dated, LONG_DATE date,
+                     LONG_TIME time) {
+    static std::string made_type;
+    static long made_size = 0;
+    static bool made_dated = false;
+    static LONG_DATE made_date = 0;
+    static LONG_TIME made_time = 0;
+    static std::string text;
+    if (text.empty() || size != made_size || dated != made_dated || date != made_date ||
+        time != made_time || type != made_type) {
+        made_type = type;
+        made_size = size;
+        made_dated = dated;
+        made_date = date;
+        made_time = time;
+        text = "Content-type: " + made_type + eoln + "Content-length: " + std::to_string(size) +
+               eoln;
+        if (dated) text += last_modified(date, time);
+    }
+    put_string(out, text);
 }
 
 void put_full_url(HTTP_CONTEXT *context, text_out &out, const char *path, const char *suffix) {
@@ -225,12 +280,23 @@ const std::string &server_and_date(void) {
     return text;
 }
 
+// The fields of a kept connection up to its count of requests left, for
+// its time-out, which a site keeps: the text made last is kept.
+const std::string &keep_alive_fields(long timeout) {
+    static long made_for = 0;
+    static std::string text;
+    if (text.empty() || timeout != made_for) {
+        text = "Connection: Keep-alive\r\nKeep-alive: timeout=" + std::to_string(timeout) +
+               ", max=";
+        made_for = timeout;
+    }
+    return text;
+}
+
 void standard_headers(HTTP_CONTEXT *context, text_out &out) {
     put_string(out, server_and_date());
     if (context->response <= HTTP_LAST_SUCCESS && context->keep_alive && context->file_size != -1) {
-        put_literal(out, "Connection: Keep-alive\r\nKeep-alive: timeout=");
-        put_number(out, context->timeout);
-        put_literal(out, ", max=");
+        put_string(out, keep_alive_fields(context->timeout));
         put_number(out, context->keep_alive_max);
         put_bytes(out, eoln, 2);
     } else if (context->response > HTTP_LAST_SUCCESS || !context->keep_alive) {
@@ -275,28 +341,38 @@ void dynamic_headers(HTTP_CONTEXT *context, text_out &out) {
 // rests on and the requests come from the same settings record, whose
 // directory it is. The directory itself is one of those names, watched
 // from the time an answer is made: a name added to it drops it.
+struct CustomHeaderMade {
+    uint64_t at = UINT64_MAX; // the file cache's generation
+    uint64_t serial = 0;      // of the settings record
+    std::string extension, name;
+    bool found = false;
+};
+CustomHeaderMade custom_made;
+
+// custom_made for the context. Out of line: the answer kept mostly holds.
+[[gnu::noinline]] void make_custom_header_name(HTTP_CONTEXT *context, uint64_t serial,
+                                               const char *ext) {
+    const server::settings_view settings(context);
+    const char *directory = settings->server.header_dir;
+    const char *listed = settings->server.header_dir_listed;
+    struct stat info;
+    http_file_stat(listed ? listed : directory, &info);
+    const char *name = file_where('s', directory, "header", context->extension);
+    custom_made.name = name ? name : "";
+    custom_made.found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
+    custom_made.serial = serial;
+    custom_made.extension = ext;
+    custom_made.at = http_file_generation();
+}
+
 const char *custom_header_name(HTTP_CONTEXT *context) {
-    static uint64_t made_at = UINT64_MAX, made_for = 0;
-    static std::string made_extension, made_name;
-    static bool made_found = false;
     const char *extension = context->extension;
     const char *ext = extension ? extension : "";
     const uint64_t serial = context->settings ? context->settings->serial : 0;
-    if (serial == 0 || serial != made_for || made_at != http_file_generation() ||
-        strcmp(made_extension.c_str(), ext) != 0) {
-        const server::settings_view settings(context);
-        const char *directory = settings->server.header_dir;
-        const char *listed = settings->server.header_dir_listed;
-        struct stat info;
-        http_file_stat(listed ? listed : directory, &info);
-        const char *name = file_where('s', directory, "header", extension);
-        made_name = name ? name : "";
-        made_found = name && http_file_stat(name, &info) == 0 && info.st_size > 0;
-        made_for = serial;
-        made_extension = ext;
-        made_at = http_file_generation();
-    }
-    return made_found ? made_name.c_str() : nullptr;
+    if (serial == 0 || serial != custom_made.serial || custom_made.at != http_file_generation() ||
+        strcmp(custom_made.extension.c_str(), ext) != 0)
+        make_custom_header_name(context, serial, ext);
+    return custom_made.found ? custom_made.name.c_str() : nullptr;
 }
 
 void custom_headers(HTTP_CONTEXT *context, text_out &out) {
@@ -445,8 +521,7 @@ long properties_of(HTTP_CONTEXT *context, const struct stat *info) {
 // be examined) from the same look.
 long file_properties(HTTP_CONTEXT *context) {
     if (context->file_name == nullptr) return context->file_size;
-    struct stat info;
-    return properties_of(context, http_file_stat(context->file_name, &info) == 0 ? &info : nullptr);
+    return properties_of(context, http_file_status(context->file_name));
 }
 
 // "HTTP/1.1 200 Ok" and the line end for a row of the status table, made
@@ -487,12 +562,8 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
             const bool update = context->method >= HTTP_PUT && context->method <= HTTP_COPY;
             long size = update ? 0 : file_properties(context);
             custom_headers(context, out);
-            put_field(out, "Content-type", http_get_mime_type(context));
-            put_literal(out, "Content-length: ");
-            put_number(out, size);
-            put_bytes(out, eoln, 2);
-            if (!context->no_cache)
-                put_last_modified(out, context->file_date, context->file_time);
+            put_file_fields(out, content_type(context), size, !context->no_cache,
+                            context->file_date, context->file_time);
         }
         end_fields(out);
         break;
@@ -502,7 +573,7 @@ void response_header(HTTP_CONTEXT *context, text_out &out) {
         put_last_modified(out, context->file_date, context->file_time);
         if (context->single_range) {
             // One range is the body itself, as the file's own type.
-            put_field(out, "Content-type", http_get_mime_type(context));
+            put_field(out, "Content-type", content_type(context));
             put_content_range(context, out, context->range_first, context->range_last);
             put_literal(out, "Content-length: ");
             put_number(out, context->range_last - context->range_first + 1);
@@ -667,24 +738,43 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
 
 const char *http_get_mime_type(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
+    return content_type(context).data();
+}
+
+namespace {
+
+// A page is mostly followed by more of its kind: the last answer is kept
+// for the settings record it was found with, whose table changes only as a
+// reload makes a new record.
+struct ContentTypeMade {
+    uint64_t serial = 0;
+    std::string key, type;
+};
+ContentTypeMade type_made;
+
+// The content type of the key, kept when the record has a serial. Out of
+// line: the answer kept mostly holds.
+[[gnu::noinline]] std::string_view make_content_type(HTTP_CONTEXT *context, uint64_t serial,
+                                                     const char *key) {
+    const char *type = mime_type_of(context, key);
+    if (serial == 0) return type;
+    type_made.serial = serial;
+    type_made.key = key;
+    type_made.type = type;
+    return type_made.type;
+}
+
+std::string_view content_type(HTTP_CONTEXT *context) {
     const char *extension = context->extension;
     const char *key = "."; // a name without extension
     if (extension && *extension == '.' && extension[1]) key = extension + 1;
-    // A page is mostly followed by more of its kind: the last answer is kept
-    // for the settings record it was found with, whose table changes only
-    // as a reload makes a new record.
-    static uint64_t made_for = 0;
-    static std::string made_key, made_type;
     const uint64_t serial = context->settings ? context->settings->serial : 0;
-    if (serial != 0 && serial == made_for && strcmp(made_key.c_str(), key) == 0)
-        return made_type.c_str();
-    const char *type = mime_type_of(context, key);
-    if (serial == 0) return type;
-    made_for = serial;
-    made_key = key;
-    made_type = type;
-    return made_type.c_str();
+    if (serial != 0 && serial == type_made.serial && strcmp(type_made.key.c_str(), key) == 0)
+        return type_made.type;
+    return make_content_type(context, serial, key);
 }
+
+} // namespace
 
 size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
                               long last) {
@@ -694,7 +784,7 @@ size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, 
     put_literal(out, "--");
     put_text(out, byterange_boundary);
     put_bytes(out, eoln, 2);
-    put_field(out, "Content-type", http_get_mime_type(context));
+    put_field(out, "Content-type", content_type(context));
     put_content_range(context, out, first, last);
     put_bytes(out, eoln, 2);
     return out.length;

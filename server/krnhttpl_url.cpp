@@ -71,14 +71,25 @@ char *copy_of(const std::string &text) {
     return mem_strdup(text.c_str());
 }
 
+// The length of prefix when text begins with it, else 0 (also for an empty
+// prefix). A URL mostly differs from the CGI prefix at once, and is then
+// not measured.
+size_t leading(const char *text, const char *prefix) {
+    size_t at = 0;
+    for (; prefix[at] != '\0'; at++)
+        if (text[at] != prefix[at]) return 0;
+    return at;
+}
+
 // The predicates read the mode of one look (cached_mode), answered by the
 // file cache while the file stays as it was. The look also gives the
-// status (info, when asked for), so that a plain file is looked at once
-// for its mode and its properties; it fails for an empty name.
-dbyte cached_mode(const char *name, struct stat *info = nullptr) {
-    struct stat own;
-    if (info == nullptr) info = &own;
-    return *name != '\0' && http_file_stat(name, info) == 0 ? static_cast<dbyte>(info->st_mode) : 0;
+// status (*status, when asked for; valid until the next call into the
+// cache), so that a plain file is looked at once for its mode and its
+// properties; it fails for an empty name.
+dbyte cached_mode(const char *name, const struct stat **status = nullptr) {
+    const struct stat *found = *name != '\0' ? http_file_status(name) : nullptr;
+    if (status) *status = found;
+    return found ? static_cast<dbyte>(found->st_mode) : 0;
 }
 bool is_directory(dbyte mode) {
     return S_ISDIR(mode);
@@ -142,12 +153,10 @@ unsigned sections_with_keys(const CONFIG_TABLE *table) {
     return row;
 }
 
-// The value of the longest prefix of url that is a key of the opened
-// section, with the offset of the rest in alias_work (url lower-cased, "/"
-// in front).
-const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *rest_at) {
-    sys_check(url != nullptr);
-    if (keys.table == nullptr) return nullptr;
+// match_alias_at in a table. Out of line: most sections probed are in
+// none, and are then told at once.
+[[gnu::noinline]] const char *probe_aliases(const INI_SECTION &keys, const char *url,
+                                            size_t *rest_at) {
     if (alias_work.empty() || strcmp(alias_url.c_str(), url) != 0) {
         alias_url = url; // url may lie in alias_work: read from the copy
         alias_work.clear();
@@ -181,6 +190,14 @@ const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *res
         }
     }
     return nullptr;
+}
+
+// The value of the longest prefix of url that is a key of the opened
+// section, with the offset of the rest in alias_work (url lower-cased, "/"
+// in front).
+const char *match_alias_at(const INI_SECTION &keys, const char *url, size_t *rest_at) {
+    sys_check(url != nullptr);
+    return keys.table ? probe_aliases(keys, url, rest_at) : nullptr;
 }
 
 // The value of the longest prefix of url in the opened section, and the
@@ -230,8 +247,8 @@ char *map_uri(const INI_SECTION &cgi_aliases, const INI_SECTION &aliases, const 
         else
             rest = url + rest_at - 1;
     } else {
-        const size_t prefix = cgi_url ? strlen(cgi_url) : 0;
-        if (prefix > 0 && strncmp(url, cgi_url, prefix) == 0 && url[prefix] == '/') {
+        const size_t prefix = cgi_url ? leading(url, cgi_url) : 0;
+        if (prefix > 0 && url[prefix] == '/') {
             directory = cgidir;
             rest = url + prefix;
         } else {
@@ -310,7 +327,7 @@ bool is_cgi_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     const char *cgi_url = settings.server.cgi_url;
     if (*cgi_url) {
         if (settings.cgi.wildcard && strstr(url, cgi_url)) return true;
-        if (strncmp(url, cgi_url, strlen(cgi_url)) == 0) return true;
+        if (leading(url, cgi_url) > 0) return true;
     }
     const INI_SECTION aliases =
         http_host_section(context, http_host_sections(context), HTTP_HOST_CGI_ALIAS);
@@ -358,11 +375,12 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
 }
 
 // http_get_file_name with the context's settings, also giving the mode of
-// the name it settles on (0 when it cannot be examined; else info, when
-// given, holds its status: a found name's mode has its type bits), so that
-// the caller need not look again. false when memory runs out.
+// the name it settles on (0 when it cannot be examined; else *status, when
+// asked for, is its status until the next call into the file cache: a found
+// name's mode has its type bits), so that the caller need not look again.
+// false when memory runs out.
 bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dbyte *mode,
-                       struct stat *info) {
+                       const struct stat **status) {
     sys_check(context != nullptr && context->url != nullptr);
     mem_strfree(&context->path_info);
     mem_strfree(&context->script_path);
@@ -385,14 +403,14 @@ bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dby
     }
 
     const char *name = context->file_name;
-    *mode = cached_mode(name, info);
+    *mode = cached_mode(name, status);
     const size_t length = strlen(name);
-    if ((length == 0 || name[length - 1] != '/') && !is_readable(*mode, name) &&
-        !is_program(*mode)) {
-        if (char *alternate = look_for_alternate(context, name)) {
-            replace_text(context, &context->file_name, alternate);
-            *mode = cached_mode(alternate, info);
-        }
+    // A name not ending in "/" is readable by its mode alone.
+    if ((length == 0 || name[length - 1] != '/') && !(*mode & S_IRUSR) && !is_program(*mode)) {
+        char *alternate = look_for_alternate(context, name);
+        if (alternate) replace_text(context, &context->file_name, alternate);
+        // Looked at again: the search has called the cache since.
+        *mode = cached_mode(context->file_name, status);
     }
     return true;
 }
@@ -561,13 +579,13 @@ int http_check_file(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     const server::settings_view settings(context);
     dbyte mode = 0;
-    struct stat info;
-    if (!resolve_file_name(context, *settings, &mode, &info)) {
+    const struct stat *status = nullptr;
+    if (!resolve_file_name(context, *settings, &mode, &status)) {
         trace("- insufficient memory");
         context->response = HTTP_502;
         return HTTP_FILE_REFUSED;
     }
-    http_file_properties_of(context, mode != 0 ? &info : nullptr);
+    http_file_properties_of(context, mode != 0 ? status : nullptr);
     const char *name = context->file_name;
     if (!file_is_legal(name) && settings->security.safepaths) {
         trace("- request refers to an illegal filename");

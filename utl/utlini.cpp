@@ -291,18 +291,16 @@ void ini_section_open(INI_SECTION *keys, const CONFIG_TABLE *table, const char *
     keys->sum = ini_key_sum(section, keys->length);
 }
 
-// A symbol's hash is the byte sum of its name, so the name "section:key"
-// is never built: the sums of its parts give the bucket, which is walked
-// newest first as a look-up of the built name would walk it.
-const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_t length,
-                             unsigned sum, const char *default_value) {
-    sys_check(keys && (keyword || length == 0));
-    if (!keys->table) return default_value;
+// The value of the key in the bucket's symbols, newest first, as a look-up
+// of the built name would walk them. Out of line: most keys looked for are
+// absent, and their empty bucket is told at once.
+[[gnu::noinline]] static const char *find_in_bucket(const SYMBOL_ENTRY *symbol,
+                                                    const INI_SECTION *keys, const char *keyword,
+                                                    size_t length, const char *default_value) {
     const size_t section = keys->length;
     const size_t total = length ? section + 1 + length : section;
     if (total > INI_LINE_MAX) return default_value;
-    const unsigned hash = (length ? keys->sum + ':' + sum : keys->sum) % SYM_HASH_SIZE;
-    for (const SYMBOL_ENTRY *symbol = keys->table->hash[hash]; symbol; symbol = symbol->h_next) {
+    for (; symbol; symbol = symbol->h_next) {
         const char *name = symbol->name;
         if (!begins_folded(name, keys->name, section)) continue;
         if (length && (name[section] != ':' || !begins_folded(name + section + 1, keyword, length)))
@@ -310,6 +308,17 @@ const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_
         if (name[total] == '\0') return symbol->value;
     }
     return default_value;
+}
+
+// A symbol's hash is the byte sum of its name, so the name "section:key"
+// is never built: the sums of its parts give the bucket.
+const char *ini_section_find(const INI_SECTION *keys, const char *keyword, size_t length,
+                             unsigned sum, const char *default_value) {
+    sys_check(keys && (keyword || length == 0));
+    if (!keys->table) return default_value;
+    const unsigned hash = (length ? keys->sum + ':' + sum : keys->sum) % SYM_HASH_SIZE;
+    const SYMBOL_ENTRY *first = keys->table->hash[hash];
+    return first ? find_in_bucket(first, keys, keyword, length, default_value) : default_value;
 }
 
 const char *ini_section_value(const INI_SECTION *keys, const char *keyword, size_t length,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <strings.h>
 
 static const char module_name[] = "utlstr";
 
@@ -18,8 +19,10 @@ namespace {
 unsigned char uc(char c) {
     return static_cast<unsigned char>(c);
 }
+// isspace of the C locale, which the programs never leave: without the
+// library's call, since request fields are trimmed with it.
 bool is_space(char c) {
-    return isspace(uc(c)) != 0;
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 bool is_alpha(char c) {
     return isalpha(uc(c)) != 0;
@@ -497,7 +500,10 @@ int matchtable(const char *text, const char *list, const char *delims, Bool case
     std::string_view field;
     for (int index = 0; fields.next(field); index++) {
         if (field.size() != length) continue;
-        if (case_sensitive ? field == text : starts_icase(field.data(), text, length)) return index;
+        // Neither holds a NUL within length: the library's comparison folds
+        // as starts_icase does in the C locale.
+        if (case_sensitive ? field == text : strncasecmp(field.data(), text, length) == 0)
+            return index;
     }
     return -1;
 }

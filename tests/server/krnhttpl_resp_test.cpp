@@ -111,6 +111,80 @@ TEST_F(ResponseTest, FileResponses) {
     }
 }
 
+// A file's fields are kept made while the same file is served again: the
+// next answer sees every change of what they are made of.
+TEST_F(ResponseTest, FileFieldsFollowEachChange) {
+    const char dated[] = "Last-modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n";
+    const char dated_anew[] = "Last-modified: Tue, 14 Nov 2023 22:14:20 GMT\r\n\r\n";
+    const struct {
+        const char *what, *url;
+        size_t size;
+        time_t mtime;
+        Bool no_cache;
+        std::string fields; // from Content-type to the header's end
+    } cases[] = {
+        {"first", "/a.gif", 10, FILE_TIME, FALSE,
+         std::string("Content-type: image/gif\r\nContent-length: 10\r\n") + dated},
+        {"the same again", "/a.gif", 10, FILE_TIME, FALSE,
+         std::string("Content-type: image/gif\r\nContent-length: 10\r\n") + dated},
+        {"grown", "/a.gif", 12, FILE_TIME, FALSE,
+         std::string("Content-type: image/gif\r\nContent-length: 12\r\n") + dated},
+        {"dated anew", "/a.gif", 12, FILE_TIME + 60, FALSE,
+         std::string("Content-type: image/gif\r\nContent-length: 12\r\n") + dated_anew},
+        {"not to be cached", "/a.gif", 12, FILE_TIME + 60, TRUE,
+         "Content-type: image/gif\r\nContent-length: 12\r\n\r\n"},
+        {"to be cached again", "/a.gif", 12, FILE_TIME + 60, FALSE,
+         std::string("Content-type: image/gif\r\nContent-length: 12\r\n") + dated_anew},
+        {"another type", "/a.htm", 12, FILE_TIME + 60, FALSE,
+         std::string("Content-type: text/html\r\nContent-length: 12\r\n") + dated_anew},
+        {"empty", "/a.htm", 0, FILE_TIME + 60, FALSE,
+         std::string("Content-type: text/html\r\nContent-length: 0\r\n") + dated_anew},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        next_request();
+        context.headers = sym_create_table();
+        serve(c.url, std::string(c.size, 'f'));
+        testkit::set_mtime(std::string("webpages") + c.url, c.mtime);
+        context.response = HTTP_200;
+        context.no_cache = c.no_cache;
+        const std::string response = format();
+        const size_t at = response.find("Content-type: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(response.substr(at), c.fields);
+    }
+}
+
+// A kept connection's fields are made again for another time-out, and
+// count its requests left for each answer.
+TEST_F(ResponseTest, KeepAliveFieldsFollowTheTimeOutAndTheCount) {
+    const struct {
+        dbyte timeout;
+        int32_t left;
+        const char *fields;
+    } cases[] = {
+        {30, 50, "Connection: Keep-alive\r\nKeep-alive: timeout=30, max=50\r\n"},
+        {30, 49, "Connection: Keep-alive\r\nKeep-alive: timeout=30, max=49\r\n"},
+        {15, 48, "Connection: Keep-alive\r\nKeep-alive: timeout=15, max=48\r\n"},
+        {300, 9, "Connection: Keep-alive\r\nKeep-alive: timeout=300, max=9\r\n"},
+        {30, 8, "Connection: Keep-alive\r\nKeep-alive: timeout=30, max=8\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        next_request();
+        context.headers = sym_create_table();
+        serve("/a.gif", "gif");
+        context.response = HTTP_200;
+        context.keep_alive = TRUE;
+        context.timeout = c.timeout;
+        context.keep_alive_max = c.left;
+        const std::string response = format();
+        const size_t at = response.find("Connection: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(response.substr(at, strlen(c.fields)), c.fields);
+    }
+}
+
 // The Connection field tells an HTTP/1.1 client when the connection ends
 // after the answer; an error never keeps it.
 TEST_F(ResponseTest, ConnectionFieldSaysWhetherTheConnectionStays) {
