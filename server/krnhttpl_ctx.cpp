@@ -2,11 +2,13 @@
 #include "server/krnhttpl_ctx.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "server/krnhttpl_cgi.h"
@@ -39,6 +41,29 @@ Bool set_text(char **field, const char *text, size_t count) {
     if (copy == nullptr) return FALSE;
     memcpy(copy, text, count);
     copy[count] = '\0';
+    *field = copy;
+    return TRUE;
+}
+
+// Lets go of a text kept for the log: freed when it is a block of its own.
+void release_log_text(HTTP_CONTEXT *context, char **field) {
+    const char *room = context->log_room;
+    if (*field >= room && *field < room + sizeof context->log_room)
+        *field = nullptr;
+    else
+        mem_strfree(field);
+}
+
+// Replaces a text kept for the log by a copy of count characters of text,
+// in the context's room while it has space for it.
+Bool keep_for_log(HTTP_CONTEXT *context, char **field, const char *text, size_t count) {
+    release_log_text(context, field);
+    if (count >= sizeof context->log_room - context->log_room_used)
+        return set_text(field, text, count);
+    char *copy = context->log_room + context->log_room_used;
+    memcpy(copy, text, count);
+    copy[count] = '\0';
+    context->log_room_used += count + 1;
     *field = copy;
     return TRUE;
 }
@@ -82,31 +107,45 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
     // Fields the parser looks at: those the context keeps a copy of
     // (program output replaces the request's fields, and the log still
     // names who asked) and those it reads itself.
-    static const struct {
+    struct NOTED {
         const char *name;
         size_t length;
         char *HTTP_CONTEXT::*copy;          // or NULL
         SYMBOL_ENTRY *READ_FIELDS::*symbol; // or NULL
-    } noted[] = {
+    };
+    static constexpr NOTED noted[] = {
         {"referer", 7, &HTTP_CONTEXT::referer, nullptr},
         {"user-agent", 10, &HTTP_CONTEXT::user_agent, nullptr},
         {"from", 4, &HTTP_CONTEXT::from, nullptr},
         {"connection", 10, nullptr, &READ_FIELDS::connection},
         {"authorization", 13, nullptr, &READ_FIELDS::authorization},
     };
+    // Their names begin with different letters: the first letter of a
+    // field's name tells which of them it can be (the row + 1, 0 none).
+    static constexpr auto noted_by_letter = [] {
+        std::array<uint8_t, 256> rows{};
+        for (size_t row = 0; row < std::size(noted); row++)
+            rows[static_cast<unsigned char>(noted[row].name[0])] = static_cast<uint8_t>(row + 1);
+        return rows;
+    }();
+    static_assert([] {
+        for (size_t row = 0; row < std::size(noted); row++)
+            if (noted_by_letter[static_cast<unsigned char>(noted[row].name[0])] != row + 1)
+                return false;
+        return true;
+    }());
     read = READ_FIELDS{nullptr, nullptr};
     static const char length_field[] = "content-length";
     static const int length_hash = sym_hash(length_field);
     sym_assume_hashed(context->headers, length_field, sizeof length_field - 1, length_hash, "0", 1);
-    char *const text_end = text + strlen(text);
+    // The header mostly ends before the text does (a body may follow it):
+    // lines are found without measuring the text first.
     char *line = text;
-    while (line < text_end) {
-        size_t left = static_cast<size_t>(text_end - line);
-        char *end = static_cast<char *>(memchr(line, '\n', left));
-        if (end == nullptr) end = text_end;
-        if (end == line || (end == line + 1 && *line == '\r'))
-            return end < text_end ? end + 1 : text_end;
-        char *next = end < text_end ? end + 1 : end;
+    while (*line) {
+        char *end = strchrnul(line, '\n');
+        const bool last = *end == '\0';
+        if (end == line || (end == line + 1 && *line == '\r')) return last ? end : end + 1;
+        char *next = last ? end : end + 1;
         char *colon = static_cast<char *>(memchr(line, ':', static_cast<size_t>(end - line)));
         if (colon != nullptr) {
             char *cr = static_cast<char *>(memchr(colon, '\r', static_cast<size_t>(end - colon)));
@@ -117,14 +156,14 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             while (is_blank(*value)) value++;
             const size_t name_length = static_cast<size_t>(colon - line);
             const int hash = sym_fold_name(line, name_length);
-            const auto *field = std::begin(noted);
-            while (field != std::end(noted) &&
-                   (name_length != field->length || *line != *field->name ||
-                    memcmp(line, field->name, name_length) != 0))
-                field++;
-            const bool is_noted = field != std::end(noted);
-            if (is_noted && field->copy) {
-                set_text(&(context->*field->copy), value, static_cast<size_t>(value_end - value));
+            const uint8_t row = noted_by_letter[static_cast<unsigned char>(*line)];
+            const NOTED *field = row != 0 && name_length == noted[row - 1].length &&
+                                         memcmp(line, noted[row - 1].name, name_length) == 0
+                                     ? &noted[row - 1]
+                                     : nullptr;
+            if (field && field->copy) {
+                keep_for_log(context, &(context->*field->copy), value,
+                             static_cast<size_t>(value_end - value));
                 // The table's referer is without its query.
                 if (field->copy == &HTTP_CONTEXT::referer)
                     if (char *query = strchr(value, '?')) {
@@ -135,7 +174,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             // A name given again keeps its symbol, which takes the new value.
             SYMBOL_ENTRY *symbol = sym_assume_hashed(context->headers, line, name_length, hash,
                                                      value, static_cast<size_t>(value_end - value));
-            if (is_noted && field->symbol) read.*field->symbol = symbol;
+            if (field && field->symbol) read.*field->symbol = symbol;
         }
         line = next;
     }
@@ -145,7 +184,9 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
 // The "Connection" field is a list of tokens, which HTTP compares without
 // regard to case: "keep-alive" keeps the connection as "Keep-Alive" does.
 void set_keep_alive(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *connection) {
-    const bool asked = matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
+    // Clients send the one token alone: the list is walked only otherwise.
+    const bool asked = strcasecmp(connection, "keep-alive") == 0 ||
+                       matchtable("keep-alive", connection, ", \t", FALSE) >= 0;
     context->keep_alive =
         settings.server.keep_alive && asked && context->keep_alive_max > 1 ? TRUE : FALSE;
     if (context->keep_alive && context->socket > 0) socket_nodelay(context->socket);
@@ -173,10 +214,11 @@ void parse_authorization(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, c
 Bool parse_url(HTTP_CONTEXT *context, char *rest) {
     size_t length = strlen(rest);
     context->protocol = HTTP_PROTOCOL_10;
-    if (length >= 8 && strncmp(rest + length - 8, "HTTP/", 5) == 0) {
+    if (length >= 8 && memcmp(rest + length - 8, "HTTP/", 5) == 0) {
         char *tail = rest + length - 8;
+        const std::string_view given(tail, 8);
         for (int row = 0; *protocols[row]; row++)
-            if (strcmp(tail, protocols[row]) == 0) {
+            if (given == protocols[row]) {
                 context->protocol = row;
                 break;
             }
@@ -205,13 +247,20 @@ Bool parse_url(HTTP_CONTEXT *context, char *rest) {
         context->response = HTTP_413;
         return FALSE;
     }
-    if (strstr(rest, "//")) {
+    // Runs of "/" are collapsed, and the path is folded when a component
+    // begins with "." (folding changes only components made of dots):
+    // one walk over its slashes tells whether either is needed.
+    bool doubled = false, dotted = *rest == '.';
+    for (char *slash = static_cast<char *>(memchr(rest, '/', length)); slash != nullptr;
+         slash = static_cast<char *>(memchr(slash + 1, '/', length - size_t(slash + 1 - rest)))) {
+        doubled = doubled || slash[1] == '/';
+        dotted = dotted || slash[1] == '.';
+    }
+    if (doubled) {
         collapse_slashes(rest);
         length = strlen(rest);
     }
-    // Folding changes only components made of dots: a path without a
-    // component beginning with "." is copied as it is.
-    if (*rest == '.' || strstr(rest, "/."))
+    if (dotted)
         context->url = resolve_path(rest);
     else
         set_text(&context->url, rest, length);
@@ -320,10 +369,14 @@ void http_free_strings(HTTP_CONTEXT *context) {
         &HTTP_CONTEXT::request,     &HTTP_CONTEXT::url,         &HTTP_CONTEXT::query,
         &HTTP_CONTEXT::username,    &HTTP_CONTEXT::password,    &HTTP_CONTEXT::realm,
         &HTTP_CONTEXT::script_path, &HTTP_CONTEXT::script_name, &HTTP_CONTEXT::path_info,
-        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
-        &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
+        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::cgi_status,  &HTTP_CONTEXT::wsx_agent,
     };
     for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
+    for (char *HTTP_CONTEXT::*text :
+         {&HTTP_CONTEXT::referer, &HTTP_CONTEXT::user_agent, &HTTP_CONTEXT::from})
+        release_log_text(context, &(context->*text));
+    memset(context->log_room, 0, context->log_room_used);
+    context->log_room_used = 0;
     // The host's texts are its record's, which the agent releases.
     context->vhost = context->rootdir = context->cgidir = context->webmask = nullptr;
     context->extension = nullptr;

@@ -1,11 +1,11 @@
 // Symbol tables: named text values with hashed lookup and a table list.
 #include "utl/utlsymb.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "utl/utlcvsb.h"
 #include "utl/utlstr.h"
@@ -73,45 +73,24 @@ unsigned word_sum(uint64_t word) {
     return static_cast<unsigned>((pairs * 0x0001000100010001ULL) >> 48);
 }
 
-// Eight bytes with A-Z in lower case, as strlwc does (a byte gets 0x20 when
-// it is below 0x80, from "A" and not past "Z").
-uint64_t lowered(uint64_t word) {
-    const uint64_t ones = 0x0101010101010101ULL;
-    const uint64_t low = word & (0x7F * ones);
-    const uint64_t from_a = low + (0x80 - 'A') * ones;
-    const uint64_t past_z = low + (0x7F - 'Z') * ones;
-    return word | (from_a & ~past_z & ~word & (0x80 * ones)) >> 2;
-}
-
-// sym_hash of a name of known length, summed eight bytes at a time; with
-// `fold` the name is lowered (A-Z) in place on the way, so that the sum is
-// the lowered name's. Lowering twice changes nothing, so the last eight
-// bytes may overlap the word before them.
-template <bool fold>
-int name_hash(std::conditional_t<fold, char, const char> *name, size_t length) {
+// sym_hash of a name of known length, summed eight bytes at a time (the
+// last eight bytes may overlap the word before them).
+int hash_of(const char *name, size_t length) {
     unsigned sum = 0;
     if (length < 8) {
-        for (size_t at = 0; at < length; at++) {
-            if constexpr (fold)
-                if (name[at] >= 'A' && name[at] <= 'Z') name[at] = static_cast<char>(name[at] + 32);
-            sum += static_cast<unsigned char>(name[at]);
-        }
+        for (size_t at = 0; at < length; at++) sum += static_cast<unsigned char>(name[at]);
         return static_cast<int>(sum % SYM_HASH_SIZE);
     }
-    auto next_word = [name](size_t at) {
+    auto word_at = [name](size_t at) {
         uint64_t word;
         memcpy(&word, name + at, 8);
-        if constexpr (fold) {
-            word = lowered(word);
-            memcpy(name + at, &word, 8);
-        }
         return word;
     };
     size_t at = 0;
-    for (; at + 8 <= length; at += 8) sum += word_sum(next_word(at));
+    for (; at + 8 <= length; at += 8) sum += word_sum(word_at(at));
     if (at < length) {
         // The last eight bytes, without those the words before summed.
-        const uint64_t word = next_word(length - 8);
+        const uint64_t word = word_at(length - 8);
         const unsigned counted = static_cast<unsigned>(8 - (length - at)) * 8;
         sum += word_sum(std::endian::native == std::endian::little ? word >> counted
                                                                    : word << counted);
@@ -119,9 +98,13 @@ int name_hash(std::conditional_t<fold, char, const char> *name, size_t length) {
     return static_cast<int>(sum % SYM_HASH_SIZE);
 }
 
-int hash_of(const char *name, size_t length) {
-    return name_hash<false>(name, length);
-}
+// Each byte with A-Z in lower case, as strlwc does.
+constexpr std::array<unsigned char, 256> lower_case = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned ch = 0; ch < table.size(); ch++)
+        table[ch] = static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+    return table;
+}();
 
 // A text and its length; the text need not end with a NUL there.
 struct MEASURED {
@@ -169,8 +152,8 @@ void set_value(SYMBOL_ENTRY *symbol, MEASURED value) {
 // A new symbol, newest in the table and in its bucket (hash is the name's
 // sym_hash); with `packed` its value is copied behind the name, in the
 // same block.
-SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value, bool packed,
-                         const char *file, int line) {
+inline SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value,
+                                bool packed, const char *file, int line) {
     size_t name_size = name.length + 1;
     size_t value_size = packed && value.text ? value.length + 1 : 0;
     const size_t size = sizeof(SYMBOL_ENTRY) + name_size + value_size;
@@ -209,9 +192,10 @@ SYMBOL_ENTRY *new_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED 
     return symbol;
 }
 
-// hash is the name's sym_hash.
-SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value,
-                            bool packed, const char *file, int line) {
+// hash is the name's sym_hash. Inline in its two callers: a parser calls
+// one of them for every field it reads.
+inline SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, int hash, MEASURED value,
+                                   bool packed, const char *file, int line) {
     sys_check(table && name.text);
     SYMBOL_ENTRY *symbol =
         sym_may_hold_length(table, name.length)
@@ -438,7 +422,13 @@ int sym_hash(const char *name) {
 
 int sym_fold_name(char *name, size_t length) {
     sys_check(name);
-    return name_hash<true>(name, length);
+    unsigned sum = 0;
+    for (size_t at = 0; at < length; at++) {
+        const unsigned char folded = lower_case[static_cast<unsigned char>(name[at])];
+        name[at] = static_cast<char>(folded);
+        sum += folded;
+    }
+    return static_cast<int>(sum % SYM_HASH_SIZE);
 }
 
 STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line) {
