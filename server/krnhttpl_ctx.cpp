@@ -45,29 +45,6 @@ Bool set_text(char **field, const char *text, size_t count) {
     return TRUE;
 }
 
-// Lets go of a text kept for the log: freed when it is a block of its own.
-void release_log_text(HTTP_CONTEXT *context, char **field) {
-    const char *room = context->log_room;
-    if (*field >= room && *field < room + sizeof context->log_room)
-        *field = nullptr;
-    else
-        mem_strfree(field);
-}
-
-// Replaces a text kept for the log by a copy of count characters of text,
-// in the context's room while it has space for it.
-Bool keep_for_log(HTTP_CONTEXT *context, char **field, const char *text, size_t count) {
-    release_log_text(context, field);
-    if (count >= sizeof context->log_room - context->log_room_used)
-        return set_text(field, text, count);
-    char *copy = context->log_room + context->log_room_used;
-    memcpy(copy, text, count);
-    copy[count] = '\0';
-    context->log_room_used += count + 1;
-    *field = copy;
-    return TRUE;
-}
-
 // The row of http_methods naming the method, compared without case (the
 // row of "" for none); a method in capitals, as clients send it, is found
 // without folding.
@@ -162,8 +139,7 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
                                      ? &noted[row - 1]
                                      : nullptr;
             if (field && field->copy) {
-                keep_for_log(context, &(context->*field->copy), value,
-                             static_cast<size_t>(value_end - value));
+                set_text(&(context->*field->copy), value, static_cast<size_t>(value_end - value));
                 // The table's referer is without its query.
                 if (field->copy == &HTTP_CONTEXT::referer)
                     if (char *query = strchr(value, '?')) {
@@ -369,14 +345,10 @@ void http_free_strings(HTTP_CONTEXT *context) {
         &HTTP_CONTEXT::request,     &HTTP_CONTEXT::url,         &HTTP_CONTEXT::query,
         &HTTP_CONTEXT::username,    &HTTP_CONTEXT::password,    &HTTP_CONTEXT::realm,
         &HTTP_CONTEXT::script_path, &HTTP_CONTEXT::script_name, &HTTP_CONTEXT::path_info,
-        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::cgi_status,  &HTTP_CONTEXT::wsx_agent,
+        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
+        &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
     };
     for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
-    for (char *HTTP_CONTEXT::*text :
-         {&HTTP_CONTEXT::referer, &HTTP_CONTEXT::user_agent, &HTTP_CONTEXT::from})
-        release_log_text(context, &(context->*text));
-    memset(context->log_room, 0, context->log_room_used);
-    context->log_room_used = 0;
     // The host's texts are its record's, which the agent releases.
     context->vhost = context->rootdir = context->cgidir = context->webmask = nullptr;
     context->extension = nullptr;

@@ -28,7 +28,6 @@ enum {
     HTTP_URL_MAX = 1024,      // longest URL path after unescaping
     HTTP_URL_LOGGED = 80,     // what is kept of a longer one, for the log
     HTTP_AUTH_ENCODED = 1000, // Base64 characters of Basic credentials read
-    HTTP_LOG_ROOM = 256,      // bytes of the room for the texts kept for the log
 };
 
 struct HTTP_CONTEXT {
@@ -57,9 +56,9 @@ struct HTTP_CONTEXT {
     char *script_name;
     char *path_info;
     char *post_data;              // body held in memory (content_length bytes and a NUL)
-    char *referer;                // the whole "Referer" value, query included (log_room)
-    char *user_agent;             // the "User-Agent" value, kept for the log (log_room)
-    char *from;                   // the "From" value, kept for the log (log_room)
+    char *referer;                // the whole "Referer" value, query included
+    char *user_agent;             // the "User-Agent" value, kept for the log
+    char *from;                   // the "From" value, kept for the log
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
     STRING_TABLE cgi_environment; // environment of the running child
@@ -95,11 +94,6 @@ struct HTTP_CONTEXT {
     dbyte timeout;          // read time-out in seconds ("server:timeout")
     dbyte write_timeout;    // write time-out in seconds; 0 = none
     PROCESS process;        // the running CGI or filter child, 0 none
-    // The three texts kept for the log lie here while they fit, so that the
-    // usual short ones cost no block; a longer one is a tracked text of its
-    // own. http_free_strings lets go of them and clears the bytes used.
-    size_t log_room_used;
-    char log_room[HTTP_LOG_ROOM];
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
@@ -119,10 +113,9 @@ void http_free_context(HTTP_CONTEXT *context);
 // Deletes headers, frees cgi_environment (both NULL after), then closes the
 // child process (http_close_process).
 void http_close_cgi(HTTP_CONTEXT *context);
-// Frees every owned text and clears log_room. A post_file is deleted
-// unless "cgi:debug" is on (does not begin with "0"); a file_name with
-// delete_file set is deleted when url_type is 0 or "cgi:debug" begins
-// with "0".
+// Frees every owned text. A post_file is deleted unless "cgi:debug" is on
+// (does not begin with "0"); a file_name with delete_file set is deleted
+// when url_type is 0 or "cgi:debug" begins with "0".
 void http_free_strings(HTTP_CONTEXT *context);
 // The length of a request header at the start of text (its lines and the
 // empty line that ends them), or 0 while no empty line has come. The first

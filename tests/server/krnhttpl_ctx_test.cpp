@@ -3,7 +3,6 @@
 // Basic credentials.
 #include "server/krnhttpl_ctx.h"
 
-#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <string>
@@ -118,7 +117,6 @@ TEST_F(ContextTest, KeepsTheCleanedRequestLineAndReadsHeaderAfterTooLong) {
 // The fields the log names are kept beside the header table, which
 // program output replaces, and are read also for a refused request line.
 TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
-    const std::string long_agent(HTTP_LOG_ROOM, 'u'), short_agent(HTTP_LOG_ROOM - 2, 'u');
     const struct {
         const char *what;
         std::string text;
@@ -134,17 +132,6 @@ TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
          nullptr},
         {"a URL too long", "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\nUser-Agent: d/4\r\n\r\n",
          FALSE, "d/4", nullptr},
-        {"a field given twice", "GET / HTTP/1.0\r\nFrom: a\r\nfrom: bb\r\n\r\n", TRUE, nullptr,
-         "bb"},
-        // Short texts share a room in the context; longer ones have blocks.
-        {"a value longer than the room",
-         "GET / HTTP/1.0\r\nUser-Agent: " + std::string(HTTP_LOG_ROOM, 'u') +
-             "\r\nFrom: f\r\n\r\n",
-         TRUE, long_agent.c_str(), "f"},
-        {"values that fill the room between them",
-         "GET / HTTP/1.0\r\nUser-Agent: " + std::string(HTTP_LOG_ROOM - 2, 'u') +
-             "\r\nFrom: f\r\n\r\n",
-         TRUE, short_agent.c_str(), "f"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -521,10 +508,6 @@ TEST_F(ContextTest, FreeStringsDeletesTemporaryFiles) {
              {&context.vhost, &context.rootdir, &context.cgidir, &context.webmask})
             *text = "host";
         http_free_strings(&context);
-        // Nothing of the texts kept for the log is left for the next request.
-        EXPECT_EQ(context.log_room_used, 0u);
-        EXPECT_TRUE(std::all_of(std::begin(context.log_room), std::end(context.log_room),
-                                [](char ch) { return ch == '\0'; }));
         EXPECT_EQ(!file_exists("out.cgo"), c.file_gone);
         EXPECT_EQ(!file_exists("post.cgi"), c.post_gone);
         EXPECT_EQ(context.delete_file, FALSE);
