@@ -137,6 +137,10 @@ const ExdrCase cases[] = {
                        0x00, 0x01, 'Z'},
                       "a", "b", "c", 2, "d", "PQ", 0, nullptr, 1, "Z"),
     row<"mMM">({0x00, 0x02, 'a', 'b', 'c', 'd'}, 2, "ab", "cd"),
+    // Empty texts beside others and the largest numbers.
+    row<"sqsdsh">(
+        {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}, "",
+        0xFFFFFFFFu, "a", 0xFFFF, "", 0u),
     // Letters outside the vocabulary put nothing on the wire.
     row<"dx?q">({0x00, 0x01, 0x00, 0x00, 0x00, 0x02}, 1, 2),
 };
