@@ -92,25 +92,31 @@ dvxlog::Line line;
 // Lines that wait for the ones queued behind them, at most.
 enum : size_t { PENDING_SIZE = 16384 };
 
-// Counts the bytes that reached the file, and the lines they end.
-void count_written(DVXLOG_TCB *tcb, const char *data, size_t size) {
-    tcb->bytes_written += static_cast<qbyte>(size);
+// The line ends in the bytes.
+size_t line_ends(const char *data, size_t size) {
+    size_t ends = 0;
     const char *end = data + size;
     while (
         (data = static_cast<const char *>(memchr(data, '\n', static_cast<size_t>(end - data))))) {
-        tcb->lines_written++;
+        ends++;
         data++;
     }
+    return ends;
 }
 
-// Writes the lines that wait. A regular file does not make a write wait, so
+// Writes the lines that wait and counts the bytes that reached the file,
+// and the lines they end. A regular file does not make a write wait, so
 // the lines go out at once; lines that a failed write could not take are
 // lost, as a line always was.
 void flush_lines(DVXLOG_TCB *tcb) {
-    if (tcb->file >= 0 && tcb->pending_size > 0)
-        count_written(tcb, tcb->pending,
-                      file_write_all(tcb->file, tcb->pending, tcb->pending_size));
+    if (tcb->file >= 0 && tcb->pending_size > 0) {
+        const size_t written = file_write_all(tcb->file, tcb->pending, tcb->pending_size);
+        tcb->bytes_written += static_cast<qbyte>(written);
+        tcb->lines_written += static_cast<qbyte>(
+            written == tcb->pending_size ? tcb->pending_ends : line_ends(tcb->pending, written));
+    }
     tcb->pending_size = 0;
+    tcb->pending_ends = 0;
 }
 
 // Whether the thread's next event is another line, which writes what waits.
@@ -131,24 +137,27 @@ void settle_lines(const THREAD *thread) {
     if (tcb->pending_size > 0 && !line_follows(thread)) flush_lines(tcb);
 }
 
-// Adds the line to those that wait; FALSE when it is to be written alone.
-bool keep_line(DVXLOG_TCB *tcb) {
+// Adds the line, which holds the line ends given, to those that wait;
+// FALSE when it is to be written alone.
+bool keep_line(DVXLOG_TCB *tcb, size_t ends) {
     if (!tcb->buffered || line.size() > PENDING_SIZE) return false;
     if (tcb->pending == NULL) tcb->pending = static_cast<char *>(mem_alloc(PENDING_SIZE));
     if (tcb->pending == NULL) return false;
     if (tcb->pending_size + line.size() > PENDING_SIZE) flush_lines(tcb);
     memcpy(tcb->pending + tcb->pending_size, line.data(), line.size());
     tcb->pending_size += line.size();
+    tcb->pending_ends += ends;
     return true;
 }
 
 // Writes the line, or keeps it for the lines queued behind it, and counts
-// it once it is in the file.
-void write_line(const THREAD *thread) {
+// it once it is in the file. The line ends within its text are given, so
+// that a kept line is not searched for them.
+void write_line(const THREAD *thread, size_t inner_ends) {
     DVXLOG_TCB *tcb = static_cast<DVXLOG_TCB *>(thread->tcb);
     if (tcb->file < 0) return;
     line.append("\n", 1);
-    if (keep_line(tcb)) {
+    if (keep_line(tcb, inner_ends + 1)) {
         settle_lines(thread);
         return;
     }
@@ -244,6 +253,7 @@ void release_thread(DVXLOG_TCB *tcb) {
     mem_free(tcb->pending);
     tcb->pending = NULL;
     tcb->pending_size = 0;
+    tcb->pending_ends = 0;
     mem_free(tcb->log_body);
     tcb->log_body = NULL;
     tcb->log_body_room = 0;
@@ -356,6 +366,8 @@ static void get_logfile_parameters(THREAD *thread) {
     tcb->translate = open->translate && strstr(tcb->line_template, "$(client)") ? TRUE : FALSE;
     tcb->compiled = dvxlog::compile_template(tcb->line_template, tcb->variables, tcb->xml_values);
     tcb->pieces = tcb->compiled ? dvxlog::cut_template(tcb->compiled) : NULL;
+    // A request's values are escaped: its line's ends are the template's own.
+    tcb->template_ends = tcb->compiled ? line_ends(tcb->compiled, strlen(tcb->compiled)) : 0;
     if (tcb->pieces == NULL) {
         mem_strfree(&tcb->compiled);
         free_dvxlog_open(&tcb->open_record);
@@ -517,7 +529,7 @@ static void write_request_log_entry(THREAD *thread) {
         return;
     }
     dvxlog::fill_line(tcb, line);
-    write_line(thread);
+    write_line(thread, tcb->template_ends);
 }
 
 static void free_log_request_arguments(THREAD *thread) {
@@ -529,7 +541,7 @@ static void write_plain_log_entry(THREAD *thread) {
     const char *text = reinterpret_cast<const char *>(event->body);
     line.clear();
     if (text) line.append(text, strnlen(text, event->body_size));
-    write_line(thread);
+    write_line(thread, line_ends(line.data(), line.size()));
 }
 
 static void check_if_cycle_while_open(THREAD *thread) {
