@@ -522,9 +522,11 @@ requires(detail::values_fit<F, A...>()) int writed(SIZED_BLOCK *block, const A &
 }
 
 // read<"dqmMq">(body, &timeout, &socket, &size, &data, &tag): as exdr_read,
-// one pointer per letter, nullptr to skip.
+// one pointer per letter, nullptr to skip. The readers are inlined into a
+// message's decoder, where its record's fields are known to be there.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... targets) {
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline int read(const byte_t *buffer, P... targets) {
     Reader<reading::unbounded> reader(buffer);
     // Stops at the first failed allocation; later targets stay untouched.
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
@@ -539,8 +541,8 @@ requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... tar
 // not hold every value as exdr_fits would find; what was read before the
 // value that did not fit stays in its target and belongs to the caller.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) int read_within(const byte_t *buffer, std::size_t size,
-                                                         P... targets) {
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline int read_within(const byte_t *buffer, std::size_t size, P... targets) {
     Reader<reading::within> reader(buffer, size);
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
@@ -555,7 +557,8 @@ requires(detail::targets_fit<F, P...>()) int read_within(const byte_t *buffer, s
 // pass: FALSE when its size bytes do not hold every value as exdr_fits
 // would find, and the targets are then partly set.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) bool view(byte_t *buffer, std::size_t size, P... targets) {
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline bool view(byte_t *buffer, std::size_t size, P... targets) {
     Reader<reading::in_place> reader(buffer, size);
     return [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
