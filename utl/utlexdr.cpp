@@ -19,6 +19,10 @@ void Writer::check_room(const SIZED_BLOCK *bound, std::size_t position, std::siz
     sys_check(bytes <= bound->size && position <= bound->size - bytes);
 }
 
+void Writer::no_buffer() {
+    sys_check(false);
+}
+
 void Writer::block_too_large() {
     sys_check(false);
 }

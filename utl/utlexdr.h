@@ -120,6 +120,8 @@ class Writer {
     explicit Writer(byte_t *buffer) : buffer_(buffer), bound_(nullptr) {}
     // Writes into the block's data, testing every value against its size.
     static Writer into(const SIZED_BLOCK *block);
+    // A buffer missing where one must be given: a broken invariant.
+    [[noreturn]] static void no_buffer();
     EXDR_INLINE void put_byte(uint32_t value) {
         room(1);
         if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
@@ -493,10 +495,13 @@ requires(detail::values_fit<F, A...>()) EXDR_INLINE
     return writer.length();
 }
 
-// As write, for the same values as measured, into a buffer of the measured length.
+// As write, for the same values as measured, into a buffer (never NULL) of
+// the measured length.
 template <format_string F, class... A>
 requires(detail::values_fit<F, A...>()) EXDR_INLINE
     inline int write(byte_t *buffer, const measured<F> &counted, const A &...values) {
+    // Known to be there, the buffer is not tested again at every value.
+    if (buffer == NULL) Writer::no_buffer();
     Writer writer(buffer);
     [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         auto put = [&]<std::size_t V>(const auto &value) EXDR_INLINE {

@@ -463,6 +463,13 @@ TEST(ExdrDeathTest, BrokenInvariantsEndTheProgram) {
         {"string past the block", [&] { exdr_writed(mem_descr(NULL, 1), "s", "a"); }},
         {"null string past the block", [&] { exdr_writed(mem_descr(NULL, 2), "qs", 1u, nullptr); }},
         {"typed value past the block", [&] { utl::exdr::writed<"dd">(mem_descr(NULL, 3), 1, 2); }},
+        {"null buffer to the measured write",
+         [&] {
+             utl::exdr::measured<"sq"> counted;
+             utl::exdr::measure<"sq">(counted, "a", 1u);
+             byte_t *none = nullptr;
+             utl::exdr::write<"sq">(none, counted, "a", 1u);
+         }},
     };
     for (const Case &c : deaths) {
         SCOPED_TRACE(c.what);
