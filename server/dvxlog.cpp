@@ -1,22 +1,18 @@
 // The log agent: its start-up, the line templates and the actions of its
-// dialog. Cycling works through server/dvxlogc.cpp.
+// dialog. Lines are made by server/dvxlog_line.cpp, and cycling works
+// through server/dvxlogc.cpp.
 #include "server/dvxlog.h"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "krn/krnchild.h"
 #include "krn/krnlib.h"
@@ -26,6 +22,7 @@
 #include "krn/krnrdnsl.h"
 #include "krn/krntime.h"
 #include "server/dvxlog_dlg.h"
+#include "server/dvxlog_line.h"
 #include "server/dvxlogc.h"
 #include "server/dvxlogm.h"
 #include "utl/utlcvst.h"
@@ -35,7 +32,6 @@
 #include "utl/utllang.h"
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
-#include "utl/utltok.h"
 
 static const char module_name[] = "dvxlog";
 
@@ -88,185 +84,39 @@ const Format *builtin_format(const char *name) {
     return NULL;
 }
 
-// The variables of a request line, set afresh for every line.
-enum Variable {
-    VAR_CLIENT,
-    VAR_IPCLI,
-    VAR_IPSRV,
-    VAR_REQUEST,
-    VAR_QUERY,
-    VAR_METHOD,
-    VAR_STATUS,
-    VAR_RECD,
-    VAR_SENT,
-    VAR_TIME,
-    VAR_TIME_MS,
-    VAR_STIME,
-    VAR_FILE,
-    VAR_AGENT,
-    VAR_REFERER,
-    VAR_FROM,
-    VAR_SERVICE,
-    VAR_USER,
-    VAR_VHOST,
-    VAR_DATETIME,
-    VAR_YY,
-    VAR_YEAR,
-    VAR_MON,
-    VAR_DAY,
-    VAR_HH,
-    VAR_MM,
-    VAR_SS,
-    VAR_COUNT
-};
-const char *const variable_names[VAR_COUNT] = {
-    "client", "ipcli",    "ipsrv", "request", "query", "method",  "status", "recd",    "sent",
-    "time",   "time_ms",  "stime", "file",    "agent", "referer", "from",   "service", "user",
-    "vhost",  "datetime", "yy",    "year",    "mon",   "day",     "hh",     "mm",      "ss"};
-
-// In a compiled template a request variable stands as MARK and its number
-// plus one, so every line is one pass that copies text and inserts values.
-// The environment's variables are already in, escaped.
-constexpr char MARK = '\x01';
-static_assert(VAR_COUNT < 0x20, "a variable's number must read as a control character");
-
-// Whether a value's character is written other than as it stands, by
-// the line's kind (plain, XML): control characters always, then '"' and
-// '\' or the markup characters.
-struct EscapeTable {
-    bool escaped[2][256];
-    constexpr EscapeTable() : escaped{} {
-        for (int c = 0; c < 256; c++) {
-            const bool control = c < 0x20 || c == 0x7F;
-            escaped[0][c] = control || c == '"' || c == '\\';
-            escaped[1][c] = control || c == '&' || c == '<' || c == '>' || c == '"';
-        }
-    }
-};
-constexpr EscapeTable escapes;
-
-// Appends the value: control characters as "\xHH", and for an XML line the
-// markup characters as entities, else '"' and '\' behind a '\'. Runs that
-// need no escape go out whole.
-template <class Text> void append_value(Text &out, const char *value, Bool xml) {
-    const bool *escaped = escapes.escaped[xml ? 1 : 0];
-    for (const char *at = value;;) {
-        const char *start = at;
-        // The NUL is a control character: the scan stops there too.
-        while (!escaped[static_cast<unsigned char>(*at)]) at++;
-        out.append(start, static_cast<size_t>(at - start));
-        if (*at == '\0') return;
-        const unsigned char c = static_cast<unsigned char>(*at++);
-        if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789ABCDEF";
-            const char hex[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
-            out.append(hex, sizeof hex);
-        } else if (!xml) {
-            const char pair[] = {'\\', static_cast<char>(c)};
-            out.append(pair, sizeof pair);
-        } else {
-            const std::string_view entity = c == '&'   ? "&amp;"
-                                            : c == '<' ? "&lt;"
-                                            : c == '>' ? "&gt;"
-                                                       : "&quot;";
-            out.append(entity.data(), entity.size());
-        }
-    }
-}
-
-// The template with every reference resolved as substitution would do it
-// (unknown names give nothing): a new tracked text, NULL without memory.
-char *compile_template(const char *line, const SYMBOL_TABLE *environment, Bool xml) {
-    SYMBOL_TABLE *table = sym_create_table();
-    bool complete = table != NULL;
-    std::string value;
-    for (SYMBOL *symbol = environment->symbols; complete && symbol; symbol = symbol->next) {
-        value.clear();
-        append_value(value, symbol->value ? symbol->value : "", xml);
-        complete = sym_create_symbol(table, symbol->name, value.c_str()) != NULL;
-    }
-    for (int number = 0; complete && number < VAR_COUNT; number++) {
-        const char mark[] = {MARK, static_cast<char>(number + 1), '\0'};
-        complete = sym_create_symbol(table, variable_names[number], mark) != NULL;
-    }
-    char *compiled = complete ? tok_subst(line, table) : NULL;
-    if (table) sym_delete_table(table);
-    return compiled;
-}
-
-// The compiled template cut at the marks of its request variables, so that
-// a line is made without looking for them: a new tracked array, NULL
-// without memory.
-DVXLOG_PIECE *cut_template(const char *compiled) {
-    std::vector<DVXLOG_PIECE> pieces;
-    const char *start = compiled;
-    for (const char *at = compiled; (at = strchr(at, MARK)) != NULL;) {
-        const int number = static_cast<unsigned char>(at[1]) - 1;
-        if (number >= 0 && number < VAR_COUNT) {
-            pieces.push_back({size_t(start - compiled), size_t(at - start), number});
-            start = at += 2;
-        } else // the template's own character
-            at++;
-    }
-    pieces.push_back({size_t(start - compiled), strlen(start), -1});
-    auto *cut = static_cast<DVXLOG_PIECE *>(mem_alloc(pieces.size() * sizeof(DVXLOG_PIECE)));
-    if (cut != NULL) std::copy(pieces.begin(), pieces.end(), cut);
-    return cut;
-}
-
 // --- Writing ---------------------------------------------------------------------
 
-// The line being written, with its line end, in a buffer kept from line to
-// line that only grows: making a line costs no allocation, and its pieces
-// go in without a string's bookkeeping.
-class Line {
-  public:
-    const char *data() const { return bytes_.get(); }
-    size_t size() const { return size_; }
-    void clear() { size_ = 0; }
-    void append(const char *text, size_t length) {
-        if (length > room_ - size_) grow(length);
-        memcpy(bytes_.get() + size_, text, length);
-        size_ += length;
-    }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-
-  private:
-    void grow(size_t length) {
-        const size_t room = 2 * (size_ + length);
-        auto bytes = std::make_unique<char[]>(room);
-        memcpy(bytes.get(), bytes_.get(), size_);
-        bytes_ = std::move(bytes);
-        room_ = room;
-    }
-    size_t room_ = 256;
-    std::unique_ptr<char[]> bytes_ = std::make_unique<char[]>(room_);
-    size_t size_ = 0;
-};
-Line line;
+// The line being written, made by the request's template or a "PUT".
+dvxlog::Line line;
 
 // Lines that wait for the ones queued behind them, at most.
 enum : size_t { PENDING_SIZE = 16384 };
 
-// Counts the bytes that reached the file, and the lines they end.
-void count_written(DVXLOG_TCB *tcb, const char *data, size_t size) {
-    tcb->bytes_written += static_cast<qbyte>(size);
+// The line ends in the bytes.
+size_t line_ends(const char *data, size_t size) {
+    size_t ends = 0;
     const char *end = data + size;
     while (
         (data = static_cast<const char *>(memchr(data, '\n', static_cast<size_t>(end - data))))) {
-        tcb->lines_written++;
+        ends++;
         data++;
     }
+    return ends;
 }
 
-// Writes the lines that wait. A regular file does not make a write wait, so
+// Writes the lines that wait and counts the bytes that reached the file,
+// and the lines they end. A regular file does not make a write wait, so
 // the lines go out at once; lines that a failed write could not take are
 // lost, as a line always was.
 void flush_lines(DVXLOG_TCB *tcb) {
-    if (tcb->file >= 0 && tcb->pending_size > 0)
-        count_written(tcb, tcb->pending,
-                      file_write_all(tcb->file, tcb->pending, tcb->pending_size));
+    if (tcb->file >= 0 && tcb->pending_size > 0) {
+        const size_t written = file_write_all(tcb->file, tcb->pending, tcb->pending_size);
+        tcb->bytes_written += static_cast<qbyte>(written);
+        tcb->lines_written += static_cast<qbyte>(
+            written == tcb->pending_size ? tcb->pending_ends : line_ends(tcb->pending, written));
+    }
     tcb->pending_size = 0;
+    tcb->pending_ends = 0;
 }
 
 // Whether the thread's next event is another line, which writes what waits.
@@ -287,24 +137,27 @@ void settle_lines(const THREAD *thread) {
     if (tcb->pending_size > 0 && !line_follows(thread)) flush_lines(tcb);
 }
 
-// Adds the line to those that wait; FALSE when it is to be written alone.
-bool keep_line(DVXLOG_TCB *tcb) {
+// Adds the line, which holds the line ends given, to those that wait;
+// FALSE when it is to be written alone.
+bool keep_line(DVXLOG_TCB *tcb, size_t ends) {
     if (!tcb->buffered || line.size() > PENDING_SIZE) return false;
     if (tcb->pending == NULL) tcb->pending = static_cast<char *>(mem_alloc(PENDING_SIZE));
     if (tcb->pending == NULL) return false;
     if (tcb->pending_size + line.size() > PENDING_SIZE) flush_lines(tcb);
     memcpy(tcb->pending + tcb->pending_size, line.data(), line.size());
     tcb->pending_size += line.size();
+    tcb->pending_ends += ends;
     return true;
 }
 
 // Writes the line, or keeps it for the lines queued behind it, and counts
-// it once it is in the file.
-void write_line(const THREAD *thread) {
+// it once it is in the file. The line ends within its text are given, so
+// that a kept line is not searched for them.
+void write_line(const THREAD *thread, size_t inner_ends) {
     DVXLOG_TCB *tcb = static_cast<DVXLOG_TCB *>(thread->tcb);
     if (tcb->file < 0) return;
     line.append("\n", 1);
-    if (keep_line(tcb)) {
+    if (keep_line(tcb, inner_ends + 1)) {
         settle_lines(thread);
         return;
     }
@@ -313,151 +166,6 @@ void write_line(const THREAD *thread) {
     if (!io_completed || written <= 0) return;
     tcb->bytes_written += static_cast<qbyte>(written);
     if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
-}
-
-// The texts of the date and time variables of one second in one zone.
-struct DateValues {
-    time_t made_for;
-    unsigned zone; // date_zone_serial when made
-    char datetime[96], yy[12], year[12], mon[12], day[12], hh[12], mm[12], ss[12];
-};
-
-// The date and time texts change once a second (or with the zone): a busy
-// log makes them once for all the lines of that second.
-const DateValues &date_values(time_t now) {
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static DateValues d = {-1, 0, "", "", "", "", "", "", "", ""};
-    if (d.made_for == now && d.zone == date_zone_serial()) return d;
-    const struct tm &local = *safe_localtime(&now);
-    snprintf(d.datetime, sizeof d.datetime, "%02d/%s/%04d:%02d:%02d:%02d %s", local.tm_mday,
-             months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-             timezone_string_at(now));
-    snprintf(d.yy, sizeof d.yy, "%02d", (local.tm_year + 1900) % 100);
-    snprintf(d.year, sizeof d.year, "%04d", local.tm_year + 1900);
-    snprintf(d.mon, sizeof d.mon, "%02d", local.tm_mon + 1);
-    snprintf(d.day, sizeof d.day, "%02d", local.tm_mday);
-    snprintf(d.hh, sizeof d.hh, "%02d", local.tm_hour);
-    snprintf(d.mm, sizeof d.mm, "%02d", local.tm_min);
-    snprintf(d.ss, sizeof d.ss, "%02d", local.tm_sec);
-    d.made_for = now;
-    d.zone = date_zone_serial();
-    return d;
-}
-
-// The texts of the line's request variables, each made when the template
-// first asks for it; the date and time fields share one reading of the clock.
-class LineValues {
-  public:
-    explicit LineValues(const DVXLOG_TCB *tcb) : tcb_(tcb), log_(tcb->log_record) {}
-    // The text of a variable that came with the request (or its client's
-    // host name), to be escaped; NULL for one the agent makes.
-    const char *sent(int number);
-    // The text of a variable the agent makes from numbers and the clock:
-    // digits, month names and punctuation that no line escapes. Valid until
-    // the next call.
-    std::string_view made(int number);
-
-  private:
-    const DateValues &date() {
-        if (date_ == NULL) date_ = &date_values(date_clock());
-        return *date_;
-    }
-    std::string_view decimal(qbyte value) {
-        const char *end = std::to_chars(scratch_, scratch_ + sizeof scratch_, value).ptr;
-        return std::string_view(scratch_, static_cast<size_t>(end - scratch_));
-    }
-    const DVXLOG_TCB *tcb_;
-    const DVXLOG_LOG_RECORD *log_;
-    const DateValues *date_ = NULL;
-    char scratch_[32];
-    std::string query_;
-};
-
-const char *LineValues::sent(int number) {
-    switch (number) {
-    case VAR_CLIENT:
-        return tcb_->resolved_name ? tcb_->resolved_name : log_->client_address;
-    case VAR_IPCLI:
-        return log_->client_address;
-    case VAR_IPSRV:
-        return log_->server_address;
-    case VAR_REQUEST:
-        return log_->request;
-    case VAR_QUERY:
-        query_.clear();
-        if (*log_->query) query_.append("?").append(log_->query);
-        return query_.c_str();
-    case VAR_METHOD:
-        return log_->method;
-    case VAR_STATUS:
-        return log_->status;
-    case VAR_FILE:
-        return log_->file;
-    case VAR_AGENT:
-        return log_->user_agent;
-    case VAR_REFERER:
-        return log_->referer;
-    case VAR_FROM:
-        return log_->from_header;
-    case VAR_SERVICE:
-        return log_->service;
-    case VAR_USER:
-        return *log_->user ? log_->user : "-";
-    case VAR_VHOST:
-        return *log_->virtual_host ? log_->virtual_host : "-";
-    default:
-        return NULL;
-    }
-}
-
-std::string_view LineValues::made(int number) {
-    switch (number) {
-    case VAR_RECD:
-        return decimal(log_->bytes_received);
-    case VAR_SENT:
-        return decimal(log_->bytes_sent);
-    case VAR_TIME:
-    case VAR_TIME_MS:
-        return decimal(log_->duration);
-    case VAR_STIME: {
-        const int length =
-            snprintf(scratch_, sizeof scratch_, "%f", static_cast<double>(log_->duration / 1000));
-        return std::string_view(scratch_, length > 0 ? strnlen(scratch_, sizeof scratch_) : 0);
-    }
-    case VAR_DATETIME:
-        return date().datetime;
-    case VAR_YY:
-        return date().yy;
-    case VAR_YEAR:
-        return date().year;
-    case VAR_MON:
-        return date().mon;
-    case VAR_DAY:
-        return date().day;
-    case VAR_HH:
-        return date().hh;
-    case VAR_MM:
-        return date().mm;
-    case VAR_SS:
-        return date().ss;
-    default:
-        return {};
-    }
-}
-
-// The compiled template with the request's values in place of its marks.
-void fill_line(const DVXLOG_TCB *tcb) {
-    LineValues values(tcb);
-    line.clear();
-    for (const DVXLOG_PIECE *piece = tcb->pieces;; piece++) {
-        line.append(tcb->compiled + piece->start, piece->length);
-        if (piece->variable < 0) return;
-        if (const char *text = values.sent(piece->variable))
-            append_value(line, text, tcb->xml_values);
-        else
-            line.append(values.made(piece->variable));
-    }
 }
 
 // --- Files -----------------------------------------------------------------------
@@ -545,6 +253,7 @@ void release_thread(DVXLOG_TCB *tcb) {
     mem_free(tcb->pending);
     tcb->pending = NULL;
     tcb->pending_size = 0;
+    tcb->pending_ends = 0;
     mem_free(tcb->log_body);
     tcb->log_body = NULL;
     tcb->log_body_room = 0;
@@ -655,8 +364,10 @@ static void get_logfile_parameters(THREAD *thread) {
         return;
     }
     tcb->translate = open->translate && strstr(tcb->line_template, "$(client)") ? TRUE : FALSE;
-    tcb->compiled = compile_template(tcb->line_template, tcb->variables, tcb->xml_values);
-    tcb->pieces = tcb->compiled ? cut_template(tcb->compiled) : NULL;
+    tcb->compiled = dvxlog::compile_template(tcb->line_template, tcb->variables, tcb->xml_values);
+    tcb->pieces = tcb->compiled ? dvxlog::cut_template(tcb->compiled) : NULL;
+    // A request's values are escaped: its line's ends are the template's own.
+    tcb->template_ends = tcb->compiled ? line_ends(tcb->compiled, strlen(tcb->compiled)) : 0;
     if (tcb->pieces == NULL) {
         mem_strfree(&tcb->compiled);
         free_dvxlog_open(&tcb->open_record);
@@ -817,8 +528,8 @@ static void write_request_log_entry(THREAD *thread) {
         settle_lines(thread);
         return;
     }
-    fill_line(tcb);
-    write_line(thread);
+    dvxlog::fill_line(tcb, line);
+    write_line(thread, tcb->template_ends);
 }
 
 static void free_log_request_arguments(THREAD *thread) {
@@ -830,7 +541,7 @@ static void write_plain_log_entry(THREAD *thread) {
     const char *text = reinterpret_cast<const char *>(event->body);
     line.clear();
     if (text) line.append(text, strnlen(text, event->body_size));
-    write_line(thread);
+    write_line(thread, line_ends(line.data(), line.size()));
 }
 
 static void check_if_cycle_while_open(THREAD *thread) {

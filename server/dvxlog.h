@@ -43,6 +43,7 @@ struct DVXLOG_TCB {
     const char *line_template;       // a built-in template or the open record's format
     char *compiled;            // the template, environment values in, request variables marked
     DVXLOG_PIECE *pieces;      // tracked: compiled cut at its marks; NULL with it
+    size_t template_ends;      // line ends in compiled's own text
     Bool xml_values;           // values escaped for XML (LML, XLML), else with "\"
     char *resolved_name;       // host name of the current "LOG"; NULL when none
     Bool translate;            // resolve the client address before writing
@@ -59,6 +60,7 @@ struct DVXLOG_TCB {
     Bool buffered;           // a regular file: a line may wait for the lines queued behind it
     char *pending;           // tracked: lines not yet written, in order; NULL until needed
     size_t pending_size;     // bytes in it
+    size_t pending_ends;     // line ends in them
 };
 
 // Declares the agent and starts the timer, operator and resolver agents it

@@ -19,6 +19,10 @@ void Writer::check_room(const SIZED_BLOCK *bound, std::size_t position, std::siz
     sys_check(bytes <= bound->size && position <= bound->size - bytes);
 }
 
+void Writer::no_buffer() {
+    sys_check(false);
+}
+
 void Writer::block_too_large() {
     sys_check(false);
 }
@@ -55,13 +59,13 @@ constexpr auto letter_widths = [] {
 
 } // namespace
 
-void Reader::no_buffer() {
+void ReaderBase::no_buffer() {
     sys_check(false);
 }
 
 // Copies a text or block of the size given into the target's memory, or
 // into a new block when it points to NULL; an empty block copies nothing.
-int Reader::copy_out(const byte_t *from, void *target, std::size_t size) {
+int ReaderBase::copy_out(const byte_t *from, void *target, std::size_t size) {
     if (size == 0) return 0;
     auto *copy = static_cast<byte_t **>(target);
     if (*copy == NULL) {
@@ -74,7 +78,7 @@ int Reader::copy_out(const byte_t *from, void *target, std::size_t size) {
 
 } // namespace utl::exdr
 
-using utl::exdr::Reader;
+using Reader = utl::exdr::Reader<utl::exdr::reading::unbounded>;
 using utl::exdr::Writer;
 
 static void write_values(Writer &writer, const char *format, va_list args) {

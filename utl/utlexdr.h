@@ -120,6 +120,8 @@ class Writer {
     explicit Writer(byte_t *buffer) : buffer_(buffer), bound_(nullptr) {}
     // Writes into the block's data, testing every value against its size.
     static Writer into(const SIZED_BLOCK *block);
+    // A buffer missing where one must be given: a broken invariant.
+    [[noreturn]] static void no_buffer();
     EXDR_INLINE void put_byte(uint32_t value) {
         room(1);
         if (buffer_ != NULL) buffer_[position_] = static_cast<byte_t>(value);
@@ -167,18 +169,21 @@ class Writer {
         if (buffer_ != NULL && block_size_ > 0) memcpy(buffer_ + position_, data, block_size_);
         position_ += block_size_;
     }
-    EXDR_INLINE void put_string(const char *text) {
-        put_text(text, text != NULL ? strlen(text) : 0);
-    }
+    EXDR_INLINE void put_string(const char *text) { put_text(text, text_length(text)); }
     // A text whose length (without its NUL) the caller has measured; NULL
-    // puts the empty text.
+    // puts the empty text. The empty texts, common in a message, cost no
+    // call of their own.
     EXDR_INLINE void put_text(const char *text, std::size_t length) {
         room(length + 1);
         if (byte_t *at = place()) {
-            if (text != NULL) memcpy(at, text, length);
+            if (length > 0 && text != NULL) memcpy(at, text, length);
             at[length] = 0;
         }
         position_ += length + 1;
+    }
+    // The length of a text to put, NULL as the empty text.
+    EXDR_INLINE static std::size_t text_length(const char *text) {
+        return text == NULL || *text == '\0' ? 0 : strlen(text);
     }
     EXDR_INLINE int length() const {
         if (position_ > INT_MAX) too_long();
@@ -214,64 +219,76 @@ inline qbyte long_at(const byte_t *p) {
     return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
 }
 
+// How a reader meets its body: without a bound (a body measured before),
+// measuring each value as it is read, or measuring and leaving texts and
+// blocks in the body. The mode is a template argument, so that a message's
+// decoder tests for it at compile time rather than at every value.
+enum class reading { unbounded, within, in_place };
+
+// What the readers of every mode share; out of line and static, so that a
+// reader's fields can stay in registers.
+struct ReaderBase {
+    static int copy_out(const byte_t *from, void *target, std::size_t size);
+    [[noreturn]] static void no_buffer();
+    static constexpr byte_t nothing = 0;
+};
+
 // The reader's core: one letter and its target (NULL skips) at a time.
-class Reader {
+template <reading Mode> class Reader : ReaderBase {
+    static constexpr bool bounded = Mode != reading::unbounded;
+
   public:
-    explicit Reader(const byte_t *buffer) : position_(buffer) {
+    explicit Reader(const byte_t *buffer) requires(!bounded) : position_(buffer) {
         if (buffer == NULL) no_buffer();
     }
     // A reader of the size bytes at buffer: each value is measured as it is
-    // read, and one that passes the end fails.
-    static Reader within(const byte_t *buffer, std::size_t size) {
-        if (buffer == NULL && size != 0) no_buffer();
-        // An empty body has nowhere to point: every value fails its room test.
-        Reader reader(buffer != NULL ? buffer : &nothing);
-        reader.end_ = reader.position_ + size;
-        reader.ends_with_nul_ = size > 0 && buffer[size - 1] == 0;
-        return reader;
-    }
-    // As within, leaving texts and blocks in the buffer: their targets point
-    // there, and nothing is allocated or copied.
-    static Reader in_place(byte_t *buffer, std::size_t size) {
-        Reader reader = within(buffer, size);
-        reader.in_place_ = true;
-        return reader;
-    }
+    // read, and one that passes the end fails. In place, text and block
+    // targets point into the buffer, and nothing is allocated or copied.
+    Reader(const byte_t *buffer, std::size_t size) requires(bounded)
+        : position_(start(buffer, size)), end_(position_ + size),
+          ends_with_nul_(size > 0 && position_[size - 1] == 0) {}
     // Reads letter L into the target: 0; -1 when an allocation failed or,
-    // in place, the value passes the end.
+    // bounded, the value passes the end.
     template <char L> int get(void *target);
 
   private:
+    // An empty body has nowhere to point: every value fails its room test.
+    static const byte_t *start(const byte_t *buffer, std::size_t size) {
+        if (buffer == NULL && size != 0) no_buffer();
+        return buffer != NULL ? buffer : &nothing;
+    }
     bool room(std::size_t bytes) const {
-        return end_ == nullptr || bytes <= static_cast<std::size_t>(end_ - position_);
+        if constexpr (bounded)
+            return bytes <= static_cast<std::size_t>(end_ - position_);
+        else
+            return true;
     }
     // The bytes of the text at the reader's place with its NUL; 0 when a
     // bounded reader finds no NUL before its end.
     std::size_t text_size() const {
-        // In a body whose last byte is a NUL, a text that starts within it
-        // ends within it too: it is measured without the bound. An empty
-        // text, common in a message, is its NUL alone.
-        if (end_ == nullptr || (ends_with_nul_ && position_ < end_))
-            return *position_ == 0 ? 1 : strlen(reinterpret_cast<const char *>(position_)) + 1;
-        const void *nul = memchr(position_, 0, static_cast<std::size_t>(end_ - position_));
-        return nul != NULL
-                   ? static_cast<std::size_t>(static_cast<const byte_t *>(nul) - position_) + 1
-                   : 0;
+        if constexpr (bounded) {
+            // In a body whose last byte is a NUL, a text that starts within
+            // it ends within it too: it is measured without the bound.
+            if (!ends_with_nul_) {
+                const auto *nul = static_cast<const byte_t *>(
+                    memchr(position_, 0, static_cast<std::size_t>(end_ - position_)));
+                return nul != NULL ? static_cast<std::size_t>(nul - position_) + 1 : 0;
+            }
+            if (position_ >= end_) return 0;
+        }
+        // An empty text, common in a message, is its NUL alone.
+        return *position_ == 0 ? 1 : strlen(reinterpret_cast<const char *>(position_)) + 1;
     }
-    // Static, like everything the reader calls out of line, so that the
-    // reader's fields can stay in registers.
-    static int copy_out(const byte_t *from, void *target, std::size_t size);
-    [[noreturn]] static void no_buffer();
-    static constexpr byte_t nothing = 0;
     const byte_t *position_;
-    const byte_t *end_ = nullptr; // the end of a measured body
+    const byte_t *end_ = nullptr; // bounded: the end of the body
     uint32_t block_size_ = 0;
-    bool in_place_ = false;
-    bool ends_with_nul_ = false; // a measured body whose last byte is a NUL
+    bool ends_with_nul_ = false; // bounded: the body's last byte is a NUL
 };
 
 // Inline: a message's decoder calls it once per value with a known letter.
-template <char L> [[gnu::always_inline]] inline int Reader::get(void *target) {
+template <reading Mode>
+template <char L>
+[[gnu::always_inline]] inline int Reader<Mode>::get(void *target) {
     if constexpr (is_byte_letter(L)) {
         if (!room(1)) return -1;
         if (target != NULL) *static_cast<byte_t *>(target) = position_[0];
@@ -292,10 +309,10 @@ template <char L> [[gnu::always_inline]] inline int Reader::get(void *target) {
         // A text's size is found within the end, a block's is tested against it.
         const std::size_t size = L == 's' ? text_size() : block_size_;
         if (L == 's' ? size == 0 : !room(size)) return -1;
-        if (in_place_ && target != NULL)
+        if constexpr (Mode == reading::in_place) {
             // The buffer was handed over writable: the const is the reader's own.
-            *static_cast<byte_t **>(target) = const_cast<byte_t *>(position_);
-        else if (target != NULL && copy_out(position_, target, size) != 0)
+            if (target != NULL) *static_cast<byte_t **>(target) = const_cast<byte_t *>(position_);
+        } else if (target != NULL && copy_out(position_, target, size) != 0)
             return -1;
         position_ += size;
     }
@@ -454,9 +471,12 @@ template <format_string F> struct measured {
 };
 
 // measure<"sq">(counted, name, tag): the length write<"sq">(buffer, name,
-// tag) would write, and the texts' lengths kept in counted.
+// tag) would write, and the texts' lengths kept in counted. Inlined, like the
+// write that follows it, into a message's sender, so that the values go
+// straight from its parameters.
 template <format_string F, class... A>
-requires(detail::values_fit<F, A...>()) int measure(measured<F> &counted, const A &...values) {
+requires(detail::values_fit<F, A...>()) EXDR_INLINE
+    inline int measure(measured<F> &counted, const A &...values) {
     Writer writer(NULL);
     [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         auto count = [&]<std::size_t V>(const auto &value) EXDR_INLINE {
@@ -464,7 +484,7 @@ requires(detail::values_fit<F, A...>()) int measure(measured<F> &counted, const 
             if constexpr (L == 's') {
                 const char *text = static_cast<const char *>(value);
                 std::size_t &length = counted.texts[detail::text_index<F>(V)];
-                length = text != NULL ? strlen(text) : 0;
+                length = Writer::text_length(text);
                 writer.put_text(text, length);
             } else
                 detail::put<L>(writer, value);
@@ -475,10 +495,13 @@ requires(detail::values_fit<F, A...>()) int measure(measured<F> &counted, const 
     return writer.length();
 }
 
-// As write, for the same values as measured, into a buffer of the measured length.
+// As write, for the same values as measured, into a buffer (never NULL) of
+// the measured length.
 template <format_string F, class... A>
-requires(detail::values_fit<F, A...>()) int write(byte_t *buffer, const measured<F> &counted,
-                                                  const A &...values) {
+requires(detail::values_fit<F, A...>()) EXDR_INLINE
+    inline int write(byte_t *buffer, const measured<F> &counted, const A &...values) {
+    // Known to be there, the buffer is not tested again at every value.
+    if (buffer == NULL) Writer::no_buffer();
     Writer writer(buffer);
     [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         auto put = [&]<std::size_t V>(const auto &value) EXDR_INLINE {
@@ -504,10 +527,12 @@ requires(detail::values_fit<F, A...>()) int writed(SIZED_BLOCK *block, const A &
 }
 
 // read<"dqmMq">(body, &timeout, &socket, &size, &data, &tag): as exdr_read,
-// one pointer per letter, nullptr to skip.
+// one pointer per letter, nullptr to skip. The readers are inlined into a
+// message's decoder, where its record's fields are known to be there.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... targets) {
-    Reader reader(buffer);
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline int read(const byte_t *buffer, P... targets) {
+    Reader<reading::unbounded> reader(buffer);
     // Stops at the first failed allocation; later targets stay untouched.
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
@@ -521,9 +546,9 @@ requires(detail::targets_fit<F, P...>()) int read(const byte_t *buffer, P... tar
 // not hold every value as exdr_fits would find; what was read before the
 // value that did not fit stays in its target and belongs to the caller.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) int read_within(const byte_t *buffer, std::size_t size,
-                                                         P... targets) {
-    Reader reader = Reader::within(buffer, size);
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline int read_within(const byte_t *buffer, std::size_t size, P... targets) {
+    Reader<reading::within> reader(buffer, size);
     bool read_all = [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }
@@ -537,8 +562,9 @@ requires(detail::targets_fit<F, P...>()) int read_within(const byte_t *buffer, s
 // pass: FALSE when its size bytes do not hold every value as exdr_fits
 // would find, and the targets are then partly set.
 template <format_string F, class... P>
-requires(detail::targets_fit<F, P...>()) bool view(byte_t *buffer, std::size_t size, P... targets) {
-    Reader reader = Reader::in_place(buffer, size);
+requires(detail::targets_fit<F, P...>()) EXDR_INLINE
+    inline bool view(byte_t *buffer, std::size_t size, P... targets) {
+    Reader<reading::in_place> reader(buffer, size);
     return [&]<std::size_t... I>(std::index_sequence<I...>) EXDR_INLINE {
         return (... && (reader.get<F.text[I]>(detail::address(targets)) == 0));
     }

@@ -1,6 +1,7 @@
 // The log agent's lines: the formats, the XML ones well formed, "PUT",
 // the operator's lines, and lines written together and kept back.
 // The fixture and its driver are in dvxlog_fixture.h.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -314,6 +315,37 @@ TEST_F(LogAgent, LinesQueuedTogetherReachTheFileWholeAndInOrder) {
     EXPECT_EQ(split_lines(text), expected);
     EXPECT_EQ(tcb_of(path)->bytes_written, text.size());
     EXPECT_EQ(tcb_of(path)->lines_written, expected.size());
+}
+
+// Lines written together are counted by the line ends they hold: a
+// template's own, a "PUT" text's, never a request value's (escaped).
+TEST_F(LogAgent, LinesWrittenTogetherCountEveryLineEndInThem) {
+    const struct {
+        const char *what;
+        const char *format;
+        const char *put; // sent after the requests
+    } cases[] = {
+        {"one line per request", "$(status) $(agent)", "put"},
+        {"a template of two lines", "$(status)\n$(agent)", "put"},
+        {"a put of three lines", "$(status)", "put\nof\nthree"},
+        {"an empty put", "$(agent)", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = open({.file = std::string(c.what) + ".log", .format = c.format});
+        step([&](const QUEUE_ID &me) {
+            const QUEUE_ID to = queue_of(path);
+            for (const char *status : {"201", "202", "203"})
+                lsend_log(&to, &me, NULL, NULL, NULL, 0, "127.0.0.1", "10.0.0.2", "", "HTTP",
+                          "GET / HTTP/1.0", "", "GET", status, 1, 2, 3, "", "a\nb", "", "/f", "");
+            lsend_put(&to, &me, NULL, NULL, NULL, 0, c.put);
+        });
+        const std::string text = testkit::read_file(path);
+        EXPECT_EQ(tcb_of(path)->bytes_written, text.size());
+        EXPECT_EQ(tcb_of(path)->lines_written,
+                  static_cast<qbyte>(std::count(text.begin(), text.end(), '\n')))
+            << text;
+    }
 }
 
 TEST_F(LogAgent, LinesKeptBackAreWrittenWhenTheThreadEnds) {

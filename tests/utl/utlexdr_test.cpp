@@ -137,6 +137,10 @@ const ExdrCase cases[] = {
                        0x00, 0x01, 'Z'},
                       "a", "b", "c", 2, "d", "PQ", 0, nullptr, 1, "Z"),
     row<"mMM">({0x00, 0x02, 'a', 'b', 'c', 'd'}, 2, "ab", "cd"),
+    // Empty texts beside others and the largest numbers.
+    row<"sqsdsh">(
+        {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}, "",
+        0xFFFFFFFFu, "a", 0xFFFF, "", 0u),
     // Letters outside the vocabulary put nothing on the wire.
     row<"dx?q">({0x00, 0x01, 0x00, 0x00, 0x00, 0x02}, 1, 2),
 };
@@ -459,6 +463,13 @@ TEST(ExdrDeathTest, BrokenInvariantsEndTheProgram) {
         {"string past the block", [&] { exdr_writed(mem_descr(NULL, 1), "s", "a"); }},
         {"null string past the block", [&] { exdr_writed(mem_descr(NULL, 2), "qs", 1u, nullptr); }},
         {"typed value past the block", [&] { utl::exdr::writed<"dd">(mem_descr(NULL, 3), 1, 2); }},
+        {"null buffer to the measured write",
+         [&] {
+             utl::exdr::measured<"sq"> counted;
+             utl::exdr::measure<"sq">(counted, "a", 1u);
+             byte_t *none = nullptr;
+             utl::exdr::write<"sq">(none, counted, "a", 1u);
+         }},
     };
     for (const Case &c : deaths) {
         SCOPED_TRACE(c.what);
