@@ -580,6 +580,16 @@ METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int
     return method;
 }
 
+namespace {
+// The agent's method that an event sent with the constant has matched, or NULL.
+METHOD *method_by_constant(const AGENT *agent, const char *constant) {
+    for (auto *method = static_cast<METHOD *>(agent->methods.next);
+         method != static_cast<const void *>(&agent->methods); method = method->next)
+        if (method->constant == constant) return method;
+    return NULL;
+}
+} // namespace
+
 METHOD *method_lookup(const AGENT *agent, const char *name) {
     if (!ready()) return NULL;
     sys_check(agent != NULL && name != NULL);
@@ -591,8 +601,13 @@ METHOD *method_lookup(const AGENT *agent, const char *name) {
 
 METHOD *method_match(AGENT *agent, const EVENT *event) {
     sys_check(agent != NULL && event != NULL);
-    METHOD *method = method_find(agent, event->name, event->name_length);
-    if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
+    METHOD *method = event->constant ? method_by_constant(agent, event->constant) : NULL;
+    if (method == NULL) {
+        method = method_find(agent, event->name, event->name_length);
+        if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
+        // The constant's text never changes: it names this method for good.
+        if (event->constant) method->constant = event->constant;
+    }
     if (agent->methods.next != method) {
         list_unlink(method);
         list_relink(&agent->methods, method, agent->methods.next);
@@ -673,6 +688,80 @@ int queue_destroy(QUEUE *queue) {
 // --- Events -------------------------------------------------------------------
 
 namespace {
+
+// An event's name as its sender gave it: a text, folded to capitals as it
+// is copied, or a constant (EVENT_NAME), copied as it is.
+struct GIVEN_NAME {
+    const char *text;
+    size_t length;
+    const char *constant; // NULL for a text
+};
+
+int post_event(const QUEUE_ID *to, const QUEUE_ID *from, const GIVEN_NAME &name,
+               size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+               const char *reject_event, const char *expire_event, dbyte timeout) {
+    QUEUE *queue = find_queue(to->ident);
+    if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
+    if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
+
+    // Replies go back to the sender: without one they have nowhere to go.
+    bool has_sender = from != NULL && from->ident != 0;
+    // Most events ask for no reply at all.
+    const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
+    const char *replies[] = {accept_event, reject_event, expire_event};
+    size_t reply_lengths[3] = {};
+    size_t size = sizeof(EVENT) + name.length + 1 + body_size;
+    if (has_replies)
+        for (size_t at = 0; at < 3; at++)
+            if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
+    auto *event = static_cast<EVENT *>(mem_alloc(size));
+    if (event == NULL) return fail(KRN_OUTOFMEMORY);
+
+    auto *text = reinterpret_cast<char *>(event + 1);
+    *event = EVENT{.next = event,
+                   .prev = event,
+                   .queue = queue,
+                   .sender = has_sender ? *from : QUEUE_ID{},
+                   .name = text,
+                   .body_size = body_size,
+                   .body = NULL,
+                   .accept_event = NULL,
+                   .reject_event = NULL,
+                   .expire_event = NULL,
+                   .timeout = timeout ? time(NULL) + timeout : 0,
+                   .size = size,
+                   .name_length = name.length,
+                   .priority = 0,
+                   .event_number = 0,
+                   .constant = name.constant};
+    if (name.constant) {
+        memcpy(text, name.text, name.length);
+        text[name.length] = '\0';
+        text += name.length + 1;
+    } else
+        text = copy_upper(text, name.text, name.length);
+    if (body_size) {
+        event->body = reinterpret_cast<byte_t *>(text);
+        fill(event->body, context);
+        text += body_size;
+    }
+    if (has_replies) {
+        char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
+        for (size_t at = 0; at < 3; at++)
+            if (replies[at])
+                *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
+    }
+
+    if (queue->agent && !mark_busy(queue)) {
+        mem_free(event);
+        return fail(KRN_OUTOFMEMORY);
+    }
+    list_relink(queue->events.prev, event, &queue->events);
+    queue->cur_events++;
+    if (event->timeout) queue->timed_events++;
+    return 0;
+}
+
 struct COPIED_BODY {
     const byte_t *body;
     size_t size;
@@ -681,6 +770,7 @@ void copy_body(byte_t *to, void *context) {
     auto *from = static_cast<const COPIED_BODY *>(context);
     memcpy(to, from->body, from->size);
 }
+
 } // namespace
 
 int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
@@ -699,56 +789,19 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
     if (to == NULL || to->ident == 0) return 0;
     sys_check(name != NULL && *name != '\0');
     sys_check(fill != NULL || body_size == 0);
+    return post_event(to, from, {name, strlen(name), NULL}, body_size, fill, context,
+                      accept_event, reject_event, expire_event, timeout);
+}
 
-    QUEUE *queue = find_queue(to->ident);
-    if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
-    if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
-
-    // Replies go back to the sender: without one they have nowhere to go.
-    bool has_sender = from != NULL && from->ident != 0;
-    // Most events ask for no reply at all.
-    const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
-    const size_t name_length = strlen(name);
-    const char *replies[] = {accept_event, reject_event, expire_event};
-    size_t reply_lengths[3] = {};
-    size_t size = sizeof(EVENT) + name_length + 1 + body_size;
-    if (has_replies)
-        for (size_t at = 0; at < 3; at++)
-            if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
-    auto *event = static_cast<EVENT *>(mem_alloc(size));
-    if (event == NULL) return fail(KRN_OUTOFMEMORY);
-    *event = EVENT{};
-    list_reset(event);
-
-    auto *text = reinterpret_cast<char *>(event + 1);
-    event->name = text;
-    text = copy_upper(text, name, name_length);
-    if (body_size) {
-        event->body = reinterpret_cast<byte_t *>(text);
-        fill(event->body, context);
-        text += body_size;
-    }
-    event->body_size = body_size;
-    event->name_length = name_length;
-    if (has_replies) {
-        char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
-        for (size_t at = 0; at < 3; at++)
-            if (replies[at])
-                *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
-    }
-    event->queue = queue;
-    if (has_sender) event->sender = *from;
-    event->timeout = timeout ? time(NULL) + timeout : 0;
-    event->size = size;
-
-    if (queue->agent && !mark_busy(queue)) {
-        mem_free(event);
-        return fail(KRN_OUTOFMEMORY);
-    }
-    list_relink(queue->events.prev, event, &queue->events);
-    queue->cur_events++;
-    if (event->timeout) queue->timed_events++;
-    return 0;
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout) {
+    if (!ready()) return -1;
+    if (to == NULL || to->ident == 0) return 0;
+    sys_check(name.text != NULL && name.length > 0);
+    sys_check(fill != NULL || body_size == 0);
+    return post_event(to, from, {name.text, name.length, name.text}, body_size, fill, context,
+                      accept_event, reject_event, expire_event, timeout);
 }
 
 namespace {

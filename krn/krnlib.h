@@ -90,6 +90,10 @@ struct METHOD {
     AGENT *agent;
     char *name;
     size_t name_length; // a search passes names of another length unread
+    // The constant that the last event matched by its text was sent with
+    // (see EVENT_NAME); NULL when none. An event sent with the same constant
+    // is this method's without reading its name.
+    const char *constant;
     int priority;
     int16_t event_number; // NO_EVENT: accepted and thrown away
     SYMBOL *symbol;
@@ -126,6 +130,7 @@ struct EVENT {
     size_t name_length;
     int priority;   // 0 until matched against the receiver's methods
     int16_t event_number;
+    const char *constant; // the EVENT_NAME the event was sent with; NULL: a name by text
 };
 
 struct THREAD {
@@ -297,6 +302,17 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 // made twice. fill runs only when the event is made.
 typedef void (*EVENT_FILL)(byte_t *body, void *context);
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout);
+// An event name that is a constant of the program, written in capitals
+// (the message tables' names): an event sent with one takes its text as it
+// is, and a receiver that has matched the constant once knows its method
+// by the constant's address from then on.
+struct EVENT_NAME {
+    const char *text; // in capitals, unchanged for the life of the program
+    size_t length;
+};
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout);
 EVENT *event_accept(QUEUE *queue, EVENT *event);
