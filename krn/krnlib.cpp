@@ -708,12 +708,10 @@ int post_event(const QUEUE_ID *to, const QUEUE_ID *from, const GIVEN_NAME &name,
     bool has_sender = from != NULL && from->ident != 0;
     // Most events ask for no reply at all.
     const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
-    const char *replies[] = {accept_event, reject_event, expire_event};
-    size_t reply_lengths[3] = {};
     size_t size = sizeof(EVENT) + name.length + 1 + body_size;
     if (has_replies)
-        for (size_t at = 0; at < 3; at++)
-            if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
+        for (const char *reply : {accept_event, reject_event, expire_event})
+            if (reply) size += strlen(reply) + 1;
     auto *event = static_cast<EVENT *>(mem_alloc(size));
     if (event == NULL) return fail(KRN_OUTOFMEMORY);
 
@@ -746,10 +744,11 @@ int post_event(const QUEUE_ID *to, const QUEUE_ID *from, const GIVEN_NAME &name,
         text += body_size;
     }
     if (has_replies) {
+        const char *replies[] = {accept_event, reject_event, expire_event};
         char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
         for (size_t at = 0; at < 3; at++)
             if (replies[at])
-                *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
+                *reply_names[at] = text, text = copy_upper(text, replies[at], strlen(replies[at]));
     }
 
     if (queue->agent && !mark_busy(queue)) {

@@ -752,9 +752,11 @@ static void check_for_expired_requests(THREAD *) {
 }
 
 static void wait_for_socket_activity(THREAD *) {
-    krn_set_step("prepare fd_sets");
     bool after_activity = activity;
-    if (trace_on && after_activity)
+    // The step is named for the trace lines alone: without them the next
+    // step follows at once.
+    if (trace_on && after_activity) {
+        krn_set_step("prepare fd_sets");
         for (auto *request = static_cast<SOCK_REQUEST *>(requests.next);
              request != static_cast<void *>(&requests); request = request->next) {
             if (request->input_socket)
@@ -762,6 +764,7 @@ static void wait_for_socket_activity(THREAD *) {
             else
                 TRACE("krnsock: wait for output on %d", request->output_socket);
         }
+    }
 
     krn_set_step("sock_select");
     ready_position = 0;
