@@ -581,13 +581,14 @@ METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int
 }
 
 namespace {
-// The agent's method that an event sent with the constant has matched, or NULL.
-METHOD *method_by_constant(const AGENT *agent, const char *constant) {
-    for (auto *method = static_cast<METHOD *>(agent->methods.next);
-         method != static_cast<const void *>(&agent->methods); method = method->next)
-        if (method->constant == constant) return method;
-    return NULL;
+// The agent's slot for methods matched by the constant.
+auto &matched_slot(AGENT *agent, const char *constant) {
+    // The top bits of the address times the golden ratio: constants laid
+    // side by side spread over the slots.
+    const auto hash = reinterpret_cast<uintptr_t>(constant) * uint64_t{0x9E3779B97F4A7C15};
+    return agent->matched[hash >> 60];
 }
+static_assert(AGENT_MATCHED_SLOTS == 16, "the hash gives four bits");
 } // namespace
 
 METHOD *method_lookup(const AGENT *agent, const char *name) {
@@ -599,25 +600,36 @@ METHOD *method_lookup(const AGENT *agent, const char *name) {
     return method ? method : fail_null<METHOD>(KRN_NOSUCHMETHOD);
 }
 
-METHOD *method_match(AGENT *agent, const EVENT *event) {
-    sys_check(agent != NULL && event != NULL);
-    METHOD *method = event->constant ? method_by_constant(agent, event->constant) : NULL;
-    if (method == NULL) {
-        method = method_find(agent, event->name, event->name_length);
-        if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
-        // The constant's text never changes: it names this method for good.
-        if (event->constant) method->constant = event->constant;
-    }
+namespace {
+// method_match by the event's name. Apart, so that a match by the constant
+// saves nothing for it.
+[[gnu::noinline]] METHOD *match_by_text(AGENT *agent, const EVENT *event) {
+    METHOD *method = method_find(agent, event->name, event->name_length);
+    if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
     if (agent->methods.next != method) {
         list_unlink(method);
         list_relink(&agent->methods, method, agent->methods.next);
     }
+    // The constant's text never changes: it names this method while it lasts.
+    if (event->constant) matched_slot(agent, event->constant) = {event->constant, method};
     return method;
+}
+} // namespace
+
+METHOD *method_match(AGENT *agent, const EVENT *event) {
+    sys_check(agent != NULL && event != NULL);
+    if (event->constant) {
+        auto &slot = matched_slot(agent, event->constant);
+        if (slot.constant == event->constant) return slot.method;
+    }
+    return match_by_text(agent, event);
 }
 
 int method_destroy(METHOD *method) {
     if (!ready()) return -1;
     sys_check(method != NULL);
+    for (auto &slot : method->agent->matched)
+        if (slot.method == method) slot = {};
     drop_symbol(method->symbol);
     list_unlink(method);
     mem_free(method->name);

@@ -51,6 +51,8 @@ enum : int16_t {
     THREAD_WAIT_SEMAPH = 4
 };
 
+enum { AGENT_MATCHED_SLOTS = 16 };
+
 struct AGENT {
     AGENT *next, *prev;
     RING_LINKS methods; // METHOD ring, newest first
@@ -83,6 +85,14 @@ struct AGENT {
     int16_t nbr_states;
     Bool trace;
     MODULE_HOOK before_module; // NULL: none
+    // Methods that events sent with a constant name (EVENT_NAME) have
+    // matched, by a hash of the constant's address: an event sent with one
+    // of them is its method's without a look at its name. A slot is emptied
+    // when its method goes.
+    struct {
+        const char *constant;
+        METHOD *method;
+    } matched[AGENT_MATCHED_SLOTS];
 };
 
 struct METHOD {
@@ -90,10 +100,6 @@ struct METHOD {
     AGENT *agent;
     char *name;
     size_t name_length; // a search passes names of another length unread
-    // The constant that the last event matched by its text was sent with
-    // (see EVENT_NAME); NULL when none. An event sent with the same constant
-    // is this method's without reading its name.
-    const char *constant;
     int priority;
     int16_t event_number; // NO_EVENT: accepted and thrown away
     SYMBOL *symbol;
@@ -275,10 +281,10 @@ template <size_t N> int service_start(const SERVICE_ROW (&services)[N]) {
 
 METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority);
 METHOD *method_lookup(const AGENT *agent, const char *name);
-// The agent's method for the event's name, or NULL. A method found moves to
-// the front of the agent's ring: an agent meets a few events over and over,
-// and finds them first. Names are unique without regard to case, so the
-// order decides nothing else.
+// The agent's method for the event's name, or NULL. A method found by the
+// name's text moves to the front of the agent's ring: an agent meets a few
+// events over and over, and finds them first. Names are unique without
+// regard to case, so the order decides nothing else.
 METHOD *method_match(AGENT *agent, const EVENT *event);
 int method_destroy(METHOD *method);
 

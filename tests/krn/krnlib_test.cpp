@@ -504,9 +504,6 @@ TEST_F(Kernel, EventsSentWithAConstantName) {
         krn_errno = 0;
         EXPECT_EQ(method_match(c.agent, event), c.found);
         EXPECT_EQ(krn_errno, c.found ? 0 : KRN_NOSUCHMETHOD);
-        if (c.found) {
-            EXPECT_EQ(c.agent->methods.next, c.found);
-        }
         event_discard(to, event);
         // The next case finds the method behind another one.
         if (c.agent == agent) {
