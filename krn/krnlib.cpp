@@ -709,9 +709,12 @@ struct GIVEN_NAME {
     const char *constant; // NULL for a text
 };
 
-int post_event(const QUEUE_ID *to, const QUEUE_ID *from, const GIVEN_NAME &name,
-               size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
-               const char *reject_event, const char *expire_event, dbyte timeout) {
+// Part of each sender: a call would pass its ten arguments on once more.
+[[gnu::always_inline]] inline int post_event(const QUEUE_ID *to, const QUEUE_ID *from,
+                                             const GIVEN_NAME &name, size_t body_size,
+                                             EVENT_FILL fill, void *context,
+                                             const char *accept_event, const char *reject_event,
+                                             const char *expire_event, dbyte timeout) {
     QUEUE *queue = find_queue(to->ident);
     if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
     if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
