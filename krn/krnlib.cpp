@@ -702,7 +702,7 @@ int queue_destroy(QUEUE *queue) {
 namespace {
 
 // An event's name as its sender gave it: a text, folded to capitals as it
-// is copied, or a constant (EVENT_NAME), copied as it is.
+// is copied, or a constant (EVENT_NAME), which the event points to.
 struct GIVEN_NAME {
     const char *text;
     size_t length;
@@ -723,7 +723,8 @@ struct GIVEN_NAME {
     bool has_sender = from != NULL && from->ident != 0;
     // Most events ask for no reply at all.
     const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
-    size_t size = sizeof(EVENT) + name.length + 1 + body_size;
+    // A constant name stays where it is; a text is copied.
+    size_t size = sizeof(EVENT) + (name.constant ? 0 : name.length + 1) + body_size;
     if (has_replies)
         for (const char *reply : {accept_event, reject_event, expire_event})
             if (reply) size += strlen(reply) + 1;
@@ -735,7 +736,7 @@ struct GIVEN_NAME {
                    .prev = event,
                    .queue = queue,
                    .sender = has_sender ? *from : QUEUE_ID{},
-                   .name = text,
+                   .name = name.constant ? name.constant : text,
                    .body_size = body_size,
                    .body = NULL,
                    .accept_event = NULL,
@@ -747,12 +748,7 @@ struct GIVEN_NAME {
                    .priority = 0,
                    .event_number = 0,
                    .constant = name.constant};
-    if (name.constant) {
-        memcpy(text, name.text, name.length);
-        text[name.length] = '\0';
-        text += name.length + 1;
-    } else
-        text = copy_upper(text, name.text, name.length);
+    if (name.constant == NULL) text = copy_upper(text, name.text, name.length);
     if (body_size) {
         event->body = reinterpret_cast<byte_t *>(text);
         fill(event->body, context);

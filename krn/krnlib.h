@@ -120,12 +120,13 @@ struct QUEUE {
     bool listed;    // in the delivery order; it may have emptied since
 };
 
-// One allocation: these fields, then the name, the body and the reply names.
+// One allocation: these fields, then the name (unless it is a constant of
+// the program: see EVENT_NAME), the body and the reply names.
 struct EVENT {
     EVENT *next, *prev;
     QUEUE *queue;
     QUEUE_ID sender; // both 0 when sent without sender
-    char *name;
+    const char *name;
     size_t body_size;
     byte_t *body; // NULL when body_size is 0
     char *accept_event;
@@ -311,11 +312,11 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout);
 // An event name that is a constant of the program, written in capitals
-// (the message tables' names): an event sent with one takes its text as it
-// is, and a receiver that has matched the constant once knows its method
-// by the constant's address from then on.
+// (the message tables' names): an event sent with one points to it rather
+// than holding a copy, and a receiver that has matched the constant once
+// knows its method by the constant's address from then on.
 struct EVENT_NAME {
-    const char *text; // in capitals, unchanged for the life of the program
+    const char *text; // in capitals, ending at length; unchanged for the life of the program
     size_t length;
 };
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,

@@ -443,8 +443,8 @@ int send_constant(QUEUE *queue, const char *name, const QUEUE_ID *from = nullptr
 }
 } // namespace
 
-// An event sent with a constant name is laid out as one sent with the same
-// text, and matches as it would: the method it found first is remembered by
+// An event sent with a constant name reads as one sent with the same text,
+// and matches as it would: the method it found first is remembered by
 // the constant, never across agents or past the method's end.
 TEST_F(Kernel, EventsSentWithAConstantName) {
     AGENT *agent = agent_declare("agent");
@@ -469,9 +469,11 @@ TEST_F(Kernel, EventsSentWithAConstantName) {
         EXPECT_EQ(event->name_length, 12u);
         EXPECT_EQ(memcmp(event->body, body, sizeof body), 0);
         EXPECT_STREQ(event->accept_event, "OK");
-        EXPECT_EQ(event->size, sizeof(EVENT) + 13 + 2 + 3);
+        // A constant name is not copied.
+        EXPECT_EQ(event->size, sizeof(EVENT) + (event == constant ? 0 : 13) + 2 + 3);
         EXPECT_EQ(mem_size(event), event->size);
     }
+    EXPECT_EQ(constant->name, READ_OK);
     EXPECT_EQ(constant->constant, READ_OK);
     EXPECT_EQ(text->constant, nullptr);
     while (EVENT *event = event_iterate(queue, nullptr)) event_discard(queue, event);
