@@ -762,7 +762,8 @@ struct GIVEN_NAME {
                 *reply_names[at] = text, text = copy_upper(text, replies[at], strlen(replies[at]));
     }
 
-    if (queue->agent && !mark_busy(queue)) {
+    // Most queues are in the index already: no call for them.
+    if (queue->agent && !queue->listed && !mark_busy(queue)) {
         mem_free(event);
         return fail(KRN_OUTOFMEMORY);
     }
