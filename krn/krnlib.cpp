@@ -580,6 +580,17 @@ METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int
     return method;
 }
 
+namespace {
+// The agent's slot for methods matched by the constant.
+auto &matched_slot(AGENT *agent, const char *constant) {
+    // The top bits of the address times the golden ratio: constants laid
+    // side by side spread over the slots.
+    const auto hash = reinterpret_cast<uintptr_t>(constant) * uint64_t{0x9E3779B97F4A7C15};
+    return agent->matched[hash >> 60];
+}
+static_assert(AGENT_MATCHED_SLOTS == 16, "the hash gives four bits");
+} // namespace
+
 METHOD *method_lookup(const AGENT *agent, const char *name) {
     if (!ready()) return NULL;
     sys_check(agent != NULL && name != NULL);
@@ -589,20 +600,36 @@ METHOD *method_lookup(const AGENT *agent, const char *name) {
     return method ? method : fail_null<METHOD>(KRN_NOSUCHMETHOD);
 }
 
-METHOD *method_match(AGENT *agent, const EVENT *event) {
-    sys_check(agent != NULL && event != NULL);
+namespace {
+// method_match by the event's name. Apart, so that a match by the constant
+// saves nothing for it.
+[[gnu::noinline]] METHOD *match_by_text(AGENT *agent, const EVENT *event) {
     METHOD *method = method_find(agent, event->name, event->name_length);
     if (method == NULL) return fail_null<METHOD>(KRN_NOSUCHMETHOD);
     if (agent->methods.next != method) {
         list_unlink(method);
         list_relink(&agent->methods, method, agent->methods.next);
     }
+    // The constant's text never changes: it names this method while it lasts.
+    if (event->constant) matched_slot(agent, event->constant) = {event->constant, method};
     return method;
+}
+} // namespace
+
+METHOD *method_match(AGENT *agent, const EVENT *event) {
+    sys_check(agent != NULL && event != NULL);
+    if (event->constant) {
+        auto &slot = matched_slot(agent, event->constant);
+        if (slot.constant == event->constant) return slot.method;
+    }
+    return match_by_text(agent, event);
 }
 
 int method_destroy(METHOD *method) {
     if (!ready()) return -1;
     sys_check(method != NULL);
+    for (auto &slot : method->agent->matched)
+        if (slot.method == method) slot = {};
     drop_symbol(method->symbol);
     list_unlink(method);
     mem_free(method->name);
@@ -673,6 +700,79 @@ int queue_destroy(QUEUE *queue) {
 // --- Events -------------------------------------------------------------------
 
 namespace {
+
+// An event's name as its sender gave it: a text, folded to capitals as it
+// is copied, or a constant (EVENT_NAME), which the event points to.
+struct GIVEN_NAME {
+    const char *text;
+    size_t length;
+    const char *constant; // NULL for a text
+};
+
+// Part of each sender: a call would pass its ten arguments on once more.
+[[gnu::always_inline]] inline int post_event(const QUEUE_ID *to, const QUEUE_ID *from,
+                                             const GIVEN_NAME &name, size_t body_size,
+                                             EVENT_FILL fill, void *context,
+                                             const char *accept_event, const char *reject_event,
+                                             const char *expire_event, dbyte timeout) {
+    QUEUE *queue = find_queue(to->ident);
+    if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
+    if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
+
+    // Replies go back to the sender: without one they have nowhere to go.
+    bool has_sender = from != NULL && from->ident != 0;
+    // Most events ask for no reply at all.
+    const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
+    // A constant name stays where it is; a text is copied.
+    size_t size = sizeof(EVENT) + (name.constant ? 0 : name.length + 1) + body_size;
+    if (has_replies)
+        for (const char *reply : {accept_event, reject_event, expire_event})
+            if (reply) size += strlen(reply) + 1;
+    auto *event = static_cast<EVENT *>(mem_alloc(size));
+    if (event == NULL) return fail(KRN_OUTOFMEMORY);
+
+    auto *text = reinterpret_cast<char *>(event + 1);
+    *event = EVENT{.next = event,
+                   .prev = event,
+                   .queue = queue,
+                   .sender = has_sender ? *from : QUEUE_ID{},
+                   .name = name.constant ? name.constant : text,
+                   .body_size = body_size,
+                   .body = NULL,
+                   .accept_event = NULL,
+                   .reject_event = NULL,
+                   .expire_event = NULL,
+                   .timeout = timeout ? time(NULL) + timeout : 0,
+                   .size = size,
+                   .name_length = name.length,
+                   .priority = 0,
+                   .event_number = 0,
+                   .constant = name.constant};
+    if (name.constant == NULL) text = copy_upper(text, name.text, name.length);
+    if (body_size) {
+        event->body = reinterpret_cast<byte_t *>(text);
+        fill(event->body, context);
+        text += body_size;
+    }
+    if (has_replies) {
+        const char *replies[] = {accept_event, reject_event, expire_event};
+        char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
+        for (size_t at = 0; at < 3; at++)
+            if (replies[at])
+                *reply_names[at] = text, text = copy_upper(text, replies[at], strlen(replies[at]));
+    }
+
+    // Most queues are in the index already: no call for them.
+    if (queue->agent && !queue->listed && !mark_busy(queue)) {
+        mem_free(event);
+        return fail(KRN_OUTOFMEMORY);
+    }
+    list_relink(queue->events.prev, event, &queue->events);
+    queue->cur_events++;
+    if (event->timeout) queue->timed_events++;
+    return 0;
+}
+
 struct COPIED_BODY {
     const byte_t *body;
     size_t size;
@@ -681,6 +781,7 @@ void copy_body(byte_t *to, void *context) {
     auto *from = static_cast<const COPIED_BODY *>(context);
     memcpy(to, from->body, from->size);
 }
+
 } // namespace
 
 int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const byte_t *body,
@@ -699,56 +800,19 @@ int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name
     if (to == NULL || to->ident == 0) return 0;
     sys_check(name != NULL && *name != '\0');
     sys_check(fill != NULL || body_size == 0);
+    return post_event(to, from, {name, strlen(name), NULL}, body_size, fill, context,
+                      accept_event, reject_event, expire_event, timeout);
+}
 
-    QUEUE *queue = find_queue(to->ident);
-    if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
-    if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
-
-    // Replies go back to the sender: without one they have nowhere to go.
-    bool has_sender = from != NULL && from->ident != 0;
-    // Most events ask for no reply at all.
-    const bool has_replies = has_sender && (accept_event || reject_event || expire_event);
-    const size_t name_length = strlen(name);
-    const char *replies[] = {accept_event, reject_event, expire_event};
-    size_t reply_lengths[3] = {};
-    size_t size = sizeof(EVENT) + name_length + 1 + body_size;
-    if (has_replies)
-        for (size_t at = 0; at < 3; at++)
-            if (replies[at]) size += (reply_lengths[at] = strlen(replies[at])) + 1;
-    auto *event = static_cast<EVENT *>(mem_alloc(size));
-    if (event == NULL) return fail(KRN_OUTOFMEMORY);
-    *event = EVENT{};
-    list_reset(event);
-
-    auto *text = reinterpret_cast<char *>(event + 1);
-    event->name = text;
-    text = copy_upper(text, name, name_length);
-    if (body_size) {
-        event->body = reinterpret_cast<byte_t *>(text);
-        fill(event->body, context);
-        text += body_size;
-    }
-    event->body_size = body_size;
-    event->name_length = name_length;
-    if (has_replies) {
-        char **reply_names[] = {&event->accept_event, &event->reject_event, &event->expire_event};
-        for (size_t at = 0; at < 3; at++)
-            if (replies[at])
-                *reply_names[at] = text, text = copy_upper(text, replies[at], reply_lengths[at]);
-    }
-    event->queue = queue;
-    if (has_sender) event->sender = *from;
-    event->timeout = timeout ? time(NULL) + timeout : 0;
-    event->size = size;
-
-    if (queue->agent && !mark_busy(queue)) {
-        mem_free(event);
-        return fail(KRN_OUTOFMEMORY);
-    }
-    list_relink(queue->events.prev, event, &queue->events);
-    queue->cur_events++;
-    if (event->timeout) queue->timed_events++;
-    return 0;
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout) {
+    if (!ready()) return -1;
+    if (to == NULL || to->ident == 0) return 0;
+    sys_check(name.text != NULL && name.length > 0);
+    sys_check(fill != NULL || body_size == 0);
+    return post_event(to, from, {name.text, name.length, name.text}, body_size, fill, context,
+                      accept_event, reject_event, expire_event, timeout);
 }
 
 namespace {

@@ -51,6 +51,8 @@ enum : int16_t {
     THREAD_WAIT_SEMAPH = 4
 };
 
+enum { AGENT_MATCHED_SLOTS = 16 };
+
 struct AGENT {
     AGENT *next, *prev;
     RING_LINKS methods; // METHOD ring, newest first
@@ -83,6 +85,14 @@ struct AGENT {
     int16_t nbr_states;
     Bool trace;
     MODULE_HOOK before_module; // NULL: none
+    // Methods that events sent with a constant name (EVENT_NAME) have
+    // matched, by a hash of the constant's address: an event sent with one
+    // of them is its method's without a look at its name. A slot is emptied
+    // when its method goes.
+    struct {
+        const char *constant;
+        METHOD *method;
+    } matched[AGENT_MATCHED_SLOTS];
 };
 
 struct METHOD {
@@ -110,12 +120,13 @@ struct QUEUE {
     bool listed;    // in the delivery order; it may have emptied since
 };
 
-// One allocation: these fields, then the name, the body and the reply names.
+// One allocation: these fields, then the name (unless it is a constant of
+// the program: see EVENT_NAME), the body and the reply names.
 struct EVENT {
     EVENT *next, *prev;
     QUEUE *queue;
     QUEUE_ID sender; // both 0 when sent without sender
-    char *name;
+    const char *name;
     size_t body_size;
     byte_t *body; // NULL when body_size is 0
     char *accept_event;
@@ -126,6 +137,7 @@ struct EVENT {
     size_t name_length;
     int priority;   // 0 until matched against the receiver's methods
     int16_t event_number;
+    const char *constant; // the EVENT_NAME the event was sent with; NULL: a name by text
 };
 
 struct THREAD {
@@ -270,10 +282,10 @@ template <size_t N> int service_start(const SERVICE_ROW (&services)[N]) {
 
 METHOD *method_declare(AGENT *agent, const char *name, int16_t event_number, int priority);
 METHOD *method_lookup(const AGENT *agent, const char *name);
-// The agent's method for the event's name, or NULL. A method found moves to
-// the front of the agent's ring: an agent meets a few events over and over,
-// and finds them first. Names are unique without regard to case, so the
-// order decides nothing else.
+// The agent's method for the event's name, or NULL. A method found by the
+// name's text moves to the front of the agent's ring: an agent meets a few
+// events over and over, and finds them first. Names are unique without
+// regard to case, so the order decides nothing else.
 METHOD *method_match(AGENT *agent, const EVENT *event);
 int method_destroy(METHOD *method);
 
@@ -297,6 +309,17 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 // made twice. fill runs only when the event is made.
 typedef void (*EVENT_FILL)(byte_t *body, void *context);
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
+                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+                      const char *reject_event, const char *expire_event, dbyte timeout);
+// An event name that is a constant of the program, written in capitals
+// (the message tables' names): an event sent with one points to it rather
+// than holding a copy, and a receiver that has matched the constant once
+// knows its method by the constant's address from then on.
+struct EVENT_NAME {
+    const char *text; // in capitals, ending at length; unchanged for the life of the program
+    size_t length;
+};
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout);
 EVENT *event_accept(QUEUE *queue, EVENT *event);

@@ -355,7 +355,7 @@ constexpr bool upper_of(const char *upper, const char *lower) {
                 event_body, measured KRN_MSG_FOR_FIELDS(KRN_MSG_F_ARG, KRN_MSG_UNPAREN fields));   \
         };                                                                                         \
         return event_send_filled(                                                                  \
-            to, from, EVENT, static_cast<size_t>(event_body_size),                                 \
+            to, from, EVENT_NAME{EVENT, sizeof EVENT - 1}, static_cast<size_t>(event_body_size),   \
             [](byte_t *event_body, void *writer) {                                                 \
                 (*static_cast<decltype(write_body) *>(writer))(event_body);                        \
             },                                                                                     \
@@ -364,5 +364,6 @@ constexpr bool upper_of(const char *upper, const char *lower) {
 
 #define KRN_MSG_DEFINE_SIGNAL(EVENT, event)                                                        \
     int lsend_##event(KRN_MSG_EVENT_PARAMS) {                                                      \
-        return event_send(to, from, EVENT, NULL, 0, accept, reject, expire, event_timeout);        \
+        return event_send_filled(to, from, EVENT_NAME{EVENT, sizeof EVENT - 1}, 0, NULL, NULL,    \
+                                 accept, reject, expire, event_timeout);                          \
     }

@@ -54,12 +54,18 @@ long long monotonic_ns() {
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-void refresh_local_offset() {
-    time_t now = time(NULL);
-    if (offset_checked && now - offset_checked < 60 && now >= offset_checked) return;
+[[gnu::noinline]] void read_local_offset(time_t now) {
     offset_checked = now;
     struct tm fields;
     if (localtime_r(&now, &fields)) local_offset = static_cast<sig_atomic_t>(fields.tm_gmtoff);
+}
+
+// Once a minute at most. Every delivery pass asks: the look at the clock is
+// kept in the pass, and the reading of the offset out of it.
+inline void refresh_local_offset() {
+    time_t now = time(NULL);
+    if (offset_checked && now - offset_checked < 60 && now >= offset_checked) return;
+    read_local_offset(now);
 }
 
 // --- Crash report ----------------------------------------------------------------

@@ -98,37 +98,39 @@ bool sent = false;
 byte_t reply_data[REPLY_SIZE];
 SIZED_BLOCK reply_block = {REPLY_SIZE, reply_data};
 
-// Read buffers of ended requests, kept for the next reads of the same size:
-// a connection asks for one read after another, each of the same size.
+// Blocks of ended requests, kept for the next ones of the same size: every
+// read and write takes a request record, and a connection asks for one read
+// after another, each of the same size. A block taken is its taker's to
+// fill: a read buffer is read into, a record is cleared.
 enum { SPARES = 64 };
-byte_t *spare_buffer[SPARES];
-qbyte spare_size[SPARES];
+void *spare_block[SPARES];
+size_t spare_size[SPARES];
 int spares = 0;
 
-byte_t *take_read_buffer(qbyte size) {
+void *take_block(size_t size) {
     for (int i = spares - 1; i >= 0; i--)
         if (spare_size[i] == size) {
-            byte_t *buffer = spare_buffer[i];
+            void *block = spare_block[i];
             spares--;
-            spare_buffer[i] = spare_buffer[spares];
+            spare_block[i] = spare_block[spares];
             spare_size[i] = spare_size[spares];
-            return buffer;
+            return block;
         }
-    return static_cast<byte_t *>(mem_alloc(size));
+    return mem_alloc(size);
 }
 
-void give_back_read_buffer(byte_t *buffer, qbyte size) {
-    if (buffer == NULL) return;
+void give_back_block(void *block, size_t size) {
+    if (block == NULL) return;
     if (spares == SPARES) {
-        mem_free(buffer);
+        mem_free(block);
         return;
     }
-    spare_buffer[spares] = buffer;
+    spare_block[spares] = block;
     spare_size[spares++] = size;
 }
 
-void free_spare_buffers(void) {
-    while (spares > 0) mem_free(spare_buffer[--spares]);
+void free_spare_blocks(void) {
+    while (spares > 0) mem_free(spare_block[--spares]);
 }
 
 time_t clock_seconds() {
@@ -137,9 +139,12 @@ time_t clock_seconds() {
     return now.tv_sec;
 }
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...) {
-    if (!trace_on) return;
+// A trace line, made only while tracing is on: the agent traces at every
+// step, and a call that formats nothing would still cost its arguments'
+// passing on each.
+#define TRACE(...) (trace_on ? trace_line(__VA_ARGS__) : (void)0)
+void trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void trace_line(const char *format, ...) {
     char line[TEXT_MAX];
     va_list args;
     va_start(args, format);
@@ -154,7 +159,7 @@ void trace_bytes(const byte_t *data, size_t size) {
     if (!trace_on) return;
     unsigned b[8] = {};
     for (size_t i = 0; i < 8 && i < size; i++) b[i] = data[i];
-    trace("krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0], b[1], b[2], b[3], b[4], b[5],
+    TRACE("krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0], b[1], b[2], b[3], b[4], b[5],
           b[6], b[7]);
 }
 
@@ -265,7 +270,7 @@ void leave_waits(SOCK_REQUEST *request) {
 }
 
 SOCK_REQUEST *create_request(THREAD *thread, dbyte timeout, qbyte tag) {
-    auto *request = static_cast<SOCK_REQUEST *>(mem_alloc(sizeof(SOCK_REQUEST)));
+    auto *request = static_cast<SOCK_REQUEST *>(take_block(sizeof(SOCK_REQUEST)));
     if (request == NULL) return NULL;
     *request = SOCK_REQUEST{};
     list_reset(request);
@@ -289,11 +294,11 @@ void destroy_request(SOCK_REQUEST *request) {
     if (request->event)
         event_destroy(request->event);
     else if (request->input_socket)
-        give_back_read_buffer(request->buffer, request->maximum);
+        give_back_block(request->buffer, request->maximum);
     else
         mem_free(request->buffer);
     if (active == request) active = NULL;
-    mem_free(request);
+    give_back_block(request, sizeof(SOCK_REQUEST));
 }
 
 // Drops, without reply, the socket's input request and/or its output requests.
@@ -316,7 +321,7 @@ void discard_requests(void) {
         request->waiting = false;
         destroy_request(request);
     }
-    free_spare_buffers();
+    free_spare_blocks();
     sockets.clear();
     if (krn::sockwait_reset(krn_wakeup_fd()) != 0)
         sendfmt(&operq, ERROR, "krnsock: no epoll set: %s", strerror(errno));
@@ -396,7 +401,7 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
         view_krn_sock_read(event->body, event->body_size, &asked);
         take(asked);
     }
-    trace("krnsock: %s min=%ld max=%ld socket=%ld timeout=%d", huge ? "READH" : "READ",
+    TRACE("krnsock: %s min=%ld max=%ld socket=%ld timeout=%d", huge ? "READH" : "READ",
           static_cast<long>(minimum), static_cast<long>(maximum), static_cast<long>(socket),
           timeout);
     if (maximum == 0 || !usable(socket)) {
@@ -415,7 +420,7 @@ void create_read(THREAD *thread, Bool repeat, Bool huge) {
     request->minimum = minimum == 0 || minimum > maximum ? maximum : minimum;
     request->repeat = repeat;
     request->huge = huge;
-    request->buffer = take_read_buffer(maximum);
+    request->buffer = static_cast<byte_t *>(take_block(maximum));
     if (request->buffer == NULL) {
         raise_exception(Exception_Event);
         return;
@@ -447,11 +452,11 @@ void create_write(THREAD *thread, Bool huge) {
         unsigned b[4] = {};
         for (qbyte i = 0; i < 4 && i < size; i++) b[i] = data[i];
         if (huge)
-            trace("krnsock: WRITEH size=%ld socket=%ld time=%d data=%x%x%x%x",
+            TRACE("krnsock: WRITEH size=%ld socket=%ld time=%d data=%x%x%x%x",
                   static_cast<long>(size), static_cast<long>(socket), timeout, b[0], b[1], b[2],
                   b[3]);
         else
-            trace("krnsock: WRITE size=%d socket=%ld time=%d data=%x %x %x %x",
+            TRACE("krnsock: WRITE size=%d socket=%ld time=%d data=%x %x %x %x",
                   static_cast<int>(size), static_cast<long>(socket), timeout, b[0], b[1], b[2],
                   b[3]);
     }
@@ -483,7 +488,7 @@ SOCK_REQUEST *create_wait(THREAD *thread, bool input) {
     view_krn_sock_input(event->body, event->body_size, &asked);
     const dbyte timeout = asked.timeout;
     const qbyte socket = asked.socket, tag = asked.tag;
-    trace("krnsock: %s socket=%ld timeout=%d", input ? "INPUT" : "OUTPUT",
+    TRACE("krnsock: %s socket=%ld timeout=%d", input ? "INPUT" : "OUTPUT",
           static_cast<long>(socket), timeout);
     if (!usable(socket)) {
         reply_error(&event->sender, input ? "Null input request" : "Null output request", socket,
@@ -652,7 +657,7 @@ static void create_connect_request(THREAD *thread) {
         raise_exception(Exception_Event);
         return;
     }
-    trace("krnsock: CONNECT type=%s to=%s/%s nbr=%lx/%d timeout=%d", type, host, service,
+    TRACE("krnsock: CONNECT type=%s to=%s/%s nbr=%lx/%d timeout=%d", type, host, service,
           static_cast<unsigned long>(address), port, timeout);
 
     // The type in any case: "UDP" makes a datagram socket too.
@@ -747,16 +752,19 @@ static void check_for_expired_requests(THREAD *) {
 }
 
 static void wait_for_socket_activity(THREAD *) {
-    krn_set_step("prepare fd_sets");
     bool after_activity = activity;
-    if (trace_on && after_activity)
+    // The step is named for the trace lines alone: without them the next
+    // step follows at once.
+    if (trace_on && after_activity) {
+        krn_set_step("prepare fd_sets");
         for (auto *request = static_cast<SOCK_REQUEST *>(requests.next);
              request != static_cast<void *>(&requests); request = request->next) {
             if (request->input_socket)
-                trace("krnsock: wait for input on %d", request->input_socket);
+                TRACE("krnsock: wait for input on %d", request->input_socket);
             else
-                trace("krnsock: wait for output on %d", request->output_socket);
+                TRACE("krnsock: wait for output on %d", request->output_socket);
         }
+    }
 
     krn_set_step("sock_select");
     ready_position = 0;
@@ -764,10 +772,10 @@ static void wait_for_socket_activity(THREAD *) {
     int saved = errno;
     krn_set_step("after select");
     activity = FALSE;
-    if (after_activity) trace("krnsock: return code from select() = %d", count);
+    if (after_activity) TRACE("krnsock: return code from select() = %d", count);
     if (count < 0 && saved != EINTR) {
         sendfmt(&operq, ERROR, "krnsock: error on select(): %s", strerror(saved));
-        trace("krnsock: error from select() = %d %s", saved, strerror(saved));
+        TRACE("krnsock: error from select() = %d %s", saved, strerror(saved));
         raise_exception(Exception_Event);
         return;
     }
@@ -795,12 +803,12 @@ static void check_next_socket_activity(THREAD *) {
         if (input && (output == NULL || input->serial < output->serial)) {
             item.input = false;
             active = input;
-            trace("krnsock: -- input ready on %d", item.socket);
+            TRACE("krnsock: -- input ready on %d", item.socket);
             the_next_event = input->buffer ? Read_Event : Input_Event;
         } else {
             item.output = false;
             active = output;
-            trace("krnsock: -- output ready on %d", item.socket);
+            TRACE("krnsock: -- output ready on %d", item.socket);
             the_next_event = output->buffer ? Write_Event : Output_Event;
         }
         return;
@@ -814,7 +822,8 @@ static void check_first_socket_activity(THREAD *thread) {
 }
 
 static void send_timeout_event_to_self(THREAD *) {
-    event_send(&sockq, NULL, TIMEOUT_SELF, NULL, 0, NULL, NULL, NULL, 0);
+    event_send_filled(&sockq, NULL, EVENT_NAME{TIMEOUT_SELF, sizeof TIMEOUT_SELF - 1}, 0, NULL,
+                      NULL, NULL, NULL, NULL, 0);
     // The agent runs again only after every thread it woke has run.
     sent = false;
 }
@@ -845,7 +854,7 @@ static void read_data_from_socket(THREAD *) {
     SOCK_REQUEST *request = active;
     sys_check(request != NULL);
     qbyte wanted = request->maximum - request->done;
-    trace("krnsock: reading %d bytes from %ld", static_cast<int>(wanted),
+    TRACE("krnsock: reading %d bytes from %ld", static_cast<int>(wanted),
           static_cast<long>(request->input_socket));
     ssize_t result = read_TCP(request->input_socket, request->buffer + request->done, wanted);
     reads_done++;
@@ -861,7 +870,7 @@ static void write_data_to_socket(THREAD *) {
     SOCK_REQUEST *request = active;
     sys_check(request != NULL);
     qbyte remaining = request->maximum - request->done;
-    trace("krnsock: writing %d bytes to %ld", static_cast<int>(remaining),
+    TRACE("krnsock: writing %d bytes to %ld", static_cast<int>(remaining),
           static_cast<long>(request->output_socket));
     ssize_t result = write_TCP(request->output_socket, request->buffer + request->done, remaining);
     krn::sockwait_served(request->output_socket, false, result, remaining);

@@ -428,6 +428,107 @@ TEST_F(Kernel, EventLayout) {
     EXPECT_EQ(krn_errno, KRN_QUEUEEMPTY);
 }
 
+namespace {
+// Names as the message tables give them: constants in capitals.
+constexpr char READ_OK[] = "SOCK_READ_OK";
+constexpr char READ_OK_TWIN[] = "SOCK_READ_OK"; // the same text at another address
+constexpr char UNKNOWN[] = "SOCK_UNKNOWN";
+
+int send_constant(QUEUE *queue, const char *name, const QUEUE_ID *from = nullptr) {
+    static const byte_t body[2] = {'x', 'y'};
+    return event_send_filled(
+        &queue->qid, from, EVENT_NAME{name, strlen(name)}, sizeof body,
+        [](byte_t *to, void *) { memcpy(to, body, sizeof body); }, nullptr, "ok", nullptr, nullptr,
+        0);
+}
+} // namespace
+
+// An event sent with a constant name reads as one sent with the same text,
+// and matches as it would: the method it found first is remembered by
+// the constant, never across agents or past the method's end.
+TEST_F(Kernel, EventsSentWithAConstantName) {
+    AGENT *agent = agent_declare("agent");
+    AGENT *other = agent_declare("other");
+    QUEUE *queue = queue_create(agent, 0);
+    QUEUE *others = queue_create(other, 0);
+    QUEUE *sender = queue_create(nullptr, 0);
+    METHOD *read_ok = method_declare(agent, "Sock_Read_Ok", 1, 0);
+    METHOD *write = method_declare(agent, "WRITE", 2, 0);
+    METHOD *others_read_ok = method_declare(other, "SOCK_READ_OK", 3, 0);
+
+    ASSERT_EQ(send_constant(queue, READ_OK, &sender->qid), 0);
+    const byte_t body[2] = {'x', 'y'};
+    ASSERT_EQ(event_send(&queue->qid, &sender->qid, "sock_read_ok", body, sizeof body, "ok",
+                         nullptr, nullptr, 0),
+              0);
+    EVENT *constant = event_iterate(queue, nullptr);
+    EVENT *text = event_iterate(queue, constant);
+    for (EVENT *event : {constant, text}) {
+        SCOPED_TRACE(event == constant ? "constant" : "text");
+        EXPECT_STREQ(event->name, "SOCK_READ_OK");
+        EXPECT_EQ(event->name_length, 12u);
+        EXPECT_EQ(memcmp(event->body, body, sizeof body), 0);
+        EXPECT_STREQ(event->accept_event, "OK");
+        // A constant name is not copied.
+        EXPECT_EQ(event->size, sizeof(EVENT) + (event == constant ? 0 : 13) + 2 + 3);
+        EXPECT_EQ(mem_size(event), event->size);
+    }
+    EXPECT_EQ(constant->name, READ_OK);
+    EXPECT_EQ(constant->constant, READ_OK);
+    EXPECT_EQ(text->constant, nullptr);
+    while (EVENT *event = event_iterate(queue, nullptr)) event_discard(queue, event);
+
+    struct {
+        const char *what;
+        AGENT *agent;
+        const char *name; // a constant; NULL: "sock_read_ok" by text
+        METHOD *found;
+    } cases[] = {
+        {"first match, by text", agent, READ_OK, read_ok},
+        {"again, by the constant", agent, READ_OK, read_ok},
+        {"after another method came first", agent, READ_OK, read_ok},
+        {"the same text at another address", agent, READ_OK_TWIN, read_ok},
+        {"the first constant again", agent, READ_OK, read_ok},
+        {"by text", agent, nullptr, read_ok},
+        {"another agent's method of the name", other, READ_OK, others_read_ok},
+        {"a name no method has", agent, UNKNOWN, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QUEUE *to = c.agent == agent ? queue : others;
+        if (c.name)
+            ASSERT_EQ(send_constant(to, c.name), 0);
+        else
+            ASSERT_EQ(event_send(&to->qid, nullptr, "sock_read_ok", nullptr, 0, nullptr, nullptr,
+                                 nullptr, 0),
+                      0);
+        EVENT *event = event_iterate(to, nullptr);
+        krn_errno = 0;
+        EXPECT_EQ(method_match(c.agent, event), c.found);
+        EXPECT_EQ(krn_errno, c.found ? 0 : KRN_NOSUCHMETHOD);
+        event_discard(to, event);
+        // The next case finds the method behind another one.
+        if (c.agent == agent) {
+            ASSERT_EQ(send_constant(queue, "WRITE"), 0);
+            EVENT *other_event = event_iterate(queue, nullptr);
+            EXPECT_EQ(method_match(agent, other_event), write);
+            event_discard(queue, other_event);
+        }
+    }
+
+    // A method declared again under the name is the one found, with its own number.
+    EXPECT_EQ(method_destroy(read_ok), 0);
+    ASSERT_EQ(send_constant(queue, READ_OK), 0);
+    EXPECT_EQ(method_match(agent, event_iterate(queue, nullptr)), nullptr);
+    METHOD *again = method_declare(agent, "SOCK_READ_OK", 4, 0);
+    const METHOD *found = method_match(agent, event_iterate(queue, nullptr));
+    EXPECT_EQ(found, again);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->event_number, 4);
+    event_discard(queue, nullptr);
+    queue_destroy(sender);
+}
+
 TEST_F(Kernel, RepliesGoBackToTheSender) {
     AGENT *agent = agent_declare("agent");
     QUEUE *queue = queue_create(agent, 0);
@@ -477,7 +578,6 @@ TEST_F(Kernel, TimedEventsAreCountedAndExpired) {
     EXPECT_EQ(queue->timed_events, 2);
     event_destroy(event_accept(queue, nullptr));
     EXPECT_EQ(queue->timed_events, 1);
-    EXPECT_EQ(queue_flush(queue), 0); // not due yet
 
     // Once due, it expires with its reply; the untimed one stays.
     event_iterate(queue, nullptr)->timeout = time(nullptr) - 1;

@@ -653,6 +653,39 @@ const EdgeCase edge_cases[] = {
          EXPECT_EQ(replies[0].name, SOCK_READ_OK) << "served while the long write still ran";
          EXPECT_EQ(replies[0].tag, 1u);
      }},
+    {"ARequestKeepsNothingOfTheEndedOnesBeforeIt",
+     [](SockAgent &t) {
+         krn_set_clock(fake_clock);
+         fake_now = 1700000000;
+         auto [first, first_peer] = t.socket_pair();
+         auto [second, second_peer] = t.socket_pair();
+         // A repeating read with a time-out that has gathered bytes, ended
+         // by a flush, and a write that went out.
+         t.put(first_peer, "partial");
+         t.readr(first, 100, 50, 1, 5);
+         t.cycles(1);
+         EXPECT_EQ(t.pending(first), 0u) << "the bytes were gathered";
+         lsend_flush(&t.sockq, &t.clientq, NULL, NULL, NULL, 0, static_cast<qbyte>(first));
+         t.write_data(second, "out", 2);
+         ASSERT_TRUE(t.run_until_replies(1));
+         EXPECT_EQ(replies[0].name, SOCK_WRITE_OK);
+
+         // A plain read without time-out after them.
+         t.read(second, 10, 1, 3);
+         t.cycles(1);
+         fake_now += 60;
+         t.cycles(1);
+         EXPECT_EQ(replies.size(), 1u) << "no time-out";
+         t.put(second_peer, "abc");
+         ASSERT_TRUE(t.run_until_replies(2));
+         EXPECT_EQ(replies[1].name, SOCK_READ_OK);
+         EXPECT_EQ(replies[1].data, "abc") << "nothing gathered before";
+         EXPECT_EQ(replies[1].tag, 3u);
+         t.put(second_peer, "def");
+         t.cycles(2);
+         EXPECT_EQ(replies.size(), 2u) << "the read does not repeat";
+         EXPECT_EQ(t.pending(second), 3u);
+     }},
     {"ShutdownEndsTheAgentWithoutReplies",
      [](SockAgent &t) {
          auto [mine, peer] = t.socket_pair();
