@@ -101,17 +101,14 @@ function listens(port) {
   });
 }
 
-// A port base B with B+80 (HTTP), B+81 (DKTX), B+21 (FTP) and B+200.. free.
+// A port base B with B+80 (HTTP), B+81 (DKTX), B+21 (FTP) and B+200.. free,
+// drawn below the system's range for outgoing connections (from 32768), where
+// the thousands of clients of other tests cannot be holding one of them.
 async function freeBase() {
   const offsets = [80, 81, 21];
   for (let n = 200; n < 220; n++) offsets.push(n);
   for (let tries = 0; tries < 200; tries++) {
-    const probe = net.createServer();
-    const port = await new Promise((resolve) => probe.listen(0, '127.0.0.1', () =>
-      resolve(probe.address().port)));
-    await new Promise((resolve) => probe.close(resolve));
-    const base = port - 80;
-    if (base < 1024 || base + 220 > 65535) continue;
+    const base = 10000 + Math.floor(Math.random() * (32000 - 220 - 10000));
     let free = true;
     for (const offset of offsets) free = free && await listens(base + offset);
     if (free) return base;
