@@ -12,8 +12,8 @@
 
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium chromium-driver \
-	nodejs npm lftp
-BENCH_PACKAGES := libbenchmark-dev wrk lighttpd apache2-utils dnsmasq-base xsltproc
+	nodejs npm lftp apache2-utils
+BENCH_PACKAGES := libbenchmark-dev wrk lighttpd dnsmasq-base xsltproc
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
