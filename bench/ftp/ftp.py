@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages, program  # noqa: E402
+from benchkit import ensure_packages, free_port, port_free, program  # noqa: E402
 
 PACKAGES = {"vsftpd": "vsftpd", "lftp": "lftp", "curl": "curl"}
 START_SECONDS = 30
@@ -33,21 +33,6 @@ RUN_SECONDS = 600  # bound for one client run
 GB = 1024 * 1024 * 1024
 SMALL_FILES = 2000
 LIST_ENTRIES = 20000
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def port_free(port):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 def wait_port(port, process, what):

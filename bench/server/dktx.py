@@ -11,7 +11,6 @@ static file's. Nothing here asserts a speed: the figures are for reading.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -43,18 +42,6 @@ CASES = [
 ]
 
 
-def free_pair():
-    """A free HTTP port whose next port, the DKTX port, is free too."""
-    while True:
-        port = free_port()
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port + 1))
-                return port
-            except OSError:
-                continue
-
-
 def start_peer(tool, port, size):
     peer = subprocess.Popen([tool, str(port), "b", str(PEER_CONNECTIONS), str(size)],
                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
@@ -65,7 +52,7 @@ def start_peer(tool, port, size):
 
 
 def measure(dorvel, tool, files, seconds):
-    with dorvel_site(dorvel, "dorvel-bench-dktx-", CONFIG, files, free_pair()) as (port, _):
+    with dorvel_site(dorvel, "dorvel-bench-dktx-", CONFIG, files, free_port()) as (port, _):
         print("DKTX pages and static files, %d s per measurement, %d peer connections"
               % (seconds, PEER_CONNECTIONS))
         for label, size, name, threads, connections, target in CASES:

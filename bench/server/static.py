@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages, program  # noqa: E402
+from benchkit import ensure_packages, free_port, program  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd", "ab": "apache2-utils", "strace": "strace"}
@@ -42,12 +42,6 @@ CASES = [
     ("1 KB, keep-alive", "small.txt", 1024, 2, 32, 4),
     ("10 MB", "large.bin", 10 * 1024 * 1024, 2, 8, 2),
 ]
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def fill(template, target, values):
