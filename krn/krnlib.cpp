@@ -94,6 +94,10 @@ struct BUSY_ENTRY {
 };
 std::vector<BUSY_ENTRY> busy;
 enum { BUSY_ROOM = 256 };
+// Agent queues alive: the index keeps room for every one of them, so that a
+// thread that starts waiting can always put its queue back in (see
+// make_waiting).
+size_t agent_queues = 0;
 // While a walk runs: the place of the entry it visits, kept in step as
 // entries join or leave before it.
 bool walking = false;
@@ -209,21 +213,38 @@ bool mark_busy(QUEUE *queue) {
     return true;
 }
 
-// Takes the entry at the place out of the index.
+// Takes the entry at the place out of the index. During a walk the entry
+// is only emptied, and the walk's end takes the empty ones out together: a
+// pass that finds thousands of queues done would otherwise move the rest of
+// the index once for each.
 void mark_idle(size_t place) {
     busy[place].queue->listed = false;
-    busy.erase(busy.begin() + static_cast<std::ptrdiff_t>(place));
-    if (walking && place < walk_place) walk_place--;
+    if (walking)
+        busy[place].queue = NULL;
+    else
+        busy.erase(busy.begin() + static_cast<std::ptrdiff_t>(place));
+}
+
+// The place of a listed queue's entry: an emptied entry of the same order
+// may stand behind it during a walk.
+size_t place_of(const QUEUE *queue) {
+    size_t place = busy_place(queue->order);
+    while (busy[place].queue != queue) place++;
+    return place;
 }
 
 // Takes a queued event off its queue and keeps the counts. A queue that
 // empties stays in the index until a delivery pass finds it empty: most
 // get their next event before that, and so are not taken out and put back.
-void unqueue(EVENT *event) {
+[[gnu::always_inline]] inline void unqueue(EVENT *event) {
     QUEUE *queue = event->queue;
     list_unlink(event);
     queue->cur_events--;
     if (event->timeout) queue->timed_events--;
+    if (event->priority == 0)
+        queue->unmatched--;
+    else if (queue->top_count > 0 && event->priority == queue->top_priority)
+        queue->top_count--;
 }
 
 EVENT *first_event(QUEUE *queue) {
@@ -290,6 +311,12 @@ void make_waiting(THREAD *thread, int16_t status) {
     }
     sched_unlink(thread);
     thread->status = status;
+    // A delivery pass leaves out a queue that no thread waits on; it comes
+    // back now that one does. The index has room for every queue.
+    QUEUE *queue = thread->queue;
+    if ((status == THREAD_WAITING || status == THREAD_WAIT_LIST) && queue->cur_events > 0 &&
+        queue->agent)
+        sys_check(mark_busy(queue));
 }
 
 METHOD *method_find(const AGENT *agent, const char *name) {
@@ -310,20 +337,21 @@ METHOD *method_find(const AGENT *agent, const char *name, size_t length) {
     return NULL;
 }
 
-void visit_busy(void (*function)(QUEUE *queue)) {
+void visit_busy(bool (*function)(QUEUE *queue)) {
     // The function may fill queues or take them out: an entry that joins
     // behind the walk's place is visited in this walk, one before it in the
-    // next. When the visited entry itself left, its place holds the next.
+    // next (and moves the walk's place on). An entry that leaves stays in
+    // place, emptied, until the walk ends.
     walking = true;
-    for (walk_place = 0; walk_place < busy.size();) {
+    for (walk_place = 0; walk_place < busy.size(); walk_place++) {
         QUEUE *queue = busy[walk_place].queue;
-        if (queue->cur_events == 0) {
-            mark_idle(walk_place);
-            continue;
-        }
-        function(queue);
-        if (walk_place < busy.size() && busy[walk_place].queue == queue) walk_place++;
+        if (queue == NULL) continue;
+        if (queue->cur_events == 0 || !function(queue))
+            if (busy[walk_place].queue == queue) mark_idle(walk_place);
     }
+    busy.erase(std::remove_if(busy.begin(), busy.end(),
+                              [](const BUSY_ENTRY &entry) { return entry.queue == NULL; }),
+               busy.end());
     walking = false;
 }
 
@@ -352,6 +380,7 @@ int krn_init(void) {
     forget_queues();
     agent_order.clear();
     busy.clear();
+    agent_queues = 0;
     walking = false;
     try {
         busy.reserve(BUSY_ROOM);
@@ -656,7 +685,10 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
     if (queue->symbol) {
         try {
             // Agent declaration order, then the newest queue first.
-            if (agent) queue->order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
+            if (agent) {
+                queue->order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
+                if (busy.capacity() <= agent_queues) busy.reserve(2 * agent_queues + 1);
+            }
             queue_index[queue->qid.ident] = queue;
             indexed = true;
         } catch (const std::exception &) {
@@ -667,7 +699,10 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
         mem_free(queue);
         return fail_null<QUEUE>(KRN_OUTOFMEMORY);
     }
-    if (agent) list_relink(&agent->queues, queue, agent->queues.next);
+    if (agent) {
+        list_relink(&agent->queues, queue, agent->queues.next);
+        agent_queues++;
+    }
     return queue;
 }
 
@@ -687,11 +722,12 @@ int queue_destroy(QUEUE *queue) {
     }
     while (!list_empty(&queue->threads))
         thread_destroy(static_cast<THREAD *>(queue->threads.next), FALSE);
-    if (queue->listed) mark_idle(busy_place(queue->order));
+    if (queue->listed) mark_idle(place_of(queue));
     drop_symbol(queue->symbol);
     queue_index.erase(queue->qid.ident);
     if (RECENT_QUEUE &slot = recent_queues[queue->qid.ident % RECENT_QUEUES]; slot.queue == queue)
         slot = {};
+    if (queue->agent) agent_queues--;
     list_unlink(queue);
     mem_free(queue);
     return 0;
@@ -762,13 +798,16 @@ struct GIVEN_NAME {
                 *reply_names[at] = text, text = copy_upper(text, replies[at], strlen(replies[at]));
     }
 
-    // Most queues are in the index already: no call for them.
-    if (queue->agent && !queue->listed && !mark_busy(queue)) {
+    // Most queues are in the index already: no call for them. A queue that
+    // no thread waits on joins when one starts waiting (make_waiting),
+    // unless the event has a time limit, which a pass must watch.
+    if (queue->agent && !queue->listed && (timeout || first_waiting(queue)) && !mark_busy(queue)) {
         mem_free(event);
         return fail(KRN_OUTOFMEMORY);
     }
     list_relink(queue->events.prev, event, &queue->events);
     queue->cur_events++;
+    queue->unmatched++;
     if (event->timeout) queue->timed_events++;
     return 0;
 }

@@ -118,6 +118,12 @@ struct QUEUE {
     Bool shutdown_sent;
     uint64_t order; // place in delivery order while it holds events (agent queues)
     bool listed;    // in the delivery order; it may have emptied since
+    // The newest events are not yet matched against the agent's methods:
+    // how many. Of the matched ones, the highest priority and how many
+    // events have it (0: not known).
+    int unmatched;
+    int top_priority;
+    int top_count;
 };
 
 // One allocation: these fields, then the name (unless it is a constant of

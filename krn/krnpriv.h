@@ -23,6 +23,14 @@ inline AGENT *agent_of(const THREAD *thread) {
     return thread->queue->agent;
 }
 
+// The queue's first thread that waits for an event; NULL when none does.
+inline THREAD *first_waiting(QUEUE *queue) {
+    for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+         thread != static_cast<void *>(&queue->threads); thread = thread->next)
+        if (thread->status == THREAD_WAITING || thread->status == THREAD_WAIT_LIST) return thread;
+    return NULL;
+}
+
 // Scheduler links (left, right): the active ring or a semaphore's wait ring.
 void sched_unlink(THREAD *thread);
 void sched_link_before(THREAD *thread, THREAD *before);
@@ -43,8 +51,9 @@ METHOD *method_find(const AGENT *agent, const char *name, size_t length);
 
 // Queues holding events, in delivery order (krnlib.cpp). visit_busy calls
 // the function for each, in order, tolerating changes to the index made by
-// the function itself.
-void visit_busy(void (*function)(QUEUE *queue));
+// the function itself; a queue for which it returns false leaves the index
+// until it gets an event or one of its threads starts waiting.
+void visit_busy(bool (*function)(QUEUE *queue));
 
 // Picks the event a thread would be given from the queue: matches
 // unmatched events against the agent's methods (refusing undeclared

@@ -241,11 +241,51 @@ template <class F> void with_signals_held(F work) {
 
 // --- Delivery -------------------------------------------------------------------
 
-THREAD *first_waiting(QUEUE *queue) {
-    for (auto *thread = static_cast<THREAD *>(queue->threads.next);
-         thread != static_cast<void *>(&queue->threads); thread = thread->next)
-        if (thread->status == THREAD_WAITING || thread->status == THREAD_WAIT_LIST) return thread;
-    return NULL;
+// Counts a matched event's priority into the queue's highest one.
+void note_priority(QUEUE *queue, int priority) {
+    if (queue->top_count == 0 || priority > queue->top_priority)
+        queue->top_priority = priority, queue->top_count = 1;
+    else if (priority == queue->top_priority)
+        queue->top_count++;
+}
+
+// Matches the events that came since the queue was last looked at against
+// the agent's methods: refuses undeclared ones, drops NO_EVENT ones, and
+// gives the rest their priority. Those events are the newest, so only they
+// are walked: a queue where many events wait is not walked whole for each
+// delivery.
+void match_new_events(QUEUE *queue, AGENT *agent) {
+    if (queue->unmatched == 0) return;
+    // The highest priority is kept up to date while it is known, and while
+    // no event is matched it is known from the start.
+    const bool counting = queue->top_count > 0 || queue->cur_events == queue->unmatched;
+    auto *event = static_cast<EVENT *>(queue->events.prev);
+    for (int older = queue->unmatched - 1; older > 0; older--) event = event->prev;
+    while (event != static_cast<void *>(&queue->events)) {
+        auto *next = event->next;
+        const METHOD *method = method_match(agent, event);
+        if (method == NULL) {
+            sendfmt(&console_qid, "ERROR", "Event %s not declared by %s", event->name, agent->name);
+            event_reject(queue, event);
+        } else if (method->event_number == NO_EVENT)
+            event_destroy(event_accept(queue, event));
+        else {
+            event->priority = method->priority;
+            event->event_number = method->event_number;
+            queue->unmatched--;
+            if (counting) note_priority(queue, event->priority);
+        }
+        event = next;
+    }
+}
+
+// Counts again the highest priority among the queue's matched events (the
+// unmatched ones are behind them).
+void count_top_priority(QUEUE *queue) {
+    queue->top_count = 0;
+    for (auto *event = static_cast<EVENT *>(queue->events.next);
+         event != static_cast<void *>(&queue->events) && event->priority != 0; event = event->next)
+        note_priority(queue, event->priority);
 }
 
 int deliver_event(QUEUE *queue, THREAD *thread) {
@@ -259,10 +299,16 @@ int deliver_event(QUEUE *queue, THREAD *thread) {
     return 1;
 }
 
-void serve_queue(QUEUE *queue) {
+// Gives the queue's best event to a waiting thread. A queue that no thread
+// waits on leaves the delivery order (false) until one does, unless events
+// with a time limit, which expire in a pass, keep it there.
+bool serve_queue(QUEUE *queue) {
     if (queue->timed_events > 0) queue_flush(queue);
-    if (queue->cur_events > 0)
-        if (THREAD *thread = first_waiting(queue)) deliver_event(queue, thread);
+    if (queue->cur_events == 0) return true;
+    THREAD *thread = first_waiting(queue);
+    if (thread == NULL) return queue->timed_events > 0;
+    deliver_event(queue, thread);
+    return true;
 }
 
 void deliver_events() {
@@ -377,31 +423,15 @@ void children_signals_restore(void) {
 }
 
 EVENT *select_event(QUEUE *queue, AGENT *agent) {
-    EVENT *best = NULL;
-    for (auto *event = static_cast<EVENT *>(queue->events.next);
-         event != static_cast<void *>(&queue->events);) {
-        auto *next = event->next;
-        if (event->priority == 0) {
-            const METHOD *method = method_match(agent, event);
-            if (method == NULL) {
-                sendfmt(&console_qid, "ERROR", "Event %s not declared by %s", event->name,
-                        agent->name);
-                event_reject(queue, event);
-                event = next;
-                continue;
-            }
-            if (method->event_number == NO_EVENT) {
-                event_destroy(event_accept(queue, event));
-                event = next;
-                continue;
-            }
-            event->priority = method->priority;
-            event->event_number = method->event_number;
-        }
-        if (best == NULL || event->priority > best->priority) best = event;
-        event = next;
-    }
-    return best;
+    match_new_events(queue, agent);
+    // Events sent while matching (a refusal's reply, a console line) wait
+    // for the next look.
+    if (queue->cur_events == queue->unmatched) return NULL;
+    if (queue->top_count == 0) count_top_priority(queue);
+    // The oldest event of the highest priority: as a rule the first.
+    auto *event = static_cast<EVENT *>(queue->events.next);
+    while (event->priority != queue->top_priority) event = event->next;
+    return event;
 }
 
 const char *crash_agent = "", *crash_state = "", *crash_event = "", *crash_module_name = "";

@@ -93,6 +93,19 @@ struct Scheduler : ::testing::Test {
         EXPECT_EQ(thread->status, THREAD_WAITING);
         return thread;
     }
+    // A semaphore of one taken by a first waiting thread; a second one is
+    // left waiting on it, and returned.
+    static THREAD *blocked_behind(const char *first, const char *second) {
+        semaphore = semaph_create("s", 1);
+        THREAD *holder = waiting(first);
+        THREAD *blocked = waiting(second);
+        send(holder->queue, "sleep");
+        EXPECT_EQ(krn_exec_full(), 0);
+        send(blocked->queue, "sleep");
+        EXPECT_EQ(krn_exec_full(), 0);
+        EXPECT_EQ(blocked->status, THREAD_WAIT_SEMAPH);
+        return blocked;
+    }
     static void send(const QUEUE *queue, const char *name, const char *body = nullptr,
                      const QUEUE_ID *from = nullptr, const char *accept = nullptr,
                      const char *reject = nullptr) {
@@ -152,6 +165,54 @@ TEST_F(Scheduler, HigherPriorityFirstThenOlder) {
     send(thread->queue, "high", "4");
     EXPECT_EQ(krn_exec_full(), 0);
     EXPECT_EQ(trail, (std::vector<std::string>{"t HIGH 2", "t HIGH 4", "t LOW 1", "t LOW 3"}));
+}
+
+// The best event is the oldest of the highest priority however events come
+// and go between deliveries: the queue keeps count of its highest priority
+// and counts again when the last event of it leaves another way.
+TEST_F(Scheduler, PriorityOrderHoldsAsEventsComeAndGo) {
+    THREAD *thread = waiting("t");
+    QUEUE *queue = thread->queue;
+    send(queue, "low", "1");
+    send(queue, "high", "2");
+    send(queue, "high", "3");
+    send(queue, "low", "4");
+    EXPECT_TRUE(krn_exec_step());
+    for (EVENT *event = event_iterate(queue, nullptr); event; event = event_iterate(queue, event))
+        if (describe(event) == "HIGH 3") {
+            EXPECT_EQ(event_discard(queue, event), 0);
+            break;
+        }
+    EXPECT_TRUE(krn_exec_step());
+    send(queue, "low", "5");
+    send(queue, "high", "6");
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail,
+              (std::vector<std::string>{"t HIGH 2", "t LOW 1", "t HIGH 6", "t LOW 4", "t LOW 5"}));
+}
+
+// Events wait while their thread cannot take them: before its first run,
+// and while it waits on a semaphore. They reach it as soon as it waits for
+// events, however many such threads there are.
+TEST_F(Scheduler, EventsWaitForAThreadThatIsNotWaiting) {
+    THREAD *sleeper = blocked_behind("holder", "sleeper");
+    send(sleeper->queue, "high", "held");
+    trail.clear();
+
+    const int fresh = 500;
+    for (int at = 0; at < fresh; at++) {
+        THREAD *thread = thread_create("sink", "");
+        ASSERT_NE(thread, nullptr);
+        send(thread->queue, "low", std::to_string(at).c_str());
+    }
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail.size(), static_cast<size_t>(fresh));
+    EXPECT_EQ(held(sleeper->queue), std::vector<std::string>{"HIGH held"});
+
+    trail.clear();
+    semaph_signal(semaphore);
+    EXPECT_EQ(krn_exec_full(), 0);
+    EXPECT_EQ(trail, (std::vector<std::string>{"sleeper resumed", "sleeper HIGH held"}));
 }
 
 TEST_F(Scheduler, OneEventPerQueuePerPass) {
@@ -383,15 +444,8 @@ TEST_F(Scheduler, LoopEndsWithOnlyWaitingThreads) {
 }
 
 TEST_F(Scheduler, SemaphoreWaitersResumeInTurn) {
-    semaphore = semaph_create("s", 1);
-    THREAD *first = waiting("first");
-    THREAD *second = waiting("second");
-    send(first->queue, "sleep");
-    EXPECT_EQ(krn_exec_full(), 0);
-    send(second->queue, "sleep");
-    EXPECT_EQ(krn_exec_full(), 0);
+    THREAD *second = blocked_behind("first", "second");
     EXPECT_EQ(trail, std::vector<std::string>{"first resumed"});
-    EXPECT_EQ(second->status, THREAD_WAIT_SEMAPH);
     EXPECT_EQ(second->event, nullptr);
     EXPECT_EQ(semaphore->value, 0);
 
