@@ -1,5 +1,6 @@
 // The kernel's records, its name dictionary and its interface: agents,
-// methods, queues, events, threads and semaphores.
+// methods, queues, events, threads and semaphores. The delivery order that
+// the scheduler walks is kept apart (krnbusy.cpp).
 #include "krn/krnlib.h"
 
 #include <cerrno>
@@ -10,12 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
-#include <algorithm>
 #include <array>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
-#include <vector>
 
 #include "krn/krnpriv.h"
 #include "utl/utlmem.h"
@@ -83,25 +82,6 @@ struct RECENT_QUEUE {
 enum { RECENT_QUEUES = 256 };
 RECENT_QUEUE recent_queues[RECENT_QUEUES];
 std::unordered_map<const AGENT *, uint64_t> agent_order;
-// The agents' queues that hold events, in delivery order, so that a pass
-// visits only those. A sorted array: it holds the queues with events in
-// flight, a few as a rule, and a queue joins and leaves with nearly every
-// event it gets, which here costs a search and a short move in memory
-// already in the cache.
-struct BUSY_ENTRY {
-    uint64_t order;
-    QUEUE *queue;
-};
-std::vector<BUSY_ENTRY> busy;
-enum { BUSY_ROOM = 256 };
-// Agent queues alive: the index keeps room for every one of them, so that a
-// thread that starts waiting can always put its queue back in (see
-// make_waiting).
-size_t agent_queues = 0;
-// While a walk runs: the place of the entry it visits, kept in step as
-// entries join or leave before it.
-bool walking = false;
-size_t walk_place = 0;
 
 enum { KEY_MAX = 1024 };
 
@@ -189,48 +169,6 @@ QUEUE *find_queue(qbyte ident) {
 void forget_queues() {
     queue_index.clear();
     for (RECENT_QUEUE &slot : recent_queues) slot = {};
-}
-
-size_t busy_place(uint64_t order) {
-    auto place = std::lower_bound(
-        busy.begin(), busy.end(), order,
-        [](const BUSY_ENTRY &entry, uint64_t wanted) { return entry.order < wanted; });
-    return static_cast<size_t>(place - busy.begin());
-}
-
-// Puts the queue in the index unless it is there; false when there is no
-// memory for it.
-bool mark_busy(QUEUE *queue) {
-    if (queue->listed) return true;
-    const size_t place = busy_place(queue->order);
-    try {
-        busy.insert(busy.begin() + static_cast<std::ptrdiff_t>(place), {queue->order, queue});
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    if (walking && place <= walk_place) walk_place++;
-    queue->listed = true;
-    return true;
-}
-
-// Takes the entry at the place out of the index. During a walk the entry
-// is only emptied, and the walk's end takes the empty ones out together: a
-// pass that finds thousands of queues done would otherwise move the rest of
-// the index once for each.
-void mark_idle(size_t place) {
-    busy[place].queue->listed = false;
-    if (walking)
-        busy[place].queue = NULL;
-    else
-        busy.erase(busy.begin() + static_cast<std::ptrdiff_t>(place));
-}
-
-// The place of a listed queue's entry: an emptied entry of the same order
-// may stand behind it during a walk.
-size_t place_of(const QUEUE *queue) {
-    size_t place = busy_place(queue->order);
-    while (busy[place].queue != queue) place++;
-    return place;
 }
 
 // Takes a queued event off its queue and keeps the counts. A queue that
@@ -337,24 +275,6 @@ METHOD *method_find(const AGENT *agent, const char *name, size_t length) {
     return NULL;
 }
 
-void visit_busy(bool (*function)(QUEUE *queue)) {
-    // The function may fill queues or take them out: an entry that joins
-    // behind the walk's place is visited in this walk, one before it in the
-    // next (and moves the walk's place on). An entry that leaves stays in
-    // place, emptied, until the walk ends.
-    walking = true;
-    for (walk_place = 0; walk_place < busy.size(); walk_place++) {
-        QUEUE *queue = busy[walk_place].queue;
-        if (queue == NULL) continue;
-        if (queue->cur_events == 0 || !function(queue))
-            if (busy[walk_place].queue == queue) mark_idle(walk_place);
-    }
-    busy.erase(std::remove_if(busy.begin(), busy.end(),
-                              [](const BUSY_ENTRY &entry) { return entry.queue == NULL; }),
-               busy.end());
-    walking = false;
-}
-
 } // namespace krn
 
 // --- Kernel life ------------------------------------------------------------
@@ -379,14 +299,7 @@ int krn_init(void) {
     timer_qid = {0, 0};
     forget_queues();
     agent_order.clear();
-    busy.clear();
-    agent_queues = 0;
-    walking = false;
-    try {
-        busy.reserve(BUSY_ROOM);
-    } catch (const std::bad_alloc &) {
-        // The index then grows as queues join.
-    }
+    busy_reset();
     crash_reset();
     exec_reset();
 
@@ -412,8 +325,7 @@ int krn_term(void) {
     dictionary = NULL;
     forget_queues();
     agent_order.clear();
-    busy.clear();
-    busy.shrink_to_fit();
+    busy_release();
     children_clear();
     children_signals_restore();
     wakeup_close();
@@ -685,13 +597,13 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
     if (queue->symbol) {
         try {
             // Agent declaration order, then the newest queue first.
-            if (agent) {
+            if (agent)
                 queue->order = agent_order.at(agent) << 32 | (0xFFFFFFFFu - queue->qid.ident);
-                if (busy.capacity() <= agent_queues) busy.reserve(2 * agent_queues + 1);
-            }
             queue_index[queue->qid.ident] = queue;
+            if (agent) busy_room_for_one_more();
             indexed = true;
         } catch (const std::exception &) {
+            queue_index.erase(queue->qid.ident);
         }
     }
     if (!indexed) {
@@ -699,10 +611,7 @@ QUEUE *queue_create(AGENT *agent, int max_events) {
         mem_free(queue);
         return fail_null<QUEUE>(KRN_OUTOFMEMORY);
     }
-    if (agent) {
-        list_relink(&agent->queues, queue, agent->queues.next);
-        agent_queues++;
-    }
+    if (agent) list_relink(&agent->queues, queue, agent->queues.next);
     return queue;
 }
 
@@ -722,12 +631,12 @@ int queue_destroy(QUEUE *queue) {
     }
     while (!list_empty(&queue->threads))
         thread_destroy(static_cast<THREAD *>(queue->threads.next), FALSE);
-    if (queue->listed) mark_idle(place_of(queue));
+    if (queue->listed) mark_idle(queue);
     drop_symbol(queue->symbol);
     queue_index.erase(queue->qid.ident);
     if (RECENT_QUEUE &slot = recent_queues[queue->qid.ident % RECENT_QUEUES]; slot.queue == queue)
         slot = {};
-    if (queue->agent) agent_queues--;
+    if (queue->agent) busy_one_less();
     list_unlink(queue);
     mem_free(queue);
     return 0;
@@ -751,6 +660,10 @@ struct GIVEN_NAME {
                                              EVENT_FILL fill, void *context,
                                              const char *accept_event, const char *reject_event,
                                              const char *expire_event, dbyte timeout) {
+    if (!ready()) return -1;
+    if (to == NULL || to->ident == 0) return 0;
+    sys_check(name.text != NULL && name.length > 0);
+    sys_check(fill != NULL || body_size == 0);
     QUEUE *queue = find_queue(to->ident);
     if (queue == NULL) return fail(KRN_NOSUCHQUEUE);
     if (queue->max_events && queue->cur_events >= queue->max_events) return fail(KRN_QUEUEFULL);
@@ -835,21 +748,13 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout) {
-    if (!ready()) return -1;
-    if (to == NULL || to->ident == 0) return 0;
-    sys_check(name != NULL && *name != '\0');
-    sys_check(fill != NULL || body_size == 0);
-    return post_event(to, from, {name, strlen(name), NULL}, body_size, fill, context,
+    return post_event(to, from, {name, name ? strlen(name) : 0, NULL}, body_size, fill, context,
                       accept_event, reject_event, expire_event, timeout);
 }
 
-int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name,
-                      size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
+int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, EVENT_NAME name, size_t body_size,
+                      EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout) {
-    if (!ready()) return -1;
-    if (to == NULL || to->ident == 0) return 0;
-    sys_check(name.text != NULL && name.length > 0);
-    sys_check(fill != NULL || body_size == 0);
     return post_event(to, from, {name.text, name.length, name.text}, body_size, fill, context,
                       accept_event, reject_event, expire_event, timeout);
 }

@@ -49,11 +49,24 @@ void make_waiting(THREAD *thread, int16_t status);
 METHOD *method_find(const AGENT *agent, const char *name);
 METHOD *method_find(const AGENT *agent, const char *name, size_t length);
 
-// Queues holding events, in delivery order (krnlib.cpp). visit_busy calls
-// the function for each, in order, tolerating changes to the index made by
-// the function itself; a queue for which it returns false leaves the index
+// The delivery order (krnbusy.cpp): the agents' queues holding events that
+// a pass must look at, ordered by QUEUE::order. visit_busy calls the
+// function for each, in order, tolerating changes to the index made by the
+// function itself; a queue for which it returns false leaves the index
 // until it gets an event or one of its threads starts waiting.
 void visit_busy(bool (*function)(QUEUE *queue));
+// Puts the queue in the order unless it is there (QUEUE::listed); false
+// when there is no memory for it.
+bool mark_busy(QUEUE *queue);
+// Takes a listed queue out of the order.
+void mark_idle(QUEUE *queue);
+// Keeps room in the order for every agent queue: one more is made (throws
+// std::bad_alloc when there is no room for it), one has gone.
+void busy_room_for_one_more(void);
+void busy_one_less(void);
+// Empties the order, at the kernel's start; and releases it, at its end.
+void busy_reset(void);
+void busy_release(void);
 
 // Picks the event a thread would be given from the queue: matches
 // unmatched events against the agent's methods (refusing undeclared

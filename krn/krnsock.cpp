@@ -159,8 +159,8 @@ void trace_bytes(const byte_t *data, size_t size) {
     if (!trace_on) return;
     unsigned b[8] = {};
     for (size_t i = 0; i < 8 && i < size; i++) b[i] = data[i];
-    TRACE("krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0], b[1], b[2], b[3], b[4], b[5],
-          b[6], b[7]);
+    trace_line("krnsock: %02x %02x %02x %02x %02x %02x %02x %02x...", b[0], b[1], b[2], b[3], b[4],
+               b[5], b[6], b[7]);
 }
 
 // --- Replies ---------------------------------------------------------------------
@@ -760,9 +760,9 @@ static void wait_for_socket_activity(THREAD *) {
         for (auto *request = static_cast<SOCK_REQUEST *>(requests.next);
              request != static_cast<void *>(&requests); request = request->next) {
             if (request->input_socket)
-                TRACE("krnsock: wait for input on %d", request->input_socket);
+                trace_line("krnsock: wait for input on %d", request->input_socket);
             else
-                TRACE("krnsock: wait for output on %d", request->output_socket);
+                trace_line("krnsock: wait for output on %d", request->output_socket);
         }
     }
 

@@ -71,16 +71,6 @@ char *copy_of(const std::string &text) {
     return mem_strdup(text.c_str());
 }
 
-// The length of prefix when text begins with it, else 0 (also for an empty
-// prefix). A URL mostly differs from the CGI prefix at once, and is then
-// not measured.
-size_t leading(const char *text, const char *prefix) {
-    size_t at = 0;
-    for (; prefix[at] != '\0'; at++)
-        if (text[at] != prefix[at]) return 0;
-    return at;
-}
-
 // The predicates read the mode of one look (cached_mode), answered by the
 // file cache while the file stays as it was. The look also gives the
 // status (*status, when asked for; valid until the next call into the
@@ -247,7 +237,10 @@ char *map_uri(const INI_SECTION &cgi_aliases, const INI_SECTION &aliases, const 
         else
             rest = url + rest_at - 1;
     } else {
-        const size_t prefix = cgi_url ? leading(url, cgi_url) : 0;
+        // A URL mostly differs from the CGI prefix at once, and the prefix is
+        // then not measured.
+        const size_t prefix =
+            cgi_url && *cgi_url && strprefixed(url, cgi_url) ? strlen(cgi_url) : 0;
         if (prefix > 0 && url[prefix] == '/') {
             directory = cgidir;
             rest = url + prefix;
@@ -327,7 +320,7 @@ bool is_cgi_url(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings) {
     const char *cgi_url = settings.server.cgi_url;
     if (*cgi_url) {
         if (settings.cgi.wildcard && strstr(url, cgi_url)) return true;
-        if (leading(url, cgi_url) > 0) return true;
+        if (strprefixed(url, cgi_url)) return true;
     }
     const INI_SECTION aliases =
         http_host_section(context, http_host_sections(context), HTTP_HOST_CGI_ALIAS);

@@ -410,8 +410,11 @@ int lexwcmp(const char *text, const char *pattern) {
 
 Bool strprefixed(const char *text, const char *prefix) {
     sys_check(text && prefix);
-    if (*text != *prefix) return FALSE;
-    return strncmp(text, prefix, strlen(prefix)) == 0 ? TRUE : FALSE;
+    if (*text != *prefix) return FALSE; // also an empty prefix of a text
+    // A byte at a time: most texts part from the prefix within a few bytes
+    // (URLs from the CGI prefix after the "/"), and it is not measured.
+    while (*prefix != '\0' && *text == *prefix) text++, prefix++;
+    return *prefix == '\0' ? TRUE : FALSE;
 }
 
 char *strdefix(const char *text, const char *prefix) {
