@@ -7,8 +7,6 @@
 
 #include "krn/krnpriv.h"
 
-static const char module_name[] = "krnbusy";
-
 namespace {
 
 // A sorted array: it holds the queues with events in flight, a few as a
