@@ -1,6 +1,7 @@
-// Kernel internals shared by its three parts: the records and interface
-// (krnlib.cpp), the dialog interpreter (krnexec.cpp) and the scheduler with
-// its signal handling (krnsched.cpp). Not for use outside krn/.
+// Kernel internals shared by its parts: the records and interface
+// (krnlib.cpp), the dialog interpreter (krnexec.cpp), the scheduler with its
+// signal handling (krnsched.cpp) and the delivery order it walks
+// (krnbusy.cpp). Not for use outside krn/.
 #pragma once
 
 #include <csignal>
