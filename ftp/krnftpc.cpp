@@ -47,8 +47,10 @@ void replace_copy(char **field, const char *value) {
 
 // What a thread owns of its session, its host and its socket.
 void release_thread(FTPC_TCB *block) {
-    // A listing whose transfer never ended goes with the connection.
+    // A listing whose transfer never ended goes with the connection, and
+    // the usage counts what an upload cut short left.
     ftpc_drop_listing(&block->connection);
+    account_upload(block);
     ftpc_free_connection(&block->connection);
     for (char **text : {&block->root, &block->webmask, &block->host_name, &block->last_request,
                         &block->input, &block->transfer_request})

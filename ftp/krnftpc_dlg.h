@@ -143,6 +143,7 @@
     X(Check_User_Password, "Check-User-Password", check_user_password)                             \
     X(Initialise_User_Session, "Initialise-User-Session", initialise_user_session)                 \
     X(Sleep_After_Failed_Password, "Sleep-After-Failed-Password", sleep_after_failed_password)     \
+    X(Refuse_Command_During_Delay, "Refuse-Command-During-Delay", refuse_command_during_delay)     \
     X(Write_Entry_To_Logfile, "Write-Entry-To-Logfile", write_entry_to_logfile)                    \
     X(Check_User_Quotas, "Check-User-Quotas", check_user_quotas)                                   \
     X(Write_Return_Message, "Write-Return-Message", write_return_message)                          \
@@ -291,15 +292,32 @@ constexpr Row own_rows[] = {
         {Initialise_User_Session, Write_Entry_To_Logfile, Check_User_Quotas,
          Write_User_Logged_In},
         Before_Command},
-    {Have_Password,   Invalid_Event,    {Sleep_After_Failed_Password},              Failed_Password},
+    {Have_Password,   Invalid_Event,
+        {Wait_For_Socket_Input, Sleep_After_Failed_Password},
+        Failed_Password},
 
-    // Two seconds, then the refusal; a restart or shut-down meanwhile ends
-    // the connection (Defaults).
+    // Two seconds, then the refusal. A command meanwhile is answered 503
+    // instead, and the refusal is neither answered nor logged; a client
+    // that goes meanwhile is logged as refused. A restart or shut-down
+    // ends the connection (Defaults).
     {Failed_Password, Timeout_Event,
         {Write_Entry_To_Logfile, Write_Invalid_Password},
         Before_User},
+    {Failed_Password, Input_Ok_Event,
+        {Read_Ftp_Request, Check_If_More_Input, Refuse_Command_During_Delay},
+        Before_User},
+    {Failed_Password, Return_Event,     {Refuse_Command_During_Delay},              Before_User},
+    {Failed_Password, Sock_Retry_Event, {Wait_For_Socket_Input},                    Failed_Password},
+    {Failed_Password, Sock_Closed_Event,
+        {Write_Entry_To_Logfile, Check_Socket_Type},
+        End_Thread},
+    {Failed_Password, Sock_Error_Event,
+        {Write_Entry_To_Logfile, Signal_Socket_Error, Check_Socket_Type},
+        End_Thread},
 
-    {Expect_Password_Fake, Password_Event, {Sleep_After_Failed_Password},          Failed_Password},
+    {Expect_Password_Fake, Password_Event,
+        {Wait_For_Socket_Input, Sleep_After_Failed_Password},
+        Failed_Password},
     {Expect_Password_Fake, Invalid_Vhost_Event, {Write_Return_Message},       Before_Password_Fake},
     {Expect_Password_Fake, Help_Event,  {Write_Help_Message},                  Before_Password_Fake},
     {Expect_Password_Fake, Noop_Event,  {Write_Return_Message},                Before_Password_Fake},

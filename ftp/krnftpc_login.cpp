@@ -95,13 +95,25 @@ void initialise_user_session(THREAD *) {
     ftpc_get_quotas(&session);
 }
 
-// The refusal waits; on the fake host's path no password was checked.
+// The refusal waits; on the fake host's path no password was checked. The
+// connection reads on meanwhile: a line already behind the password is
+// taken at once.
 void sleep_after_failed_password(THREAD *thread) {
     FTP_CONNECTION &session = tcb->connection;
     forget_password(session);
     session.logged_in = 0;
     session.reply = FTP_REPLY_530;
     lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, REFUSAL_DELAY, 0, NULL);
+    if (drop_taken_line()) the_next_event = Return_Event;
+}
+
+// A command during the delay: 503, and the refusal is dropped with its
+// alarm; the client names its user again.
+void refuse_command_during_delay(THREAD *thread) {
+    event_send(&timeq, self(thread), FLUSH, NULL, 0, NULL, NULL, NULL, 0);
+    get_ftp_command(thread);
+    the_next_event = NO_EVENT; // the command itself does not run
+    write_reply(thread, FTP_REPLY_503);
 }
 
 void check_user_quotas(THREAD *) {

@@ -52,12 +52,21 @@ void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before = FTP_REPLY_C
     void function(THREAD *thread) {                                                                \
         write_reply(thread, reply);                                                                \
     }
+// The command line last taken leaves the input buffer; TRUE when a whole
+// line waits behind it (krnftpc_session.cpp).
+bool drop_taken_line(void);
+// A dotted address as a number in host order; 0 when it is none.
+qbyte host_order(const char *address);
 // TRUE when the thread's host admits the client's address.
 bool client_allowed(void);
 // The recorded command line, traced (never with a password).
 void record_command(const char *line, const char *verb);
 // Milliseconds since the thread began, on the monotonic clock.
 int64_t monotonic_ms(void);
+
+// Whatever became of an upload under way, the usage follows the file on
+// disk (krnftpc_transfer.cpp).
+void account_upload(FTPC_TCB *block);
 
 // Makes the host the thread's own (counted, dropping the one it held):
 // its tables, record and log targets, and copies of its root, mask and name.

@@ -26,13 +26,12 @@ enum {
     TIMEOUT_MIN = 1000, // centiseconds of idle time-out at least, when there is one
 };
 
-// A dotted address as a number in host order; 0 when it is none.
+} // namespace
+
 qbyte host_order(const char *address) {
     in_addr parsed{};
     return inet_pton(AF_INET, address, &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
 }
-
-} // namespace
 
 void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before) {
     size_t size = 0;
@@ -131,17 +130,20 @@ KRNFTPC_REPLY_MODULE(write_name_of_system, FTP_REPLY_215)
 KRNFTPC_REPLY_MODULE(write_working_directory, FTP_REPLY_257)
 KRNFTPC_REPLY_MODULE(write_help_message, FTP_REPLY_214)
 
-// The line just taken leaves the buffer; a whole line behind it is taken
-// at once, without waiting for input.
-void prepare_to_get_input(THREAD *) {
+bool drop_taken_line(void) {
     const int taken = tcb->line_length < tcb->input_count ? tcb->line_length : tcb->input_count;
     if (taken > 0)
         memmove(tcb->input, tcb->input + taken, static_cast<size_t>(tcb->input_count - taken));
     tcb->input_count -= taken;
     tcb->line_length = 0;
     tcb->input[tcb->input_count] = '\0';
-    if (memchr(tcb->input, '\n', static_cast<size_t>(tcb->input_count)) != NULL)
-        raise_exception(Return_Event);
+    return memchr(tcb->input, '\n', static_cast<size_t>(tcb->input_count)) != NULL;
+}
+
+// The line just taken leaves the buffer; a whole line behind it is taken
+// at once, without waiting for input.
+void prepare_to_get_input(THREAD *) {
+    if (drop_taken_line()) raise_exception(Return_Event);
 }
 
 void set_time_out(THREAD *thread) {

@@ -2,7 +2,6 @@
 // STOR, APPE, LIST and NLST to the data agent, its answers, the commands
 // typed while a transfer runs, and ABOR. The data connection itself is
 // the data agent's (ftp/krnftpd.h).
-#include <arpa/inet.h>
 #include <cstring>
 
 #include "ftp/krnftpc_priv.h"
@@ -11,7 +10,6 @@
 #include "krn/krnoper.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
-#include "utl/utlsock.h"
 
 static const char module_name[] = "krnftpc_transfer";
 
@@ -26,22 +24,20 @@ qbyte control_id(THREAD *thread) {
     return static_cast<qbyte>(thread->thread_id);
 }
 
-// The client's address in host order, the only one a passive listener lets in.
-qbyte client_address(void) {
-    in_addr parsed{};
-    return inet_pton(AF_INET, socket_peeraddr(tcb->socket), &parsed) == 1 ? ntohl(parsed.s_addr)
-                                                                          : 0;
-}
-
-// The next transfer needs a new PORT or PASV; a passive listener still
-// waiting ends, so that no later PASV finds its port or its thread taken.
-void drop_data_settings(THREAD *thread) {
+// A passive listener still waiting ends, so that no later PASV finds its
+// port or its thread taken; the data connection is to be named again.
+void drop_data_connection(THREAD *thread) {
     FTP_CONNECTION &session = tcb->connection;
     if (session.passive) cancel_data_thread(thread);
     session.passive = 0;
     session.data_host = 0;
     session.data_port = 0;
-    session.restart_offset = 0;
+}
+
+// The next transfer needs a new PORT or PASV, and a new REST.
+void drop_data_settings(THREAD *thread) {
+    drop_data_connection(thread);
+    tcb->connection.restart_offset = 0;
 }
 
 // A transfer is over (ended, failed or aborted): its settings go. The
@@ -102,11 +98,14 @@ void get_data_port(THREAD *thread) {
 
 void open_passive_data_connection(THREAD *thread) {
     FTP_CONNECTION &session = tcb->connection;
-    // A second PASV: the first listener ends before the next one opens.
-    drop_data_settings(thread);
+    // A second PASV: the first listener ends before the next one opens. A
+    // REST before the PASV still holds for the transfer after it.
+    drop_data_connection(thread);
+    // The listener takes the address the client reached, and that client alone.
     if (lsend_ftpd_passive(&dataq, self(thread), NULL, NULL, NULL, 0, control_id(thread),
                            session.passive_port_base, session.passive_address,
-                           client_address()) != 0)
+                           host_order(session.client_address),
+                           host_order(session.server_address)) != 0)
         raise_exception(Error_Event);
 }
 
@@ -128,7 +127,7 @@ void make_open_passive_message(THREAD *thread) {
 KRNFTPC_REPLY_MODULE(write_open_passive_okay, FTP_REPLY_227)
 
 void write_open_passive_failed(THREAD *thread) {
-    drop_data_settings(thread);
+    drop_data_connection(thread);
     write_reply(thread, FTP_REPLY_425);
 }
 
@@ -185,7 +184,7 @@ void send_get_data_file_request(THREAD *thread) {
         refuse(thread, Unauthorised_Event);
         return;
     }
-    const int64_t limit = ftpc_store_limit(&session, existing);
+    const int64_t limit = ftpc_store_limit(&session, existing, session.restart_offset);
     if (limit == FTP_OVER_QUOTA) {
         refuse(thread, Over_Quota_Event);
         return;
@@ -246,14 +245,17 @@ void write_transfer_reply(THREAD *thread) {
                 reply == FTP_REPLY_226 && !session.connected ? FTP_REPLY_150 : FTP_REPLY_COUNT);
 }
 
-// Whatever became of an upload, the usage follows the file on disk.
-void get_uploaded_file_size(THREAD *) {
-    if (!tcb->uploading) return;
-    tcb->uploading = false;
-    FTP_CONNECTION &session = tcb->connection;
+void account_upload(FTPC_TCB *block) {
+    if (!block->uploading) return;
+    block->uploading = false;
+    FTP_CONNECTION &session = block->connection;
     const int64_t size = session.file ? get_file_size(session.file) : -1;
     ftpc_upload_ended(&session, size > 0 ? size : 0,
                       strcmp(session.verb, "APPE") == 0 ? TRUE : FALSE);
+}
+
+void get_uploaded_file_size(THREAD *) {
+    account_upload(tcb);
 }
 
 void check_if_temporary_file(THREAD *) {

@@ -233,6 +233,7 @@ static void get_message_passive(THREAD *thread) {
     tcb->port = request->port;
     tcb->host = request->host;
     tcb->client = request->client;
+    tcb->local = request->local;
     free_krn_ftpd_passive(&request);
 }
 
@@ -317,9 +318,10 @@ static void send_event_to_child_thread(THREAD *thread) {
 
 // -- Passive listeners ----------------------------------------------------------------
 
-// Looks for a free port from the one asked for: ports this agent already
-// listens on are passed over, and so are ports another program holds, up
-// to 200 tries. Any other failure ends the search.
+// Looks for a free port from the one asked for, on the address the client
+// reached: ports this agent already listens on are passed over, and so are
+// ports another program holds, up to 200 tries. Any other failure ends the
+// search.
 static void open_listen_socket(THREAD *) {
     tcb->mode = FTPD_MODE_NONE;
     if (pasv_port == NULL) { // the master has ended: the agent is going
@@ -336,6 +338,7 @@ static void open_listen_socket(THREAD *) {
         port_key(key, sizeof key, static_cast<dbyte>(port));
         if (sym_lookup_symbol(pasv_port, key) == NULL) {
             attempts++;
+            ip_passive = htonl(tcb->local); // 0: every address
             listener = passive_TCP(key, LISTEN_QUEUE_MAX);
             if (listener >= 0 || connect_error() != PORT_USED) break;
         }

@@ -39,6 +39,7 @@ struct FTPD_TCB {
     qbyte host;         // the client's address (active) or the one to report (passive), host order
     qbyte size_limit;   // most bytes to store on a receive; FTPD_NO_LIMIT: none
     qbyte client;       // passive: the control connection's client, the only one let in
+    qbyte local;        // passive: the address the client reached, the only one listened on
     dbyte entered_port; // the port this thread entered as in use (without the base); 0: none
     Bool abort_asked;   // an abort waits for the transfer agent's answer
 };

@@ -8,6 +8,7 @@
 #include "ftp/krnftpl_priv.h"
 #include "server/krnhttpl_list.h"
 #include "utl/utlmem.h"
+#include "utl/utlsock.h"
 #include "utl/utltron.h"
 
 static const char module_name[] = "krnftpl";
@@ -59,6 +60,11 @@ void ftpc_init_connection(FTP_CONNECTION *connection, int socket) {
     *connection = FTP_CONNECTION{};
     connection->type = FTP_TYPE_A;
     connection->socket = socket;
+    // Each comes in the same static buffer.
+    snprintf(connection->client_address, sizeof connection->client_address, "%s",
+             socket > 0 ? socket_peeraddr(socket) : "0.0.0.0");
+    snprintf(connection->server_address, sizeof connection->server_address, "%s",
+             socket > 0 ? socket_localaddr(socket) : "0.0.0.0");
 }
 
 void ftpc_free_connection(FTP_CONNECTION *connection) {
@@ -67,6 +73,7 @@ void ftpc_free_connection(FTP_CONNECTION *connection) {
                       &connection->root_given, &connection->user_name,   &connection->password,
                       &connection->email,      &connection->rights_path, &connection->pipe};
     for (char **text : owned) mem_strfree(text);
+    ftpc_leave_usage(connection);
 }
 
 namespace {
@@ -125,23 +132,32 @@ size_t check_quotas(const FTP_CONNECTION *connection, char *buffer, size_t size,
     sys_check(connection != NULL && buffer != NULL && size > 0 && code != NULL);
     Reply reply(buffer, size, length);
     if (connection->quotas) {
-        if (connection->usage > connection->soft_quota)
-            reply.add("%s ***  Warning - FTP disk quota exceeded  ***\r\n", code);
-        if (connection->usage > connection->hard_quota)
-            reply.add("%s ***   Uploads are no longer permitted   ***\r\n", code);
+        const uint64_t usage = ftpc_usage(connection);
+        if (usage > connection->soft_quota)
+            reply.add("%s-***  Warning - FTP disk quota exceeded  ***\r\n", code);
+        if (usage > connection->hard_quota)
+            reply.add("%s-***   Uploads are no longer permitted   ***\r\n", code);
     }
     return reply.length();
 }
 
 namespace {
 
-// The login or sign-off reply: the configured text, the line naming the
-// user, the quota lines.
+// The login or sign-off reply: the configured text, the quota lines, the
+// final line naming the user. The quota lines go before the final line,
+// or clients would take them for the replies to their next commands.
 size_t user_text_reply(FTP_CONNECTION *connection, char *buffer, size_t size, const char *code,
                        const char *text, const char *what) {
-    const std::string final = std::string("User ") + ftpl::user_of(connection) + " " + what;
-    const size_t length = format_welcome_text(connection, buffer, size, code, text, final.c_str());
-    return check_quotas(connection, buffer, size, length, code);
+    const std::string user = std::string("User ") + ftpl::user_of(connection) + " " + what;
+    const size_t length = format_welcome_text(connection, buffer, size, code, text, user.c_str());
+    const std::string final = std::string(code) + " " + user + "\r\n";
+    const bool ends = length >= final.size() && final.compare(0, std::string::npos,
+                                                              buffer + length - final.size()) == 0;
+    if (!ends) return length; // the final line never misses: it always fits
+    Reply reply(buffer, size,
+                check_quotas(connection, buffer, size, length - final.size(), code));
+    reply.add("%s", final.c_str());
+    return reply.length();
 }
 
 } // namespace
@@ -192,7 +208,6 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
     case FTP_REPLY_257:
         reply.add("%s %s is the current directory\r\n", code,
                   quoted(connection->current_dir ? connection->current_dir : "/").c_str());
-        reply.at(check_quotas(connection, buffer, size, reply.length(), code));
         break;
     case FTP_REPLY_331:
         if (connection->password && strcmp(connection->password, "*") == 0)

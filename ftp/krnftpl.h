@@ -33,6 +33,10 @@ enum : dbyte {
     FTP_TYPE_L = 64
 };
 
+// The bytes used under one root, shared by every session with quotas
+// that works there (krnftpl_rights.cpp).
+struct FTP_USAGE;
+
 // The session record of a control connection. Sizes, usage and quotas
 // count bytes in 64 bits: 32 bits overflow from 4096 MB.
 struct FTP_CONNECTION {
@@ -62,7 +66,7 @@ struct FTP_CONNECTION {
     dbyte reply;        // the row of ftp_response to write next
     dbyte control_port; // the port the service listens on, with the base
     dbyte data_port;    // the client's data port (PORT) or the listener's (PASV); 0 none
-    uint64_t usage;     // bytes used under the user's root
+    uint64_t usage;     // bytes used under the user's root, without a shared count
     uint64_t soft_quota;
     uint64_t hard_quota;
     int64_t file_size;       // of the last file command's file, upload or listing
@@ -73,6 +77,12 @@ struct FTP_CONNECTION {
     dbyte passive_port_base; // first port to try for a passive listener
     dbyte connected;         // the data agent reported the transfer's connection open
     int64_t size_before_append;
+    // The control connection's addresses, dotted, as they were when it
+    // began: a connection reset since is still logged with its client.
+    char client_address[16];
+    char server_address[16];
+    FTP_USAGE *shared_usage; // the usage count of the root, with quotas; counted
+    uint64_t reserved;       // bytes the upload under way may still add
 };
 
 // One row of the reply table: the code and the fixed text ("" where the
@@ -135,9 +145,10 @@ enum {
 };
 
 // Starts a record for a control socket: no strings, every flag and number
-// 0, type A.
+// 0, type A, and the socket's two addresses ("0.0.0.0" when unknown).
 void ftpc_init_connection(FTP_CONNECTION *connection, int socket);
-// Frees the record's strings (the argument is not its own).
+// Frees the record's strings (the argument is not its own) and leaves
+// the shared usage count.
 void ftpc_free_connection(FTP_CONNECTION *connection);
 
 // -- Replies (krnftpl.cpp) ------------------------------------------------------
@@ -147,11 +158,13 @@ void ftpc_free_connection(FTP_CONNECTION *connection);
 // "FTP reply: %s" (up to its first CR, at most 100 characters). The
 // argument is first cut to 40 characters where it stands. Returns the
 // reply's length. 220, 221 and 230 carry the host's configured texts
-// (format_welcome_text) before their final line; 221, 230 and 257 the
-// quota lines behind.
+// (format_welcome_text) before their final line; 221 and 230 the quota
+// lines too, just before it (257 none: clients read the directory from a
+// reply of one line).
 size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size);
-// Appends the quota warning lines of a user with quotas to the reply of
-// length bytes in the buffer; the new length.
+// Appends the quota warning lines of a user with quotas, continuation lines
+// ("<code>-***  Warning ..."), to the reply of length bytes in the buffer;
+// the new length.
 size_t check_quotas(const FTP_CONNECTION *connection, char *buffer, size_t size, size_t length,
                     const char *code);
 
@@ -228,14 +241,25 @@ dbyte ftpc_permissions(FTP_CONNECTION *connection, const char *path, Bool local)
 Bool ftp_path_protected(CONFIG_TABLE *directories, char *path, const char *user);
 // The user's quotas ("use-quotas", "soft-quota", "hard-quota" in MB) and
 // the bytes under his root, hidden entries left out; all 0 without quotas.
+// Every session with quotas on one root shares one count: the first
+// measures it, the others join it.
 void ftpc_get_quotas(FTP_CONNECTION *connection);
+// The bytes used under the user's root: the shared count, when there is one.
+uint64_t ftpc_usage(const FTP_CONNECTION *connection);
+// The session leaves the shared count (at the next login and at its end),
+// and an upload's hold on it goes.
+void ftpc_leave_usage(FTP_CONNECTION *connection);
 // The quota steps of the transfer commands. An upload's limit: the bytes
 // it may store, or -1 for no limit; FTP_OVER_QUOTA when it is refused.
+// The limit keeps the usage after the upload at or below the hard quota,
+// counting what uploads of other sessions on the root may still add: it
+// is held for the upload until ftpc_upload_ended.
 enum : int64_t { FTP_OVER_QUOTA = -2 };
-// STOR over a file of existing bytes (-1: none): the old file's size leaves
-// the usage first, and comes back when the upload is refused.
-int64_t ftpc_store_limit(FTP_CONNECTION *connection, int64_t existing);
-int64_t ftpc_append_limit(const FTP_CONNECTION *connection);
+// STOR from offset (REST) over a file of existing bytes (-1: none): the old
+// file's size leaves the usage first, and comes back when the upload is
+// refused; the bytes before the offset stay in the file and count.
+int64_t ftpc_store_limit(FTP_CONNECTION *connection, int64_t existing, int64_t offset);
+int64_t ftpc_append_limit(FTP_CONNECTION *connection);
 // The end of an upload of a file now of size bytes; append tells APPE,
 // whose growth over size_before_append counts.
 void ftpc_upload_ended(FTP_CONNECTION *connection, int64_t size, Bool append);
@@ -283,8 +307,11 @@ void ftpc_rmdir(FTP_CONNECTION *connection);
 // the control connection's peer.
 Bool ftpc_get_port(FTP_CONNECTION *connection);
 // LIST (full lines) or NLST (names; full too with an "-l" option): the
-// directory the argument names, else the current one with the argument
-// as pattern, each line ended by CR LF, in a new listing file
+// directory the argument (behind its options) names; else the directory
+// its path up to the last "/" names, with the last part as pattern and
+// each name shown behind that path as written ("pub/a.txt"); else the
+// current one with the argument as pattern. Each line ended by CR LF, in
+// a new listing file
 // "ls%06d.ftp" of the host's temporary directory (mode 0600, never over an
 // existing file). The connection's file and file size become the
 // listing's and its temporary-listing flag is set. FALSE when the listing

@@ -21,11 +21,11 @@ namespace {
 // The listing files' counter, process-wide: 1 for the first, 0 after 65535.
 dbyte listing_counter = 0;
 
-// The options and pattern an argument gives: "-l *.txt" asks for full
-// lines of the .txt files.
+// The options and path an argument gives: "-l *.txt" asks for full lines
+// of the .txt files.
 struct ListingAsk {
     bool full;
-    std::string pattern; // "" for every name
+    std::string pattern; // the path asked for, its last part a pattern; "" for none
 };
 
 ListingAsk read_argument(const char *argument, bool full) {
@@ -46,14 +46,26 @@ bool wanted(const char *name, const std::string &pattern) {
     return pattern.empty() || file_matches(name, pattern.c_str());
 }
 
+// An entry as listed: its name behind the directory part of the path
+// asked for, as the client wrote it ("pub/a.txt" for "pub/*.txt").
+DIRECTORY_LIST_ITEM *add_shown(RING_LINKS *list, const DIRECTORY_ENTRY *entry,
+                               const std::string &prefix) {
+    if (prefix.empty()) return add_dir_list(list, entry);
+    const std::string name = prefix + entry->file_name;
+    DIRECTORY_ENTRY shown = *entry;
+    shown.file_name = name.c_str();
+    return add_dir_list(list, &shown);
+}
+
 // The directory's entries that the user may see, hidden ones left out.
-bool add_directory(RING_LINKS *list, const char *local, const std::string &pattern) {
+bool add_directory(RING_LINKS *list, const char *local, const std::string &pattern,
+                   const std::string &prefix) {
     DIRECTORY_ENTRY dir;
     bool okay = true;
     if (open_dir(&dir, local)) {
         do {
             if ((dir.file_attrs & ATTR_HIDDEN) || !wanted(dir.file_name, pattern)) continue;
-            if (add_dir_list(list, &dir) == NULL) okay = false;
+            if (add_shown(list, &dir, prefix) == NULL) okay = false;
         } while (okay && read_dir(&dir));
     }
     close_dir(&dir);
@@ -63,13 +75,13 @@ bool add_directory(RING_LINKS *list, const char *local, const std::string &patte
 // One directory entry for each alias key of the section, owned by
 // "dorvel", group "alias".
 bool add_aliases(RING_LINKS *list, const CONFIG_TABLE *table, const char *section,
-                 const std::string &pattern) {
-    const std::string prefix = std::string(section) + ":";
+                 const std::string &pattern, const std::string &prefix) {
+    const std::string keys = std::string(section) + ":";
     for (const SYMBOL *symbol = table ? table->symbols : NULL; symbol; symbol = symbol->next) {
-        if (strncmp(symbol->name, prefix.c_str(), prefix.size()) != 0 || symbol->value == NULL ||
+        if (strncmp(symbol->name, keys.c_str(), keys.size()) != 0 || symbol->value == NULL ||
             *symbol->value == '\0')
             continue;
-        const char *name = symbol->name + prefix.size();
+        const char *name = symbol->name + keys.size();
         if (*name == '/') name++;
         if (*name == '\0' || !wanted(name, pattern)) continue;
         DIRECTORY_ENTRY entry{};
@@ -80,7 +92,7 @@ bool add_aliases(RING_LINKS *list, const CONFIG_TABLE *table, const char *sectio
         entry.file_mode = S_IFDIR | 0777;
         entry.file_attrs = ATTR_SUBDIR;
         entry.file_nlink = 1;
-        if (add_dir_list(list, &entry) == NULL) return false;
+        if (add_shown(list, &entry, prefix) == NULL) return false;
     }
     return true;
 }
@@ -120,16 +132,44 @@ int create_listing(const HTTP_SETTINGS &settings, char **name) {
     return -1;
 }
 
+// TRUE when the text names an existing directory, whose FTP path the
+// buffer then holds; else the buffer holds the current directory.
+bool names_directory(const FTP_CONNECTION *connection, const std::string &text, char *path,
+                     size_t size) {
+    FTP_CONNECTION asked = *connection; // read only: nothing of it is freed
+    std::string argument = text;
+    asked.argument = argument.data();
+    return ftpc_dir_name(&asked, path, size) != FALSE;
+}
+
+// Where a listing reads and what it shows of it.
+struct ListingPlace {
+    std::string pattern; // over the directory's names; "" for every name
+    std::string prefix;  // before each name shown
+};
+
+// A directory named whole is listed whole. Otherwise the last part of the
+// path is a pattern (a file's own name among them) over the directory the
+// rest names, its names shown behind that rest as written; with no such
+// directory, the whole text is a pattern over the current directory.
+ListingPlace find_listing_place(const FTP_CONNECTION *connection, const std::string &asked,
+                                char *path, size_t size) {
+    if (names_directory(connection, asked.empty() ? "." : asked, path, size)) return {"", ""};
+    const size_t slash = asked.rfind('/');
+    if (slash != std::string::npos && slash + 1 < asked.size() &&
+        names_directory(connection, asked.substr(0, slash + 1), path, size))
+        return {asked.substr(slash + 1), asked.substr(0, slash + 1)};
+    return {asked, ""};
+}
+
 } // namespace
 
 Bool ftpc_make_listing(FTP_CONNECTION *connection, Bool full) {
     sys_check(connection != NULL);
     const ListingAsk ask = read_argument(connection->argument, full != FALSE);
     char path[FTP_PATH_MAX + 1];
-    // A directory named whole is listed whole; anything else is a pattern
-    // over the current directory.
-    const bool named = ftpc_dir_name(connection, path, sizeof path) != FALSE;
-    const std::string pattern = named ? "" : ask.pattern;
+    const ListingPlace place = find_listing_place(connection, ask.pattern, path, sizeof path);
+    const std::string &pattern = place.pattern;
 
     auto *list = static_cast<RING_LINKS *>(mem_alloc(sizeof(RING_LINKS)));
     if (list == NULL) return FALSE;
@@ -137,13 +177,13 @@ Bool ftpc_make_listing(FTP_CONNECTION *connection, Bool full) {
     bool okay = true;
     if (ftpc_permissions(connection, path, FALSE) & (FTP_ACCESS_GET | FTP_ACCESS_PUT)) {
         char *local = ftpc_map_name(connection, path);
-        okay = local != NULL && add_directory(list, local, pattern);
+        okay = local != NULL && add_directory(list, local, pattern, place.prefix);
         mem_free(local);
     }
     if (okay && connection->aliases && strcmp(path, "/") == 0) {
-        okay = add_aliases(list, connection->config, "ftp-alias", pattern);
+        okay = add_aliases(list, connection->config, "ftp-alias", pattern, place.prefix);
         if (okay && ftpl::settings_of(connection).ftp.http_aliases)
-            okay = add_aliases(list, connection->config, "alias", pattern);
+            okay = add_aliases(list, connection->config, "alias", pattern, place.prefix);
     }
     if (!okay) {
         free_dir_list(list);

@@ -7,7 +7,6 @@
 #include "ftp/krnftpl_priv.h"
 #include "server/dvxlogm.h"
 #include "server/krnhttpl_help.h"
-#include "utl/utlsock.h"
 
 static const char module_name[] = "krnftpl_log";
 
@@ -30,9 +29,9 @@ void send_entry(const FTP_LOG_ENTRY *entry, const LOG_QUEUE_BLOCK *target,
 
 void ftpc_log_entry(const FTP_CONNECTION *connection, const FTP_LOG_ENTRY *entry) {
     sys_check(connection != NULL && entry != NULL);
-    // Copied: each address comes in the same static buffer.
-    const std::string client = socket_peeraddr(connection->socket);
-    const std::string server = socket_localaddr(connection->socket);
+    // As the connection began: a client that reset it since is still known.
+    const std::string client = connection->client_address;
+    const std::string server = connection->server_address;
     const std::string request =
         "ftp://" + client + "/" + (connection->file ? connection->file : "");
     const HTTP_SETTINGS &settings = ftpl::settings_of(connection);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "ftp/krnftpl.h"
-#include "utl/utlsock.h"
 
 static const char module_name[] = "krnftpl_port";
 
@@ -30,10 +29,11 @@ bool read_numbers(const char *text, unsigned numbers[PORT_NUMBERS]) {
 }
 
 // The control connection's peer, host order; 0 when it has none.
-qbyte peer_address(int socket) {
+qbyte peer_address(const FTP_CONNECTION *connection) {
     in_addr parsed{};
-    const char *peer = socket > 0 ? socket_peeraddr(socket) : NULL;
-    return peer && inet_pton(AF_INET, peer, &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
+    return connection->socket > 0 && inet_pton(AF_INET, connection->client_address, &parsed) == 1
+               ? ntohl(parsed.s_addr)
+               : 0;
 }
 
 } // namespace
@@ -52,7 +52,7 @@ Bool ftpc_get_port(FTP_CONNECTION *connection) {
         return FALSE;
     }
     // Data goes to the client itself, never to a third host.
-    if (address != peer_address(connection->socket)) {
+    if (address != peer_address(connection)) {
         connection->reply = FTP_REPLY_504;
         return FALSE;
     }

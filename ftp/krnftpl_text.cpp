@@ -138,8 +138,7 @@ XML_NODE *message_data(const FTP_CONNECTION *connection, const char *code, const
     if (data == NULL) return NULL;
     const server::settings_view global;
     const auto number = [](int64_t value) { return std::to_string(value); };
-    // Copied: the address comes in a static buffer.
-    const std::string address = connection->socket > 0 ? socket_peeraddr(connection->socket) : "";
+    const std::string address = connection->socket > 0 ? connection->client_address : "";
     const std::pair<const char *, std::string> attributes[] = {
         {"curusers", number(ftp_connects)},
         {"maxusers", number(global->ftp.limit)},
@@ -155,7 +154,7 @@ XML_NODE *message_data(const FTP_CONNECTION *connection, const char *code, const
         {"use_quotas", connection->quotas ? "1" : "0"},
         {"soft_quota", number(static_cast<int64_t>(connection->soft_quota))},
         {"hard_quota", number(static_cast<int64_t>(connection->hard_quota))},
-        {"disk_usage", number(static_cast<int64_t>(connection->usage))},
+        {"disk_usage", number(static_cast<int64_t>(ftpc_usage(connection)))},
     };
     for (const auto &[name, value] : attributes) xml_put_attr_ic(data, name, value.c_str(), FALSE);
     return data;

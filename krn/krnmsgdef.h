@@ -110,8 +110,8 @@
           ((q, control_id), (d, passive), (d, filetype), (s, file_name), (q, host), (d, port),     \
            (q, maxsize), (s, pipe)),                                                               \
           (FTPD_APPEND_FILE, ftpd_append_file))                                                    \
-    CODEC(krn_ftpd_passive, KRN_FTPD_PASSIVE, "qdqq",                                              \
-          ((q, control_id), (d, port), (q, host), (q, client)),                                    \
+    CODEC(krn_ftpd_passive, KRN_FTPD_PASSIVE, "qdqqq",                                             \
+          ((q, control_id), (d, port), (q, host), (q, client), (q, local)),                        \
           (FTPD_PASSIVE, ftpd_passive))                                                            \
     CODEC(krn_ftpd_abort, KRN_FTPD_ABORT, "q", ((q, control_id)),                                  \
           (FTPD_ABORT, ftpd_abort))                                                                \

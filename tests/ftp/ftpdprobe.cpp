@@ -127,13 +127,14 @@ void serve_line(THREAD *thread, char *line) {
     bool good = false;
     int result = 0;
     if (strcmp(verb, "PASV") == 0 && count == 3) {
-        struct sockaddr_in peer;
+        struct sockaddr_in peer, local;
         good = number(words[1], 0xFFFF, &port) && address(words[2], &host) &&
-               get_peer_addr(tcb->socket, &peer, NULL, 0) == 0;
+               get_peer_addr(tcb->socket, &peer, NULL, 0) == 0 &&
+               get_sock_addr(tcb->socket, &local, NULL, 0) == 0;
         if (good)
-            result =
-                lsend_ftpd_passive(&ftpdq, self(thread), NULL, NULL, NULL, 0, id,
-                                   static_cast<dbyte>(port), host, ntohl(peer.sin_addr.s_addr));
+            result = lsend_ftpd_passive(&ftpdq, self(thread), NULL, NULL, NULL, 0, id,
+                                        static_cast<dbyte>(port), host,
+                                        ntohl(peer.sin_addr.s_addr), ntohl(local.sin_addr.s_addr));
     } else if (strcmp(verb, "PUT") == 0 && (count == 7 || count == 8)) {
         good = number(words[1], 1, &passive) && number(words[2], 0xFFFF, &type) &&
                number(words[4], UINT32_MAX, &offset) && address(words[5], &host) &&

@@ -148,15 +148,15 @@ TEST_F(FtpRights, UploadsAndDeletesMoveTheUsage) {
     connection.quotas = 1;
     connection.hard_quota = connection.soft_quota = 5242880;
     connection.usage = 5242880;
-    EXPECT_EQ(ftpc_store_limit(&connection, -1), 0);
-    EXPECT_EQ(ftpc_store_limit(&connection, 1000), 1000);
+    EXPECT_EQ(ftpc_store_limit(&connection, -1, 0), 0);
+    EXPECT_EQ(ftpc_store_limit(&connection, 1000, 0), 1000);
     EXPECT_EQ(connection.usage, 5242880u - 1000u);
     ftpc_upload_ended(&connection, 1000, FALSE);
     EXPECT_EQ(connection.usage, 5242880u);
 
     connection.usage = 5242881;
     EXPECT_EQ(ftpc_append_limit(&connection), FTP_OVER_QUOTA);
-    EXPECT_EQ(ftpc_store_limit(&connection, -1), FTP_OVER_QUOTA);
+    EXPECT_EQ(ftpc_store_limit(&connection, -1, 0), FTP_OVER_QUOTA);
     EXPECT_EQ(connection.usage, 5242881u); // the refused upload restores it
 
     connection.usage = 5000;
@@ -171,8 +171,70 @@ TEST_F(FtpRights, UploadsAndDeletesMoveTheUsage) {
     EXPECT_EQ(connection.usage, 0u);
 
     connection.quotas = 0;
-    EXPECT_EQ(ftpc_store_limit(&connection, -1), -1);
+    EXPECT_EQ(ftpc_store_limit(&connection, -1, 0), -1);
     EXPECT_EQ(ftpc_append_limit(&connection), -1);
+}
+
+// The limit keeps the usage after the upload at or below the hard quota:
+// the bytes a REST keeps count, whatever the order of the rounds.
+TEST_F(FtpRights, RestartedUploadsStayUnderTheHardQuota) {
+    connection.quotas = 1;
+    connection.hard_quota = connection.soft_quota = 10000;
+    const struct {
+        const char *what;
+        uint64_t usage;
+        int64_t existing, offset, limit;
+    } cases[] = {
+        {"new file", 4000, -1, 0, 6000},
+        {"over a file, from its end", 4000, 3000, 3000, 6000},
+        {"over a file, from its middle", 4000, 3000, 1000, 8000},
+        {"the offset alone passes the quota", 4000, 3000, 9500, FTP_OVER_QUOTA},
+        {"at the quota, from the file's end", 10000, 3000, 3000, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        connection.usage = c.usage;
+        EXPECT_EQ(ftpc_store_limit(&connection, c.existing, c.offset), c.limit);
+        if (c.limit == FTP_OVER_QUOTA) {
+            EXPECT_EQ(connection.usage, c.usage);
+            continue;
+        }
+        // The file ends at the offset plus what came, at most the limit.
+        ftpc_upload_ended(&connection, c.offset + c.limit, FALSE);
+        EXPECT_EQ(connection.usage, 10000u);
+    }
+}
+
+// Sessions on one root share one count, and what an upload under way may
+// still add is kept from the others until it ends.
+TEST_F(FtpRights, SessionsOfOneRootShareTheUsage) {
+    testkit::write_file(at("home/a.txt"), std::string(1000, 'a'), 0644);
+    host("", "[joe]\nuse-quotas = 1\nhard-quota = 0.01\n");
+    const int64_t hard = 10486; // 0.01 MB
+    login("joe", at("home"));
+    ftpc_get_quotas(&connection);
+    FTP_CONNECTION other{};
+    ftpc_init_connection(&other, 0);
+    other.users = connection.users;
+    other.settings = connection.settings;
+    other.user_name = mem_strdup("joe");
+    ASSERT_TRUE(ftpc_get_rootdir(&other, at("home").c_str()));
+    ftpc_get_quotas(&other);
+
+    EXPECT_EQ(ftpc_store_limit(&connection, -1, 0), hard - 1000);
+    EXPECT_EQ(ftpc_store_limit(&other, -1, 0), 0); // the first may still fill the quota
+    ftpc_upload_ended(&other, 0, FALSE);
+    ftpc_upload_ended(&connection, 4000, FALSE);
+    EXPECT_EQ(ftpc_usage(&other), 5000u);
+    EXPECT_EQ(ftpc_append_limit(&other), hard - 5000);
+    // A session that ends gives back what its upload held.
+    ftpc_free_connection(&other);
+    EXPECT_EQ(ftpc_store_limit(&connection, -1, 0), hard - 5000);
+    ftpc_upload_ended(&connection, 0, FALSE);
+    // The last session gone, the next login measures the disk again.
+    ftpc_leave_usage(&connection);
+    ftpc_get_quotas(&connection);
+    EXPECT_EQ(ftpc_usage(&connection), 1000u);
 }
 
 TEST_F(FtpRights, QuotaWarningsForTheConsole) {

@@ -120,7 +120,8 @@ TEST_F(FtpReplyTest, OneLineReplies) {
          std::string("553 ").append(40, 'a').append(": Permission denied\r\n")},
         {"sign-off line", FTP_REPLY_221, [](FTP_CONNECTION &c) { c.user_name = mem_strdup("ann"); },
          "221 User ann signed-off\r\n"},
-        {"over the soft quota", FTP_REPLY_257,
+        // Clients read the directory from a 257 of one line.
+        {"PWD over the soft quota", FTP_REPLY_257,
          [](FTP_CONNECTION &c) {
              c.current_dir = mem_strdup("/");
              c.quotas = 1;
@@ -128,9 +129,9 @@ TEST_F(FtpReplyTest, OneLineReplies) {
              c.soft_quota = 4294967296ULL;
              c.hard_quota = 6000000000ULL;
          },
-         "257 \"/\" is the current directory\r\n"
-         "257 ***  Warning - FTP disk quota exceeded  ***\r\n"},
-        {"over both quotas", FTP_REPLY_230,
+         "257 \"/\" is the current directory\r\n"},
+        // Warnings are continuation lines: the final line ends the reply.
+        {"login over both quotas", FTP_REPLY_230,
          [](FTP_CONNECTION &c) {
              c.user_name = mem_strdup("ann");
              c.quotas = 1;
@@ -138,9 +139,19 @@ TEST_F(FtpReplyTest, OneLineReplies) {
              c.soft_quota = 1;
              c.hard_quota = 2;
          },
-         "230 User ann logged-in\r\n"
-         "230 ***  Warning - FTP disk quota exceeded  ***\r\n"
-         "230 ***   Uploads are no longer permitted   ***\r\n"},
+         "230-***  Warning - FTP disk quota exceeded  ***\r\n"
+         "230-***   Uploads are no longer permitted   ***\r\n"
+         "230 User ann logged-in\r\n"},
+        {"sign-off over the soft quota", FTP_REPLY_221,
+         [](FTP_CONNECTION &c) {
+             c.user_name = mem_strdup("ann");
+             c.quotas = 1;
+             c.usage = 2;
+             c.soft_quota = 1;
+             c.hard_quota = 2;
+         },
+         "221-***  Warning - FTP disk quota exceeded  ***\r\n"
+         "221 User ann signed-off\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,6 +213,20 @@ TEST_F(FtpReplyTest, HelpBlock) {
                     "    QUIT    RETR    APPE    MRSQ*   ABOR    MKD     HELP    XEXC*\r\n"
                     "    PORT    STOR    MLFL*   MRCP*   DELE    NLST    NOOP    SIZE \r\n"
                     "214 Dorvel test version\r\n");
+}
+
+// A configured login text, then the quota lines, then the final line: a
+// client reads one reply.
+TEST_F(FtpReplyTest, QuotaLinesStandBeforeTheFinalLine) {
+    host("[ftp]\nmessage-script =\nlogin-text = Hello\n");
+    connection.user_name = mem_strdup("ann");
+    connection.quotas = 1;
+    connection.usage = 2;
+    connection.soft_quota = connection.hard_quota = 1;
+    EXPECT_EQ(reply(FTP_REPLY_230), "230- Hello\r\n"
+                                    "230-***  Warning - FTP disk quota exceeded  ***\r\n"
+                                    "230-***   Uploads are no longer permitted   ***\r\n"
+                                    "230 User ann logged-in\r\n");
 }
 
 // A buffer too small for the reply holds its start, ended.

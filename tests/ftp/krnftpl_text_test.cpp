@@ -92,6 +92,7 @@ TEST_F(FtpTexts, ScriptSeesTheConnection) {
                            "disk_usage",  "server_name", "server_software"};
     std::string script;
     for (const char *name : names) script += std::string(name) + "=$(" + name + ":)\n";
+    ftpc_leave_usage(&connection); // the session's own count from here on
     connection.usage = 3145728;
     const std::string reply = script_message(script);
     // No global table here: "ftp:limit" reads 0 and the host name is the machine's.

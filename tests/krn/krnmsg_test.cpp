@@ -321,10 +321,13 @@ TEST(KrnMsg, GoldenBodies) {
          },
          {0, 0, 0, 9, 'f', 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
         // The passive request names the control connection's client, whom
-        // alone the listener lets in.
+        // alone the listener lets in, and the address it reached, the only
+        // one the listener binds.
         {"FTPD_PASSIVE",
-         [](byte_t **body) { return put_krn_ftpd_passive(body, 7, 200, 0x7F000001, 0x7F000002); },
-         {0, 0, 0, 7, 0, 200, 0x7F, 0, 0, 1, 0x7F, 0, 0, 2}},
+         [](byte_t **body) {
+             return put_krn_ftpd_passive(body, 7, 200, 0x7F000001, 0x7F000002, 0x7F000003);
+         },
+         {0, 0, 0, 7, 0, 200, 0x7F, 0, 0, 1, 0x7F, 0, 0, 2, 0x7F, 0, 0, 3}},
     };
     for (const GoldenCase &c : cases) {
         SCOPED_TRACE(c.what);

@@ -284,13 +284,17 @@ class ClientTest(DirectoryCase):
 
 class SampleTreeTest(ftp.FtpCase):
     """The sample site as `make run` serves it: /pub's files and directory,
-    the web pages under /docs."""
+    the public web files under /docs, and lftp's everyday commands."""
 
-    def test_pub_and_docs(self):
-        site = SampleSite()
+    def sample_server(self, site=None):
+        site = site or SampleSite()
         self.sites.append(site)
         server = self.server(site)
         self.wait_console(server, ftp.RUNNING)
+        return site, server
+
+    def test_pub_and_docs(self):
+        site, server = self.sample_server()
         client = ftplib.FTP()
         client.connect("127.0.0.1", server.base + 21, timeout=e2e.READ_SECONDS)
         client.login("anonymous", "me@x.org")
@@ -300,14 +304,63 @@ class SampleTreeTest(ftp.FtpCase):
         client.cwd("sub")
         self.assertEqual(client.pwd(), "/pub/sub")
         client.cwd("/docs")
-        self.assertEqual(client.size("index.htm"),
-                         os.path.getsize(site.path("webpages", "index.htm")))
+        self.assertEqual(client.size("readme.txt"),
+                         os.path.getsize(site.path("webpages", "files", "readme.txt")))
+        # What a realm protects on the web is out of anonymous FTP's reach.
+        for path in ("/docs/private/index.htm", "/docs/../private/index.htm",
+                     "/docs/../../webpages/private/index.htm"):
+            with self.subTest(path=path), self.assertRaises(ftplib.error_perm) as refused:
+                client.retrbinary("RETR " + path, lambda block: None)
+            self.assertTrue(str(refused.exception).startswith("550 "), refused.exception)
         with self.assertRaises(ftplib.error_perm):
             client.mkd("/incoming/x")
         client.quit()
+        response, _ = e2e.exchange(server.port, ftp.get("/private/index.htm"))
+        self.assertEqual(response.status, "HTTP/1.1 401 Unauthorized")
         with open(site.path("ftproot", "pub", "sample.bin"), "rb") as f:
             data = f.read()
         self.assertTrue(any(byte >= 0x80 for byte in data) and b"\0" in data, "a binary file")
+        self.stop(server)
+
+    def lftp(self, server, work, commands, user="anonymous,me@x.org"):
+        script = ("set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 10; "
+                  "open -u %s ftp://127.0.0.1:%d; %s; bye" % (user, server.base + 21, commands))
+        done = subprocess.run(["lftp", "-c", script], cwd=work, capture_output=True,
+                              timeout=LFTP_SECONDS)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.decode().splitlines()
+
+    def test_lftp_listings_and_mirrors(self):
+        site, server = self.sample_server()
+        work = site.path("lftp-work")
+        os.makedirs(os.path.join(work, "up", "inner"))
+        with open(os.path.join(work, "up", "one.txt"), "wb") as f:
+            f.write(b"one\n")
+        with open(os.path.join(work, "up", "inner", "two.bin"), "wb") as f:
+            f.write(bytes(range(256)) * 10)
+
+        one = self.lftp(server, work, "ls pub/hello.txt")
+        self.assertEqual(len(one), 1, one)
+        self.assertTrue(one[0].endswith(" pub/hello.txt"), one)
+        texts = self.lftp(server, work, "ls pub/*.txt")
+        self.assertEqual(sorted(line.rsplit(" ", 1)[1] for line in texts),
+                         ["pub/README.txt", "pub/hello.txt"])
+
+        self.lftp(server, work, "mirror pub got")
+        pub = site.path("ftproot", "pub")
+        for top, _, names in os.walk(pub):
+            for name in names:
+                relative = os.path.relpath(os.path.join(top, name), pub)
+                with open(os.path.join(top, name), "rb") as want, \
+                        open(os.path.join(work, "got", relative), "rb") as got:
+                    self.assertEqual(got.read(), want.read(), relative)
+
+        # demo (password "opensesame" in the sample) may write anywhere.
+        self.lftp(server, work, "mirror -R up /incoming/up", user="demo,opensesame")
+        for relative in ("one.txt", os.path.join("inner", "two.bin")):
+            with open(os.path.join(work, "up", relative), "rb") as want, \
+                    open(site.path("ftproot", "incoming", "up", relative), "rb") as got:
+                self.assertEqual(got.read(), want.read(), relative)
         self.stop(server)
 
 

@@ -12,6 +12,7 @@ import ftplib
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -60,11 +61,6 @@ def read_reply(sock):
         data += line
         if not line or re.match(rb"^\d{3} ", line):
             return data.decode(errors="replace")
-
-
-def read_lines(sock, count):
-    """The next count lines: the quota lines repeat a final line's form."""
-    return "".join(read_line(sock).decode() for _ in range(count))
 
 
 def send(sock, text):
@@ -276,6 +272,29 @@ class LoginTest(SessionCase):
         client.close()
         self.stop(server)
 
+    def test_command_during_the_delay(self):
+        """A command during the two seconds is answered 503 at once; the
+        refusal is then neither answered nor logged, and USER starts again."""
+        server = self.session_server()
+        with self.greeted(server) as sock:
+            send(sock, "USER joe\r\n")
+            sock.sendall(b"PASS wrong\r\n")
+            time.sleep(0.3)
+            started = time.monotonic()
+            self.assertEqual(send(sock, "NOOP\r\n"), "503 Log-in with 'USER' first\r\n")
+            self.assertLess(time.monotonic() - started, 1)
+            sock.settimeout(DELAY_SECONDS + 0.5)
+            with self.assertRaises(socket.timeout):
+                sock.recv(100)  # no 530 comes later
+            sock.settimeout(e2e.READ_SECONDS)
+            self.assertEqual(send(sock, "USER joe\r\n"), "331 Password required for user joe\r\n")
+            self.assertEqual(send(sock, "PASS %s\r\n" % PASSWORD), "230 User joe logged-in\r\n")
+            self.assertEqual(send(sock, "PWD\r\n"), '257 "/" is the current directory\r\n')
+        e2e.wait_until(lambda: any(b'" 230 ' in line for line in server.site.lines("logs/access.log")),
+                       e2e.READ_SECONDS, "the login's log line")
+        self.assertFalse(any(b'" 530 ' in line for line in server.site.lines("logs/access.log")))
+        self.stop(server)
+
     def test_shutdown_and_restart_during_the_delay(self):
         server = self.session_server(program=ftp.PROBE)
         for action in ("restart", "shutdown"):
@@ -347,17 +366,19 @@ class QuotaTest(SessionCase):
         os.chmod(big, 0o644)
         server.start()
         self.wait_console(server, ftp.RUNNING)
-        lines = ("230 ***  Warning - FTP disk quota exceeded  ***\r\n"
-                 "230 ***   Uploads are no longer permitted   ***\r\n")
+        warnings = ("230-***  Warning - FTP disk quota exceeded  ***\r\n"
+                    "230-***   Uploads are no longer permitted   ***\r\n")
         with self.greeted(server) as sock:
             send(sock, "USER joe\r\n")
-            for sent, first, code in (("PASS %s\r\n" % PASSWORD, "230 User joe logged-in", "230"),
-                                      ("PWD\r\n", '257 "/" is the current directory', "257"),
-                                      ("QUIT\r\n", "221 User joe signed-off", "221")):
+            # The warnings come before the final line; 257 has none, as
+            # clients read the directory from a reply of one line.
+            for sent, reply in (("PASS %s\r\n" % PASSWORD,
+                                 warnings + "230 User joe logged-in\r\n"),
+                                ("PWD\r\n", '257 "/" is the current directory\r\n'),
+                                ("QUIT\r\n",
+                                 warnings.replace("230", "221") + "221 User joe signed-off\r\n")):
                 with self.subTest(sent=sent):
-                    sock.sendall(sent.encode())
-                    self.assertEqual(read_lines(sock, 3),
-                                     first + "\r\n" + lines.replace("230", code))
+                    self.assertEqual(send(sock, sent), reply)
             self.assertTrue(e2e.is_closed(sock))
         self.wait_console(server, "krnftpc: user 'joe' exceeded hard quota, 2097152/1048576", 2)
         self.stop(server)
@@ -395,6 +416,23 @@ class LogTest(SessionCase):
                     data = f.read()
                 self.assertNotIn(b"wrong-" + PASSWORD.encode(), data, os.path.join(top, name))
         self.assertNotIn("wrong-" + PASSWORD, server.console())
+
+    def test_reset_client_logged_with_its_address(self):
+        """A client that resets its connection during the refusal's delay:
+        the refusal is logged, with the address it came from."""
+        server = self.session_server()
+        sock = self.greeted(server)
+        send(sock, "USER joe\r\n")
+        sock.sendall(b"PASS wrong\r\n")
+        time.sleep(0.3)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()  # a reset, not a close
+        e2e.wait_until(lambda: any('" 530 ' in line for line in self.access_lines(server)),
+                       e2e.READ_SECONDS, "the refusal's access-log line")
+        refused = [line for line in self.access_lines(server) if '" 530 ' in line]
+        self.assertEqual(len(refused), 1, refused)
+        self.assertRegex(refused[0], r'^127\.0\.0\.1 - joe \[[^]]+\] "ftp://127\.0\.0\.1/" 530 ')
+        self.stop(server)
 
     def test_local_clients_by_setting(self):
         server = self.session_server("[ftplog]\nlocal = 0\n[ftperrlog]\nlocal = 1\n")

@@ -50,14 +50,12 @@ def passive_address(reply):
 class Raw:
     """A logged-in control connection on a raw socket."""
 
-    def __init__(self, server, user="joe", password=PASSWORD, binary=True, quota_lines=0):
+    def __init__(self, server, user="joe", password=PASSWORD, binary=True):
         self.sock = ftp.control("127.0.0.1", server.base + 21)
         read_reply(self.sock)
         send(self.sock, "USER %s\r\n" % user)
-        reply = send(self.sock, "PASS %s\r\n" % password)
-        assert reply.startswith("230"), reply
-        for _ in range(quota_lines):  # each a final line of its own
-            read_reply(self.sock)
+        self.login_reply = send(self.sock, "PASS %s\r\n" % password)
+        assert self.login_reply.startswith("230"), self.login_reply
         if binary:
             self.ask("TYPE I")
 
@@ -216,6 +214,89 @@ class RawReplyTest(TransferCase):
         self.stop(server)
 
 
+class PassiveAddressTest(TransferCase):
+
+    def test_listener_binds_the_address_the_client_reached(self):
+        server = self.transfer_server()
+        raw = Raw(server)
+        try:
+            host, port = passive_address(raw.ask("PASV"))
+            self.assertEqual(host, "127.0.0.1")
+            # Another address of the machine has no data port open.
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.2", port), timeout=e2e.READ_SECONDS).close()
+            data = socket.create_connection((host, port), timeout=e2e.READ_SECONDS)
+            raw.ask("RETR lf.txt")
+            self.assertEqual(receive_all(data), b"one\ntwo\n")
+            data.close()
+            self.assertEqual(raw.reply(), "226 Closing data connection\r\n")
+        finally:
+            raw.close()
+        self.stop(server)
+
+
+class RestartTest(TransferCase):
+
+    def test_restart_offset_survives_pasv_and_port(self):
+        """REST, then PASV or PORT, then the transfer: it starts at the offset,
+        and the offset is gone once that transfer is over."""
+        server = self.transfer_server()
+        raw = Raw(server)
+        listener = socket.socket()
+        try:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(e2e.READ_SECONDS)
+            port = listener.getsockname()[1]
+
+            def passive():
+                return raw.passive()
+
+            def active():
+                self.assertEqual(raw.ask("PORT 127,0,0,1,%d,%d" % (port >> 8, port & 255)),
+                                 "200 Command okay\r\n")
+                return None
+
+            def data_socket(made):
+                if made is not None:
+                    return made
+                accepted, _ = listener.accept()
+                accepted.settimeout(e2e.READ_SECONDS)
+                return accepted
+
+            for name, connect in (("PASV", passive), ("PORT", active)):
+                with self.subTest(data=name):
+                    server.site.write("ftproot/joe/digits.txt", b"0123456789")
+                    self.assertEqual(raw.ask("REST 4"), "350 Restarting from 4\r\n")
+                    made = connect()
+                    self.assertEqual(raw.ask("STOR digits.txt"),
+                                     "150 Preparing to transfer binary file\r\n")
+                    data = data_socket(made)
+                    data.sendall(b"ABC")
+                    data.close()
+                    self.assertEqual(raw.reply(), "226 Closing data connection\r\n")
+                    self.assertEqual(server.site.read("ftproot/joe/digits.txt"), b"0123ABC")
+
+                    self.assertEqual(raw.ask("REST 4"), "350 Restarting from 4\r\n")
+                    made = connect()
+                    raw.ask("RETR lf.txt")
+                    data = data_socket(made)
+                    self.assertEqual(receive_all(data), b"two\n")
+                    data.close()
+                    self.assertEqual(raw.reply(), "226 Closing data connection\r\n")
+                    # The offset went with the transfer it applied to.
+                    made = connect()
+                    raw.ask("RETR lf.txt")
+                    data = data_socket(made)
+                    self.assertEqual(receive_all(data), b"one\ntwo\n")
+                    data.close()
+                    raw.reply()
+        finally:
+            listener.close()
+            raw.close()
+        self.stop(server)
+
+
 class ListingTest(TransferCase):
 
     def test_listings(self):
@@ -246,6 +327,24 @@ class ListingTest(TransferCase):
             self.assertEqual(names, ["a.txt\r", "b.txt\r", "hello.txt\r"])
             raw.ask("CWD /")
             self.assertEqual(listing("NLST pub"), ["a.txt\r", "b.txt\r", "c.log\r", "hello.txt\r"])
+            # A path lists what it names: a file its own line, a pattern in
+            # its last part the matches in its directory, named as written.
+            one = listing("LIST pub/hello.txt")
+            self.assertEqual(len(one), 1, one)
+            self.assertRegex(one[0], LIST_LINE)
+            self.assertTrue(one[0].endswith(" pub/hello.txt\r"), one)
+            for line, names in (("NLST pub/*.txt", ["pub/a.txt", "pub/b.txt", "pub/hello.txt"]),
+                                ("NLST /pub/c.*", ["/pub/c.log"]),
+                                ("NLST -l pub", None),
+                                ("NLST pub/none*", []),
+                                ("NLST nowhere/*.txt", [])):
+                with self.subTest(line=line):
+                    got = listing(line)
+                    if names is None:  # full lines of pub's own entries
+                        self.assertEqual([entry.rsplit(" ", 1)[1] for entry in got],
+                                         ["a.txt\r", "b.txt\r", "c.log\r", "hello.txt\r"])
+                    else:
+                        self.assertEqual(got, [name + "\r" for name in names])
             # A page of the web server through the alias.
             raw.ask("TYPE I")
             data = raw.passive()
@@ -376,8 +475,13 @@ class RightsAndQuotaTest(TransferCase):
             raw.close()
 
         # Over the hard quota: refused before any byte, and the listener goes.
-        raw = Raw(server, "full", "x", quota_lines=2)
+        raw = Raw(server, "full", "x")
         try:
+            # The warnings come before the login's final line.
+            self.assertEqual(raw.login_reply,
+                             "230-***  Warning - FTP disk quota exceeded  ***\r\n"
+                             "230-***   Uploads are no longer permitted   ***\r\n"
+                             "230 User full logged-in\r\n")
             data = raw.passive()
             self.assertEqual(raw.ask("STOR more.bin"),
                              "452 Command failed - insufficient disk quota\r\n")
@@ -401,11 +505,132 @@ class RightsAndQuotaTest(TransferCase):
             self.assertEqual(raw.ask("ABOR"),
                              "451 Requested action aborted: local error in processing\r\n")
             data.close()
-            self.assertEqual(raw.ask("PWD") + raw.reply(),
-                             '257 "/" is the current directory\r\n'
-                             "257 ***  Warning - FTP disk quota exceeded  ***\r\n")
+            self.assertEqual(raw.ask("PWD"), '257 "/" is the current directory\r\n')
+            self.assertEqual(raw.ask("QUIT"),
+                             "221-***  Warning - FTP disk quota exceeded  ***\r\n"
+                             "221 User slow signed-off\r\n")
         finally:
             raw.close()
+        self.stop(server)
+
+
+class SoftQuotaClientsTest(TransferCase):
+
+    def test_clients_stay_in_step_over_the_soft_quota(self):
+        """The login's warning lines belong to its reply: each client's next
+        command gets its own answer."""
+        users = sess.users_file("[over]\npassword = x\naccess = G\nroot = over\nuse-quotas = 1\n"
+                                "soft-quota = 0.001\nhard-quota = 1\n")
+        server = self.transfer_server(users=users,
+                                      files=[("ftproot/over/f.bin", DATA[:5000])])
+        client = self.client(server)
+        self.assertEqual(client.login("over", "x"),
+                         "230-***  Warning - FTP disk quota exceeded  ***\n"
+                         "230 User over logged-in")
+        self.assertEqual(client.pwd(), "/")
+        got = io.BytesIO()
+        client.retrbinary("RETR f.bin", got.write)
+        self.assertEqual(got.getvalue(), DATA[:5000])
+        self.assertEqual(client.quit(), "221-***  Warning - FTP disk quota exceeded  ***\n"
+                                        "221 User over signed-off")
+        out = server.site.path("curl.bin")
+        done = self.run_client(["curl", "-sS", "--max-time", "30", "-o", out,
+                                "ftp://over:x@127.0.0.1:%d/f.bin" % (server.base + 21)])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(server.site.read("curl.bin"), DATA[:5000])
+        work = server.site.path("lftp-work")
+        os.makedirs(work)
+        done = self.run_client(["lftp", "-c", "set ftp:ssl-allow no; set net:max-retries 1; "
+                                "set net:timeout 10; open -u over,x ftp://127.0.0.1:%d; "
+                                "pwd; get f.bin; bye" % (server.base + 21)], cwd=work)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(work, "f.bin"), "rb") as f:
+            self.assertEqual(f.read(), DATA[:5000])
+        self.stop(server)
+
+
+class HardQuotaTest(TransferCase):
+    """The hard quota holds whatever the order of commands and however many
+    sessions of the user upload."""
+
+    HARD = round(0.1 * MB)
+
+    def quota_server(self):
+        users = sess.users_file(
+            "[tight]\npassword = x\naccess = GPDMRU\nroot = tight\nuse-quotas = 1\n"
+            "soft-quota = 0.1\nhard-quota = 0.1\n")
+        return self.transfer_server(users=users, files=[("ftproot/tight/start.bin", b"s" * 50000)])
+
+    def used(self, server):
+        top = server.site.path("ftproot", "tight")
+        return sum(os.path.getsize(os.path.join(top, name)) for name in os.listdir(top))
+
+    def upload(self, raw, line, payload):
+        """STOR or APPE of the payload on a passive connection: the replies."""
+        data = raw.passive()
+        first = raw.ask(line)
+        if not first.startswith("150"):
+            data.close()
+            return first
+        try:
+            data.sendall(payload)
+        except OSError:
+            pass  # the server stops reading at the limit
+        data.close()
+        return first + raw.reply()
+
+    def test_restarted_stores_stop_at_the_hard_quota(self):
+        server = self.quota_server()
+        raw = Raw(server, "tight", "x")
+        replies = []
+        try:
+            # REST at the file's end and STOR, round after round: only the
+            # bytes past the offset are new.
+            for _ in range(4):
+                size = os.path.getsize(server.site.path("ftproot/tight/start.bin"))
+                raw.ask("REST %d" % size)
+                replies.append(self.upload(raw, "STOR start.bin", b"r" * 40000))
+                self.assertLessEqual(self.used(server), self.HARD, replies)
+            self.assertEqual(replies[0], "150 Preparing to transfer binary file\r\n"
+                                         "226 Closing data connection\r\n")
+            self.assertEqual(replies[1], "150 Preparing to transfer binary file\r\n"
+                                         "426 Connection closed; transfer aborted\r\n")
+            self.assertEqual(self.used(server), self.HARD)
+            # At the quota: a REST past the file's end is refused outright.
+            raw.ask("REST %d" % (self.HARD + 1))
+            self.assertEqual(self.upload(raw, "STOR start.bin", b"x"),
+                             "452 Command failed - insufficient disk quota\r\n")
+        finally:
+            raw.close()
+        self.stop(server)
+
+    def test_parallel_sessions_share_the_quota(self):
+        server = self.quota_server()
+        sessions = [Raw(server, "tight", "x") for _ in range(4)]
+        try:
+            data = []
+            for index, raw in enumerate(sessions):
+                data.append(raw.passive())
+                self.assertEqual(raw.ask("STOR up%d.bin" % index),
+                                 "150 Preparing to transfer binary file\r\n")
+            for sock in data:
+                try:
+                    sock.sendall(b"p" * 90000)
+                except OSError:
+                    pass
+                sock.close()
+            ends = [raw.reply() for raw in sessions]
+            self.assertLessEqual(self.used(server), self.HARD, ends)
+            self.assertIn("426 Connection closed; transfer aborted\r\n", ends)
+            for end in ends:
+                self.assertIn(end[:4], ("226 ", "426 "))
+            # At the quota every session may add nothing more.
+            for raw in sessions:
+                self.upload(raw, "APPE start.bin", b"a" * 1000)
+            self.assertLessEqual(self.used(server), self.HARD)
+        finally:
+            for raw in sessions:
+                raw.close()
         self.stop(server)
 
 
