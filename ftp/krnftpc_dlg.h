@@ -144,6 +144,8 @@
     X(Initialise_User_Session, "Initialise-User-Session", initialise_user_session)                 \
     X(Sleep_After_Failed_Password, "Sleep-After-Failed-Password", sleep_after_failed_password)     \
     X(Refuse_Command_During_Delay, "Refuse-Command-During-Delay", refuse_command_during_delay)     \
+    X(Check_Refusal_Alarm, "Check-Refusal-Alarm", check_refusal_alarm)                             \
+    X(Check_Idle_Alarm, "Check-Idle-Alarm", check_idle_alarm)                                      \
     X(Write_Entry_To_Logfile, "Write-Entry-To-Logfile", write_entry_to_logfile)                    \
     X(Check_User_Quotas, "Check-User-Quotas", check_user_quotas)                                   \
     X(Write_Return_Message, "Write-Return-Message", write_return_message)                          \
@@ -263,7 +265,7 @@ constexpr Row own_rows[] = {
     {Client_Input,    Ok_Event,         {Wait_For_Socket_Input},                    Client_Input},
     {Client_Input,    Sock_Retry_Event, {Wait_For_Socket_Input},                    Client_Input},
     {Client_Input,    Timeout_Event,
-        {Write_Time_Out_Message, Check_Socket_Type},
+        {Check_Idle_Alarm, Write_Time_Out_Message, Check_Socket_Type},
         End_Thread},
 
     {Before_User,     Return_Event,     {Get_Ftp_Command},                          Expect_User},
@@ -301,7 +303,7 @@ constexpr Row own_rows[] = {
     // that goes meanwhile is logged as refused. A restart or shut-down
     // ends the connection (Defaults).
     {Failed_Password, Timeout_Event,
-        {Write_Entry_To_Logfile, Write_Invalid_Password},
+        {Check_Refusal_Alarm, Write_Entry_To_Logfile, Write_Invalid_Password},
         Before_User},
     {Failed_Password, Input_Ok_Event,
         {Read_Ftp_Request, Check_If_More_Input, Refuse_Command_During_Delay},

@@ -19,6 +19,19 @@ namespace {
 enum {
     REFUSAL_DELAY = 200, // centiseconds between a refused password and its reply
 };
+// The refusal's alarm, told apart from the idle alarm of the command reader.
+constexpr byte_t REFUSAL_TAG[1] = {'R'};
+
+bool refusal_alarm(const THREAD *thread) {
+    const EVENT *event = thread->event;
+    KRN_TIME_REPLY_RECORD *alarm = NULL;
+    bool refusal = false;
+    if (event != NULL && decode_krn_time_reply(event->body, event->body_size, &alarm) == 0)
+        refusal = alarm->tag_size == sizeof REFUSAL_TAG && alarm->tag_data &&
+                  memcmp(alarm->tag_data, REFUSAL_TAG, sizeof REFUSAL_TAG) == 0;
+    free_krn_time_reply(&alarm);
+    return refusal;
+}
 
 // The replies a row writes after its log entry, where the entry comes first.
 struct LoggedReply {
@@ -103,8 +116,20 @@ void sleep_after_failed_password(THREAD *thread) {
     forget_password(session);
     session.logged_in = 0;
     session.reply = FTP_REPLY_530;
-    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, REFUSAL_DELAY, 0, NULL);
+    lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, REFUSAL_DELAY, sizeof REFUSAL_TAG,
+                REFUSAL_TAG);
     if (drop_taken_line()) the_next_event = Return_Event;
+}
+
+// An alarm that crossed the flush meant to drop it is let go where the
+// other kind is awaited: an idle alarm during the delay, the refusal's
+// alarm once a command has dropped the refusal. The reader then waits on.
+void check_refusal_alarm(THREAD *thread) {
+    if (!refusal_alarm(thread)) raise_exception(Sock_Retry_Event);
+}
+
+void check_idle_alarm(THREAD *thread) {
+    if (refusal_alarm(thread)) raise_exception(Sock_Retry_Event);
 }
 
 // A command during the delay: 503, and the refusal is dropped with its
