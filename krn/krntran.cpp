@@ -58,6 +58,11 @@ void reply_no_memory(const QUEUE_ID *to, const QUEUE_ID *self) {
     reply_error(to, self, strerror(ENOMEM));
 }
 
+void reply_received(THREAD *thread) {
+    lsend_tran_getf_ok(&tcb->reply_to, &thread->queue->qid, NULL, NULL, NULL, 0,
+                       static_cast<qbyte>(tcb->count));
+}
+
 } // namespace krntran
 
 using namespace krntran;
@@ -427,7 +432,7 @@ static void read_file_data_buffer(THREAD *thread) {
         if (direct_bytes_left() <= 0) raise_exception(End_Of_File_Event);
         return;
     }
-    if (!has_buffer()) {
+    if (!has_buffer(BLOCK_SIZE)) {
         file_no_memory(thread);
         return;
     }
@@ -533,6 +538,7 @@ static void open_file_for_output(THREAD *thread) {
     tcb->handle = handle;
     tcb->count = 0;
     tcb->written = 0;
+    tcb->direct = can_receive_directly();
     if (tcb->start > 0 && ((!tcb->append && ftruncate(handle, tcb->start) != 0) ||
                            lseek(handle, tcb->start, SEEK_SET) < 0))
         file_error(thread, "krntran: could not write to %s", tcb->file_name);
@@ -540,6 +546,10 @@ static void open_file_for_output(THREAD *thread) {
 
 static void get_buffer_from_socket(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
+    if (tcb->direct) {
+        receive_directly(thread);
+        return;
+    }
     const QUEUE_ID *self = &thread->queue->qid;
     if (tcb->pipe && tcb->pipe->input_avail < 1) {
         file_sent(thread, ask_alarm(self, RETRY_CSECS, NULL));
@@ -558,7 +568,7 @@ static void convert_net_to_ascii_if_reqd(THREAD *thread) {
     if (exdr_fits(event->body, event->body_size, "dqmM"))
         exdr_read(event->body, "dqm", NULL, NULL, &size);
     sys_check(size <= BLOCK_SIZE); // never more than was asked for
-    if (!has_buffer()) {
+    if (!has_buffer(BLOCK_SIZE)) {
         file_no_memory(thread);
         return;
     }
@@ -579,11 +589,7 @@ static void convert_net_to_ascii_if_reqd(THREAD *thread) {
 static void write_file_data_buffer(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
     const byte_t *data = tcb->converted ? tcb->convert : tcb->buffer;
-    const uint64_t count = static_cast<uint64_t>(tcb->count);
-    size_t allowed = 0;
-    if (count < tcb->limit)
-        allowed = tcb->limit - count < tcb->send_size ? static_cast<size_t>(tcb->limit - count)
-                                                      : tcb->send_size;
+    const size_t allowed = storable(tcb->send_size);
     while (tcb->written < allowed) {
         const long done = lazy_write(tcb->handle, data + tcb->written, allowed - tcb->written);
         if (!io_completed) return;
@@ -599,8 +605,7 @@ static void write_file_data_buffer(THREAD *thread) {
 
 static void signal_get_file_okay(THREAD *thread) {
     tcb = static_cast<TRAN_TCB *>(thread->tcb);
-    lsend_tran_getf_ok(&tcb->reply_to, &thread->queue->qid, NULL, NULL, NULL, 0,
-                       static_cast<qbyte>(tcb->count));
+    reply_received(thread);
 }
 
 // -- The pipe manager -----------------------------------------------------------------

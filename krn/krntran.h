@@ -10,7 +10,9 @@
 // thread (the empty name) and ended when the transfer ends. A file sent as
 // it is, without a pipe, to a stream socket goes from the page cache to the
 // socket in one call per piece, and waits for the socket agent only while
-// the socket is full ("OUTPUT").
+// the socket is full ("OUTPUT"); a file received so is read from the socket
+// in large blocks straight into the file, and waits for the socket agent
+// only while the socket has nothing ("INPUT").
 #pragma once
 
 #include <cstdint>
@@ -51,7 +53,7 @@ struct TRAN_TCB {
     Bool append;         // a received file is appended to
     uint64_t limit;      // most bytes written to a received file
     TRANSFER_PIPE *pipe; // or NULL
-    Bool direct;         // the file goes from the page cache straight to the socket
+    Bool direct;         // the file goes straight between the socket and the disk
     int64_t file_size;   // of a file sent directly, when it was opened
 };
 

@@ -135,6 +135,8 @@ constexpr Row rows[] = {
     {File_Buffer_In,  Read_Ok_Event,      {Convert_Net_To_Ascii_If_Reqd, Write_File_Data_Buffer,
                                            Get_Buffer_From_Socket},                       File_Buffer_In},
     {File_Buffer_In,  Alarm_Event,        {Get_Buffer_From_Socket},                       File_Buffer_In},
+    // A socket read straight into the file goes on once it has more.
+    {File_Buffer_In,  Ok_Event,           {Get_Buffer_From_Socket},                       File_Buffer_In},
     {File_Buffer_In,  Sock_Closed_Event,  {Signal_Get_File_Okay, Terminate_The_Thread},   File_Buffer_In},
     {File_Buffer_In,  Sock_Error_Event,   {Signal_Socket_Error, Terminate_The_Thread},    File_Buffer_In},
 

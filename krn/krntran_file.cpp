@@ -1,7 +1,8 @@
 // The transfer agent's file threads apart from their modules: starting a
 // thread for a "PUT_FILE" or "GET_FILE", its buffers, its failures (each
-// told to the operator and the requester, and ending the transfer), and
-// the file sent as it is straight from the page cache to a stream socket.
+// told to the operator and the requester, and ending the transfer), the
+// file sent as it is straight from the page cache to a stream socket, and
+// a stream socket read as it is straight into the file.
 // The events these raise are the dialog's, bound by krntran.cpp in
 // dialog_event.
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "krn/krnsock.h"
 #include "krn/krntran_priv.h"
 #include "utl/utldir.h"
+#include "utl/utlfile.h"
 #include "utl/utlmem.h"
 
 static const char module_name[] = "krntran_file";
@@ -68,11 +70,11 @@ void file_sent(THREAD *thread, int rc) {
     if (rc != 0) file_no_memory(thread);
 }
 
-Bool has_buffer(void) {
+Bool has_buffer(size_t size) {
     if (tcb->buffer == NULL) {
-        tcb->buffer = static_cast<byte_t *>(mem_alloc(BLOCK_SIZE));
+        tcb->buffer = static_cast<byte_t *>(mem_alloc(size));
         if (tcb->buffer == NULL) return FALSE;
-        tcb->buffer_size = BLOCK_SIZE;
+        tcb->buffer_size = size;
     }
     return TRUE;
 }
@@ -91,22 +93,43 @@ Bool converts_to_nothing(const byte_t *data, size_t size) {
     return TRUE;
 }
 
-// -- Files that go straight to the socket -------------------------------------------
+size_t storable(size_t size) {
+    const uint64_t count = static_cast<uint64_t>(tcb->count);
+    if (count >= tcb->limit) return 0;
+    return tcb->limit - count < size ? static_cast<size_t>(tcb->limit - count) : size;
+}
 
-// A file sent as it is, without a pipe, to a stream socket goes from the
-// page cache to the socket without passing through the agent's buffers.
-// Anything else (a pipe, a text transfer, a descriptor that is no stream
-// socket) goes in blocks through the socket agent.
-Bool can_send_directly(void) {
-    if (tcb->ascii || tcb->pipe) return FALSE;
+// -- Files that go straight between the socket and the disk ---------------------------
+
+namespace {
+
+// A transfer without a pipe and without conversion over a stream socket
+// moves its bytes itself; anything else (a pipe, a text transfer, a
+// descriptor that is no stream socket) goes in blocks through the socket
+// agent.
+bool direct_stream(void) {
+    if (tcb->ascii || tcb->pipe) return false;
     int type = 0;
     socklen_t length = sizeof type;
+    return getsockopt(static_cast<int>(tcb->socket), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+           type == SOCK_STREAM;
+}
+
+} // namespace
+
+// A file sent as it is goes from the page cache to the socket without
+// passing through the agent's buffers.
+Bool can_send_directly(void) {
     struct stat info;
-    if (getsockopt(static_cast<int>(tcb->socket), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
-        type != SOCK_STREAM || fstat(tcb->handle, &info) != 0 || !S_ISREG(info.st_mode))
-        return FALSE;
+    if (!direct_stream() || fstat(tcb->handle, &info) != 0 || !S_ISREG(info.st_mode)) return FALSE;
     tcb->file_size = info.st_size;
     return TRUE;
+}
+
+// A file received as it is goes from the socket into the file in large
+// reads, without a request to the socket agent for each block.
+Bool can_receive_directly(void) {
+    return direct_stream() ? TRUE : FALSE;
 }
 
 // Bytes still to send: up to the end of the range, but no further than the
@@ -123,6 +146,12 @@ namespace {
 void wait_for_socket(THREAD *thread) {
     file_sent(thread,
               lsend_output(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0));
+}
+
+// The socket agent answers "SOCK_INPUT_OK" once the socket has more.
+void wait_for_input(THREAD *thread) {
+    file_sent(thread,
+              lsend_input(&sockq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, tcb->socket, 0));
 }
 
 } // namespace
@@ -181,6 +210,70 @@ void send_directly(THREAD *thread) {
     }
     reply_error(&tcb->reply_to, self, strerror(errno));
     raise_exception(dialog_event.error);
+}
+
+namespace {
+
+// The peer's end is the normal end of a file received: the requester
+// learns the bytes received. The thread may not have reached the state that
+// waits for the socket yet, so it ends as on a failure.
+void peer_ended(THREAD *thread) {
+    reply_received(thread);
+    raise_exception(dialog_event.error);
+}
+
+} // namespace
+
+// Reads the socket into the file until it has nothing more for now (then
+// the socket agent says when it has), at most a turn's worth of bytes so
+// that the other threads run between them, or until the peer closes, the
+// normal end. Bytes past the size limit are read and dropped, as by the
+// blocks; a socket failure ends the transfer as the socket agent's would.
+void receive_directly(THREAD *thread) {
+    if (!has_buffer(RECEIVE_SIZE)) {
+        file_no_memory(thread);
+        return;
+    }
+    const int socket = static_cast<int>(tcb->socket);
+    for (size_t turn = 0; turn < DIRECT_CHUNK;) {
+        const ssize_t got = recv(socket, tcb->buffer, tcb->buffer_size, MSG_DONTWAIT);
+        if (got > 0) {
+            const size_t keep = storable(static_cast<size_t>(got));
+            for (size_t done = 0; done < keep; done += FILE_WRITE_SIZE) {
+                const size_t piece = keep - done < FILE_WRITE_SIZE ? keep - done : FILE_WRITE_SIZE;
+                if (file_write_all(tcb->handle, tcb->buffer + done, piece) != piece) {
+                    file_error(thread, "krntran: could not write to %s", tcb->file_name);
+                    return;
+                }
+            }
+            tcb->count += got;
+            turn += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) {
+            peer_ended(thread);
+            return;
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            wait_for_input(thread);
+            return;
+        case EPIPE:
+        case ECONNRESET: // as the socket agent takes it: the peer's end
+            peer_ended(thread);
+            return;
+        default:
+            reply_error(&tcb->reply_to, &thread->queue->qid, strerror(errno));
+            raise_exception(dialog_event.error);
+            return;
+        }
+    }
+    wait_for_input(thread);
 }
 
 void start_file_transfer(THREAD *thread, int16_t type) {

@@ -9,7 +9,8 @@
 //   krntran_block.cpp  block requests: the master's list, posting their
 //                      socket requests, the socket agent's replies
 //   krntran_file.cpp   file threads: starting one, buffers, failures, files
-//                      sent straight to the socket
+//                      sent straight to the socket and received straight
+//                      from it
 //   krntran_pipe.cpp   throughput pipes: the table, references, rates
 //
 // Only krntran.cpp includes the dialog (krntran_dlg.h), which declares its
@@ -48,9 +49,17 @@ enum : size_t {
     // feeds still fits one "WRITE" once every LF has become CR LF.
     TEXT_BLOCK_SIZE = 16384,
     CONVERT_SIZE = 2 * TEXT_BLOCK_SIZE + 1, // also a received block and its NUL
-    // Most bytes one call hands straight from a file to a socket, so that a
-    // large file lets the other threads run between its pieces.
-    DIRECT_CHUNK = 1 << 20
+    // Most bytes one call hands straight from a file to a socket, and one
+    // turn reads straight from a socket into a file, so that a large file
+    // lets the other threads run between its pieces.
+    DIRECT_CHUNK = 1 << 20,
+    // A read straight from a socket takes all that a loopback socket
+    // usually holds at once.
+    RECEIVE_SIZE = 256 << 10,
+    // What it read goes to the file in writes of at most this: larger ones
+    // have the page cache take large pages for the file, which cost the
+    // kernel several times the CPU per byte whenever it has to find them.
+    FILE_WRITE_SIZE = 64 << 10
 };
 enum : dbyte { DIRECTION_GET = 0, DIRECTION_PUT = 1 };
 
@@ -73,6 +82,8 @@ void reply_closed(const QUEUE_ID *to, const QUEUE_ID *self);
 void reply_error(const QUEUE_ID *to, const QUEUE_ID *self, const char *text);
 // A request that the agent has no memory for is answered as failed.
 void reply_no_memory(const QUEUE_ID *to, const QUEUE_ID *self);
+// The running file thread's requester learns the bytes it received.
+void reply_received(THREAD *thread);
 
 // -- Block requests (krntran_block.cpp) -------------------------------------------------
 
@@ -112,18 +123,26 @@ void file_no_memory(THREAD *thread);
 // A request to another agent that could not be sent for want of memory
 // ends the transfer.
 void file_sent(THREAD *thread, int rc);
-// The running thread's buffers, allocated when first needed; FALSE
-// without memory (has_convert_buffer has then ended the transfer).
-Bool has_buffer(void);
+// The running thread's buffers, allocated when first needed (the data
+// buffer of the size given); FALSE without memory (has_convert_buffer has
+// then ended the transfer).
+Bool has_buffer(size_t size);
 Bool has_convert_buffer(THREAD *thread);
 // TRUE when the text block would convert to nothing.
 Bool converts_to_nothing(const byte_t *data, size_t size);
+// How many of size received bytes the size limit lets the running thread
+// store, counted from the bytes received before them.
+size_t storable(size_t size);
 // Whether the running thread's file goes straight to the socket, and how
 // many of its bytes are still to go.
 Bool can_send_directly(void);
 int64_t direct_bytes_left(void);
 // One piece of the file straight to the socket.
 void send_directly(THREAD *thread);
+// Whether the running thread's socket goes straight into its file, and one
+// turn of it.
+Bool can_receive_directly(void);
+void receive_directly(THREAD *thread);
 
 // -- Pipes (krntran_pipe.cpp) -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "utl/utldir.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -297,13 +298,46 @@ Bool compare_items(void *earlier, void *later) {
     }
     return FALSE;
 }
+// A key that leaves no two items equal gives one order, however it is
+// reached: then the items are sorted as an array, in a fraction of the
+// comparisons of the list's comb sort. The extension key orders only names
+// that have one, so it need not give one order at all; with it, or with
+// items equal under the key, the list keeps the comb sort's order, as it
+// always had. FALSE when the list was left for the comb sort.
+bool sort_as_array(RING_LINKS *list) {
+    if (sort_key.find_first_of("xX") != std::string::npos) return false;
+    size_t count = 0;
+    for (void *node = list_next(list); node != list; node = list_next(node)) count++;
+    if (count < 2) return true;
+    auto **items = static_cast<DIRECTORY_LIST_ITEM **>(mem_alloc(count * sizeof(void *)));
+    if (items == nullptr) return false;
+    size_t index = 0;
+    for (void *node = list_next(list); node != list; node = list_next(node))
+        items[index++] = static_cast<DIRECTORY_LIST_ITEM *>(node);
+    // a before b: b must come after a
+    std::sort(items, items + count, [](DIRECTORY_LIST_ITEM *a, DIRECTORY_LIST_ITEM *b) {
+        return compare_items(b, a) != FALSE;
+    });
+    bool single = true;
+    for (size_t i = 1; single && i < count; i++)
+        single = compare_items(items[i], items[i - 1]) != FALSE;
+    if (single) {
+        list_reset(list);
+        for (size_t i = 0; i < count; i++) {
+            list_reset(items[i]);
+            node_relink_before(items[i], list);
+        }
+    }
+    mem_free(items);
+    return single;
+}
 } // namespace
 
 void sort_dir_list(RING_LINKS *list, const char *sort) {
     sys_check(list != nullptr);
     sys_check(sort != nullptr);
     sort_key = sort;
-    list_sort(list, compare_items);
+    if (!sort_as_array(list)) list_sort(list, compare_items);
 }
 
 void free_dir_list(RING_LINKS *list) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ class Transfer : public testkit::TempDirTest {
         kept.clear();
         ASSERT_EQ(krn_init(), 0);
         standin("krnoper", {ERROR, WARNING, INFO});
-        standin("krnsock", {READ, READH, WRITE, WRITEH, OUTPUT, FLUSH});
+        standin("krnsock", {READ, READH, WRITE, WRITEH, INPUT, OUTPUT, FLUSH});
         standin("krntime", {ALARM, FLUSH});
         sockq = thread_lookup("krnsock", "")->queue->qid;
         ASSERT_EQ(krntran_init(), 0);
@@ -270,6 +271,55 @@ class Transfer : public testkit::TempDirTest {
             if (!moved && replies_seen.empty() && pipe_user.ident != 0) one_second(pipe_user);
         }
         return received + take_input(peer);
+    }
+
+    // Plays the client and the socket agent for a get on a real socket
+    // until the requester is answered: the client writes the data as far as
+    // its socket takes it and then closes; "INPUT" is answered once the
+    // socket has something, and a "READ" block (blocks then becomes true)
+    // with what the socket has.
+    void pump_get(int mine, int peer, const Bytes &data, bool *blocks, const QUEUE_ID &pipe_user) {
+        size_t sent = 0;
+        std::vector<Kept> waiting; // "INPUT" and "READ" not answered yet
+        for (int round = 0; round < 100000 && replies_seen.empty(); round++) {
+            bool moved = false;
+            while (peer >= 0 && sent < data.size()) {
+                const ssize_t n = write(peer, data.data() + sent, data.size() - sent);
+                if (n <= 0) break;
+                sent += size_t(n);
+                moved = true;
+            }
+            if (peer >= 0 && sent == data.size()) {
+                close(peer);
+                std::erase(descriptors, peer);
+                peer = -1;
+            }
+            for (const char *name : {INPUT, READ})
+                for (Kept &k : take("krnsock", name)) waiting.push_back(k);
+            pollfd ready = {mine, POLLIN, 0};
+            if (!waiting.empty() && poll(&ready, 1, 0) == 1) {
+                const Kept k = waiting.front();
+                waiting.erase(waiting.begin());
+                qbyte socket = 0, tag = 0;
+                dbyte max = 0;
+                if (k.name == INPUT) {
+                    exdr_read(bytes(k.body), "dqq", NULL, &socket, &tag);
+                    lsend_sock_input_ok(&k.sender, &sockq, NULL, NULL, NULL, 0, socket, tag);
+                } else {
+                    *blocks = true;
+                    exdr_read(bytes(k.body), "dqddq", NULL, &socket, &max, NULL, &tag);
+                    Bytes chunk(max, '\0');
+                    const ssize_t n = read(mine, chunk.data(), max);
+                    EXPECT_GE(n, 0);
+                    chunk.resize(n > 0 ? size_t(n) : 0);
+                    sock_reply(n > 0 ? SOCK_READ_OK : SOCK_CLOSED, k.sender, socket, chunk, tag);
+                }
+                moved = true;
+            }
+            krn_exec_full();
+            for (Reply &r : replies()) replies_seen.push_back(r);
+            if (!moved && replies_seen.empty() && pipe_user.ident != 0) one_second(pipe_user);
+        }
     }
 
     QUEUE_ID sockq{}, tranq{}, managerq{};
@@ -775,6 +825,72 @@ TEST_F(Transfer, PutToAStreamSocketSendsTheFileItself) {
         EXPECT_EQ(replies_seen[0].name, TRAN_PUTF_OK);
         EXPECT_EQ(reply_count(replies_seen[0]), c.expected.size());
         replies_seen.clear();
+        EXPECT_EQ(agent_lookup("krntran")->cur_threads, 2) << "the file thread has ended";
+    }
+}
+
+// Read straight from a stream socket, the bytes arrive in reads and
+// writes of their own sizes: none may be lost or doubled at their edges, at
+// the size limit, at a restart offset or at the end of an appended file.
+TEST_F(Transfer, GetFromAStreamSocketStoresTheBytesThemselves) {
+    const Bytes large = random_bytes((3 << 20) + 12345);
+    const Bytes old = random_bytes(300);
+    const Bytes longer = random_bytes(2 << 20);
+    pipe_create("a", 10000000, 10000000);
+    const struct {
+        const char *what;
+        const Bytes *existing; // NULL: no file yet
+        Bytes sent;
+        dbyte ascii;
+        qbyte start;
+        dbyte append;
+        qbyte limit;
+        const char *pipe;
+        Bytes stored;
+        bool blocks; // through the socket agent in "READ" blocks
+        bool ahead;  // the client has sent it all and closed before the request
+    } cases[] = {
+        {"larger than a read and no multiple of it", NULL, large, 0, 0, 0, 0xFFFFFFFF, "", large,
+         false, false},
+        {"limit inside a read", NULL, large, 0, 0, 0, 300001, "", large.substr(0, 300001), false,
+         false},
+        {"replaces a longer file", &longer, large.substr(0, 100000), 0, 0, 0, 0xFFFFFFFF, "",
+         large.substr(0, 100000), false, false},
+        {"resumed at 100", &old, large, 0, 100, 0, 0xFFFFFFFF, "", old.substr(0, 100) + large,
+         false, false},
+        {"appended", &old, large, 0, 0, 1, 0xFFFFFFFF, "", old + large, false, false},
+        {"nothing sent", &old, "", 0, 0, 0, 0xFFFFFFFF, "", "", false, false},
+        {"text", NULL, "a\r\nb\r\n", 1, 0, 0, 0xFFFFFFFF, "", "a\nb\n", true, false},
+        {"through a pipe", NULL, large.substr(0, 100000), 0, 0, 0, 0xFFFFFFFF, "a",
+         large.substr(0, 100000), true, false},
+        {"all there before the request", &old, large.substr(0, 5000), 0, 0, 0, 0xFFFFFFFF, "",
+         large.substr(0, 5000), false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = at("upload");
+        unlink(name.c_str());
+        if (c.existing) write_file(name, *c.existing);
+        auto [peer, mine] = stream_pair(65536);
+        if (c.ahead) {
+            ASSERT_EQ(write(peer, c.sent.data(), c.sent.size()), ssize_t(c.sent.size()));
+            close(peer);
+            std::erase(descriptors, peer);
+            peer = -1;
+        }
+        get_file(static_cast<qbyte>(mine), name, c.ascii, c.start, c.append, c.limit, c.pipe);
+        const QUEUE_ID file = *c.pipe ? thread_lookup("krntran", "")->queue->qid : QUEUE_ID{0, 0};
+        bool blocks = false;
+        pump_get(mine, peer, c.sent, &blocks, file);
+        EXPECT_EQ(blocks, c.blocks);
+        ASSERT_EQ(replies_seen.size(), 1u);
+        EXPECT_EQ(replies_seen[0].name, TRAN_GETF_OK);
+        // The count is of the bytes received, after the conversion of a text.
+        EXPECT_EQ(reply_count(replies_seen[0]), c.ascii ? c.stored.size() : c.sent.size());
+        replies_seen.clear();
+        const Bytes stored = read_file(name);
+        EXPECT_EQ(stored.size(), c.stored.size());
+        EXPECT_TRUE(stored == c.stored);
         EXPECT_EQ(agent_lookup("krntran")->cur_threads, 2) << "the file thread has ended";
     }
 }
