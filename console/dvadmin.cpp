@@ -44,7 +44,13 @@ enum { MESSAGES_SIZE = 4000 }; // bytes of the console lines kept
 
 QUEUE_ID operq = {}; // the operator agent's thread
 
-const char restart_page[] = "<HTML><BODY><META HTTP-EQUIV=\"REFRESH\" CONTENT=\"5; URL=/admin\">";
+// The browser reloads the console by itself once the server is back; the
+// text says so, with a link for a browser that ignores the refresh.
+const char restart_page[] =
+    "<HTML><BODY><META HTTP-EQUIV=\"REFRESH\" CONTENT=\"5; URL=/admin\">"
+    "<H2>Restarting the Web Server...</H2>"
+    "<P>The console comes back by itself in five seconds. If it does not, "
+    "<A HREF=\"/admin\">open the console</A> again.</P></BODY></HTML>";
 const char halt_page[] = "<HTML><BODY><H2>Shutting-down the Web Server...</H2>";
 
 // Every console line, into the ring of the most recent.

@@ -315,8 +315,10 @@ class LifeTest(ConsoleCase):
         console.open()
         page = console.click("Restart")
         self.assertEqual(page.status, 200)
-        self.assertEqual(page.text, '<HTML><BODY><META HTTP-EQUIV="REFRESH" '
-                                    'CONTENT="5; URL=/admin">')
+        self.assertTrue(page.text.startswith('<HTML><BODY><META HTTP-EQUIV="REFRESH" '
+                                             'CONTENT="5; URL=/admin">'), page.text)
+        self.assertIn("<H2>Restarting the Web Server...</H2>", page.text)
+        self.assertIn('<A HREF="/admin">', page.text)
 
         def restarted():
             try:
