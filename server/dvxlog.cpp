@@ -104,16 +104,47 @@ size_t line_ends(const char *data, size_t size) {
     return ends;
 }
 
+// Failures are told to the operator agent only while the kernel runs.
+bool reporting = true;
+
+// A line kept whole, or not at all: a write cut short in a regular file
+// is cut back to the end of its last whole line, so that no fragment of a
+// line is left for the next one to follow. The lines that did not go out
+// are counted lost; the first failure of a spell is reported once, and the
+// count of lines lost when a write goes through again.
+void count_write(DVXLOG_TCB *tcb, const char *data, size_t size, size_t ends, size_t written,
+                 int error) {
+    if (written < size && tcb->buffered) {
+        const void *last = written ? memrchr(data, '\n', written) : NULL;
+        const size_t whole =
+            last ? static_cast<size_t>(static_cast<const char *>(last) - data) + 1 : 0;
+        const off_t end = lseek(tcb->file, 0, SEEK_END);
+        if (written > whole && end >= static_cast<off_t>(written - whole) &&
+            ftruncate(tcb->file, end - static_cast<off_t>(written - whole)) == 0)
+            written = whole;
+    }
+    const size_t kept = written == size ? ends : line_ends(data, written);
+    tcb->bytes_written += static_cast<qbyte>(written);
+    tcb->lines_written += static_cast<qbyte>(kept);
+    if (written == size) {
+        if (tcb->lines_lost == 0 || !reporting) return;
+        sendfmt(&operq, ERROR, "Writing '%s' again - %lu lines were lost", tcb->file_name,
+                static_cast<unsigned long>(tcb->lines_lost));
+        tcb->lines_lost = 0;
+        return;
+    }
+    if (tcb->lines_lost == 0 && reporting)
+        sendfmt(&operq, ERROR, "Could not write '%s' - %s", tcb->file_name, strerror(error));
+    tcb->lines_lost += ends - kept;
+}
+
 // Writes the lines that wait and counts the bytes that reached the file,
 // and the lines they end. A regular file does not make a write wait, so
-// the lines go out at once; lines that a failed write could not take are
-// lost, as a line always was.
+// the lines go out at once.
 void flush_lines(DVXLOG_TCB *tcb) {
     if (tcb->file >= 0 && tcb->pending_size > 0) {
         const size_t written = file_write_all(tcb->file, tcb->pending, tcb->pending_size);
-        tcb->bytes_written += static_cast<qbyte>(written);
-        tcb->lines_written += static_cast<qbyte>(
-            written == tcb->pending_size ? tcb->pending_ends : line_ends(tcb->pending, written));
+        count_write(tcb, tcb->pending, tcb->pending_size, tcb->pending_ends, written, errno);
     }
     tcb->pending_size = 0;
     tcb->pending_ends = 0;
@@ -162,10 +193,16 @@ void write_line(const THREAD *thread, size_t inner_ends) {
         return;
     }
     flush_lines(tcb);
-    long written = lazy_write(tcb->file, line.data(), line.size());
-    if (!io_completed || written <= 0) return;
-    tcb->bytes_written += static_cast<qbyte>(written);
-    if (static_cast<size_t>(written) == line.size()) tcb->lines_written++;
+    const size_t ends = inner_ends + 1;
+    if (tcb->buffered) {
+        const size_t written = file_write_all(tcb->file, line.data(), line.size());
+        count_write(tcb, line.data(), line.size(), ends, written, errno);
+        return;
+    }
+    const long written = lazy_write(tcb->file, line.data(), line.size());
+    if (!io_completed) return;
+    count_write(tcb, line.data(), line.size(), ends, written > 0 ? static_cast<size_t>(written) : 0,
+                errno);
 }
 
 // --- Files -----------------------------------------------------------------------
@@ -266,6 +303,7 @@ void release_thread(DVXLOG_TCB *tcb) {
 void release_every_thread(void) {
     AGENT *agent = agent_lookup(module_name);
     if (agent == NULL) return;
+    reporting = false;
     for (auto *queue = static_cast<QUEUE *>(agent->queues.next);
          queue != static_cast<void *>(&agent->queues); queue = queue->next)
         for (auto *thread = static_cast<THREAD *>(queue->threads.next);
@@ -290,6 +328,7 @@ static void initialise_the_thread(THREAD *);
 
 int dvxlog_init(void) {
     if (agent_lookup(module_name) != NULL) return 0;
+    reporting = true;
     static const METHOD_ROW methods[] = {
         {SHUTDOWN, Shutdown_Event, 255},
         {TIME_ALARM, Timer_Event, 100},

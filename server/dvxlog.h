@@ -11,6 +11,9 @@
 // queued for the thread: a line waits in memory only until the thread runs
 // out of queued lines (or its buffer fills), and before the file is closed,
 // cycled or cleared, before a host-name look-up and when the kernel ends.
+// A line reaches the file whole or not at all; the operator hears once
+// when writing fails ("Could not write '<file>' - <reason>") and how many
+// lines were lost once it works again.
 #pragma once
 
 #include "krn/krnlib.h"
@@ -61,6 +64,7 @@ struct DVXLOG_TCB {
     char *pending;           // tracked: lines not yet written, in order; NULL until needed
     size_t pending_size;     // bytes in it
     size_t pending_ends;     // line ends in them
+    size_t lines_lost;       // lines no write could take since the last one that went whole
 };
 
 // Declares the agent and starts the timer, operator and resolver agents it

@@ -189,11 +189,12 @@ FILE *create_spool_file(const char *name) {
     return stream;
 }
 
-void close_post_file(void) {
-    if (tcb->post_file == NULL) return;
-    fputc('\n', tcb->post_file);
-    file_close(tcb->post_file);
+bool close_post_file(void) {
+    if (tcb->post_file == NULL) return true;
+    const bool ended = fputc('\n', tcb->post_file) != EOF;
+    const bool closed = file_close(tcb->post_file) == 0;
     tcb->post_file = NULL;
+    return ended && closed;
 }
 
 const char *header_value(const char *name) {

@@ -373,8 +373,10 @@ void check_if_keep_alive(THREAD *) {
 void update_resource_from_request(THREAD *) {
     if (!tcb->update_right)
         raise_exception(Forbidden_Event);
-    else if (http_update_resource(&tcb->context) != 0)
+    else if (http_update_resource(&tcb->context) != 0) {
+        if (tcb->context.write_failure) report_error("%s", tcb->context.write_failure);
         raise_exception(Error_Event);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -86,7 +86,9 @@ void write_and_wait(THREAD *thread, const char *data, size_t size);
 void send_file_part(THREAD *thread, long start, long end);
 // A new spool file for a request body, readable by the server's user only.
 FILE *create_spool_file(const char *name);
-void close_post_file(void);
+// Ends the spool with its line end and closes it; false when some of it
+// could not be written.
+bool close_post_file(void);
 // The request's header field, or "".
 const char *header_value(const char *name);
 // The connection's local and peer addresses, dotted.

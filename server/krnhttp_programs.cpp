@@ -28,10 +28,17 @@ void set_cgi_timeout(void) {
                 seconds % day * 100);
 }
 
+// A file the program needed, or the output it wrote, that could not be
+// written whole is shown on the console: the answer is then 500.
+void report_write_failure(void) {
+    if (tcb->context.write_failure) report_error("%s", tcb->context.write_failure);
+}
+
 void start_child(int (*start)(HTTP_CONTEXT *)) {
-    if (start(&tcb->context) != 0)
+    if (start(&tcb->context) != 0) {
+        report_write_failure();
         raise_exception(Internal_Error_Event); // the page names the CGI error
-    else
+    } else
         set_cgi_timeout();
 }
 
@@ -76,6 +83,7 @@ void wait_process_end(THREAD *thread) {
         return;
     default:
         child_unwatch(child);
+        report_write_failure();
         the_next_event = Internal_Error_Event;
         return;
     }

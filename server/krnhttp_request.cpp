@@ -4,6 +4,7 @@
 // request, parsing it, choosing the host,
 // checking the client's address, typing the URL and the file, and realms.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -114,8 +115,24 @@ bool keep_pipelined(long at) {
     return true;
 }
 
+// A spool that could not be written whole fails the request with 500,
+// and the console hears why.
+void spool_failed(void) {
+    report_error("Could not write '%s' - %s", tcb->context.post_file, strerror(errno));
+    raise_exception(Internal_Error_Event);
+}
+
+// Writes the bytes to the spool; false (the request failed) when they do
+// not all go.
+bool spool_write(const char *data, size_t size) {
+    if (fwrite(data, 1, size, tcb->post_file) == size) return true;
+    spool_failed();
+    return false;
+}
+
 // A spool file for the body from here on, with the part already held in
-// memory; false when none could be made (the body stays in memory).
+// memory; false when none could be made (the body stays in memory), or
+// when it could not be written (the request failed).
 bool open_spool(void) {
     HTTP_CONTEXT &context = tcb->context;
     context.post_file = http_pipe(&context, "cgi");
@@ -126,7 +143,7 @@ bool open_spool(void) {
     }
     const size_t held = static_cast<size_t>(tcb->body_end - tcb->header_length);
     char *body = tcb->buffer + tcb->header_length;
-    if (fwrite(body, 1, held, tcb->post_file) != held) return false; // closed with the request
+    if (!spool_write(body, held)) return false; // closed with the request
     memmove(body, tcb->buffer + tcb->body_end,
             static_cast<size_t>(tcb->bytes_read - tcb->body_end));
     tcb->bytes_read -= static_cast<long>(held);
@@ -155,8 +172,9 @@ bool finish_body(void) {
         }
     }
     if (tcb->post_file) {
-        close_post_file();
-        return true;
+        if (close_post_file()) return true;
+        spool_failed();
+        return false;
     }
     const size_t size = static_cast<size_t>(tcb->body_end - tcb->header_length);
     mem_strfree(&context.post_data);
@@ -198,10 +216,8 @@ bool take_body(void) {
     tcb->body_received += static_cast<qbyte>(decoded);
     if (tcb->post_file == NULL)
         tcb->body_end += static_cast<long>(decoded);
-    else if (fwrite(raw, 1, decoded, tcb->post_file) != decoded) {
-        raise_exception(Internal_Error_Event);
+    else if (!spool_write(raw, decoded))
         return false;
-    }
     memmove(tcb->buffer + tcb->body_end, raw + taken, available - taken);
     tcb->bytes_read = tcb->body_end + static_cast<long>(available - taken);
     tcb->buffer[tcb->bytes_read] = '\0';
@@ -368,7 +384,7 @@ void read_http_posted_data(THREAD *thread) {
         const bool fits =
             !tcb->chunked &&
             static_cast<size_t>(tcb->header_length) + tcb->content_length < HTTP_BUFFER_MAX;
-        if (multipart || (!tcb->chunked && !fits)) open_spool();
+        if ((multipart || (!tcb->chunked && !fits)) && !open_spool() && tcb->post_file) return;
     }
     if (!take_body() || !tcb->body_coming) return;
     if (awaits_continue()) {

@@ -166,18 +166,35 @@ bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, 
 
 // Makes the file anew, readable by the owner only, holding the body held
 // in memory and, when asked, a line end after it. An absent body leaves it
-// empty. false when it cannot be written.
+// empty. false (errno set) when the file was made but could not take it
+// all; one that cannot be made fails as standard input when the child
+// starts.
 bool write_input(const char *name, const HTTP_CONTEXT *context, bool line_end) {
     file_delete(name);
     const int handle = file_create_private(name);
-    if (handle < 0) return false;
+    if (handle < 0) return true;
     bool ok = true;
     if (context->post_data && context->content_length > 0) {
         const size_t size = static_cast<size_t>(context->content_length);
         ok = file_write_all(handle, context->post_data, size) == size;
-        if (line_end) ok = file_write_all(handle, "\n", 1) == 1 && ok;
+        if (ok && line_end) ok = file_write_all(handle, "\n", 1) == 1;
     }
-    return close(handle) == 0 && ok;
+    const int error = errno;
+    if (close(handle) != 0)
+        ok = false;
+    else
+        errno = error;
+    return ok;
+}
+
+// The program's input, made here, could not be written whole: no child
+// runs on a body cut short. -1, the file gone.
+int input_failed(HTTP_CONTEXT *context) {
+    http_write_failed(context, context->post_file, errno);
+    context->cgi_error = CGI_ERROR_RESOURCES;
+    file_delete(context->post_file);
+    mem_strfree(&context->post_file);
+    return -1;
 }
 
 // The CGI program's output file: the input's name with its last character
@@ -232,6 +249,9 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
         return -1;
     }
     if (!child.redirect) process_close_io(&launch);
+    // Output the disk cannot take is then known: the answer is never a
+    // body cut short.
+    launch.copy_output = child.redirect ? TRUE : FALSE;
     const PROCESS pid = process_create_full(&launch);
     process_close_io(&launch);
     if (pid == 0) {
@@ -240,6 +260,7 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
         return -1;
     }
     context->process = pid;
+    context->output_copied = launch.copy_output;
     return 0;
 }
 
@@ -450,8 +471,8 @@ int http_create_cgi_process(HTTP_CONTEXT *context) {
     const bool input_made = context->post_file == nullptr;
     if (input_made) {
         context->post_file = http_pipe(context, "cgi");
-        // One that cannot be written fails as standard input below.
-        if (context->post_file) write_input(context->post_file, context, true);
+        if (context->post_file && !write_input(context->post_file, context, true))
+            return input_failed(context);
     }
     char *output = context->post_file ? output_name(context) : nullptr;
     return start_with_output(context, start_cgi, context->post_file, output, input_made);
@@ -470,7 +491,8 @@ int http_create_filter_process(HTTP_CONTEXT *context) {
         if (context->post_file == nullptr) {
             input_made = true;
             context->post_file = http_pipe(context, "flt");
-            if (context->post_file) write_input(context->post_file, context, false);
+            if (context->post_file && !write_input(context->post_file, context, false))
+                return input_failed(context);
         }
         break;
     default:
@@ -496,8 +518,13 @@ int http_process_state(HTTP_CONTEXT *context) {
     context->process = 0;
     switch (status) {
     case 1:
-    case 2:
         return 1;
+    case 2:
+        // A copier's exit code is the error of the output it could not write.
+        if (!context->output_copied) return 1;
+        http_write_failed(context, context->file_name, process_errno);
+        context->cgi_error = CGI_ERROR_INTERNAL;
+        return 2;
     case 3:
         context->cgi_error = CGI_ERROR_INTERRUPTED;
         return 2;

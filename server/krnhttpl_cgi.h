@@ -41,7 +41,8 @@ int http_create_cgi_process(HTTP_CONTEXT *context);
 int http_create_filter_process(HTTP_CONTEXT *context);
 // 0 while the child runs, 1 when it has ended (whatever its exit status),
 // 2 when it failed (cgi_error 6 ended by a signal, 7 no child or unknown
-// state). An ended child is released and process cleared.
+// state, or output the file could not take: then also 500 and
+// write_failure). An ended child is released and process cleared.
 int http_process_state(HTTP_CONTEXT *context);
 // Ends the child when it still runs, with its process group (termination
 // signal, up to five seconds, then the kill signal) and forgets it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -339,14 +340,24 @@ void http_close_cgi(HTTP_CONTEXT *context) {
     http_close_process(context);
 }
 
+void http_write_failed(HTTP_CONTEXT *context, const char *file, int error) {
+    sys_check(context != nullptr && file != nullptr);
+    context->response = HTTP_500;
+    char text[FILENAME_MAX + 128];
+    snprintf(text, sizeof text, "Could not write '%s' - %s", file, strerror(error));
+    mem_strfree(&context->write_failure);
+    context->write_failure = mem_strdup(text);
+}
+
 void http_free_strings(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
     static constexpr char *HTTP_CONTEXT::*owned[] = {
-        &HTTP_CONTEXT::request,     &HTTP_CONTEXT::url,         &HTTP_CONTEXT::query,
-        &HTTP_CONTEXT::username,    &HTTP_CONTEXT::password,    &HTTP_CONTEXT::realm,
-        &HTTP_CONTEXT::script_path, &HTTP_CONTEXT::script_name, &HTTP_CONTEXT::path_info,
-        &HTTP_CONTEXT::post_data,   &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
-        &HTTP_CONTEXT::wsx_agent,   &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
+        &HTTP_CONTEXT::request,       &HTTP_CONTEXT::url,         &HTTP_CONTEXT::query,
+        &HTTP_CONTEXT::username,      &HTTP_CONTEXT::password,    &HTTP_CONTEXT::realm,
+        &HTTP_CONTEXT::script_path,   &HTTP_CONTEXT::script_name, &HTTP_CONTEXT::path_info,
+        &HTTP_CONTEXT::post_data,     &HTTP_CONTEXT::referer,     &HTTP_CONTEXT::cgi_status,
+        &HTTP_CONTEXT::wsx_agent,     &HTTP_CONTEXT::user_agent,  &HTTP_CONTEXT::from,
+        &HTTP_CONTEXT::write_failure,
     };
     for (char *HTTP_CONTEXT::*text : owned) mem_strfree(&(context->*text));
     // The host's texts are its record's, which the agent releases.

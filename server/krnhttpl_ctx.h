@@ -61,6 +61,8 @@ struct HTTP_CONTEXT {
     char *from;                   // the "From" value, kept for the log
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
+    char *write_failure;          // "Could not write '<file>' - <reason>" for the console when
+                                  // a file the answer needed could not be written whole
     STRING_TABLE cgi_environment; // environment of the running child
     char *wsx_agent;              // extension agent bound to the URL
     const char *rootdir;          // not owned: the virtual host's web root
@@ -89,11 +91,12 @@ struct HTTP_CONTEXT {
     // Not owned: the record of that table, held by the agent for the
     // request; NULL for a caller outside the agent (see settings_view).
     const HTTP_SETTINGS *settings;
-    SYMBOL_TABLE *headers;  // request fields (names lower case); after a
-                            // reparse, the response fields of program output
-    dbyte timeout;          // read time-out in seconds ("server:timeout")
-    dbyte write_timeout;    // write time-out in seconds; 0 = none
-    PROCESS process;        // the running CGI or filter child, 0 none
+    SYMBOL_TABLE *headers; // request fields (names lower case); after a
+                           // reparse, the response fields of program output
+    dbyte timeout;         // read time-out in seconds ("server:timeout")
+    dbyte write_timeout;   // write time-out in seconds; 0 = none
+    PROCESS process;       // the running CGI or filter child, 0 none
+    Bool output_copied;    // process is a copier of the program's output (utlproc.h)
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
@@ -113,6 +116,9 @@ void http_free_context(HTTP_CONTEXT *context);
 // Deletes headers, frees cgi_environment (both NULL after), then closes the
 // child process (http_close_process).
 void http_close_cgi(HTTP_CONTEXT *context);
+// Answers 500 because the file could not be written whole, noting
+// write_failure for the agent to show on the console.
+void http_write_failed(HTTP_CONTEXT *context, const char *file, int error);
 // Frees every owned text. A post_file is deleted unless "cgi:debug" is on
 // (does not begin with "0"); a file_name with delete_file set is deleted
 // when url_type is 0 or "cgi:debug" begins with "0".

@@ -217,6 +217,18 @@ Bool may_replace(HTTP_CONTEXT *context, const char *target) {
     return TRUE;
 }
 
+// A file operation on the target failed: for lack of space the server is
+// at fault (500, and the console hears why), otherwise the request (403).
+void update_failed(HTTP_CONTEXT *context, const char *target) {
+    const int error = errno;
+    if (error != ENOSPC && error != EDQUOT) {
+        set_access_failed(context);
+        return;
+    }
+    trace("  failed with error: %s", strerror(error));
+    http_write_failed(context, target, error);
+}
+
 typedef void (*UPDATE_FUNCTION)(HTTP_CONTEXT *context, const char *target);
 // By method, from HTTP_PUT on.
 const UPDATE_FUNCTION update_functions[] = {http_put_resource, http_delete_resource,
@@ -256,7 +268,7 @@ void http_put_resource(HTTP_CONTEXT *context, const char *target) {
         done = replace_file(target, context->post_data, size, nullptr, 0);
         if (done) http_count_transfer(static_cast<int32_t>(size));
     }
-    if (!done) set_access_failed(context);
+    if (!done) update_failed(context, target);
 }
 
 void http_delete_resource(HTTP_CONTEXT *context, const char *target) {
@@ -273,14 +285,14 @@ void http_move_resource(HTTP_CONTEXT *context, const char *target) {
     trace("HTTP MOVE from=%s to=%s", context->file_name, target);
     // rename replaces an existing target in one step.
     if (may_replace(context, target) && file_rename(context->file_name, target) != 0)
-        set_access_failed(context);
+        update_failed(context, target);
 }
 
 void http_copy_resource(HTTP_CONTEXT *context, const char *target) {
     sys_check(context != nullptr && context->file_name != nullptr && target != nullptr);
     trace("HTTP COPY from=%s to=%s", context->file_name, target);
     if (may_replace(context, target) && !replace_file(target, nullptr, 0, context->file_name, -1))
-        set_access_failed(context);
+        update_failed(context, target);
 }
 
 void set_access_failed(HTTP_CONTEXT *context) {

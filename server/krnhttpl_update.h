@@ -22,7 +22,9 @@ struct HTTP_CONTEXT;
 // row (200, 201, 204), else -1 (the agent then ends the connection).
 int http_update_resource(HTTP_CONTEXT *context);
 
-// One method on the target file, setting context->response.
+// One method on the target file, setting context->response. A file
+// operation that fails answers 403, or 500 with write_failure noted when
+// the disk (or the owner's quota) had no room.
 // PUT: 201 for a new file, 204 without a body (the file is then empty),
 // else 200; the body is the content_length bytes of post_file when the
 // body was spooled, else of post_data.

@@ -346,14 +346,25 @@ TEST_F(CgiTest, ClosingEndsAChildThatStillRuns) {
         pid = testkit::read_file("pid.txt");
     }
     ASSERT_FALSE(pid.empty());
-    EXPECT_EQ(std::to_string(context.process) + "\n", pid) << "the script is the child itself";
     EXPECT_EQ(http_process_state(&context), 0);
 
+    // The child is the copier of the script's output, which runs the script.
     const pid_t child = context.process;
+    const std::string script_stat = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
     http_close_process(&context);
     EXPECT_EQ(context.process, 0);
     EXPECT_EQ(kill(child, 0), -1) << "ended and reaped";
     EXPECT_EQ(errno, ESRCH);
+    // The script ended with it; it may wait a moment for its new parent.
+    std::string state = "running";
+    for (int round = 0; round < 3000 && !state.empty() && state != "Z"; round++) {
+        const std::string stat = testkit::read_file(script_stat);
+        const size_t paren = stat.rfind(')');
+        state = paren == std::string::npos ? "" : stat.substr(paren + 2, 1);
+        if (!state.empty() && state != "Z")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(state.empty() || state == "Z") << state;
     http_close_process(&context); // nothing left to do
 }
 
