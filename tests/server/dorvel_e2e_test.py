@@ -1138,6 +1138,7 @@ class LogTest(OwnServerCase):
             ("401", b"GET /private/x.htm HTTP/1.0\r\n", 401),
             ("302", b"GET /docs HTTP/1.0\r\n", 302),
             ("404", b"GET /missing.htm HTTP/1.0\r\n", 404),
+            ("HEAD 404", b"HEAD /missing.htm HTTP/1.0\r\n", 404),
             ("CGI", b"GET /cgi-bin/hello.sh HTTP/1.0\r\n", 200),
             ("filter", b"GET /note.up HTTP/1.0\r\n", 200),
             ("PUT", b"PUT /upload/new.txt HTTP/1.0\r\nContent-Length: 5\r\n", 201),
