@@ -1,9 +1,7 @@
 // The XML loader, and load-save-load round trips: whatever tree a text
-// loads into, written out it loads again as the same tree. The saver
-// writes every name as a safe XML name (and an attribute once under it),
-// so a loaded name it rewrites comes back rewritten: the first round trip
-// keeps the shape, the text and the values of the tree, and from then on a
-// round trip keeps everything, names and attributes too. Text runs next to
+// loads into, written out it loads again as the same tree, names and
+// attributes included, since the saver writes as it stands every name the
+// loader reads; and saved again it gives the same text. Text runs next to
 // each other are compared as one.
 #include <string>
 
@@ -15,27 +13,24 @@ static const char module_name[] = "fuzz_xml";
 
 namespace {
 
-void dump_children(XML_NODE *parent, bool names, std::string &text);
+void dump_children(XML_NODE *parent, std::string &text);
 
-// The tree as one text: with names and attributes, or its shape, text
-// and values alone.
-void dump(XML_NODE *node, bool names, std::string &text) {
+// The tree as one text: names, attributes, values and text.
+void dump(XML_NODE *node, std::string &text) {
     const char *name = xml_item_name(node), *value = xml_item_value(node);
     text += "<";
-    if (names) {
-        text += name;
-        for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr))
-            text += " [" + std::string(xml_attr_name(attr)) + "]=[" + xml_attr_value(attr) + "]";
-    }
+    text += name;
+    for (XML_ATTRIBUTE *attr = xml_first_attr(node); attr; attr = xml_next_attr(attr))
+        text += " [" + std::string(xml_attr_name(attr)) + "]=[" + xml_attr_value(attr) + "]";
     text += value ? " {" + std::string(value) + "}" : std::string(" {}");
-    dump_children(node, names, text);
+    dump_children(node, text);
     text += ">";
 }
 
 // Text runs next to each other count as one: a comment or a processing
 // instruction between them splits them on loading, and nothing in the
 // saved form can keep them apart.
-void dump_children(XML_NODE *parent, bool names, std::string &text) {
+void dump_children(XML_NODE *parent, std::string &text) {
     std::string run;
     bool in_run = false;
     for (XML_NODE *child = xml_first_child(parent); child; child = xml_next_sibling(child)) {
@@ -48,14 +43,14 @@ void dump_children(XML_NODE *parent, bool names, std::string &text) {
         if (in_run) text += "<#text {" + run + "}>";
         run.clear();
         in_run = false;
-        dump(child, names, text);
+        dump(child, text);
     }
     if (in_run) text += "<#text {" + run + "}>";
 }
 
-std::string dump_children(XML_NODE *root, bool names) {
+std::string dump_children(XML_NODE *root) {
     std::string text;
-    dump_children(root, names, text);
+    dump_children(root, text);
     return text;
 }
 
@@ -80,8 +75,8 @@ XML_NODE *reload(XML_NODE *tree, std::string &saved) {
     return again;
 }
 
-void expect_same(XML_NODE *before, XML_NODE *after, bool names, const std::string &saved) {
-    const std::string first = dump_children(before, names), second = dump_children(after, names);
+void expect_same(XML_NODE *before, XML_NODE *after, const std::string &saved) {
+    const std::string first = dump_children(before), second = dump_children(after);
     fuzzkit::require(first == second, "a saved tree loads as another",
                      first + "\n  saved as " + saved + "\n  loads as " + second);
 }
@@ -91,9 +86,11 @@ void round_trip(const std::string &input, Bool extended) {
     if (xml_load_string(&loaded, input.c_str(), extended) == 0 && loaded) {
         std::string saved, saved_again;
         XML_NODE *second = reload(loaded, saved);
-        expect_same(loaded, second, false, saved);
+        expect_same(loaded, second, saved);
         XML_NODE *third = reload(second, saved_again);
-        expect_same(second, third, true, saved_again);
+        expect_same(second, third, saved_again);
+        fuzzkit::require(saved == saved_again, "a reloaded tree saves as another text",
+                         saved + "\n  then " + saved_again);
         xml_free(third);
         xml_free(second);
     }

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct SOCK_REQUEST {
     uint64_t serial;           // creation order
     bool waiting;              // entered in its socket's waits
     SOCK_REQUEST *next_output; // the socket's next output request
+    bool connecting;           // a CONNECT: the socket is the agent's until it is connected
 };
 
 namespace {
@@ -692,6 +694,7 @@ static void create_connect_request(THREAD *thread) {
     drop_stale_flushes(thread->queue, socket);
     forget_socket(socket);
     request->output_socket = socket;
+    request->connecting = true;
     enter_waits(request);
 }
 
@@ -888,10 +891,32 @@ static void signal_socket_ready_for_input(THREAD *) {
     if (!active->repeat) destroy_request(active);
 }
 
+// A connection that failed (refused, unreachable) shows as a socket ready
+// for output too: its error is told instead, and the socket, never handed
+// to the requester, is closed here, as when the connect fails at once.
+static int connect_failure(int socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
 static void signal_socket_ready_for_output(THREAD *) {
     if (active == NULL) return;
-    krn::sockwait_signalled(active->output_socket, false);
-    reply_ok(&active->reply_to, SOCK_OUTPUT_OK, active->output_socket, active->tag);
+    const int socket = active->output_socket;
+    krn::sockwait_signalled(socket, false);
+    if (active->connecting) {
+        if (const int error = connect_failure(socket)) {
+            TRACE("krnsock: connect on %d failed: %s", socket, strerror(error));
+            reply_error(&active->reply_to, strerror(error), 0, active->tag);
+            destroy_request(active);
+            drop_requests(socket, true, true);
+            forget_socket(socket);
+            close(socket);
+            return;
+        }
+    }
+    reply_ok(&active->reply_to, SOCK_OUTPUT_OK, socket, active->tag);
     destroy_request(active);
 }
 

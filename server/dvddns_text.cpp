@@ -18,14 +18,6 @@ namespace {
 
 constexpr char SEARCH_PATH[] = "PATH";
 
-// The loader's text on one line: its own line ends become "; ".
-std::string one_line(const char *text) {
-    std::string line = text ? text : "";
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    for (size_t at; (at = line.find('\n')) != std::string::npos;) line.replace(at, 1, "; ");
-    return line;
-}
-
 // Elements only: the loader keeps text between them as nameless items.
 XML_NODE *next_element(XML_NODE *item) {
     while (item && xml_item_name(item) == NULL) item = xml_next_sibling(item);
@@ -71,7 +63,7 @@ int load_definitions(const char *name, XML_NODE **root, std::string *error) {
     if (*root) xml_free(*root);
     *root = NULL;
     *error = std::string(result == 1 ? "dvddns: cannot read '" : "dvddns: error in '") + name +
-             "': " + one_line(xml_error());
+             "': " + xml_error_line();
     return -1;
 }
 

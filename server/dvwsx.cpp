@@ -1,5 +1,7 @@
 #include "server/dvwsx.h"
 
+#include <cstring>
+
 #include "server/krnhttpl_resp.h"
 
 static const char module_name[] = "dvwsx";
@@ -42,7 +44,8 @@ int wsx_answer_redirect(const WSX_CALL *call, const char *url) {
 
 int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *text, size_t length) {
     sys_check(client != NULL && agent != NULL && (text != NULL || length == 0));
-    if (length > 0 && text[0] == '@')
+    // A text reply ends at its first NUL: a page holding one goes with its length.
+    if (length > 0 && (text[0] == '@' || memchr(text, '\0', length) != NULL))
         return lsend_wsx_bin(client, agent, NULL, NULL, NULL, 0, static_cast<qbyte>(length),
                              reinterpret_cast<const byte_t *>(text));
     return lsend_wsx_ok(client, agent, NULL, NULL, NULL, 0, text ? text : "");

@@ -42,7 +42,8 @@ int wsx_answer_redirect(const WSX_CALL *call, const char *url);
 // Sends a page of length bytes from the agent to the client: "WSX_OK" with
 // the text, or "WSX_BIN" with the bytes when it begins with "@", since the
 // HTTP agent takes a "WSX_OK" text beginning with "@" for the name of a
-// file to send and delete. 0, or -1 when the reply could not be sent.
+// file to send and delete, or when it holds a NUL, where a text would end.
+// 0, or -1 when the reply could not be sent.
 int wsx_send_page(const QUEUE_ID *client, const QUEUE_ID *agent, const char *text, size_t length);
 
 // A table of one of a request's blocks of "NAME=value" texts (its symbols

@@ -127,6 +127,7 @@ void release_thread(DVXSSI_TCB *tcb) {
     release_child(tcb);
     release_file(tcb);
     mem_strfree(&tcb->file_name);
+    mem_strfree(&tcb->url);
     drop(&tcb->parent);
     drop(&tcb->request);
 }
@@ -238,6 +239,7 @@ void make_config_table(THREAD *thread) {
     request->config = wsx_request_table(record->config_size, record->config_data);
     request->open_files = sym_create_table();
     tcb->file_name = copy_text(request->record->file_name);
+    tcb->url = copy_text(request->record->request_url);
     // The record the HTTP agent holds for the request's host; one is made
     // from the table the request carried only when that host is not
     // registered (rebuilt away since, or the agent runs alone).
@@ -250,7 +252,7 @@ void make_config_table(THREAD *thread) {
         request->sizefmt = copy_text(settings->ssi.sizefmt);
     }
     if (!request->symbols || !request->config || !request->open_files || !tcb->file_name ||
-        !settings || !request->errmsg || !request->timefmt || !request->sizefmt)
+        !tcb->url || !settings || !request->errmsg || !request->timefmt || !request->sizefmt)
         fail("Insufficient memory", Error_Event);
 }
 
@@ -267,11 +269,11 @@ void open_ssi_file(THREAD *thread) {
     const bool listed = !already && tcb->handle >= 0 && sym_create_symbol(open_files, key, "");
     mem_free(key);
     if (already) {
-        fail(std::string(tcb->file_name) + " is already open", Command_Error_Event);
+        fail(std::string(tcb->url) + " is already open", Command_Error_Event);
         return;
     }
     if (!listed) {
-        fail(std::string("Can't open ssi file ") + tcb->file_name, Error_Event);
+        fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
     }
     tcb->listed = TRUE;
@@ -281,7 +283,7 @@ void read_ssi_file(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     const off_t size = lseek(tcb->handle, 0, SEEK_END);
     if (size < 0 || lseek(tcb->handle, 0, SEEK_SET) != 0) {
-        fail(std::string("Can't open ssi file ") + tcb->file_name, Error_Event);
+        fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
     }
     tcb->text = static_cast<char *>(mem_alloc(static_cast<size_t>(size) + 1));
@@ -354,7 +356,9 @@ void create_command_thread(THREAD *thread) {
         THREAD *child = new_thread("", include ? Include_Event : Command_Event,
                                    include ? "_INCLUDE" : "_COMMAND");
         char *file_name = child ? copy_text(tcb->file_name) : NULL;
-        if (child == NULL || file_name == NULL) {
+        char *url = file_name ? copy_text(tcb->url) : NULL;
+        if (child == NULL || url == NULL) {
+            mem_free(file_name);
             if (child) thread_destroy(child, TRUE);
             // Counted as ended at once, with its error in its place.
             store_error(&list->commands[i], tcb->request, "Insufficient memory");
@@ -368,6 +372,7 @@ void create_command_thread(THREAD *thread) {
         directive->index = i;
         directive->reply = thread->queue->qid;
         directive->file_name = file_name;
+        directive->url = url;
         tcb->pending++;
     }
 }
@@ -400,7 +405,7 @@ void check_if_all_command_complete(THREAD *thread) {
 void signal_timeout(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     tcb->alarm_set = FALSE;
-    sendfmt(&operq, ERROR, "dvxssi: timeout for file %s", tcb->file_name);
+    sendfmt(&operq, ERROR, "dvxssi: timeout for file %s", tcb->url);
 }
 
 void flush_time_out(THREAD *thread) {

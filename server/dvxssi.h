@@ -65,6 +65,7 @@ struct DVXSSI_TCB {
     size_t length;    // bytes read
     int handle;       // the file while it is open, else -1
     char *file_name;  // owned: the file this thread reads, or the directive's target
+    char *url;        // owned: the URL path file_name stands for, the name messages give
     Bool listed;      // this thread put file_name into open_files
     SSI_LIST *list;   // held: its own directives
     SSI_LIST *parent; // held: the list of the directive it works out

@@ -192,26 +192,36 @@ void get_file_name_from_uri(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     std::string value;
     const SSI_NAME_KIND kind = ssi_name_attribute(arguments_of(tcb), value);
-    std::string name;
+    std::string name, url;
     if (kind == SSI_NAME_FILE) {
+        // A file is named from the document root, as its URL is.
         name = ssi_file_value(value, symbol(tcb->request, "DOCUMENT_ROOT", "./"));
+        url = ssi_fold_url(value);
     } else if (kind != SSI_NAME_NONE) {
         const size_t mark = value.find('?');
         const std::string query = mark == std::string::npos ? "" : value.substr(mark);
-        name = map_url(tcb, ssi_fold_url(value.substr(0, mark)));
-        if (!name.empty() && kind != SSI_NAME_VIRTUAL) name += query;
+        url = ssi_fold_url(value.substr(0, mark));
+        name = map_url(tcb, url);
+        if (!name.empty() && kind != SSI_NAME_VIRTUAL) {
+            name += query;
+            url += query;
+        }
     }
     if (name.empty()) {
         fail(std::string("No valid file name for #") + name_of(tcb), Command_Error_Event);
         return;
     }
     char *copy = mem_strdup(name.c_str());
-    if (copy == NULL) {
+    char *url_copy = copy ? mem_strdup(url.c_str()) : NULL;
+    if (url_copy == NULL) {
+        mem_free(copy);
         fail("Insufficient memory", Command_Error_Event);
         return;
     }
     mem_strfree(&tcb->file_name);
     tcb->file_name = copy;
+    mem_strfree(&tcb->url);
+    tcb->url = url_copy;
 }
 
 // --- echo -------------------------------------------------------------------
@@ -300,7 +310,7 @@ void check_file_or_directory(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     const std::string program = program_of(tcb->file_name);
     if (!executable(program)) {
-        fail("#exec target " + program + " is not executable", Command_Error_Event);
+        fail("#exec target " + program_of(tcb->url) + " is not executable", Command_Error_Event);
         return;
     }
     the_next_event = Executable_Event;

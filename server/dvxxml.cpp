@@ -256,9 +256,9 @@ static void load_xml_file(THREAD *) {
         return;
     }
     if (loaded == 1)
-        sendfmt(&operq, ERROR, "dvxxml: cannot read '%s': %s", file, xml_error());
+        sendfmt(&operq, ERROR, "dvxxml: cannot read '%s': %s", file, xml_error_line());
     else // a load without an element is an error of the loader's too
-        sendfmt(&operq, ERROR, "dvxxml: error in '%s': %s", file, xml_error());
+        sendfmt(&operq, ERROR, "dvxxml: error in '%s': %s", file, xml_error_line());
     raise_exception(Not_Found_Event);
 }
 

@@ -80,8 +80,8 @@ void log_request(THREAD *thread, long sent) {
 // follows it, of the size given (-1: the one the context gives).
 long body_bytes(size_t page_length, long following) {
     const HTTP_CONTEXT &context = tcb->context;
+    if (context.method == HTTP_HEAD) return 0; // the header alone goes out
     const long page = static_cast<long>(page_length);
-    if (context.method == HTTP_HEAD) return page;
     if (following < 0) {
         const long size = context.file_size > 0 ? context.file_size : 0;
         const bool update = context.method >= HTTP_PUT && context.method <= HTTP_COPY;
@@ -141,8 +141,11 @@ void write_header(THREAD *thread, bool with_body, long following) {
     // check or an extension, an extension's restart or shut-down) says so.
     if (list_ends_thread(thread)) tcb->context.keep_alive = FALSE;
     size_t page_at = 0;
-    const size_t length = http_format_header(&tcb->context, tcb->buffer, &page_at);
+    size_t length = http_format_header(&tcb->context, tcb->buffer, &page_at);
     if (tcb->hold.access_log) log_request(thread, body_bytes(length - page_at, following));
+    // A HEAD request gets the header without the page an answer carries,
+    // an error page too.
+    if (tcb->context.method == HTTP_HEAD) length = page_at;
     if (length == 0) return;
     if (debug_on()) {
         std::string text(tcb->buffer, length);

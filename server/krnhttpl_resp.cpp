@@ -200,16 +200,19 @@ void put_escaped(text_out &out, const char *text, bool quoted) {
     put_bytes(out, start, static_cast<size_t>(text - start));
 }
 
-// The Last-modified field of a file's date. Converting the date is the dear
-// part of a header, so the last field is kept: a file served again reuses it.
+// The Last-modified field of a file's date; none for a date that is no
+// date (an answer without a file), since a field carries a valid value or
+// is left out. Converting the date is the dear part of a header, so the
+// last field is kept: a file served again reuses it.
 const std::string &last_modified(LONG_DATE date, LONG_TIME time) {
     static LONG_DATE made_date = 0;
     static LONG_TIME made_time = 0;
+    static bool made = false;
     static std::string field;
-    if (date != made_date || time != made_time || field.empty()) {
-        char text[40];
-        snprintf(text, sizeof text, "%s", encode_mime_time(date, time));
-        field = std::string("Last-modified: ") + text + eoln;
+    if (date != made_date || time != made_time || !made) {
+        const char *text = encode_mime_time(date, time);
+        field = strcmp(text, "?") == 0 ? std::string() : std::string("Last-modified: ") + text + eoln;
+        made = true;
         made_date = date;
         made_time = time;
     }

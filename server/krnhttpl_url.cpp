@@ -367,6 +367,25 @@ bool set_filter_fields(HTTP_CONTEXT *context) {
     return context->script_name && context->path_info && context->script_path;
 }
 
+// An alternate named after a language ("pic.gif.fr", "page.htm_de"), not
+// the name asked for or the other of ".htm" and ".html".
+bool is_language_variant(const char *asked, const char *found) {
+    if (strcmp(asked, found) == 0) return false;
+    const char *dot = last_dot(asked);
+    const std::string base(asked, dot ? static_cast<size_t>(dot - asked) : strlen(asked));
+    return found != base + ".htm" && found != base + ".html";
+}
+
+// A language variant is sent as the type of the name asked for, which the
+// URL ends with: "/pic.gif" served from "pic.gif.fr" is a GIF image.
+void type_as_asked(HTTP_CONTEXT *context, const std::string &asked_extension) {
+    const char *url = context->url;
+    const size_t url_length = strlen(url), length = asked_extension.size();
+    if (length == 0 || url_length < length) return;
+    if (strcmp(url + url_length - length, asked_extension.c_str()) != 0) return;
+    context->extension = const_cast<char *>(url + url_length - length);
+}
+
 // http_get_file_name with the context's settings, also giving the mode of
 // the name it settles on (0 when it cannot be examined; else *status, when
 // asked for, is its status until the next call into the file cache: a found
@@ -401,7 +420,13 @@ bool resolve_file_name(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, dby
     // A name not ending in "/" is readable by its mode alone.
     if ((length == 0 || name[length - 1] != '/') && !(*mode & S_IRUSR) && !is_program(*mode)) {
         char *alternate = look_for_alternate(context, name);
-        if (alternate) replace_text(context, &context->file_name, alternate);
+        if (alternate) {
+            const char *dot = last_dot(name);
+            const std::string asked_extension =
+                dot && !strchr(dot, '/') && is_language_variant(name, alternate) ? dot : "";
+            replace_text(context, &context->file_name, alternate);
+            type_as_asked(context, asked_extension);
+        }
         // Looked at again: the search has called the cache since.
         *mode = cached_mode(context->file_name, status);
     }
@@ -704,10 +729,12 @@ Bool http_get_default_page(HTTP_CONTEXT *context) {
         char *found = look_for_alternate(context, candidate.c_str());
         if (found == nullptr) continue;
 
+        // A language variant keeps the page's own name, which finds it again
+        // and gives it the page's type.
         const char *slash = strrchr(found, '/');
         std::string url = context->url;
         if (!url.empty() && url.back() != '/') url += '/';
-        url += slash ? slash + 1 : found;
+        url += is_language_variant(candidate.c_str(), found) ? page : slash ? slash + 1 : found;
         mem_free(found);
         char *page_url = copy_of(url);
         if (page_url == nullptr) return FALSE;

@@ -76,6 +76,16 @@ inline int free_port(int type = SOCK_STREAM) {
     }
 }
 
+// How many descriptors the process holds open now; -1 when it cannot say.
+inline int open_descriptors() {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        count++;
+    return error ? -1 : count;
+}
+
 // The whole file; empty when it cannot be read.
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

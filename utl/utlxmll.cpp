@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "utl/utlcons.h"
 #include "utl/utldate.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
@@ -738,6 +739,26 @@ const char *xml_error(void) {
     return error_text;
 }
 
+const char *xml_error_line(void) {
+    // Each line end becomes "; ", and "; " is no longer than the room the
+    // error text has, so the line fits twice the text's buffer.
+    static char line[2 * ERROR_MAX];
+    size_t length = strlen(error_text);
+    while (length > 0 && (error_text[length - 1] == '\n' || error_text[length - 1] == '\r'))
+        length--;
+    size_t at = 0;
+    for (size_t from = 0; from < length; from++) {
+        if (error_text[from] == '\n') {
+            line[at++] = ';';
+            line[at++] = ' ';
+        } else {
+            line[at++] = error_text[from];
+        }
+    }
+    line[at] = '\0';
+    return line;
+}
+
 int xml_seems_to_be(const char *path, const char *name) {
     sys_check(name != NULL);
     root_item = NULL;
@@ -773,27 +794,35 @@ struct Sink {
     }
 };
 
-// A name as the saver writes it: letters, digits, "_", "." and "-", the
-// first a letter or "_" ("_" goes before a digit, "." or "-" there); any
-// other character, ":" too, becomes "_", so that no name can carry markup
-// or an undeclared namespace prefix. An attribute "xmlns" would declare a
-// namespace and is written "_xmlns".
+// Whether the loader reads the name back as it stands: name characters
+// only, and an attribute's first one a name-start character.
+bool readable_name(const char *name, bool attribute) {
+    if (name == NULL || *name == '\0') return false;
+    if (attribute && !is_name_start(*name)) return false;
+    for (const char *scan = name; *scan; scan++)
+        if (!is_name(*scan)) return false;
+    return true;
+}
+
+// A name as the saver writes it: as stored ("a:b", "xmlns" included)
+// whenever the loader reads it back. Only a name it could not read (with a
+// blank, markup, a quote or another character no name holds) is changed:
+// each such character becomes "_", and "_" goes first where the first
+// character may not begin the name; the console tells of it.
 void safe_name(const char *name, bool attribute, std::string &out) {
-    out.clear();
-    if (name == NULL || *name == '\0') {
-        out += '_';
+    if (readable_name(name, attribute)) {
+        out = name;
         return;
     }
-    for (const char *scan = name; *scan; scan++) {
-        const char ch = *scan;
-        const bool keep = is_name(ch) && ch != ':';
-        if (scan == name && !(is_name_start(ch) && ch != ':')) {
-            out += '_';
-            if (keep) out += ch;
-        } else
-            out += keep ? ch : '_';
+    out.clear();
+    if (name == NULL || *name == '\0') out += '_';
+    for (const char *scan = name ? name : ""; *scan; scan++) {
+        const char ch = is_name(*scan) ? *scan : '_';
+        if (scan == name && attribute && !is_name_start(ch)) out += '_';
+        out += ch;
     }
-    if (attribute && out == "xmlns") out.insert(out.begin(), '_');
+    coprintf("xml: an %s name that could not be read back is saved as '%s'",
+             attribute ? "attribute" : "element", out.c_str());
 }
 
 // The value with "&", "<", ">" and '"' as entities.

@@ -21,6 +21,8 @@ int xml_load_file(XML_NODE **root, const char *path, const char *name, Bool exte
 int xml_load_string(XML_NODE **root, const char *text, Bool extended);
 // The last error's text, with the file name and line where one applies.
 const char *xml_error(void);
+// The same on one line, for a log: its line ends become "; ".
+const char *xml_error_line(void);
 // 0 when the file begins with "<?", 1 when it cannot be found or opened,
 // 2 otherwise.
 int xml_seems_to_be(const char *path, const char *name);

@@ -378,7 +378,7 @@ int load_source_xml(void) {
         if (evaluate_script(source) || optional_string(source, "", &text)) return -1;
         rc = xml_load_string(&holder, text, TRUE);
     }
-    if (rc != 0) zg_report_error('E', ztl::msg::text, xml_error());
+    if (rc != 0) zg_report_error('E', ztl::msg::text, xml_error_line()); // one line in a log
     // Every item takes its new name before any is placed, so that a failure
     // places none.
     for (XML_NODE *item = holder ? xml_first_child(holder) : NULL; item && rc == 0;

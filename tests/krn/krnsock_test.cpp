@@ -385,23 +385,21 @@ const EdgeCase edge_cases[] = {
          EXPECT_EQ(near.sin_port, far.sin_port) << "the new socket is the accepted peer";
          EXPECT_EQ(krnsock_close(made), 0);
      }},
-    {"ConnectToAClosedPortShowsTheFailureOnTheFirstRead",
+    {"ConnectToAClosedPortIsASocketErrorAndLeavesNoSocket",
      [](SockAgent &t) {
          dbyte port = 0;
          int unused = t.loopback(SOCK_DGRAM, &port); // a port nothing listens on for TCP
          (void)unused;
+         const int open_before = testkit::open_descriptors();
          t.connect_to("tcp", "", "", port, 6);
          ASSERT_TRUE(t.run_until_replies(1));
-         ASSERT_EQ(replies[0].name, SOCK_OUTPUT_OK) << replies[0].text;
-         int made = static_cast<int>(replies[0].socket);
-         ASSERT_GT(made, 0);
-         t.read(made, 10, 1, 7);
-         ASSERT_TRUE(t.run_until_replies(2));
-         EXPECT_EQ(replies[1].name, SOCK_ERROR);
-         EXPECT_EQ(replies[1].text, strerror(ECONNREFUSED));
-         EXPECT_EQ(replies[1].socket, static_cast<qbyte>(made));
-         EXPECT_EQ(replies[1].tag, 7u);
-         krnsock_close(made);
+         EXPECT_EQ(replies[0].name, SOCK_ERROR) << "never ready for output";
+         EXPECT_EQ(replies[0].text, strerror(ECONNREFUSED));
+         EXPECT_EQ(replies[0].socket, 0u) << "the requester never gets the socket";
+         EXPECT_EQ(replies[0].tag, 6u);
+         EXPECT_EQ(testkit::open_descriptors(), open_before) << "the failed socket is closed";
+         t.cycles(2);
+         EXPECT_EQ(replies.size(), 1u);
      }},
     {"ConnectToAnUnknownHostGivesTheLibraryText",
      [](SockAgent &t) {

@@ -106,6 +106,8 @@ class ErrorTestTest(AgentCase):
                     response = self.curl("/error-test?" + code, host, "-H", "Cookie: a=b")
                     self.assertEqual(response.status, "HTTP/1.1 %s %s" % (code, reason))
                     self.assertEqual(response.body, b"")
+                    # No file stands behind them: no field of a date that is none.
+                    self.assertIsNone(header(response, "Last-modified"), response.headers)
                     if code != "206":
                         self.assertEqual(header(response, "Content-length"), "0")
                     for name, value in response.headers:

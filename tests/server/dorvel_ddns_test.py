@@ -270,10 +270,12 @@ class FailureTest(DdnsCase):
     def test_nothing_listening(self):
         self.start(profile(service="dead", enabled=1) + profile("ddns1"))
         self.wait_line("dvddns: domain 'x.example' registered")
-        failed = [line for line in self.lines()
-                  if line == "dvddns: connection to 127.0.0.1 failed"
-                  or line.startswith("dvddns: TCP/IP error: ")]
-        self.assertEqual(len(failed), 1, self.server_.console())
+        # A refused connect is a failed connection: no request was sent.
+        lines = self.lines()
+        failed = "dvddns: connection to 127.0.0.1 failed"
+        self.assertEqual(lines.count(failed), 1, self.server_.console())
+        self.assertNotIn("dvddns: sending DDNS sign-on", lines[:lines.index(failed)])
+        self.assertFalse([line for line in lines if line.startswith("dvddns: TCP/IP error: ")])
         self.assertEqual(self.provider.got(), [sign_on()])
         self.assert_registers()
         self.stop()

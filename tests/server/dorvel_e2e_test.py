@@ -728,6 +728,63 @@ class RequestTableTest(ServerCase):
 
 # --- Updates -------------------------------------------------------------------------------
 
+HTML_FR = b"<HTML><BODY>en fran\xe7ais</BODY></HTML>\n"
+
+
+class AnswerTest(ServerCase):
+    """What an answer carries: the header alone for HEAD, and the type of the
+    file asked for when a language alternate stands in for it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.site.write("webpages/lang/page.htm.fr", HTML_FR)
+        cls.site.write("webpages/lang/pic.gif.fr", GIF)
+        cls.site.write("webpages/lang/notes.txt_de", TEXT)
+        cls.site.write("webpages/lang/home/index.htm.fr", HTML_FR)
+
+    def test_head_sends_the_header_alone(self):
+        rows = [  # path, status, the page a GET carries (None: its file)
+            ("/missing.htm", "404 Not found", error_page(404, "Not found")),
+            ("/private/x.htm", "401 Unauthorized", error_page(401, "Unauthorized")),
+            ("/closed/x.htm", "403 Forbidden", error_page(403, "Forbidden")),
+            ("/f.txt", "200 Ok", TEXT),
+        ]
+        for path, status, page in rows:
+            with self.subTest(path=path):
+                head, closed = self.get(b"HEAD %s HTTP/1.0\r\n\r\n" % path.encode())
+                self.assertEqual(head.status, "HTTP/1.1 " + status)
+                self.assertEqual(head.body, b"", "everything up to the close")
+                self.assertTrue(closed)
+                self.assertEqual(header(head, "Content-length"), str(len(page)))
+                got, _ = self.get(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                self.assertEqual(got.body, page)
+                # curl waits for the header alone and finds nothing after it.
+                response = curl(self.port, path, "-I")
+                self.assertEqual(response.status, "HTTP/1.1 " + status)
+                self.assertEqual(response.body, b"")
+        self.assert_serves()
+
+    def test_language_alternate_has_the_type_asked_for(self):
+        rows = [  # path, Accept-Language, type, body
+            ("/lang/page.htm", "fr", "text/html", HTML_FR),
+            ("/lang/pic.gif", "en;q=0.5, fr", "image/gif", GIF),
+            ("/lang/notes.txt", "de", "text/plain", TEXT),
+            ("/lang/home/", "fr", "text/html", HTML_FR),
+        ]
+        for path, languages, content_type, body in rows:
+            with self.subTest(path=path):
+                response = curl(self.port, path, "-H", "Accept-Language: " + languages)
+                self.assertEqual(response.status, "HTTP/1.1 200 Ok")
+                self.assertEqual(header(response, "Content-type"), content_type)
+                self.assertEqual(response.body, body)
+                head, _ = self.get(b"HEAD %s HTTP/1.0\r\nAccept-Language: %s\r\n\r\n"
+                                   % (path.encode(), languages.encode()))
+                self.assertEqual(header(head, "Content-type"), content_type)
+        missing = curl(self.port, "/lang/page.htm", "-H", "Accept-Language: de")
+        self.assertEqual(missing.status, "HTTP/1.1 404 Not found")
+
+
 class UpdateTest(ServerCase):
     """PUT, DELETE, MOVE and COPY in /upload (webmask local, all, http-update)."""
 
@@ -1081,6 +1138,7 @@ class LogTest(OwnServerCase):
             ("401", b"GET /private/x.htm HTTP/1.0\r\n", 401),
             ("302", b"GET /docs HTTP/1.0\r\n", 302),
             ("404", b"GET /missing.htm HTTP/1.0\r\n", 404),
+            ("HEAD 404", b"HEAD /missing.htm HTTP/1.0\r\n", 404),
             ("CGI", b"GET /cgi-bin/hello.sh HTTP/1.0\r\n", 200),
             ("filter", b"GET /note.up HTTP/1.0\r\n", 200),
             ("PUT", b"PUT /upload/new.txt HTTP/1.0\r\nContent-Length: 5\r\n", 201),

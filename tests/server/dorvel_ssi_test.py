@@ -118,6 +118,9 @@ PAGES = {
     "dotdot.shtml": b"x<!--#include file=\"../secret\" -->y",
     "gone.shtml": b"x<!--#include virtual=\"/inc/missing.txt\" -->y",
     "self.shtml": b"x<!--#include virtual=\"/self.shtml\" -->y",
+    "nul.shtml": b"abc\0def",
+    "nulinc.shtml": b"<<!--#include virtual=\"/inc/nul.txt\" -->>x\0y",
+    "inc/nul.txt": b"1\0002",
     "double.shtml": b"<!--#include virtual=\"/inc/b.shtml\" -->|"
                     b"<!--#include virtual=\"/inc/b.shtml\" -->",
     "exec.shtml": b"x<!--#exec cgi=\"/cgi-bin/hello.sh\" -->y",
@@ -156,10 +159,12 @@ TABLE = [
     ("/virtual.shtml", b"<b:/b.shtml>"),
     ("/dotdot.shtml", ("x%sy" % message("No valid file name for #include")).encode()),
     ("/gone.shtml", b"xy"),
-    ("/self.shtml", re.compile(rb"x<P>\[Dorvel SSI: \"/.*/webpages/self\.shtml is already "
-                               rb"open\" produced errors\]y")),
-    ("/double.shtml", re.compile(rb"b:/b\.shtml\|<P>\[Dorvel SSI: \"/.*/webpages/inc/b\.shtml "
-                                 rb"is already open\" produced errors\]")),
+    # Files are named by their URL paths, never by where the site lives.
+    ("/self.shtml", ("x%sy" % message("/self.shtml is already open")).encode()),
+    ("/double.shtml", ("b:/b.shtml|%s" % message("/inc/b.shtml is already open")).encode()),
+    # A page goes out whole, with its length: a NUL byte ends nothing.
+    ("/nul.shtml", b"abc\0def"),
+    ("/nulinc.shtml", b"<1\0002>x\0y"),
     ("/exec.shtml", ("x%sy" % message("#exec command not permitted for security reasons;"))
      .encode()),
     ("/query.shtml?a=%3Cb%3E&c='d'", b"a=%3Cb%3E&amp;c=&#39;d&#39;"),
@@ -238,9 +243,7 @@ class SsiExecTest(SsiCase):
     def test_a_file_without_execute_bit(self):
         target = self.site.path("cgi-bin", "plain.sh")
         body = self.get("/noexec.shtml").body.decode()
-        self.assertTrue(body.startswith('<P>[Dorvel SSI: "#exec target /'), body)
-        self.assertTrue(body.endswith('/cgi-bin/plain.sh is not executable" produced errors]'),
-                        body)
+        self.assertEqual(body, message("#exec target /cgi-bin/plain.sh is not executable"))
         self.assertTrue(os.path.exists(target))
 
     def test_pages_wait_side_by_side(self):
@@ -287,8 +290,8 @@ class SsiTimeoutTest(SsiCase):
         self.assertEqual(response.status, "HTTP/1.1 200 Ok")
         self.assertEqual(response.body, b"ab")
         self.wait_log("dvxssi: timeout for file ")
-        self.assertTrue(any(line.endswith("webpages/slow.shtml") for line in self.log_lines()
-                            if "timeout for file" in line))
+        self.assertTrue(any(line.endswith("dvxssi: timeout for file /slow.shtml")
+                            for line in self.log_lines()), self.log_lines())
         pid = int(self.site.read("slow.pid"))
 
         def gone():

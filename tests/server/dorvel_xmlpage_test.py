@@ -70,6 +70,7 @@ FILES = {
     "webpages/ca/p.ztl": "not through a cgi-alias\\\n",
     "webpages/noscript.xml": "<lonely/>",
     "webpages/bad.xml": "<a><b></a>",
+    "webpages/loadbad.ztl": "before\n.load 'webpages/bad.xml'\n",
     "webpages/climb.xml": "<climb script=\"/../outside.ztl\"/>",
     "outside.ztl": ".output \"marker\"\nran\n.close\n",
     "webpages/at.ztl": "@foo\\\n",
@@ -110,7 +111,13 @@ ROWS = [
     ("/noscript.xml", NOT_FOUND, None, None,
      [r"dvxxml: script '" + W + r"noscript\.ztl' not found for '" + W + r"noscript\.xml'"],
      []),
-    ("/bad.xml", NOT_FOUND, None, None, [r"dvxxml: error in '" + W + r"bad\.xml': .+"], []),
+    # The loader's error is one line, in the agent's log as in the engine's.
+    ("/bad.xml", NOT_FOUND, None, None,
+     [r"dvxxml: error in '" + W + r"bad\.xml': " + W + r"bad\.xml 1: <a><b></a>; "
+      r"Incorrect closing tag name: a"], []),
+    ("/loadbad.ztl", "200 Ok", "text/html", b"before\n", [],
+     [r"dvxxml E: \(" + W + r"loadbad\.ztl 2\) webpages/bad\.xml 1: <a><b></a>; "
+      r"Incorrect closing tag name: a"]),
     ("/climb.xml", NOT_FOUND, None, None,
      [r"dvxxml: script '" + W + r"outside\.ztl' not found for '" + W + r"climb\.xml'"],
      []),

@@ -24,6 +24,9 @@ SYNTAX = ("syntax: ztlgen -<option> ... -<attr>[:<value>] ... <filename> ...\n"
           "        -q   quiet: suppress routine messages\n")
 HELLO = ">Hello $(who:)\n"
 PROLOG = '<?xml version="1.0"?>\n'
+# A file as the saver writes it, names with prefixes and "xmlns" among them.
+NAMESPACED = (PROLOG + '<a:b\n    c:d = "1"\n    xmlns = "urn:x"\n    xmlns:p = "urn:p">\n'
+              '    <p:e/>\n</a:b>\n')
 
 
 def processing(name):
@@ -104,6 +107,10 @@ CASES = [
     Case("a data file that is missing", ["-q", "missing.xml"],
          stderr="ztlgen E: Error processing missing.xml...\n"
                 "Could not find XML file: missing.xml\n", status=255),
+
+    Case("names are saved as they were read", ["-q", "-script:s.ztl", "n.xml"],
+         files={"n.xml": NAMESPACED, "s.ztl": '.save . as "out.xml"\n'},
+         left={"out.xml": NAMESPACED}),
 
     # Output files.
     Case("COBOL numbering", ["-q", "-cobol", "c.ztl"],

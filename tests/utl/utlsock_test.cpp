@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -25,16 +24,6 @@
 namespace {
 
 static const char module_name[] = "utlsock_test";
-
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') count++;
-    closedir(dir);
-    return count;
-}
 
 // TRUE when a TCP listener could bind the port on every address now.
 bool port_is_free(int port) {
@@ -88,7 +77,7 @@ class SockTest : public testkit::MemoryTest {
     }
     void SetUp() override {
         MemoryTest::SetUp();
-        descriptors = open_descriptors();
+        descriptors = testkit::open_descriptors();
         ASSERT_GT(descriptors, 0);
         ip_portbase = 0;
         ip_passive = 0;
@@ -98,7 +87,7 @@ class SockTest : public testkit::MemoryTest {
         ip_portbase = 0;
         ip_passive = 0;
         ip_nonblock = TRUE;
-        EXPECT_EQ(open_descriptors(), descriptors) << "descriptor leaked";
+        EXPECT_EQ(testkit::open_descriptors(), descriptors) << "descriptor leaked";
         MemoryTest::TearDown();
     }
 
@@ -124,12 +113,12 @@ TEST_F(SockTest, ListenerIsShiftedByThePortBaseAndRefusesASecondOne) {
     EXPECT_TRUE(is_close_on_exec(listener));
     EXPECT_STREQ(socket_localaddr(listener), "0.0.0.0");
 
-    int before = open_descriptors();
+    int before = testkit::open_descriptors();
     EXPECT_EQ(passive_TCP("80", 5), -1);
     EXPECT_EQ(connect_error(), 7);
     EXPECT_STREQ(connect_errlist[connect_error()], "Port is already used by another server");
     EXPECT_STREQ(sockmsg(), strerror(EADDRINUSE)); // the bind's error survives the clean-up
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testkit::open_descriptors(), before);
 
     // A named service is shifted the same way.
     const servent *http = getservbyname("http", "tcp");
@@ -524,10 +513,10 @@ class ResolverFilesTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         etc.set(dir.c_str());
-        descriptors = open_descriptors();
+        descriptors = testkit::open_descriptors();
     }
     void TearDown() override {
-        EXPECT_EQ(open_descriptors(), descriptors) << "descriptor leaked";
+        EXPECT_EQ(testkit::open_descriptors(), descriptors) << "descriptor leaked";
         etc.restore();
         std::filesystem::remove_all(dir);
     }

@@ -71,32 +71,34 @@ void save(XML_NODE *item, const Expected &expected) {
     manifest.push_back(expected);
 }
 
-const char *const hostile[] = {
-    "x=\"1\"/><y",
-    "a b",
-    "",
-    "1st",
-    "-x",
-    ".x",
-    "x:y",
-    ":",
-    "&amp;",
-    "<!--",
-    "]]>",
-    "line\nend",
-    "\xc3\xa9t\xc3\xa9",
-    "xmlns",
-    "xmlns:p",
-    "xml:lang",
-    "a\tb",
-    "?",
-    "'",
-    "ok_name-1.2",
+// A name, as saved for an attribute and for an element. Names the loader
+// reads back stay as they are, namespaced ones too; an element name it
+// reads but XML does not allow ("1st") is left to the loader's own tests
+// (NULL: not given as an element here).
+struct Hostile {
+    const char *name, *attribute, *element;
 };
-const char *const hostile_saved[] = {
-    "x__1____y", "a_b",      "_",    "_1st", "_-x",      "_.x",         "x_y",
-    "_",         "_amp_",    "__--", "___",  "line_end", "__t__",       "_xmlns",
-    "xmlns_p",   "xml_lang", "a_b",  "_",    "_",        "ok_name-1.2",
+const Hostile hostile[] = {
+    {"x=\"1\"/><y", "x__1____y", "x__1____y"},
+    {"a b", "a_b", "a_b"},
+    {"", "_", "_"},
+    {"1st", "_1st", nullptr},
+    {"-x", "_-x", nullptr},
+    {".x", "_.x", nullptr},
+    {"x:y", "x:y", "x:y"},
+    {":", ":", ":"},
+    {"&amp;", "_amp_", "_amp_"},
+    {"<!--", "__--", "__--"},
+    {"]]>", "___", "___"},
+    {"line\nend", "line_end", "line_end"},
+    {"\xc3\xa9t\xc3\xa9", "__t__", "__t__"},
+    {"xmlns", "xmlns", "xmlns"},
+    {"xmlns:p", "xmlns:p", "xmlns:p"},
+    {"xml:lang", "xml:lang", "xml:lang"},
+    {"a\tb", "a_b", "a_b"},
+    {"?", "_", "_"},
+    {"'", "_", "_"},
+    {"ok_name-1.2", "ok_name-1.2", "ok_name-1.2"},
 };
 
 void hostile_names() {
@@ -104,19 +106,18 @@ void hostile_names() {
     XML_NODE *top = xml_create("x=\"1\"/><y", nullptr);
     Expected expected{"hostile.xml", "x__1____y", {}, "", {}};
     std::vector<std::string> seen;
-    for (size_t i = 0; i < sizeof hostile / sizeof hostile[0]; i++) {
-        xml_put_attr_ic(top, hostile[i], value.c_str(), FALSE);
+    for (const Hostile &name : hostile) {
+        xml_put_attr_ic(top, name.name, value.c_str(), FALSE);
         // Names that come out alike are written once, the first.
         bool repeated = false;
-        for (const std::string &name : seen) repeated = repeated || name == hostile_saved[i];
+        for (const std::string &other : seen) repeated = repeated || other == name.attribute;
         if (!repeated) {
-            expected.attrib.push_back({hostile_saved[i], value});
-            seen.push_back(hostile_saved[i]);
+            expected.attrib.push_back({name.attribute, value});
+            seen.push_back(name.attribute);
         }
-        // Elements named "xmlns" are no declaration and keep their name.
-        xml_new(top, hostile[i], value.c_str());
-        expected.children.push_back(std::string(hostile[i]) == "xmlns" ? "xmlns"
-                                                                       : hostile_saved[i]);
+        if (name.element == nullptr) continue;
+        xml_new(top, name.name, value.c_str());
+        expected.children.push_back(name.element);
     }
     save(top, expected);
 

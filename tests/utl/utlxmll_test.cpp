@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "tests/conskit.h"
 #include "tests/testkit.h"
 #include "utl/utldate.h"
 #include "utl/utlmem.h"
@@ -479,33 +480,49 @@ struct NameCase {
     const char *attribute; // and for an attribute
 };
 
-TEST_F(XmlFiles, HostileNamesAreMadeSafe) {
+TEST_F(XmlFiles, NamesAreSavedAsStoredUnlessTheyCannotBeReadBack) {
     // clang-format off
     const NameCase cases[] = {
+        // Read back as they stand: namespaced names and "xmlns" too.
         {"ok_name-1.2", "ok_name-1.2", "ok_name-1.2"},
+        {"a:b", "a:b", "a:b"},
+        {"x:y", "x:y", "x:y"},
+        {":", ":", ":"},
+        {"xmlns", "xmlns", "xmlns"},
+        {"xmlns:p", "xmlns:p", "xmlns:p"},
+        // An element may begin with any name character, an attribute not.
+        {"1st", "1st", "_1st"},
+        {"-x", "-x", "_-x"},
+        {".x", ".x", "_.x"},
+        // Names the loader could not read are changed.
         {"x=\"1\"/><y", "x__1____y", "x__1____y"},
         {"a b", "a_b", "a_b"},
         {"", "_", "_"},
-        {"1st", "_1st", "_1st"},
-        {"-x", "_-x", "_-x"},
-        {".x", "_.x", "_.x"},
-        {"x:y", "x_y", "x_y"},
-        {":", "_", "_"},
         {"&amp;", "_amp_", "_amp_"},
         {"line\nend", "line_end", "line_end"},
         {"\xc3\xa9t\xc3\xa9", "__t__", "__t__"},
-        {"xmlns", "xmlns", "_xmlns"},
     };
     // clang-format on
+    testkit::ConsoleCapture console(testkit::ConsoleCapture::drop);
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.name);
+        testkit::console_lines.clear();
         XML_NODE *item = xml_create(c.name, nullptr);
         xml_put_attr_ic(item, c.name, "v", FALSE);
-        EXPECT_EQ(saved(item), std::string("<") + c.element + " " + c.attribute + "=\"v\"/>");
+        const std::string expected = std::string("<") + c.element + " " + c.attribute + "=\"v\"/>";
+        EXPECT_EQ(saved(item), expected);
         ASSERT_EQ(xml_save_file(item, "name.xml"), 0);
         XML_NODE *root = nullptr;
         ASSERT_EQ(xml_load_file(&root, nullptr, "name.xml", FALSE), 0) << xml_error();
         EXPECT_EQ(dump_children(root), std::string(c.element) + "(" + c.attribute + "=v)");
+        // Each name changed is told at each of the two saves; one kept is not.
+        const int changes = (c.element != std::string(c.name)) + (c.attribute != std::string(c.name));
+        EXPECT_EQ(testkit::console_lines.size(), static_cast<size_t>(2 * changes));
+        if (c.attribute != std::string(c.name)) {
+            EXPECT_TRUE(testkit::console_has(
+                std::string("xml: an attribute name that could not be read back is saved as '") +
+                c.attribute + "'"));
+        }
         xml_free(root);
         xml_free(item);
     }
@@ -518,7 +535,7 @@ TEST_F(XmlFiles, HostileNamesAreMadeSafe) {
     xml_put_attr_ic(item, "a:b", "4", FALSE);
     xml_put_attr_ic(item, "c d", "5", FALSE);
     xml_put_attr_ic(item, "c_d", "6", FALSE);
-    EXPECT_EQ(saved(item), "<q a_b=\"1\" c=\"3\" c_d=\"5\"/>");
+    EXPECT_EQ(saved(item), "<q a_b=\"1\" c=\"3\" a:b=\"4\" c_d=\"5\"/>");
     xml_free(item);
 }
 

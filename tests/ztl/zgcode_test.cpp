@@ -634,7 +634,7 @@ TEST_F(Runs, TreeCommands) {
         {"xml that does not load",
          "xml '<p'\n",
          "data[list[a,b,c]]",
-         {"ztlgen E: (t.ztl 1) 1: <p", "ztlgen E: (t.ztl 1) Unexpected character: p"}},
+         {"ztlgen E: (t.ztl 1) 1: <p; Unexpected character: p"}},
         {"an error inside .new leaves the tree whole",
          "new n to ->list\nv = nosuch\n",
          "data[list[a,b,c,n]]",
