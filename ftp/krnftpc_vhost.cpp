@@ -83,23 +83,38 @@ bool load_host_table(FTP_VHOST *host, const char *rootdir) {
     return true;
 }
 
-// The host's enabled web log ("accesslog", "errorlog") that writes the
-// file, or NULL.
-const HOST_LOG_SETTINGS *web_log_writing(const FTP_VHOST *host, const char *file_name) {
+// An enabled web log ("accesslog", "errorlog") that writes the file, with
+// the settings of its host.
+struct WEB_LOG {
+    const HTTP_SETTINGS *settings;
+    const HOST_LOG_SETTINGS *log;
+};
+
+// The host's enabled web log that writes the file; its log NULL when none.
+WEB_LOG web_log_writing(const FTP_VHOST *host, const char *file_name) {
     const HTTP_SETTINGS &settings = *host->settings;
     for (const HOST_LOG_SETTINGS *web : {&settings.accesslog, &settings.errorlog})
         if (web->file.enabled &&
             strcmp(dvxlog_file_name(settings.server.log_dir, web->file.filename), file_name) == 0)
-            return web;
-    return NULL;
+            return {&settings, web};
+    return {&settings, NULL};
+}
+
+// The web log of any host that writes the file, the host's own first; its
+// log NULL when none does. Every host's table is its web host's too.
+WEB_LOG any_web_log_writing(const FTP_VHOST *host, const char *file_name) {
+    WEB_LOG found = web_log_writing(host, file_name);
+    for (SYMBOL *symbol = vhosts->symbols; symbol && found.log == NULL; symbol = symbol->next)
+        found = web_log_writing(static_cast<const FTP_VHOST *>(symbol->data), file_name);
+    return found;
 }
 
 // Fills the block for one of the host's logs and opens it: "SET_RDNS" with
 // the server's name servers, then "OPEN", to the file's thread, made when
 // absent. A disabled log gets the null queue and nothing is sent. A file
-// that the host's web log writes too is opened with the web log's settings:
-// the thread takes the first "OPEN" only, and the web server's must hold
-// whichever agent loads its hosts first.
+// that a web log writes too, the host's own or another host's, is opened
+// with that web log's settings: the thread takes the first "OPEN" only,
+// and the web server's must hold whichever agent loads its hosts first.
 void open_log_target(const FTP_VHOST_AGENT *agent, const FTP_VHOST *host,
                      const HOST_LOG_SETTINGS *log, LOG_QUEUE_BLOCK *block) {
     const char *log_dir = host->settings->server.log_dir;
@@ -107,7 +122,11 @@ void open_log_target(const FTP_VHOST_AGENT *agent, const FTP_VHOST *host,
     block->created = FALSE;
     replace_text(&block->file_name, mem_strdup(dvxlog_file_name(log_dir, log->file.filename)));
     if (block->file_name == NULL || !log->file.enabled) return;
-    if (const HOST_LOG_SETTINGS *web = web_log_writing(host, block->file_name)) log = web;
+    const WEB_LOG web = any_web_log_writing(host, block->file_name);
+    if (web.log != NULL) {
+        log = web.log;
+        log_dir = web.settings->server.log_dir;
+    }
     const char *format = strcmp(log->format, "custom") == 0 ? log->custom : log->format;
     const DVXLOG_TARGET target = dvxlog_target(log_dir, &log->file, format, log->translate);
     const server::settings_view global;
@@ -117,8 +136,17 @@ void open_log_target(const FTP_VHOST_AGENT *agent, const FTP_VHOST *host,
     if (block->created) own_log_threads.insert(block->file_name);
 }
 
-FTP_VHOST *new_host(const FTP_VHOST_AGENT *agent, const char *name, const char *profile,
-                    const char *rootdir) {
+// Opens the logs of every host, once all are loaded, so that each finds
+// the web logs of all.
+void open_every_host_log(const FTP_VHOST_AGENT *agent) {
+    for (SYMBOL *symbol = vhosts ? vhosts->symbols : NULL; symbol; symbol = symbol->next) {
+        auto *host = static_cast<FTP_VHOST *>(symbol->data);
+        open_log_target(agent, host, &host->settings->ftplog, &host->access_log);
+        open_log_target(agent, host, &host->settings->ftperrlog, &host->error_log);
+    }
+}
+
+FTP_VHOST *new_host(const char *name, const char *profile, const char *rootdir) {
     trace("- loading FTP host %s from %s", name, profile);
     auto *host = static_cast<FTP_VHOST *>(mem_alloc(sizeof(FTP_VHOST)));
     if (host == NULL) return NULL;
@@ -146,8 +174,6 @@ FTP_VHOST *new_host(const FTP_VHOST_AGENT *agent, const char *name, const char *
         return NULL;
     }
     symbol->data = host;
-    open_log_target(agent, host, &settings.ftplog, &host->access_log);
-    open_log_target(agent, host, &settings.ftperrlog, &host->error_log);
     return host;
 }
 
@@ -184,11 +210,12 @@ FTP_VHOST *ftpc_load_virtual_hosts(const FTP_VHOST_AGENT *agent) {
                          strerror(errno != 0 ? errno : ENOENT));
             report_server_message(&agent->operq);
         } else {
-            new_host(agent, name.c_str(), profile.c_str(), agent->rootdir);
+            new_host(name.c_str(), profile.c_str(), agent->rootdir);
         }
     }
     const std::string base_profile = http_config(config, "server:base-host");
-    FTP_VHOST *base = new_host(agent, VHOST_BASE, base_profile.c_str(), agent->rootdir);
+    FTP_VHOST *base = new_host(VHOST_BASE, base_profile.c_str(), agent->rootdir);
+    open_every_host_log(agent);
     if (base == NULL) return NULL;
     // The base host's root is the agent's; the built-in one lets the
     // base-host file (or the built-in default again) name it.

@@ -20,7 +20,7 @@ void send_entry(const FTP_LOG_ENTRY *entry, const LOG_QUEUE_BLOCK *target,
     lsend_log(&target->queue, entry->sender, NULL, NULL, NULL, 0, client.c_str(), server.c_str(),
               ftpl::user_of(connection), "FTP", request.c_str(), "", entry->request_line,
               ftp_response[connection->reply].code, static_cast<qbyte>(entry->bytes_received),
-              static_cast<qbyte>(connection->file_size > 0 ? connection->file_size : 0),
+              static_cast<uint64_t>(connection->file_size > 0 ? connection->file_size : 0),
               entry->duration_ms, "-", connection->email ? connection->email : "", "", file,
               entry->host_name);
 }

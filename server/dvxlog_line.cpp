@@ -193,7 +193,7 @@ class LineValues {
         if (date_ == NULL) date_ = &date_values(date_clock());
         return *date_;
     }
-    std::string_view decimal(qbyte value) {
+    std::string_view decimal(uint64_t value) {
         const char *end = std::to_chars(scratch_, scratch_ + sizeof scratch_, value).ptr;
         return std::string_view(scratch_, static_cast<size_t>(end - scratch_));
     }

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "krn/krnmsg.h"
 #include "utl/utlfile.h"
@@ -39,8 +44,58 @@ LONG_TIME hour_minute(int hour, int minute) {
     return hour * 1000000 + minute * 10000;
 }
 
-// Children of the process method not yet seen to end.
-std::vector<PROCESS> children;
+// A child of the process method not yet seen to end: its command, where
+// what it writes goes, and where its end is told.
+struct CYCLE_CHILD {
+    PROCESS pid;
+    std::string command;
+    int output;   // a file in memory; -1 when none could be made
+    off_t from;   // where the command's own output begins in it
+    QUEUE_ID operq;
+};
+std::vector<CYCLE_CHILD> children;
+
+// What a command may write that its end tells, at most.
+enum : size_t { OUTPUT_MAX = 8192 };
+
+// Tells how the child ended, when it failed, and the lines it wrote.
+void tell_end(const CYCLE_CHILD &child, int status) {
+    const bool failed = status == 2 || status == 3;
+    if (status == 2)
+        sendfmt(&child.operq, ERROR, "Command '%s' failed with status %d", child.command.c_str(),
+                static_cast<int>(process_errno));
+    else if (status == 3)
+        sendfmt(&child.operq, ERROR, "Command '%s' was ended by a signal", child.command.c_str());
+    if (child.output < 0) return;
+    char text[OUTPUT_MAX + 1];
+    const ssize_t got = pread(child.output, text, OUTPUT_MAX, child.from);
+    text[got > 0 ? got : 0] = '\0';
+    char *next = NULL;
+    for (char *line = strtok_r(text, "\r\n", &next); line; line = strtok_r(NULL, "\r\n", &next))
+        sendfmt(&child.operq, failed ? ERROR : INFO, "%s", line);
+}
+
+// The first "_NNN" form of the file whose last name begins no name in its
+// directory: a new tracked text, NULL without memory.
+char *free_family_name(const char *file) {
+    const char *slash = strrchr(file, '/');
+    const std::string directory = slash ? std::string(file, slash == file ? 1 : slash - file) : ".";
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (const dirent *entry = readdir(dir)) names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    const std::string last = slash ? slash + 1 : file;
+    for (unsigned number = 0;; number++) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "_%03u", number);
+        const std::string candidate = last + suffix;
+        const bool taken = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
+            return name.compare(0, candidate.size(), candidate) == 0;
+        });
+        if (!taken) return mem_strdup((std::string(file) + suffix).c_str());
+    }
+}
 
 // Expands one word of a command as a picture, with every "%f" giving the
 // file name unexpanded. FALSE without memory.
@@ -207,7 +262,7 @@ PROCESS dvxlog_process_old(const char *file, const char *argument, const QUEUE_I
     sys_check(file != NULL && argument != NULL && set_aside != NULL);
     dvxlog_reap_children();
     *set_aside = FALSE;
-    char *aside = get_new_filename(file);
+    char *aside = free_family_name(file);
     if (aside == NULL || file_rename(file, aside) != 0) {
         dvxlog_report_failure(operq, aside ? errno : ENOMEM, "Could not rename '%s' to '%s'", file,
                               aside ? aside : file);
@@ -233,27 +288,39 @@ PROCESS dvxlog_process_old(const char *file, const char *argument, const QUEUE_I
     std::vector<const char *> argv;
     for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
     argv.push_back(NULL);
+    // Its output and errors are kept, to be told in the server log when it
+    // ends, not only on a console nobody may be reading.
+    const int output = memfd_create("dvxlog-cycle", MFD_CLOEXEC);
     if (program != NULL) {
         launch.filename = program;
         launch.argv = argv.data();
         launch.searchpath = TRUE;
+        if (output >= 0) launch.out = launch.err = output;
         process_create_full(&launch);
     } else
         launch.error = expanded ? ENOENT : ENOMEM;
     mem_free(program);
 
     if (launch.pid == 0) {
+        if (output >= 0) close(output);
         dvxlog_report_failure(operq, launch.error, "Can't run '%s'", command.c_str());
         return 0;
     }
-    children.push_back(launch.pid);
+    // The process library's trace of the start is there already: the
+    // program runs when the start returns.
+    const off_t from = output >= 0 ? lseek(output, 0, SEEK_CUR) : 0;
+    children.push_back({launch.pid, command, output, from > 0 ? from : 0,
+                        operq ? *operq : QUEUE_ID{0, 0}});
     return launch.pid;
 }
 
 void dvxlog_reap_children(void) {
-    std::erase_if(children, [](PROCESS child) {
-        if (process_status(child) == 0) return false;
-        process_close(child);
+    std::erase_if(children, [](const CYCLE_CHILD &child) {
+        const int status = process_status(child.pid);
+        if (status == 0) return false;
+        tell_end(child, status);
+        if (child.output >= 0) close(child.output);
+        process_close(child.pid);
         return true;
     });
 }

@@ -53,14 +53,19 @@ void dvxlog_rename_old(const char *file, const char *directory, const char *argu
                        const QUEUE_ID *operq);
 void dvxlog_move_old(const char *file, const char *argument, const QUEUE_ID *operq);
 void dvxlog_concat_old(const char *file, const char *argument, const QUEUE_ID *operq);
-// process: renames the file to its first free "_NNN" form and starts the
-// command on that name without waiting. The command is split into words,
-// each word expanded as a picture with "%f" standing for the name as it
-// is. The child, or 0; *set_aside is FALSE when the file kept its name
-// (nothing started then).
+// process: renames the file to its first "_NNN" form that begins no name
+// in its directory (so that the names a command makes by adding to it,
+// "x.log_000.gz" say, are free too) and starts the command on that name
+// without waiting. The command is split into words, each word expanded as
+// a picture with "%f" standing for the name as it is. What the command
+// writes is kept. The child, or 0; *set_aside is FALSE when the file kept
+// its name (nothing started then).
 PROCESS dvxlog_process_old(const char *file, const char *argument, const QUEUE_ID *operq,
                            Bool *set_aside);
-// Releases every child of the process method that has ended.
+// Releases every child of the process method that has ended. One that
+// failed is told to its operator queue, "Command '<command>' failed with
+// status <n>" (or "was ended by a signal") as "ERROR"; then each line it
+// wrote, as "ERROR" after a failure and as "INFO" otherwise.
 void dvxlog_reap_children(void);
 
 // Sends the formatted text and then the text of the system error as two

@@ -7,6 +7,9 @@
 // adds "SET_RDNS", "OPEN" and "LOG".
 //
 // The signals' senders return event_send's result like every other sender.
+//
+// "LOG" carries the bytes sent in 64 bits, so that a download of more than
+// 4 GB is logged as it was; no file or peer reads the body.
 #pragma once
 
 #include "krn/krnlib.h"
@@ -23,9 +26,9 @@
            (s, cycle_time), (s, cycle_day), (s, cycle_size), (s, cycle_lines),                     \
            (s, cycle_argument), (B, translate)),                                                   \
           (OPEN, open))                                                                            \
-    CODEC(dvxlog_log, DVXLOG_LOG, "ssssssssqqqsssss",                                              \
+    CODEC(dvxlog_log, DVXLOG_LOG, "ssssssssqQqsssss",                                              \
           ((s, client_address), (s, server_address), (s, user), (s, service), (s, request),        \
-           (s, query), (s, method), (s, status), (q, bytes_received), (q, bytes_sent),             \
+           (s, query), (s, method), (s, status), (q, bytes_received), (Q, bytes_sent),             \
            (q, duration), (s, referer), (s, user_agent), (s, from_header), (s, file),              \
            (s, virtual_host)),                                                                     \
           (LOG, log))                                                                              \

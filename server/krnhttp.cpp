@@ -301,6 +301,16 @@ void initialise_the_thread(THREAD *thread) {
 }
 
 } // namespace
+
+void release_agent_texts(void) {
+    mem_strfree(&request_log);
+    mem_strfree(&header_log);
+    if (hostaddrs) mem_free(hostaddrs);
+    hostaddrs = NULL;
+    mem_strfree(&rootdir);
+    mem_strfree(&cgidir);
+}
+
 } // namespace krnhttp
 
 using namespace krnhttp;
@@ -346,6 +356,9 @@ int krnhttp_init(const char *root, const char *cgi) {
     AGENT *agent =
         agent_define(module_name, tables, initialise_the_thread, sizeof(HTTP_TCB), 0, 100, methods);
     if (agent == NULL) return -1;
+    // An agent started after this one may fail, and the kernel then ends
+    // without the master's shutdown.
+    if (krn_atexit(release_agent_texts) != 0) return -1;
     agent_before_module(agent, before_module);
     static const SERVICE_ROW services[] = {
         {krnoper_init, "krnoper", &operq},

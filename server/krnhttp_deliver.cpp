@@ -55,7 +55,7 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const char *cl
     lsend_log(&block->queue, self(thread), NULL, NULL, NULL, 0, client, server,
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
-              static_cast<qbyte>(request_bytes()), static_cast<qbyte>(sent), elapsed_ms(),
+              static_cast<qbyte>(request_bytes()), static_cast<uint64_t>(sent > 0 ? sent : 0), elapsed_ms(),
               context.referer, context.user_agent ? context.user_agent : "",
               context.from ? context.from : "", context.file_name, context.vhost);
 }

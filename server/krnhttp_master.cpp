@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -91,6 +94,47 @@ void fatal(void) {
     raise_exception(Fatal_Event);
 }
 
+// The full name of an existing directory; empty when there is none.
+std::string real_directory(const char *name) {
+    char *full = *name ? realpath(name, NULL) : NULL;
+    const std::string result = full ? full : "";
+    free(full);
+    return result;
+}
+
+void report_not_given(const char *name) {
+    sendfmt(&operq, ERROR, "krnhttp: could not give '%s' to %s - %s", name,
+            global_settings->security.setuid_user, strerror(errno));
+}
+
+// Gives what the server writes to, every host's log, temporary-file and
+// debug directories with their files and its CGI error file, to the user
+// it is about to become, which could not use them otherwise. The working
+// directory, which holds the configuration and the password file, is not
+// given.
+void give_server_directories(uid_t uid, gid_t gid) {
+    std::vector<const HTTP_SETTINGS *> records = {global_settings};
+    for (SYMBOL *symbol = vhosts ? vhosts->symbols : NULL; symbol; symbol = symbol->next)
+        records.push_back(static_cast<const VHOST_RESOURCES *>(symbol->data)->settings);
+    const std::string working = real_directory(".");
+    std::set<std::string> given;
+    for (const HTTP_SETTINGS *settings : records) {
+        for (const char *name :
+             {settings->server.log_dir, settings->server.temp_dir, settings->server.debug_dir}) {
+            const std::string directory = real_directory(name);
+            if (directory.empty() || !given.insert(directory).second) continue;
+            if (directory == working)
+                sendfmt(&operq, ERROR, "krnhttp: '%s' is the working directory: not given to %s",
+                        name, global_settings->security.setuid_user);
+            else if (give_directory(directory.c_str(), uid, gid) != 0)
+                report_not_given(name);
+        }
+        const char *errors = settings->cgi.errlog;
+        if (*errors && given.insert(errors).second && give_file(errors, uid, gid) != 0)
+            report_not_given(errors);
+    }
+}
+
 } // namespace
 
 HTTP_TCB *new_connection(int sock) {
@@ -152,9 +196,8 @@ void check_rootdir_exists(THREAD *) {
 void open_master_socket(THREAD *) {
     const char *address = global_settings->server.ipaddress;
     if (address[0] == '*') {
-        for (const qbyte *host = hostaddrs; host && *host; host++)
-            sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", sock_ntoa(*host));
-        sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", "127.0.0.1");
+        // The socket takes every address, loopback and any added later.
+        sendfmt(&operq, INFO, "krnhttp: web server binding to every address (%s)", "0.0.0.0");
         ip_passive = 0;
     } else {
         sendfmt(&operq, INFO, "krnhttp: web server binding to address %s", address);
@@ -191,6 +234,10 @@ void set_server_process_state(THREAD *) {
     const char *user = security.setuid_user;
     const char *group = security.setuid_group;
     set_uid_root();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() == 0 && get_uid_gid(user, group, &uid, &gid) == 0)
+        give_server_directories(uid, gid);
     const int result = set_uid_gid(user, group);
     if (result == 0) {
         sendfmt(&operq, INFO, "krnhttp: user/group set to %s/%s", user, group);
@@ -322,12 +369,7 @@ void check_socket_type(THREAD *) {
 }
 
 void shutdown_the_application(THREAD *) {
-    mem_strfree(&request_log);
-    mem_strfree(&header_log);
-    if (hostaddrs) mem_free(hostaddrs);
-    hostaddrs = NULL;
-    mem_strfree(&rootdir);
-    mem_strfree(&cgidir);
+    release_agent_texts();
     // The library's state goes with the last thread of the agent.
     application_ended = TRUE;
     krn_shutdown();

@@ -61,6 +61,10 @@ extern Bool application_ended; // the master has asked the kernel to shut down
 
 // -- Helpers (krnhttp.cpp) --------------------------------------------------------
 
+// Releases the texts and addresses above; the master's shutdown does, and
+// the kernel's end when the master never ran.
+void release_agent_texts(void);
+
 inline const QUEUE_ID *self(THREAD *thread) {
     return &thread->queue->qid;
 }

@@ -48,6 +48,7 @@ constexpr auto letter_widths = [] {
         widths[static_cast<std::size_t>(c)] = is_byte_letter(letter)   ? 1
                                               : is_word_letter(letter) ? 2
                                               : is_long_letter(letter) ? 4
+                                              : is_quad_letter(letter) ? 8
                                               : letter == 'm'          ? M_SIZE
                                               : letter == 'h'          ? H_SIZE
                                               : is_data_letter(letter) ? BLOCK
@@ -96,6 +97,9 @@ static void write_values(Writer &writer, const char *format, va_list args) {
         case 'l':
         case 'q':
             writer.put_long(va_arg(args, uint32_t));
+            break;
+        case 'Q':
+            writer.put_quad(va_arg(args, uint64_t));
             break;
         case 'm':
             writer.put_msize(static_cast<uint32_t>(va_arg(args, int)));
@@ -154,6 +158,8 @@ static int read_letter(Reader &reader, char letter, void *target) {
         return reader.get<'l'>(target);
     case 'q':
         return reader.get<'q'>(target);
+    case 'Q':
+        return reader.get<'Q'>(target);
     case 'm':
         return reader.get<'m'>(target);
     case 'h':

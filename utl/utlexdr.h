@@ -8,6 +8,7 @@
 //   c b      1 byte             reader target: byte_t
 //   d w B    2 bytes            reader target: dbyte
 //   l q      4 bytes            reader target: qbyte (or int32_t)
+//   Q        8 bytes            reader target: uint64_t (or int64_t)
 //   m        2-byte block size  reader target: dbyte
 //   h        4-byte block size  reader target: qbyte
 //   M H      the block's bytes  reader target: byte_t * (allocated when NULL)
@@ -17,7 +18,8 @@
 // it, the reader takes one pointer and ignores it.
 //
 // The C functions take the values as varargs: 8- and 16-bit values and `m`
-// sizes as int, `l`, `q` and `h` values as 32-bit integers. The C++ front in
+// sizes as int, `l`, `q` and `h` values as 32-bit integers, `Q` values as
+// 64-bit integers. The C++ front in
 // utl::exdr takes the format as a template argument, checks every value's
 // type against its letter at compile time and writes the same bytes.
 #pragma once
@@ -71,12 +73,15 @@ constexpr bool is_word_letter(char l) {
 constexpr bool is_long_letter(char l) {
     return l == 'l' || l == 'q';
 }
+constexpr bool is_quad_letter(char l) {
+    return l == 'Q';
+}
 constexpr bool is_data_letter(char l) {
     return l == 'M' || l == 'H';
 }
 constexpr bool is_value_letter(char l) {
-    return is_byte_letter(l) || is_word_letter(l) || is_long_letter(l) || is_data_letter(l) ||
-           l == 'm' || l == 'h' || l == 's';
+    return is_byte_letter(l) || is_word_letter(l) || is_long_letter(l) || is_quad_letter(l) ||
+           is_data_letter(l) || l == 'm' || l == 'h' || l == 's';
 }
 
 // The type a reader stores for a letter (the field type of a decoded record)
@@ -96,6 +101,11 @@ template <char L>
 requires(is_long_letter(L) || L == 'h') struct letter_types<L> {
     using target = qbyte;
     using value = qbyte;
+};
+template <char L>
+requires(is_quad_letter(L)) struct letter_types<L> {
+    using target = uint64_t;
+    using value = uint64_t;
 };
 template <char L>
 requires(is_data_letter(L)) struct letter_types<L> {
@@ -147,6 +157,12 @@ class Writer {
             at[3] = static_cast<byte_t>(value);
         }
         position_ += 4;
+    }
+    EXDR_INLINE void put_quad(uint64_t value) {
+        room(8);
+        if (byte_t *at = place())
+            for (int i = 0; i < 8; i++) at[i] = static_cast<byte_t>(value >> (56 - 8 * i));
+        position_ += 8;
     }
     EXDR_INLINE void put_msize(uint32_t size) {
         // A larger size would not match the data written behind its field.
@@ -217,6 +233,9 @@ inline dbyte word_at(const byte_t *p) {
 }
 inline qbyte long_at(const byte_t *p) {
     return qbyte{p[0]} << 24 | qbyte{p[1]} << 16 | qbyte{p[2]} << 8 | qbyte{p[3]};
+}
+inline uint64_t quad_at(const byte_t *p) {
+    return uint64_t{long_at(p)} << 32 | long_at(p + 4);
 }
 
 // How a reader meets its body: without a bound (a body measured before),
@@ -305,6 +324,10 @@ template <char L>
         if constexpr (L == 'm' || L == 'h') block_size_ = value;
         if (target != NULL) *static_cast<number *>(target) = value;
         position_ += sizeof(number);
+    } else if constexpr (is_quad_letter(L)) {
+        if (!room(8)) return -1;
+        if (target != NULL) *static_cast<uint64_t *>(target) = quad_at(position_);
+        position_ += 8;
     } else if constexpr (is_data_letter(L) || L == 's') {
         // A text's size is found within the end, a block's is tested against it.
         const std::size_t size = L == 's' ? text_size() : block_size_;
@@ -327,6 +350,9 @@ template <class T>
 concept small_integer = std::integral<bare_t<T>> && sizeof(bare_t<T>) <= 4;
 
 template <class T>
+concept any_integer = std::integral<bare_t<T>>;
+
+template <class T>
 concept text_value = std::convertible_to<T, const char *>;
 
 template <class T>
@@ -341,6 +367,8 @@ template <char L, class T> constexpr bool fits_value() {
         return data_value<T>;
     else if constexpr (L == 's')
         return text_value<T>;
+    else if constexpr (is_quad_letter(L))
+        return any_integer<T>;
     else
         return small_integer<T>;
 }
@@ -369,6 +397,8 @@ template <char L, class P> constexpr bool fits_target() {
         return integer_target<P, dbyte>;
     else if constexpr (is_long_letter(L) || L == 'h')
         return integer_target<P, qbyte>;
+    else if constexpr (is_quad_letter(L))
+        return integer_target<P, uint64_t>;
     else if constexpr (L == 's')
         return std::is_same_v<bare_t<P>, char **>;
     else if constexpr (is_data_letter(L))
@@ -423,6 +453,8 @@ template <char L, class T> EXDR_INLINE inline void put(Writer &writer, const T &
         writer.put_word(static_cast<uint32_t>(value));
     else if constexpr (is_long_letter(L))
         writer.put_long(static_cast<uint32_t>(value));
+    else if constexpr (is_quad_letter(L))
+        writer.put_quad(static_cast<uint64_t>(value));
     else if constexpr (L == 'm')
         // A negative size must fail the size check, not wrap to a small one.
         writer.put_msize(std::is_signed_v<T> && value < 0 ? UINT32_MAX

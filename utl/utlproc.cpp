@@ -890,7 +890,18 @@ int process_server(const char *, const char *, int, char *[], const char *[]) {
     if (pid < 0) return -1;
     if (pid > 0) _exit(0);
     setsid();
+    // Away from the terminal: the shell that started the server gets no
+    // more of its output, and a terminal that closes does not end it.
+    process_null_handles();
     return 0;
+}
+
+void process_null_handles(void) {
+    fflush(NULL);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;
+    for (int fd = 0; fd <= 2; fd++) dup2(null_fd, fd);
+    if (null_fd > 2) close(null_fd);
 }
 
 Bool process_alarm(long delay) {

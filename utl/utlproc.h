@@ -96,11 +96,14 @@ int process_kill(PROCESS pid);
 int process_kill_group(PROCESS pid);
 void process_close(PROCESS pid);
 // Moves the server into the background: the original flushes its output
-// and ends with status 0; the copy, in a session of its own, gets 0 and
-// carries on. -1 when no copy can be made. The other arguments are not
+// and ends with status 0; the copy, in a session of its own with its
+// standard handles on /dev/null, gets 0 and carries on. -1 when no copy can be made. The other arguments are not
 // needed: the copy is the running server itself.
 int process_server(const char *workdir, const char *logfile, int argc, char *argv[],
                    const char *sswitch[]);
+// Points standard input, output and error at /dev/null, after writing out
+// what is buffered.
+void process_null_handles(void);
 // Arms the process alarm signal for the milliseconds given (at least 1),
 // replacing any armed before. TRUE.
 Bool process_alarm(long delay);

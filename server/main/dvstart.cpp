@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -154,15 +153,6 @@ static std::string value_of(const char *given, const char *setting) {
     return given != NULL ? given : setting;
 }
 
-// Quiet mode: nothing reads from or writes to the terminal any more.
-static void go_quiet(void) {
-    fflush(NULL);
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0) return;
-    for (int fd = 0; fd <= 2; fd++) dup2(null_fd, fd);
-    if (null_fd > 2) close(null_fd);
-}
-
 // What the agents that take arguments start with.
 struct START_VALUES {
     std::string pipedef, rootdir, cgidir, ftproot;
@@ -180,8 +170,9 @@ template <int (*init)(void)> static int start_plain(const START_VALUES &) {
     return init();
 }
 
-// The HTTP agent starts last: its start-up takes state that only its own
-// shutdown gives back, so no start-up may fail after it.
+// The web server starts before FTP: its master runs first, so its hosts
+// have opened their logs when FTP's open theirs, and a fatal start-up
+// error of its own ends the program before the FTP port opens.
 static const SERVER_AGENT server_agents[] = {
     {"dvdktx", start_plain<dvdktx_init>, [](const HTTP_SETTINGS &s) { return s.dktx.enabled; }},
     {"dvadmin", start_plain<dvadmin_init>,
@@ -195,9 +186,9 @@ static const SERVER_AGENT server_agents[] = {
     {"dvxssi", start_plain<dvxssi_init>, NULL},
     {"dvxxml", start_plain<dvxxml_init>, NULL},
     {"krnpipe", [](const START_VALUES &v) { return krnpipe_init(v.pipedef.c_str()); }, NULL},
-    {"krnftpc", [](const START_VALUES &v) { return krnftpc_init(v.ftproot.c_str()); }, NULL},
     {"krnhttp",
      [](const START_VALUES &v) { return krnhttp_init(v.rootdir.c_str(), v.cgidir.c_str()); }, NULL},
+    {"krnftpc", [](const START_VALUES &v) { return krnftpc_init(v.ftproot.c_str()); }, NULL},
 };
 
 // TRUE when the agent started; otherwise the console says so.
@@ -267,7 +258,7 @@ int dorvel_main(int argc, char *argv[], const DORVEL_AGENT *caller_agents) {
     const bool background = args.background ? args.background[0] == '1' : settings.server.background;
 
     if (args.quiet)
-        go_quiet();
+        process_null_handles(); // nothing reads from or writes to the terminal any more
     else
         puts(version_text);
 

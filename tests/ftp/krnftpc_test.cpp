@@ -263,11 +263,14 @@ namespace {
 
 // The web server's base host writes access.log and errors.log, as every
 // FTP host but www.one.com does by default, with a format and cycle that
-// every host's defaults give.
+// every host's defaults give. 127.0.0.2's own web log writes a file of its
+// own, so only another host's web log shares its FTP log's file.
 class SharedLogTest : public FtpVhostTest {
   protected:
     void SetUp() override {
         FtpVhostTest::SetUp();
+        testkit::write_file("two.cfg", "[server]\nhostname = two.example\n"
+                                       "[accesslog]\nfilename = two.log\n");
         testkit::write_file("defaults.cfg", "[security]\nfilename = \"\"\n"
                                             "[accesslog]\nformat = custom\ncustom = web template\n"
                                             "cycle = weekly\n");

@@ -266,6 +266,77 @@ TEST_F(LogAgent, CycleMethods) {
     }
 }
 
+namespace {
+
+// Runs the kernel until the agent has reaped the child, twenty seconds at
+// most, and then until every thread waits; whether it has. WNOWAIT looks
+// without reaping: ECHILD once the agent has reaped it.
+bool agent_reaps(pid_t child) {
+    const auto reaped = [child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+               errno == ECHILD;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reaped() && std::chrono::steady_clock::now() < limit)
+        if (!krn_exec_step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (krn_exec_step()) {
+    }
+    return reaped();
+}
+
+} // namespace
+
+// A command that makes a name from the old file's (gzip's ".gz") finds
+// that the next cycle's old file has another name: every cycle leaves one
+// more archive and no old file. A command that fails says so, with what it
+// wrote, in the lines that go to the server log.
+TEST_F(LogAgent, ProcessCyclesToNamesTheCommandsNamesDoNotTake) {
+    const struct {
+        const char *what;
+        std::string command;
+        std::map<std::string, std::string> after; // the files besides x.log and fail.sh
+        std::vector<std::string> console;          // after each cycle
+    } cases[] = {
+        {"gzip on every cycle",
+         "/bin/gzip %f",
+         {{"x.log_000.gz", ""}, {"x.log_001.gz", ""}, {"x.log_002.gz", ""}},
+         {}},
+        {"a command that fails",
+         "{dir}/fail.sh %f",
+         {{"x.log_000", "0\n"}, {"x.log_001", "1\n"}, {"x.log_002", "2\n"}},
+         {"Command '{dir}/fail.sh {dir}/x.log_00N' failed with status 3",
+          "cannot take {dir}/x.log_00N"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        testkit::write_file(at("fail.sh"), "#!/bin/sh\necho \"cannot take $1\" >&2\nexit 3\n",
+                            0755);
+        const std::string path = open(
+            {.format = "$(status)", .when = "manual", .how = "process", .argument = expand(c.command)});
+        for (int cycle = 0; cycle < 3; cycle++) {
+            SCOPED_TRACE(cycle);
+            console_lines.clear();
+            log(path, {.status = std::to_string(cycle).c_str()});
+            signal(path, lsend_cycle);
+            ASSERT_TRUE(agent_reaps(tcb_of(path)->cycle_process));
+            std::vector<std::string> console;
+            for (std::string line : c.console) {
+                line.replace(line.find("00N"), 3, "00" + std::to_string(cycle));
+                console.push_back(expand(line));
+            }
+            EXPECT_EQ(console_lines, console);
+        }
+        std::map<std::string, std::string> after = files();
+        EXPECT_EQ(after.erase("x.log") + after.erase("fail.sh"), 2u);
+        for (auto &[name, content] : after)
+            if (name.ends_with(".gz")) content.clear();
+        EXPECT_EQ(after, c.after);
+        signal(path, lsend_close);
+    }
+}
+
 // No timer comes under a manual condition: the child's end alone must
 // bring its release.
 TEST_F(LogAgent, ProcessChildIsReleasedWhenItEnds) {
@@ -277,16 +348,7 @@ TEST_F(LogAgent, ProcessChildIsReleasedWhenItEnds) {
     signal(path, lsend_cycle);
     const pid_t child = tcb_of(path)->cycle_process;
     ASSERT_GT(child, 0);
-    // WNOWAIT looks without reaping: ECHILD once the agent has reaped it.
-    const auto reaped = [child] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
-               errno == ECHILD;
-    };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!reaped() && std::chrono::steady_clock::now() < limit)
-        if (!krn_exec_step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(reaped()) << "no zombie is left";
+    EXPECT_TRUE(agent_reaps(child)) << "no zombie is left";
     EXPECT_EQ(testkit::read_file(at("cp.log")), "200\n");
     EXPECT_TRUE(console_lines.empty());
 }

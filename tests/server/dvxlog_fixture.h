@@ -65,7 +65,7 @@ struct Request {
     const char *method = "GET";
     const char *status = "200";
     qbyte received = 10;
-    qbyte sent = 123;
+    uint64_t sent = 123;
     qbyte duration = 2500;
     const char *referer = "ref";
     const char *agent = "ua";

@@ -74,8 +74,8 @@ TEST_F(LogAgent, Formats) {
         {"custom: the rest of the fields",
          "$(client) $(ipsrv) $(recd) $(sent) $(file) $(agent) $(referer) $(from) $(service) "
          "$(vhost)",
-         {.sent = 4294967295u, .from = "me@x", .vhost = "www"},
-         "127.0.0.1 10.0.0.2 10 4294967295 /www/index.htm ua ref me@x HTTP www"},
+         {.sent = 4500000000u, .from = "me@x", .vhost = "www"},
+         "127.0.0.1 10.0.0.2 10 4500000000 /www/index.htm ua ref me@x HTTP www"},
         {"custom: the server's environment", "$(PATH)", {}, path_variable},
         {"custom: environment values are escaped too", "$(DVXLOG_TEST)", {}, "say \\\"hi\\\""},
         {"a query follows a ?",

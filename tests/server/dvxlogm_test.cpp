@@ -59,6 +59,8 @@ class Samples {
             field = full_ ? texts_.emplace_back("value " + std::to_string(n_)).data() : nullptr;
         else if constexpr (L == 'q')
             field = full_ ? 4294967295u - numbers_++ : 0;
+        else if constexpr (L == 'Q')
+            field = full_ ? UINT64_MAX - numbers_++ : 0;
         else
             field = full_ ? TRUE : FALSE;
     }
@@ -130,7 +132,7 @@ class DvxlogmEveryCodec : public DvxlogmKernel, public ::testing::WithParamInter
 
 TEST_P(DvxlogmEveryCodec, RecordReadsBackAndTheSenderSendsItsBody) {
     {
-        SCOPED_TRACE("every field given, numbers up to 4294967295");
+        SCOPED_TRACE("every field given, numbers at the top of their width");
         GetParam().run(*this, true);
     }
     {
@@ -178,11 +180,12 @@ TEST(Dvxlogm, BodiesAreTheWireFormat) {
     EXPECT_EQ(bytes_of(body, static_cast<size_t>(size)), (Bytes{'l', 'i', 'n', 'e', 0}));
     mem_free(body);
 
-    size = put_dvxlog_log(&body, "", "", "", "", "", "", "", "", 1, 0x01020304u, 4294967295u, "",
-                          "", "", "", "");
+    // The bytes sent take 64 bits: a download of 4.5 GB.
+    size = put_dvxlog_log(&body, "", "", "", "", "", "", "", "", 1, uint64_t{4500000000},
+                          4294967295u, "", "", "", "", "");
     EXPECT_EQ(bytes_of(body, static_cast<size_t>(size)),
-              (Bytes{0, 0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 1, 1,
-                     2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+              (Bytes{0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0,    1, 0, 0,
+                     0, 1, 0x0C, 0x38, 0x8D, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
     mem_free(body);
 }
 

@@ -628,7 +628,7 @@ TEST_F(ProcessTest, AlarmArmsTheMillisecondsAsked) {
     sigprocmask(SIG_SETMASK, &saved, NULL);
 }
 
-TEST_F(ProcessTest, ServerCopyCarriesOnInItsOwnSession) {
+TEST_F(ProcessTest, ServerCopyCarriesOnInItsOwnSessionAwayFromTheTerminal) {
     std::filesystem::create_directory(at("rel"));
     PROCESS_SPEC child = process_default;
     std::string command = probe + " server rel copy.txt";
@@ -639,7 +639,11 @@ TEST_F(ProcessTest, ServerCopyCarriesOnInItsOwnSession) {
 
     // The copy entered the directory once, with the original.
     ASSERT_TRUE(wait_for_text(at("rel/copy.txt"), "end\n"));
-    Report copy = parse_report(read_file(at("rel/copy.txt")));
+    const std::string copy_text = read_file(at("rel/copy.txt"));
+    Report copy = parse_report(copy_text);
+    // Nothing of it reaches the terminal that started it.
+    EXPECT_NE(copy_text.find("fd0 /dev/null\nfd1 /dev/null\nfd2 /dev/null\n"), std::string::npos)
+        << copy_text;
     EXPECT_NE(copy.pid, result.pid);
     EXPECT_EQ(copy.sid, copy.pid);
     EXPECT_EQ(copy.cwd, at("rel"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +98,15 @@ std::set<gid_t> status_groups() {
     return groups;
 }
 
+// A capability set of the process as the kernel shows it ("CapEff", ...).
+std::string status_caps(const char *name) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(name) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0) return line.substr(line.find_first_not_of(" \t", prefix.size()));
+    return "";
+}
+
 std::string describe(const std::set<gid_t> &groups) {
     std::string text;
     for (gid_t gid : groups) text += std::to_string(gid) + " ";
@@ -143,6 +154,11 @@ TEST(UidTest, DropToUserAndGroupKeepsNoRootGroup) {
             const std::set<gid_t> groups = status_groups();
             check.expect(groups == expected_groups, "groups " + describe(groups));
             check.expect(groups.count(0) == 0, "root group kept");
+            // Of root's rights, only the one to bind ports below 1024 is kept.
+            for (const char *set : {"CapEff", "CapPrm"})
+                check.expect(status_caps(set) == "0000000000000400",
+                             std::string(set) + " " + status_caps(set));
+            check.expect(status_caps("CapInh") == "0000000000000000", "CapInh kept");
             // Root cannot be taken back, by any way.
             check.expect(setuid(0) == -1 && errno == EPERM, "setuid(0) allowed");
             check.expect(seteuid(0) == -1, "seteuid(0) allowed");
@@ -157,6 +173,45 @@ TEST(UidTest, DropToUserAndGroupKeepsNoRootGroup) {
         EXPECT_EQ(failures, "") << c.user << "/" << (c.group ? c.group : "(null)");
     }
     EXPECT_GT(run, 0) << "no test user on this machine";
+}
+
+// The directory and its regular files change owner; what a link names,
+// and what lies below a directory in it, stay as they were.
+TEST(UidTest, GivenDirectoryFilesAndFileBelongToTheUser) {
+    REQUIRE_ROOT();
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    char pattern[] = "/tmp/utluid-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string top = pattern;
+    const std::string given = top + "/logs";
+    std::filesystem::create_directories(given + "/sub");
+    for (const std::string &file : {given + "/access.log", top + "/outside", given + "/sub/deep"})
+        std::ofstream(file) << "x";
+    ASSERT_EQ(symlink((top + "/outside").c_str(), (given + "/link").c_str()), 0);
+
+    EXPECT_EQ(give_directory(given.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const auto owner = [](const std::string &path) {
+        struct stat info {};
+        lstat(path.c_str(), &info);
+        return std::make_pair(info.st_uid, info.st_gid);
+    };
+    const auto nobodys = std::make_pair(nobody->pw_uid, nobody->pw_gid);
+    const auto roots = std::make_pair(uid_t{0}, gid_t{0});
+    EXPECT_EQ(owner(given), nobodys);
+    EXPECT_EQ(owner(given + "/access.log"), nobodys);
+    for (const std::string &kept : {top + "/outside", given + "/link", given + "/sub",
+                                    given + "/sub/deep", top})
+        EXPECT_EQ(owner(kept), roots) << kept;
+    EXPECT_EQ(give_directory((top + "/none").c_str(), nobody->pw_uid, nobody->pw_gid), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // A single file is made when missing; a link is refused.
+    EXPECT_EQ(give_file((top + "/cgierr.log").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(owner(top + "/cgierr.log"), nobodys);
+    EXPECT_EQ(give_file((given + "/link").c_str(), nobody->pw_uid, nobody->pw_gid), -1);
+    EXPECT_EQ(owner(top + "/outside"), roots);
+    std::filesystem::remove_all(top);
 }
 
 // Unknown names change nothing, whichever of the two is unknown.

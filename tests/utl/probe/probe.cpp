@@ -10,7 +10,8 @@
 //                            then sleeps
 //   probe server DIR FILE    prints "before" (unflushed), enters DIR and
 //                            moves into the background; the copy writes
-//                            its pid, session and directory to FILE
+//                            its pid, session, directory and what its
+//                            standard handles point to to FILE
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -67,8 +68,16 @@ static int server(const char *dir, const char *file) {
     FILE *out = fopen(file, "w");
     if (!out) return 3;
     char cwd[4096];
-    fprintf(out, "pid %d\nsid %d\ncwd %s\nend\n", (int)getpid(), (int)getsid(0),
+    fprintf(out, "pid %d\nsid %d\ncwd %s\n", (int)getpid(), (int)getsid(0),
             getcwd(cwd, sizeof cwd) ? cwd : "?");
+    for (int fd = 0; fd <= 2; fd++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        fprintf(out, "fd%d %s\n", fd, target);
+    }
+    fprintf(out, "end\n");
     fclose(out);
     return 0;
 }
