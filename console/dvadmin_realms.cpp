@@ -205,15 +205,16 @@ void update_config_resources(THREAD *) {
             if (fxattr_get(column.field, row) != FORM_ATTR_INPUT ||
                 fxdrawn_get(column.field, row) != FORM_DRAWN_INPUT)
                 continue;
-            const char *text = fxgetn_text(column.field, row);
+            const char *typed = fxgetn_text(column.field, row);
+            const char *text = typed ? typed : "";
             const std::string key = resource_key(*resource, column.key);
             if (strcmp(column.key, MASK_KEY) == 0 &&
-                !mask_allowed(column.field, row, text ? text : "",
+                !mask_allowed(column.field, row, text,
                               sym_get_value(passwd_table, key.c_str(), ""))) {
                 refused = refused ? refused : text;
                 continue;
             }
-            set_or_remove(key, text ? text : "");
+            set_or_remove(key, text);
         }
     }
     sym_sort_table(passwd_table, NULL);

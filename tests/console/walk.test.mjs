@@ -355,6 +355,12 @@ function readable(name) {
   return (name[0].toUpperCase() + name.slice(1)).replace(/_/g, ' ');
 }
 
+// A clickable name on a list page: a link's text with the pages' scripts,
+// a submit control's value without.
+function listed(text, name) {
+  return text.includes(`>${name}<`) || text.includes(`VALUE="${name}"`);
+}
+
 function assertPage(shown, where) {
   assert.equal(shown.status, 200, where);
   assert.equal(shown.type, 'text/html', where);
@@ -647,7 +653,7 @@ for (const mode of MODES) {
         await walker.field('f197').fill(password);
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - Protected URIs');
-        assert.ok(shown.text.includes(`>${resource}<`), 'the new resource is listed');
+        assert.ok(listed(shown.text, resource), 'the new resource is listed');
         await picture('resources');
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - HTTP Security');
@@ -708,7 +714,7 @@ for (const mode of MODES) {
           fullPage: true });
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - FTP User Profiles');
-        assert.match(shown.text, />carol</);
+        assert.ok(listed(shown.text, 'carol'), 'carol is listed');
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - FTP Configuration');
         const users = fs.readFileSync(site.file('ftpusers.aut'), 'latin1');
