@@ -281,18 +281,28 @@ void put_defaults(const char *section, const FORM_KEY *keys) {
 
 // Only what the last page drew as an input goes back: a value hidden by
 // an if, shown as output or in error stays as the table has it. A
-// password field left empty keeps the stored secret.
+// password field left empty keeps the stored secret; an address mask that
+// cannot be checked is marked and kept out, and the page says so.
 void get_values(const char *section, const FORM_KEY *keys) {
+    const char *refused = NULL;
     for (const FORM_KEY *row = keys; row->field != 0; row++) {
         const int attr = fxattr_get(row->field, 0);
         if (attr != FORM_ATTR_INPUT && attr != FORM_ATTR_PASSWORD) continue;
         if (fxdrawn_get(row->field, 0) != FORM_DRAWN_INPUT) continue;
         const char *value = fxgetn_text(row->field, 0);
+        value = value ? value : "";
+        const std::string key = config_key(section, row->key);
+        if (key.size() > 8 && key.compare(key.size() - 8, 8, ":webmask") == 0 &&
+            !mask_allowed(row->field, 0, value, profile_value(key))) {
+            refused = refused ? refused : value;
+            continue;
+        }
         if (attr == FORM_ATTR_PASSWORD)
-            update_password(section, row->key, value ? value : "", row->field);
+            update_password(section, row->key, value, row->field);
         else
-            update_value(section, row->key, value ? value : "", row->field);
+            update_value(section, row->key, value, row->field);
     }
+    if (refused) refuse_mask(refused);
 }
 
 void show_first_next(int size) {

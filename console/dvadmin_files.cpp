@@ -31,8 +31,10 @@ bool load_side_table(CONFIG_TABLE **table, const std::string &file) {
     return true;
 }
 
-// A file that cannot be written keeps its table and its page, and says why.
+// A file that cannot be written keeps its table and its page, and says why;
+// so does a password file that would shut the operator out of the console.
 void save_config_resource_file(THREAD *) {
+    if (current_page() == PAGE_CONFIG_RESOURCE && !console_realm_kept()) return;
     if (passwd_table != NULL && save_table_file(passwd_table, passwd_file))
         drop_side_table(&passwd_table);
 }

@@ -74,6 +74,8 @@ FORM_INSTANCE *cur_form = NULL;                  // and its form
 
 char session_key[16] = ""; // key of the page last sent
 char last_key[16] = "";    // key of the page sent before it
+// Why the post just taken was not applied, for the next page sent.
+std::string bounced;
 SYMBOL_TABLE *symbols = NULL;
 char *page_area = NULL; // PAGE_MAX + 1 bytes
 
@@ -92,6 +94,21 @@ std::string posted_data(const KRN_WSX_REQUEST_RECORD *request) {
     std::string text(reinterpret_cast<const char *>(contents->data), contents->size);
     mem_free(contents);
     return text;
+}
+
+// A click or a post on a page other than the last one sent: what
+// the operator did there is not applied, and the page shown says so.
+void note_bounced(const char *query, const KRN_WSX_REQUEST_RECORD *request) {
+    const bool keyed = strspn(query, "0123456789ABCDEF") == 8;
+    const bool acted = strchr(query, '&') != NULL ||
+                       (request->post_data != NULL && request->post_data[0] != '\0');
+    if (!keyed || !acted) return;
+    char started[8];
+    snprintf(started, sizeof started, "%04X", dvadmin::session_id);
+    // The message line holds 80 characters.
+    bounced = strncmp(query, started, 4) == 0
+                  ? "Not applied: that page was out of date"
+                  : "Not applied: another console session started after that page was sent";
 }
 
 // True when the text begins with the non-empty key.
@@ -229,6 +246,11 @@ void show_form(void) {
         wsx_release_request(&call);
         return;
     }
+    if (!bounced.empty()) {
+        form_use(cur_form);
+        fxputn_text(MESSAGE_FIELD, 0, bounced.c_str());
+        bounced.clear();
+    }
     const FORM_BUFFER buffer = draw_page();
     if (buffer.dropped > 0)
         coprintf("dvadmin: W: page %s cut to %u bytes", cur_form->definition->name,
@@ -294,12 +316,20 @@ void decode_http_request_reponse(THREAD *thread) {
                 the_next_event = offered_event(cur_form);
             return;
         }
+        // The page before the last again (the browser went back): shown
+        // again, unless another session began since, which starts over.
         if (carries_key(query, last_key)) {
+            note_bounced(query, request);
+            if (strncmp(last_key, session_key, 4) != 0) {
+                raise_exception(New_Session_Event);
+                return;
+            }
             strcpy(session_key, last_key);
             the_next_event = Reshow_Form_Event;
             return;
         }
     }
+    note_bounced(query, request);
     raise_exception(New_Session_Event);
 }
 

@@ -205,6 +205,21 @@ bool new_names_allowed(CONFIG_TABLE *table) {
     return message == NULL;
 }
 
+// Marks every named row whose value must be a list name and is not one;
+// true when there is none.
+bool values_allowed(void) {
+    if (list_rules == NULL || !list_rules->values_are_names) return true;
+    bool allowed = true;
+    for (int row = 0; row < LIST_MAX; row++) {
+        if (!shown[row].editable || row_name(row).empty()) continue;
+        if (list_name_valid(row_text(LIST_VALUE, row))) continue;
+        fxattr_put(LIST_VALUE, row, FORM_ATTR_ERROR);
+        allowed = false;
+    }
+    if (!allowed) refuse("Invalid name");
+    return allowed;
+}
+
 } // namespace
 
 bool list_name_valid(const std::string &name) {
@@ -213,7 +228,7 @@ bool list_name_valid(const std::string &name) {
         isspace(static_cast<unsigned char>(name.back())))
         return false;
     for (const char c : name)
-        if (strchr(":=[]\"", c) != NULL || iscntrl(static_cast<unsigned char>(c))) return false;
+        if (strchr(":=[]\"<>&", c) != NULL || iscntrl(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -234,11 +249,17 @@ bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table, const 
         open_value_list(page, prefix, &config_table);                                              \
     }
 
+// A virtual host's value names its profile, a file the server loads at its
+// next start.
+void open_config_vhosts(THREAD *) {
+    static const LIST_RULES profile_names = {NULL, NULL, true};
+    open_value_list(PAGE_CONFIG_VHOSTS, "virtual-hosts:", &config_table, &profile_names);
+}
+
 PROFILE_LIST_OPEN(open_config_aliases, PAGE_CONFIG_ALIASES, "alias:")
 PROFILE_LIST_OPEN(open_config_mimes, PAGE_CONFIG_MIMES, "mime:")
 PROFILE_LIST_OPEN(open_config_wsx, PAGE_CONFIG_WSX, "wsx:")
 PROFILE_LIST_OPEN(open_config_filter, PAGE_CONFIG_FILTER, "filter:")
-PROFILE_LIST_OPEN(open_config_vhosts, PAGE_CONFIG_VHOSTS, "virtual-hosts:")
 PROFILE_LIST_OPEN(open_config_cgi_envir, PAGE_CONFIG_CGI_ENVIR, "cgi-environment:")
 PROFILE_LIST_OPEN(open_config_cgi_alias, PAGE_CONFIG_CGI_ALIAS, "cgi-alias:")
 PROFILE_LIST_OPEN(open_config_ftp_alias, PAGE_CONFIG_FTP_ALIAS, "ftp-alias:")
@@ -287,7 +308,7 @@ void validate_config_value_list(THREAD *) {
 bool store_value_list(void) {
     CONFIG_TABLE *table = edited_table();
     if (!list_shown() || table == NULL) return false;
-    if (!new_names_allowed(table)) return false;
+    if (!values_allowed() || !new_names_allowed(table)) return false;
     for (int row = 0; row < LIST_MAX; row++) {
         if (!shown[row].editable) continue;
         const std::string name = row_name(row);

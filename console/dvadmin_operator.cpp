@@ -100,7 +100,10 @@ std::vector<std::string> console_lines(void) {
 } // namespace
 
 void put_panel_values(void) {
+    // "18 December 2026, 06:30:00": the page's date picture and comma, not
+    // the label ":" between two numbers.
     fxputn_date(dvadm21::f284, 0, date_started);
+    fxattr_put(dvadm21::f285, 0, FORM_ATTR_NONE);
     fxputn_time(dvadm21::f286, 0, time_started);
     fxputn_text(dvadm21::f288, 0, server_message);
     fxputn_long(dvadm21::f290, 0, ip_portbase + HTTP_PORT);

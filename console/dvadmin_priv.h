@@ -148,6 +148,22 @@ bool load_side_table(CONFIG_TABLE **table, const std::string &file);
 // Drops the table, if loaded.
 void drop_side_table(CONFIG_TABLE **table);
 
+// The password file's pages (dvadmin_realms.cpp). The password file
+// edited, when it guards the console of the request's host, keeps the
+// console's realm open to the operator; else the page says why it is not
+// saved, Exception-Event is raised and false comes back.
+bool console_realm_kept(void);
+
+// Address masks (dvadmin_server.cpp). The console's path, whose realm must
+// be its own.
+constexpr char CONSOLE_PATH[] = "/admin";
+// True when the mask typed into the occurrence can be checked, or is the
+// one stored (a file's mask is kept as it is); else the occurrence is
+// marked in error and false comes back.
+bool mask_allowed(int field, int row, const char *mask, const char *stored);
+// The message line names the mask refused and Exception-Event is raised.
+void refuse_mask(const char *mask);
+
 // Side files by section (dvadmin_sections.cpp). A section is a key of the
 // table with an empty value (a section line) and the keys that follow it
 // in name order beginning with its name and ":", named here without that
@@ -207,11 +223,13 @@ const std::string *shown_section(const SECTION_PAGE &page, int row);
 // into the page and never required, whose value to store the list asks
 // for: given the row's name, the text typed ("" for none) and the value
 // stored under the row's old name (NULL for a new row); false leaves the
-// row as the table has it.
+// row as the table has it. A value column that names something (a
+// profile) takes list names only ("Invalid name").
 struct LIST_RULES {
     bool (*name_refused)(const std::string &name);
     bool (*secret_value)(const std::string &name, const std::string &typed, const char *stored,
                          std::string *value);
+    bool values_are_names;
 };
 // Opens the list page, whose rows 3 (old name, hidden), 4 (name), 5 (value)
 // and 6 (row count) follow the profile lists' layout, to edit the keys
@@ -225,7 +243,8 @@ bool open_value_list(Page page, const char *prefix, CONFIG_TABLE **table,
 // Exception-Event is raised) and nothing is stored.
 bool store_value_list(void);
 // A name a list row may take: not empty, no ":", "=", "[", "]", double
-// quote or control character, not beginning "#" or ";", no outer blanks.
+// quote, markup ("<", ">", "&") or control character, not beginning "#" or
+// ";", no outer blanks.
 bool list_name_valid(const std::string &name);
 
 // What a profile page shows and stores beyond its field-to-key table: run

@@ -13,6 +13,7 @@
 #include "console/dvadmin_priv.h"
 #include "console/forms/dvadm07.gen.hpp"
 #include "console/forms/dvadm12.gen.hpp"
+#include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_ctx.h"
 #include "server/krnhttpl_realm.h"
 #include "server/krnhttpl_url.h"
@@ -158,7 +159,7 @@ bool user_password(const std::string &name, const std::string &typed, const char
     return hash_password(typed.c_str(), value);
 }
 
-const LIST_RULES user_rules = {held_name, user_password};
+const LIST_RULES user_rules = {held_name, user_password, false};
 
 } // namespace
 
@@ -191,9 +192,12 @@ void check_new_resource_name(THREAD *) {
     check_new_section_name(resources_page);
 }
 
-// The rows' masks and realms, of the resources shown, into the table.
+// The rows' masks and realms, of the resources shown, into the table. A
+// mask that cannot be checked is marked and kept out: the page says so
+// and stays (Exception-Event).
 void update_config_resources(THREAD *) {
     if (current_page() != PAGE_CONFIG_RESOURCE || passwd_table == NULL) return;
+    const char *refused = NULL;
     for (int row = 0;; row++) {
         const std::string *resource = shown_section(resources_page, row);
         if (resource == NULL) break;
@@ -201,11 +205,40 @@ void update_config_resources(THREAD *) {
             if (fxattr_get(column.field, row) != FORM_ATTR_INPUT ||
                 fxdrawn_get(column.field, row) != FORM_DRAWN_INPUT)
                 continue;
-            const char *text = fxgetn_text(column.field, row);
-            set_or_remove(resource_key(*resource, column.key), text ? text : "");
+            const char *typed = fxgetn_text(column.field, row);
+            const char *text = typed ? typed : "";
+            const std::string key = resource_key(*resource, column.key);
+            if (strcmp(column.key, MASK_KEY) == 0 &&
+                !mask_allowed(column.field, row, text,
+                              sym_get_value(passwd_table, key.c_str(), ""))) {
+                refused = refused ? refused : text;
+                continue;
+            }
+            set_or_remove(key, text);
         }
     }
     sym_sort_table(passwd_table, NULL);
+    if (refused) refuse_mask(refused);
+}
+
+bool console_realm_kept(void) {
+    if (call.request == NULL || passwd_table == NULL) return true;
+    SYMBOL_TABLE *host = wsx_request_table(call.request->config_size, call.request->config_data);
+    SYMBOL_TABLE *symbols =
+        wsx_request_table(call.request->symbols_size, call.request->symbols_data);
+    const char *reason = NULL;
+    if (host && symbols && passwd_file == http_config(host, "security:filename"))
+        reason = http_realm_shuts_out(passwd_table, CONSOLE_PATH,
+                                      sym_get_value(symbols, "REMOTE_ADDR", ""));
+    sym_delete_table(host);
+    sym_delete_table(symbols);
+    if (reason == NULL) return true;
+    // The message line holds 80 characters.
+    const std::string message =
+        std::string("Not saved, it locks you out of ") + CONSOLE_PATH + ": " + reason;
+    fxputn_text(MESSAGE_FIELD, 0, message.c_str());
+    raise_exception(Exception_Event);
+    return false;
 }
 
 void open_config_user_list(THREAD *) {

@@ -228,6 +228,18 @@ bool hash_password(const char *typed, std::string *hash) {
     return true;
 }
 
+bool mask_allowed(int field, int row, const char *mask, const char *stored) {
+    if (strcmp(mask, stored) == 0 || http_webmask_valid(mask)) return true;
+    fxattr_put(field, row, FORM_ATTR_ERROR);
+    return false;
+}
+
+void refuse_mask(const char *mask) {
+    const std::string message = std::string("Invalid address mask: ") + mask;
+    fxputn_text(MESSAGE_FIELD, 0, message.c_str());
+    raise_exception(Exception_Event);
+}
+
 void update_password(const char *section, const char *key, const char *value, int field) {
     if (*value == '\0') return;
     const std::string full = config_key(section, key);

@@ -51,8 +51,8 @@ bool decode_click(FORM_INSTANCE *form, const char *code) {
     }
 }
 
-// A link click carries no values: the newest posted name that is a click
-// code decides.
+// A link click carries no values, a clickable value's submit control posts
+// them: the newest posted name that is a click code decides.
 void read_click(FORM_INSTANCE *form, SYMBOL_TABLE *posted) {
     sym_exec_all(
         posted,
@@ -123,6 +123,10 @@ int read_occurrence(FORM_INSTANCE *form, const FORM_BLOCK &block, int field, int
     const char *value = sym_get_value(posted, occurrence_name(block.name, row).c_str(), nullptr);
     if (value == nullptr)
         return block.type == FORM_BOOLEAN ? store_text(form, field, row, "0") : 0;
+    // A password is never drawn back, so it comes back empty after every
+    // redraw of its page: the one typed before stays until the page is
+    // filled anew.
+    if (*value == '\0' && *attr == FORM_ATTR_PASSWORD) return 0;
     std::string work;
     const char *text = converted(form, block, value, work);
     if (text == nullptr) {
@@ -194,7 +198,10 @@ int form_get(FORM_INSTANCE *form, const char *data) {
     } else {
         changed = read_blocks(form, posted);
         const char *jsaction = sym_get_value(posted, "jsaction", "");
-        if (jsaction[0] == '~') decode_click(form, jsaction);
+        if (jsaction[0] == '~')
+            decode_click(form, jsaction);
+        else
+            read_click(form, posted); // a clickable value drawn as a submit control
     }
     sym_delete_table(posted);
     return form->status != 0 ? -1 : changed;

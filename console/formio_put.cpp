@@ -43,6 +43,11 @@ namespace {
 
 enum { SYMBOL_NAME_MAX = 32 }; // a longer "#(...)" is no reference
 
+// Without scripts a link or a clickable value is a submit control drawn as
+// a link (head.part defines the class), so that the click posts the form's
+// fields as a scripted click does.
+const char link_control[] = "<INPUT TYPE=SUBMIT CLASS=link NAME=\"";
+
 // The rendering under way.
 FORM_INSTANCE *form;
 FORM_BUFFER *buffer;
@@ -249,19 +254,17 @@ void offer_focus(const char *name, int field, int row, int attr) {
 void output(int attr, int field, int row, const Shown &shown) {
     if (attr == FORM_ATTR_CLICK) {
         begin_group();
-        if (form->javascript)
-            raw("<A HREF=\"javascript:submit('~C");
-        else
-            compiled("<A HREF=\"#(uri)&~C");
+        raw(form->javascript ? "<A HREF=\"javascript:submit('" : link_control);
+        raw("~C");
         number(field);
         raw(".", 1);
         number(row);
-        raw(form->javascript ? "')\">" : "=1\">");
+        raw(form->javascript ? "')\">" : "\" VALUE=\"");
         if (shown.empty())
             raw("&lt;Empty&gt;");
         else
             shown.write();
-        raw("</A>\n");
+        raw(form->javascript ? "</A>\n" : "\">\n");
         end_group();
         set_drawn(field, row, FORM_DRAWN_CLICK);
         return;
@@ -536,13 +539,16 @@ void draw_rlabel(const FORM_BLOCK &label, int field, int row) {
         rlabel_output(label, radio, attr, field, row);
 }
 
-// An action's name with its first letter upper-cased.
-void capitalised(const char *name) {
-    if (!*name) return;
-    const char first = static_cast<char>(toupper(static_cast<unsigned char>(*name)));
-    raw(&first, 1);
-    raw(name + 1);
+// An action's name as its image's text and title: first letter upper-cased,
+// underscores as blanks ("define_access_log" reads "Define access log").
+void readable_name(const char *name) {
+    for (const char *at = name; *at; at++) {
+        char c = *at == '_' ? ' ' : *at;
+        if (at == name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        raw(&c, 1);
+    }
 }
+
 
 // " HEIGHT=... WIDTH=..." of an image action that gives its size.
 void image_size(const FORM_BLOCK &block) {
@@ -558,7 +564,7 @@ void image_tag(const FORM_BLOCK &block) {
     raw("<IMG BORDER=0 SRC=\"");
     compiled(block.label);
     raw("\" ALT=\"");
-    capitalised(block.name);
+    readable_name(block.name);
     raw("\" ALIGN=MIDDLE");
     image_size(block);
     raw(" NAME=\"i");
@@ -587,15 +593,15 @@ void enabled_action(const FORM_BLOCK &block, int row) {
         raw("\">\n");
         break;
     case FORM_LINK:
-        if (form->javascript) {
-            subconf_link(block, row);
-        } else {
-            compiled("<A HREF=\"#(uri)&~A");
-            number(block.event);
-            raw(".", 1);
-            number(row);
-            raw("=1\"");
+        if (!form->javascript) {
+            raw(link_control);
+            raw(block.name);
+            raw("\" VALUE=\"");
+            compiled(block.label);
+            raw("\">\n");
+            break;
         }
+        subconf_link(block, row);
         raw(">");
         compiled(block.label);
         raw("</A>\n");
@@ -606,6 +612,10 @@ void enabled_action(const FORM_BLOCK &block, int row) {
             compiled(block.label);
             raw("\" NAME=\"");
             raw(block.name);
+            raw("\" ALT=\"");
+            readable_name(block.name);
+            raw("\" TITLE=\"");
+            readable_name(block.name);
             raw("\" ALIGN=MIDDLE");
             image_size(block);
             raw(">");
@@ -613,7 +623,7 @@ void enabled_action(const FORM_BLOCK &block, int row) {
         }
         subconf_link(block, row);
         raw(" TITLE=\"");
-        capitalised(block.name);
+        readable_name(block.name);
         raw("\"");
         if (*block.rollover) {
             raw(" onMouseOver=\"show('i");

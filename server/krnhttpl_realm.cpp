@@ -83,6 +83,12 @@ char *http_webmask(const char *mask, int sock) {
     return mem_strdup(mask);
 }
 
+Bool http_webmask_valid(const char *mask) {
+    sys_check(mask != nullptr);
+    if (*mask == '@') return mask[1] != '\0';
+    return strcmp(mask, "local") == 0 || socket_mask_valid(mask);
+}
+
 Bool http_reserved_username(const char *name) {
     sys_check(name != nullptr);
     for (const char *reserved : reserved_names)
@@ -241,4 +247,29 @@ Bool http_realm_is_own(CONFIG_TABLE *passwords, const char *url, const char *pat
     section.resize(strlen(section.c_str()));
     if (section != path && section != path + 1) return FALSE;
     return strcmp(ini_dyn_value(passwords, section.c_str(), "all", no_login), "*") != 0;
+}
+
+const char *http_realm_shuts_out(CONFIG_TABLE *passwords, const char *path, const char *address) {
+    sys_check(passwords != nullptr && path != nullptr && *path == '/' && address != nullptr);
+    if (!http_realm_is_own(passwords, path, path)) return "no realm of its own";
+    std::string section = path;
+    strlwc(section.data());
+    if (!is_section(passwords, section.c_str())) section.erase(0, 1);
+    const char *stored = ini_dyn_value(passwords, section.c_str(), "webmask", "*");
+    if (strcmp(stored, "local") != 0) {
+        char *mask = http_webmask(stored, 0);
+        const bool admitted = mask != nullptr && socket_is_permitted(address, mask) == TRUE;
+        mem_free(mask);
+        if (!admitted) return "its mask refuses your address";
+    }
+    const std::string prefix = section + ':';
+    for (const SYMBOL_ENTRY *key = passwords->symbols; key; key = key->next) {
+        if (strncmp(key->name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char *user = key->name + prefix.size();
+        const char *value = key->value ? key->value : "";
+        if (*user && !http_reserved_username(user) && *value && strcmp(value, no_login) != 0 &&
+            strcmp(value, ssl_only) != 0)
+            return nullptr;
+    }
+    return "no user can log in";
 }

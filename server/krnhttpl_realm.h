@@ -39,6 +39,15 @@ char *http_password_hash(const char *password);
 // that file (a mask admitting nobody when it cannot be read); with a socket
 // (0: none) the exact word "local" gives the socket's local address.
 char *http_webmask(const char *mask, int sock);
+// TRUE when the mask can be resolved and checked: "@" and a file name,
+// "local", or patterns that socket_mask_valid takes.
+Bool http_webmask_valid(const char *mask);
+// Why the password table would shut the client at the address out of the
+// path that needs a realm of its own (the console's "/admin"): the path's
+// own realm gone or open to all, its mask refusing the address (a mask
+// that needs a connection, "local", is not judged), or no user left who
+// can log in by password. NULL when none of these.
+const char *http_realm_shuts_out(CONFIG_TABLE *passwords, const char *path, const char *address);
 // TRUE for the realm keys that are never user names (exact comparison).
 Bool http_reserved_username(const char *name);
 // The realm check of a request, after its URL has been mapped: finds the

@@ -553,6 +553,38 @@ Bool socket_is_permitted(const char *address, const char *mask) {
     }
 }
 
+// A pattern as socket_mask_valid takes it (length given).
+static bool pattern_valid(const char *pattern, size_t length) {
+    if (length > 0 && pattern[0] == '!') pattern++, length--;
+    const bool star = length > 0 && pattern[length - 1] == '*';
+    if (star) length--;
+    if (length == 0) return star;
+    int dots = 0, digits = 0, number = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (pattern[i] == '.') {
+            if (digits == 0 || ++dots > 3) return false;
+            digits = number = 0;
+        } else if (isdigit(static_cast<unsigned char>(pattern[i]))) {
+            number = number * 10 + (pattern[i] - '0');
+            if (++digits > 3 || number > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return star || (dots == 3 && digits > 0);
+}
+
+Bool socket_mask_valid(const char *mask) {
+    sys_check(mask != nullptr);
+    for (const char *scan = mask;;) {
+        while (is_mask_separator(*scan)) scan++;
+        if (*scan == '\0') return TRUE;
+        const char *pattern = scan;
+        while (*scan != '\0' && !is_mask_separator(*scan)) scan++;
+        if (!pattern_valid(pattern, static_cast<size_t>(scan - pattern))) return FALSE;
+    }
+}
+
 const char *get_host_file(void) {
     static char name[1024];
     snprintf(name, sizeof name, "%s/hosts", etc_directory());

@@ -84,5 +84,9 @@ qbyte *get_interface_addrs(void);
 qbyte *get_own_addrs(void);
 const char *sockmsg(void);
 Bool socket_is_permitted(const char *address, const char *mask);
+// TRUE when every pattern of the mask is well formed: an optional "!", then
+// a whole dotted address (four numbers up to 255), or the start of one
+// ending in "*" ("*", "10.*", "192.168.1*"). An empty mask is well formed.
+Bool socket_mask_valid(const char *mask);
 const char *get_host_file(void);
 int get_name_server(struct sockaddr_in *servers, int capacity);

@@ -68,6 +68,11 @@ TEST_F(GetTest, PostedDataGivesValuesAndTheUsersChoice) {
         {"an empty jsaction leaves the button", "ok=Ok&f15=on&jsaction=", 0, {formtest_dlg::Ok_Event},
          [] {}},
         {"a jsaction click on a value", "f15=on&jsaction=~C9.2", 0, {default_event, 9, 2}, [] {}},
+        // Without scripts, links and clickable values are submit controls.
+        {"a link's control posts the fields", "f9=x&help=Help&jsaction=", 2, {formtest_dlg::Help_Event},
+         [] { EXPECT_STREQ(fxgetn_text(t_kinds::f9, 0), "x"); }},
+        {"a value's control posts the fields", "f9=x&%7EC9.2=carol&jsaction=", 2,
+         {default_event, 9, 2}, [] { EXPECT_STREQ(fxgetn_text(t_kinds::f9, 0), "x"); }},
         {"values by type",
          "f9=%2Fsrv+www&f104=pass+word&f17=12.5&since=29%2F02%2F2024&at=7%3A05%3A09"
          "&notes=a+b%0D%0Ac&f15=on&colour=2&pipe=1&start=2&upload=docs%2Fa.txt",

@@ -127,7 +127,16 @@ TEST_F(RenderTest, FieldsAndActionsShowAsTheirAttributesAndStatesSay) {
              f->javascript = FALSE;
              fxattr_put(t_kinds::f9, 0, FORM_ATTR_CLICK);
          },
-         "<A HREF=\"/admin/x1&~C2.0=1\">&lt;Empty&gt;</A>\n"},
+         "<INPUT TYPE=SUBMIT CLASS=link NAME=\"~C2.0\" VALUE=\"&lt;Empty&gt;\">\n"},
+        // Without scripts a click must post the fields typed: links are
+        // controls of the form, and images name their action for a reader.
+        {"link without scripts",
+         [](FORM_INSTANCE *f) { f->javascript = FALSE; },
+         "<INPUT TYPE=SUBMIT CLASS=link NAME=\"help\" VALUE=\"Help\">\nUndo\n"},
+        {"image without scripts",
+         [](FORM_INSTANCE *f) { f->javascript = FALSE; },
+         "<INPUT TYPE=IMAGE BORDER=0 SRC=\"/admin/$save.gif\" NAME=\"save\" ALT=\"Save\" "
+         "TITLE=\"Save\" ALIGN=MIDDLE HEIGHT=39 WIDTH=40>"},
         {"disabled button", [](FORM_INSTANCE *) {}, "&nbsp;[ Save ]&nbsp;\n"},
         {"disabled image", [](FORM_INSTANCE *f) { action_disable(f, formtest_dlg::Next_Event); },
          "NAME=\"iback\"><IMG BORDER=0 SRC=\"/admin/$next.gif\" ALT=\"Next\" ALIGN=MIDDLE "

@@ -4,7 +4,8 @@ JavaScript on and off, through Python's html.parser and checks its form
 markup: one FORM; every INPUT, SELECT and TEXTAREA named jsaction or after
 a field of the page (later rows as <name>_<row>) or, for buttons and image
 actions, after an action of the page; every image source under "/admin/";
-and that every page's footer gives the version that dorvel itself prints.
+that every image action's text and title name it; and that every page's
+footer gives the version that dorvel itself prints.
 
 Usage: forms_html_test.py <path to console_tests> <path to dorvel>
 The unit test that renders the pages runs first, in a temporary directory,
@@ -34,6 +35,8 @@ class FormMarkup(html.parser.HTMLParser):
         self.forms = 0
         self.names = []  # (tag, type, name)
         self.sources = []
+        self.labelled = []  # (action's name, alt, title) of every image action
+        self.title = None   # of the link being read
 
     def handle_starttag(self, tag, attrs):
         attrs = {key: value for key, value in attrs}
@@ -43,6 +46,18 @@ class FormMarkup(html.parser.HTMLParser):
             self.names.append((tag, (attrs.get("type") or "").lower(), attrs.get("name")))
         if tag == "img" or (tag == "input" and (attrs.get("type") or "").lower() == "image"):
             self.sources.append(attrs.get("src"))
+        # Without scripts an image action is an input; with them an image
+        # named "i" and the action's name inside a link that gives the title.
+        if tag == "a":
+            self.title = attrs.get("title")
+        elif tag == "input" and (attrs.get("type") or "").lower() == "image":
+            self.labelled.append((attrs.get("name"), attrs.get("alt"), attrs.get("title")))
+        elif tag == "img" and (attrs.get("name") or "").startswith("i"):
+            self.labelled.append((attrs["name"][1:], attrs.get("alt"), self.title))
+
+    def handle_endtag(self, tag):
+        if tag == "a":
+            self.title = None
 
 
 class RenderedPages(unittest.TestCase):
@@ -74,15 +89,20 @@ class RenderedPages(unittest.TestCase):
         pages = glob.glob(os.path.join(self.dir, "dvadm*.html"))
         self.assertEqual(len(pages), 2 * PAGES)
 
-    def test_form_markup(self):
+    def rendered(self):
+        """Each rendered page: its file's name, its field and action names and
+        its markup as read."""
         for path in sorted(glob.glob(os.path.join(self.dir, "dvadm*.html"))):
-            page = os.path.basename(path)[:7]
-            with self.subTest(page=os.path.basename(path)):
-                fields, actions = self.names_of(page)
-                markup = FormMarkup()
-                with open(path, encoding="latin-1") as text:
-                    markup.feed(text.read())
-                markup.close()
+            fields, actions = self.names_of(os.path.basename(path)[:7])
+            markup = FormMarkup()
+            with open(path, encoding="latin-1") as text:
+                markup.feed(text.read())
+            markup.close()
+            yield os.path.basename(path), fields, actions, markup
+
+    def test_form_markup(self):
+        for page, fields, actions, markup in self.rendered():
+            with self.subTest(page=page):
                 self.assertEqual(markup.forms, 1)
                 self.assertTrue(markup.names)
                 for tag, kind, name in markup.names:
@@ -90,7 +110,9 @@ class RenderedPages(unittest.TestCase):
                     if name == "jsaction":
                         continue
                     if tag == "input" and kind in ("image", "submit"):
-                        self.assertIn(name, actions, "%s %s" % (tag, kind))
+                        # A clickable value drawn without scripts is named by its code.
+                        click = re.fullmatch(r"~C([0-9]+)\.([0-9]+)", name)
+                        self.assertTrue(name in actions or click, "%s %s %s" % (tag, kind, name))
                         continue
                     row = re.fullmatch(r"(.+)_([1-9][0-9]*)", name)
                     self.assertTrue(name in fields or (row and row.group(1) in fields),
@@ -98,6 +120,21 @@ class RenderedPages(unittest.TestCase):
                 for source in markup.sources:
                     self.assertIsNotNone(source)
                     self.assertTrue(source.startswith("/admin/"), source)
+
+    def test_every_image_action_names_its_action(self):
+        """A page reads without images, without scripts and in a screen reader:
+        every image action's text and title name it ("define_access_log" reads
+        "Define access log")."""
+        for page, _, actions, markup in self.rendered():
+            with self.subTest(page=page):
+                self.assertTrue(markup.labelled, "the page has image actions")
+                for name, alt, title in markup.labelled:
+                    if name == "help":  # the help link's image, no action
+                        self.assertEqual((alt, title), ("Help", "Help"))
+                        continue
+                    self.assertIn(name, actions)
+                    readable = (name[0].upper() + name[1:]).replace("_", " ")
+                    self.assertEqual((alt, title), (readable, readable), name)
 
     def test_footer_gives_the_programs_version(self):
         shown = subprocess.run([DORVEL, "-v"], cwd=self.work.name, check=True, timeout=SECONDS,

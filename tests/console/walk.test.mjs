@@ -280,13 +280,15 @@ class Walker {
 
   // An image action: by its title with the pages' scripts, by its name without.
   action(name) {
-    if (this.mode.script)
-      return this.page.getByTitle(name[0].toUpperCase() + name.slice(1), { exact: true });
+    if (this.mode.script) return this.page.getByTitle(readable(name), { exact: true });
     return this.page.locator(`input[type="image"][name="${name}"]`);
   }
 
+  // A link action: a link with the pages' scripts; without, a submit control
+  // of the form that looks like one, so that the click posts what was typed.
   link(text) {
-    return this.page.getByRole('link', { name: text, exact: true });
+    if (this.mode.script) return this.page.getByRole('link', { name: text, exact: true });
+    return this.page.locator(`input[type="submit"].link[value="${text}"]`);
   }
 
   field(name) {
@@ -315,8 +317,12 @@ class Walker {
         if (code) all.push({ kind: code[1], number: Number(code[2]), code: code[0],
           link: code[1] === 'A' && a.querySelector('img') === null });
       }
-      for (const input of document.querySelectorAll('input[type="image"], input[type="submit"]'))
-        all.push({ kind: input.type, name: input.name });
+      for (const input of document.querySelectorAll('input[type="image"], input[type="submit"]')) {
+        // Without scripts a clickable value is a control named by its code.
+        const code = /^~C(\d+)\.\d+$/.exec(input.name);
+        if (code) all.push({ kind: 'C', number: Number(code[1]), at: `input[name^="~C${code[1]}."]` });
+        else all.push({ kind: input.type, name: input.name, link: input.classList.contains('link') });
+      }
       return all;
     });
     const seen = new Set();
@@ -327,7 +333,7 @@ class Walker {
       const id = item.name ? `${item.kind} ${item.name}` : `${item.kind}${item.number}`;
       if (seen.has(id)) continue;
       seen.add(id);
-      const selector = item.name ? `input[type="${item.kind}"][name="${item.name}"]`
+      const selector = item.at ? item.at : item.name ? `input[type="${item.kind}"][name="${item.name}"]`
         : `a[href*="${item.code}'"], a[href*="${item.code}="]`;
       items.push({ id, selector, link: Boolean(item.link) });
     }
@@ -341,6 +347,18 @@ class Walker {
     if (!(await locator.isVisible())) return null;
     return this.press(locator, true);
   }
+}
+
+// An image action's text and title: its name, first letter upper-cased,
+// underscores as blanks.
+function readable(name) {
+  return (name[0].toUpperCase() + name.slice(1)).replace(/_/g, ' ');
+}
+
+// A clickable name on a list page: a link's text with the pages' scripts,
+// a submit control's value without.
+function listed(text, name) {
+  return text.includes(`>${name}<`) || text.includes(`VALUE="${name}"`);
 }
 
 function assertPage(shown, where) {
@@ -429,6 +447,70 @@ for (const mode of MODES) {
         await walker.press(walker.action('menu_config'));
         assert.equal(await walker.field('f19').inputValue(), mode.limit);
         walker.assertClean('the saved value');
+      });
+
+    test('values typed before link actions reach the file with Save', { timeout: TEST_MS },
+      async () => {
+        const limit = mode.script ? '82' : '83';
+        const hostname = `walk-${mode.name}.test`;
+        await walker.home();
+        await walker.press(walker.action('menu_config'));
+        await walker.field('f19').fill(limit);
+        let shown = await walker.press(walker.link('Advanced'));
+        assert.equal(shown.title, 'defaults - Advanced Server Properties');
+        await walker.field('f466').fill(hostname);
+        shown = await walker.press(walker.link('Ok'));
+        assert.equal(shown.title, 'defaults - Server Properties');
+        assert.equal(await walker.field('f19').inputValue(), limit, 'kept over the link');
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, '', 'Save returns to the main menu');
+        const profile = fs.readFileSync(site.file('defaults.cfg'), 'latin1');
+        assert.match(profile, new RegExp(`\\n {4}Limit = "${limit}"\\n`));
+        assert.match(profile, new RegExp(`\\n {4}Hostname = "${hostname}"\\n`));
+        walker.assertClean('values over links');
+      });
+
+    test('a mask that would lock the console out is refused', { timeout: TEST_MS }, async () => {
+      const message = () => walker.page.locator('font[color="#E00000"]').innerText();
+      await walker.home();
+      await walker.press(walker.action('menu_config'));
+      await walker.press(walker.link('Security'));
+      let shown = await walker.press(walker.link('Passwords'));
+      assert.equal(shown.title, 'defaults - Protected URIs');
+      const names = await walker.page.evaluate(() => [...document.querySelectorAll(
+        'a[href*="~C"], input[name^="~C"]')].map((item) => item.value || item.textContent));
+      const row = names.indexOf('/admin');
+      assert.ok(row >= 0, names.join());
+      const mask = walker.field(row === 0 ? 'f188' : `f188_${row}`);
+      for (const [typed, says] of [['127.0.0.l', 'Invalid address mask: 127.0.0.l'],
+        ['10.*', 'it locks you out of /admin']]) {
+        await mask.fill(typed);
+        shown = await walker.press(walker.action('save'));
+        assert.equal(shown.title, 'defaults - Protected URIs', typed);
+        assert.ok((await message()).includes(says), `${typed}: ${await message()}`);
+        assert.ok(!fs.readFileSync(site.file('dorvel.aut'), 'latin1').includes(typed), typed);
+      }
+      shown = await walker.press(walker.action('back'));
+      assert.equal(shown.title, 'defaults - HTTP Security');
+      assert.equal((await walker.home()).status, 200, 'the console still answers');
+      walker.assertClean('the refused masks');
+    });
+
+    test('a page posted after another session started says it was not applied',
+      { timeout: TEST_MS }, async () => {
+        await walker.home();
+        await walker.press(walker.action('menu_config'));
+        await walker.field('f19').fill('99');
+        // A second browser opens the console: a new session.
+        const other = await walker.context.request.get(walker.base + '/admin');
+        assert.equal(other.status(), 200);
+        const shown = await walker.press(walker.action('save'));
+        assertPage(shown, 'the bounced Save');
+        assert.equal(shown.title, '', 'the new session\'s first page');
+        assert.match(shown.text,
+          /Not applied: another console session started after that page was sent/);
+        assert.ok(!/Limit = "99"/.test(fs.readFileSync(site.file('defaults.cfg'), 'latin1')));
+        walker.assertClean('the bounced Save');
       });
 
     test('the crawler presses every action of every page reached', { timeout: CRAWL_MS },
@@ -571,7 +653,7 @@ for (const mode of MODES) {
         await walker.field('f197').fill(password);
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - Protected URIs');
-        assert.ok(shown.text.includes(`>${resource}<`), 'the new resource is listed');
+        assert.ok(listed(shown.text, resource), 'the new resource is listed');
         await picture('resources');
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - HTTP Security');
@@ -618,17 +700,21 @@ for (const mode of MODES) {
         shown = await walker.press(walker.action('new'));
         assert.equal(shown.title, 'defaults - FTP User Properties');
         await walker.field('f366').fill('Carol');
+        // The password typed before the chooser redraws the page is kept,
+        // and never drawn back.
+        await walker.field('f368').fill('pw');
         await walker.page.selectOption('select[name="f387"]', { label: 'Download only' });
         shown = await walker.press(walker.page.locator('input[type="submit"][name="define"]'));
         assertPage(shown, 'the chooser');
         assert.equal(await walker.field('f375').isChecked(), true, 'Get');
         assert.equal(await walker.field('f377').isChecked(), false, 'Put');
-        await walker.field('f368').fill('pw');
+        assert.equal(await walker.field('f368').inputValue(), '', 'the password is not drawn');
+        assert.ok(!shown.text.includes('"pw"'), 'the password is not in the page');
         await walker.page.screenshot({ path: path.join(OUT, `js-${mode.name}-FTP-user-carol.png`),
           fullPage: true });
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - FTP User Profiles');
-        assert.match(shown.text, />carol</);
+        assert.ok(listed(shown.text, 'carol'), 'carol is listed');
         shown = await walker.press(walker.action('save'));
         assert.equal(shown.title, 'defaults - FTP Configuration');
         const users = fs.readFileSync(site.file('ftpusers.aut'), 'latin1');

@@ -322,11 +322,14 @@ CHOICES = [("Full access", "GPDMR", "1"), ("Restricted access", "GPD", "0"),
            ("Download only", "G", "0")]
 
 USER_ROWS = [
-    Row("a new user with a chooser and a password: carol", "",
+    # The password is typed before the chooser redraws the page, which never
+    # draws it back: the page posts it empty, and the one typed is stored.
+    Row("a new user with a password and a chooser: carol", "",
         [step("New", check=shows_user("", "")),
-         step("Define", {NAME: "Carol", CHOOSER: cs.option(CHOOSER, "Download only")},
+         step("Define", {NAME: "Carol", PASSWORD: CAROL,
+                         CHOOSER: cs.option(CHOOSER, "Download only")},
               shows_user("Carol", "G")),
-         step("Save", {PASSWORD: CAROL}, listed("carol")),
+         step("Save", check=listed("carol")),
          step("Save", check=title_is(FTP_TITLE))],
         {"carol:*": EIGHT, "carol:access": "G", "carol:aliases": "0", "carol:password": is_hash,
          "carol:root": "", "carol:use-quotas": "0", "carol:soft-quota": "",

@@ -248,7 +248,8 @@ class ListPagesTest(ListCase):
 # name (hidden), f201 name, f202 value.
 LONG = "/c" + "l" * 30
 PRESET = {"/a": "/x", "/b": "/k", LONG: "/long"}
-REFUSED_NAMES = ["/a:b", "a=b", "[a", "a]", 'a"b', "a\x01b", "#a", ";a", " a"]
+REFUSED_NAMES = ["/a:b", "a=b", "[a", "a]", 'a"b', "a\x01b", "#a", ";a", " a", "u<b>INJ</b>",
+                 "a&b"]
 EDITS = [
     ("a row renamed moves its key", [("Save", {"f201": "/new"})], "", None,
      {"/new": "/x", "/b": "/k", LONG: "/long"}),
@@ -329,6 +330,22 @@ class ListEditTest(ListCase):
         self.to_main_menu(console)
         self.assertEqual(profile_keys(site, "cgi-alias"),
                          {"/new": "/x", "/b": "/k", "/other": "/z", LONG: "/long"})
+        e2e.stopped_cleanly(self, server)
+
+
+class VirtualHostsTest(ListCase):
+
+    def test_a_profile_named_with_markup_is_refused(self):
+        """A virtual host's value names the profile the server loads at its next
+        start: a list name, as the profile's own name would be."""
+        site, server, console = self.console()
+        self.open_list(console, "vhosts")
+        page = console.post("Save", {"f52": "shop.test", "f53": "shop.cfg<img src=x>.cfg"})
+        self.assertEqual((page.title, page.message), ("defaults - Virtual Hosts", "Invalid name"))
+        self.assertRegex(page.text, r'<TD BGCOLOR="#FF0000">&gt;\s*<INPUT TYPE=TEXT NAME="f53"')
+        page = console.post("Save", {"f52": "shop.test", "f53": "shop.cfg"})
+        self.assertEqual(page.message, "")
+        self.assertEqual(profile_keys(site, "virtual-hosts"), {"shop.test": "shop.cfg"})
         e2e.stopped_cleanly(self, server)
 
 

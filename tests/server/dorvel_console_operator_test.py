@@ -140,8 +140,10 @@ class PanelTest(OperatorCase):
         before = self.panel(browser)
         self.assertEqual(panel_value(before, "HTTP service is on port"), str(server.port))
         self.assertEqual(panel_value(before, "FTP service is on port"), str(server.base + 21))
-        self.assertRegex(shown_text(before), r"Server started at:\s+%s:\d\d:\d\d:\d\d"
-                         % time.strftime("%Y-%m-%d", time.gmtime()))
+        # Readable: "18 December 2026, 06:30:00" and "3 files, 300 lines, 49 Kb".
+        self.assertRegex(shown_text(before), r"Server started at:\s+%s, \d\d:\d\d:\d\d"
+                         % time.strftime("%d %B %Y", time.gmtime()))
+        self.assertRegex(shown_text(before), r"Active log files:\s+\d+ files, \d+ lines, \d+ Kb")
         self.assertRegex(shown_text(before), r"Total data transferred\s+\d+\s*Kb")
         self.assertRegex(shown_text(before), r"Last server error message:\s+HTTP service started "
                                              r"at \w")

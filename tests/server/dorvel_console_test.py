@@ -272,11 +272,28 @@ class KeysTest(ConsoleCase):
         console.click("Console")
         older = console.click("Console", key=menu.key)
         self.assertIn("Virtual hosts", older.text)
-        self.assertEqual(older.title, "")
+        self.assertEqual((older.title, older.message),
+                         ("", "Not applied: that page was out of date"))
         # The same with a post, as the page script sends it.
         panel = console.post("Console")
         self.assertEqual(panel.title, "Server Console Panel")
         self.assertServing(server)
+        e2e.stopped_cleanly(self, server)
+
+    def test_a_post_bounced_by_another_session_says_so(self):
+        site, server, first = self.console()
+        first.open()
+        self.assertEqual(first.click("Config").title, "defaults - Server Properties")
+        second = Console(server.port)
+        self.assertEqual(second.open().title, "")
+        bounced = first.post("Save", {LIMIT: "99"})
+        self.assertEqual((bounced.title, bounced.message),
+                         ("", "Not applied: another console session started after that page "
+                              "was sent"))
+        self.assertNotIn(b'Limit = "99"', site.read("defaults.cfg") if os.path.exists(
+            site.path("defaults.cfg")) else b"")
+        # A page opened afresh carries no such message.
+        self.assertEqual(second.open().message, "")
         e2e.stopped_cleanly(self, server)
 
     def test_what_the_page_does_not_offer_shows_it_again(self):

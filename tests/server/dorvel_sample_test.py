@@ -71,6 +71,44 @@ class SampleCase(e2e.OwnServerCase):
         return site
 
 
+class SampleConsoleTest(SampleCase):
+    """The sample's files keep their explanations across a console Save, and the
+    console shows the settings the server uses."""
+
+    def test_a_save_keeps_the_explanations_and_the_address(self):
+        import dorvel_console_test as ct  # pylint: disable=import-outside-toplevel
+        site = self.sample()
+        with open(site.path("dorvel.aut"), "a") as f:
+            f.write(ct.admin_realm())
+        heads = {}
+        for name in ("defaults.cfg", "dorvel.aut"):
+            text = site.read(name).decode()
+            self.assertIn("\n#*END\n", text, name)
+            heads[name] = text[:text.index("\n#*END\n") + 1]
+        server = self.server(site)
+        console = ct.Console(server.port)
+        console.open()
+        console.click("Config")
+        advanced = console.click("Advanced")
+        self.assertRegex(advanced.text, r'<SELECT NAME="f474"[^<]*(<OPTION[^>]*>[^<]*\n)*'
+                                        r'<OPTION VALUE="\d+" SELECTED>127\.0\.0\.1\n')
+        self.assertEqual(console.post("Save").title, "defaults - Server Properties")
+        self.assertEqual(console.post("Save").title, "")
+        console.click("Config")
+        console.post(50)  # Security
+        self.assertEqual(console.post(43).title, "defaults - Protected URIs")  # Passwords
+        self.assertEqual(console.post("Save").title, "defaults - HTTP Security")
+        for name, head in heads.items():
+            text = site.read(name).decode()
+            self.assertEqual(text[:len(head) + 6], head + "#*END\n", name)
+        defaults = site.read("defaults.cfg").decode()
+        for line in ('    Ipaddress = "127.0.0.1"', '    .ztl = "dvxxml"',
+                     '    Txt = "text/plain; charset=utf-8"'):
+            self.assertIn("\n" + line + "\n", defaults)
+        self.assertEqual(curl(server.port, "/ztl/hello.ztl?name=Ada").status, "HTTP/1.1 200 Ok")
+        e2e.stopped_cleanly(self, server)
+
+
 class SampleTourTest(SampleCase):
     """The index's tour: each of its links answers as the index says."""
 

@@ -474,3 +474,50 @@ TEST_F(RealmTest, PasswordCaseOfParsedCredentials) {
         http_free_context(&context);
     }
 }
+
+TEST(RealmMasks, ValidMasksAreThoseThatCanBeChecked) {
+    const struct {
+        const char *mask;
+        Bool valid;
+    } cases[] = {
+        {"127.0.0.1, 10.*", TRUE}, {"local", TRUE},      {"@mask.txt", TRUE},
+        {"@", FALSE},              {"127.0.0.l", FALSE}, {"Local", FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(http_webmask_valid(c.mask), c.valid);
+    }
+}
+
+// The console's own realm, as a password file left by a Save would have it.
+TEST_F(RealmTest, ARealmThatWouldShutTheOperatorOut) {
+    const char *const gone = "no realm of its own";
+    const char *const refused = "its mask refuses your address";
+    const char *const nobody = "no user can log in";
+    const struct {
+        const char *file;
+        const char *reason; // NULL: kept
+    } cases[] = {
+        {"[/admin]\nadmin = $6$x\n", nullptr},
+        {"[admin]\nwebmask = 127.0.0.1\nadmin = pw\n", nullptr},
+        {"[/Admin]\nwebmask = local\nadmin = pw\n", nullptr}, // needs the connection
+        {"[/private]\nadmin = pw\n", gone},
+        {"[/]\nadmin = pw\n", gone}, // a realm above the console's is not its own
+        {"[/admin]\nall = *\nadmin = pw\n", gone},
+        {"[/admin]\nwebmask = 10.*\nadmin = pw\n", refused},
+        {"[/admin]\nwebmask = !127.0.0.1 *\nadmin = pw\n", refused},
+        {"[/admin]\nrealm = Console\n", nobody},
+        {"[/admin]\nadmin = -\nbob = *SSL\nhttp-update = 1\n", nobody},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        load_passwords(c.file);
+        const char *reason = http_realm_shuts_out(passwords, "/admin", "127.0.0.1");
+        if (c.reason == nullptr)
+            EXPECT_EQ(reason, nullptr) << reason;
+        else
+            EXPECT_STREQ(reason, c.reason);
+        sym_delete_table(passwords);
+        passwords = nullptr;
+    }
+}

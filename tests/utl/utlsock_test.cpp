@@ -505,6 +505,33 @@ TEST(SockMaskTest, FirstMatchingPatternDecides) {
     }
 }
 
+TEST(SockMaskTest, WellFormedPatterns) {
+    const struct {
+        const char *mask;
+        Bool valid;
+    } cases[] = {
+        {"127.0.0.1", TRUE},
+        {"*", TRUE},
+        {"!10.0.0.1, 10.*  192.168.1*", TRUE},
+        {"", TRUE}, // admits nobody, but is a mask
+        {" , ", TRUE},
+        {"127.0.0.l", FALSE}, // a letter for a one
+        {"127.0.0", FALSE},   // an address cut short
+        {"127.0.0.1.5", FALSE},
+        {"10..0.1", FALSE},
+        {"256.0.0.1", FALSE},
+        {"1000.0.0.1", FALSE},
+        {"10.*.0.1", FALSE}, // nothing after the star counts
+        {"!", FALSE},
+        {"127.0.0.1 x", FALSE},
+        {"10.0.0.1;", FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(socket_mask_valid(c.mask), c.valid);
+    }
+}
+
 // Runs with ETC naming a temporary directory; restores the variable.
 class ResolverFilesTest : public ::testing::Test {
   protected:
