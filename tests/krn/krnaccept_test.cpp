@@ -31,14 +31,12 @@ class AcceptTest : public ::testing::Test {
         kind = {"krntest", &operator_box->qid, &timer_box->qid, -1};
         listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener, 0);
-        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
         ASSERT_EQ(listen(listener, 8), 0);
         ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
-        port = address.sin_port;
     }
     void TearDown() override {
         for (int sock : clients) close(sock);
@@ -51,10 +49,6 @@ class AcceptTest : public ::testing::Test {
     void connect_client() {
         const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(sock, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = port;
         ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         clients.push_back(sock);
     }
@@ -78,7 +72,7 @@ class AcceptTest : public ::testing::Test {
     QUEUE *operator_box = nullptr, *timer_box = nullptr, *listener_box = nullptr;
     KRN_LISTENER kind{};
     int listener = -1;
-    in_port_t port = 0;
+    sockaddr_in address{}; // the listener's
     std::vector<int> clients;
 };
 
