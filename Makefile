@@ -12,7 +12,7 @@
 
 # Debian packages the build and the tests need; later work appends to this list.
 PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium chromium-driver \
-	nodejs npm lftp apache2-utils
+	nodejs npm lftp apache2-utils goaccess
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd dnsmasq-base xsltproc vsftpd
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev

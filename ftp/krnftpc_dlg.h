@@ -234,6 +234,8 @@ constexpr Row own_rows[] = {
         {Accept_Client_Connection, Wait_For_Socket_Input},
         Master_Input},
     {Master_Input,    Reload_Event,     {Reload_Config_If_Needed},                  Master_Input},
+    // Out of descriptors, the listener pauses (a retry) until this alarm.
+    {Master_Input,    Timeout_Event,    {Wait_For_Socket_Input},                    Master_Input},
     {Master_Input,    Restart_Event,
         {Free_All_Server_Resources, Kill_All_Active_Connections,
          Prepare_To_Close_Master_Socket, Wait_For_Connections_To_Close},

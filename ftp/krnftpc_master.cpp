@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "ftp/krnftpc_priv.h"
+#include "krn/krnaccept.h"
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
@@ -31,6 +32,7 @@ enum {
 dbyte announced_port = 0;
 // The thread limit is set at the first start only.
 bool limit_set = false;
+KRN_LISTENER listener = {"krnftpc", &operq, &timeq, -1};
 
 FTP_VHOST_AGENT host_agent(THREAD *thread) {
     return FTP_VHOST_AGENT{*self(thread), operq, rootdir};
@@ -116,16 +118,15 @@ void open_master_socket(THREAD *) {
     raise_exception(Exception_Event);
 }
 
-void accept_client_connection(THREAD *) {
-    const int sock = accept_socket(tcb->socket);
-    if (sock < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return; // nothing was pending
-        // A client that gave up first is no reason to stop serving.
-        http_message("Network problem: %s", strerror(error));
-        sendfmt(&operq, ERROR, "krnftpc: could not accept connection: %s", strerror(error));
+void accept_client_connection(THREAD *thread) {
+    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, self(thread));
+    if (accepted.reported) http_message("Network problem: %s", strerror(accepted.error));
+    if (accepted.outcome == KRN_ACCEPT_PAUSED) {
+        raise_exception(Sock_Retry_Event); // input is asked for again at the pause's alarm
         return;
     }
+    if (accepted.outcome != KRN_ACCEPT_TAKEN) return;
+    const int sock = accepted.socket;
     // Over the limit, or without memory, the client sees the close alone.
     THREAD *client = thread_create(this_agent->name, "");
     if (client == NULL) {

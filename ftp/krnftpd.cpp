@@ -5,12 +5,12 @@
 #include "ftp/krnftpd.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 
 #include "ftp/krnftpd_dlg.h"
+#include "krn/krnaccept.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock.h"
@@ -32,6 +32,8 @@ enum {
 };
 
 QUEUE_ID operq, sockq, timeq, tranq;
+// Every passive listener of the agent: a shortage is told once for all.
+KRN_LISTENER listener = {KRNFTPD_AGENT, &operq, &timeq, -1};
 FTPD_TCB *tcb = NULL; // the running thread's context
 // The passive ports in use by this agent, without the port base, as
 // decimal text: one symbol per open listener. The master deletes it.
@@ -124,7 +126,7 @@ int krnftpd_init(void) {
         {FTPD_PASSIVE, Passive_Event, 50},     {FTPD_PUT_FILE, Put_File_Event, 100},
         {FTPD_GET_FILE, Get_File_Event, 100},  {FTPD_APPEND_FILE, Append_File_Event, 100},
         {FTPD_ABORT, Abort_Event, 200},        {FTPD_CLOSECTRL, Close_Control_Event, 200},
-        {"_MASTER", Master_Event, 100},
+        {"_MASTER", Master_Event, 100},        {TIME_ALARM, Alarm_Event, 100},
     };
     AGENT *agent = agent_define(KRNFTPD_AGENT, tables, initialise_the_thread, sizeof(FTPD_TCB), 0,
                                 100, methods);
@@ -372,17 +374,24 @@ static void wait_for_socket_input(THREAD *thread) {
 
 // Lets in the control connection's client alone: a connection from any
 // other address is closed and the listener waits on, as it does when the
-// connection went away before it was taken.
-static void accept_client_connection(THREAD *) {
-    const int data = accept_socket(tcb->socket);
-    if (data < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
-            raise_exception(Retry_Event);
-            return;
-        }
+// connection went away before it was taken. Out of descriptors, it waits
+// for the pause's alarm first.
+static void accept_client_connection(THREAD *thread) {
+    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, self(thread));
+    switch (accepted.outcome) {
+    case KRN_ACCEPT_TAKEN:
+        break;
+    case KRN_ACCEPT_NONE:
+        raise_exception(Retry_Event);
+        return;
+    case KRN_ACCEPT_PAUSED:
+        raise_exception(Pause_Event);
+        return;
+    case KRN_ACCEPT_FAILED:
         raise_exception(Error_Event);
         return;
     }
+    const int data = accepted.socket;
     struct sockaddr_in peer;
     if (get_peer_addr(data, &peer, NULL, 0) != 0 || ntohl(peer.sin_addr.s_addr) != tcb->client) {
         close_socket(data);

@@ -24,6 +24,7 @@
 #define KRNFTPD_EVENTS(X)                                                                          \
     X(Abort_Event, "Abort-Event")                                                                  \
     X(Active_Event, "Active-Event")                                                                \
+    X(Alarm_Event, "Alarm-Event")                                                                  \
     X(Append_File_Event, "Append-File-Event")                                                      \
     X(Append_File_Mode_Event, "Append-File-Mode-Event")                                            \
     X(Bad_Request_Event, "Bad-Request-Event")                                                      \
@@ -36,6 +37,7 @@
     X(Master_Event, "Master-Event")                                                                \
     X(Ok_Event, "Ok-Event")                                                                        \
     X(Passive_Event, "Passive-Event")                                                              \
+    X(Pause_Event, "Pause-Event")                                                                  \
     X(Put_File_Event, "Put-File-Event")                                                            \
     X(Put_File_Mode_Event, "Put-File-Mode-Event")                                                  \
     X(Retry_Event, "Retry-Event")                                                                  \
@@ -118,6 +120,9 @@ constexpr Row rows[] = {
                                                      Set_Transfer_Mode},                 After_Passive_Connect},
     // Nobody, or somebody else, was let in: the listener waits on.
     {Getting_Passive_Event, Retry_Event,            {Wait_For_Socket_Input},             Getting_Passive_Event},
+    // Out of descriptors: the listener waits again only after the pause's alarm.
+    {Getting_Passive_Event, Pause_Event,            {},                                  Getting_Passive_Event},
+    {Getting_Passive_Event, Alarm_Event,            {Wait_For_Socket_Input},             Getting_Passive_Event},
     {Getting_Passive_Event, Error_Event,            {Signal_Error, Terminate_The_Thread}, Defaults},
     {Getting_Passive_Event, Sock_Closed_Event,      {Signal_Error, Terminate_The_Thread}, Defaults},
     {Getting_Passive_Event, Sock_Error_Event,       {Signal_Error, Terminate_The_Thread}, Defaults},

@@ -3,10 +3,10 @@
 // reading are in dvdktx_peer.cpp, serving a request in dvdktx_serve.cpp.
 #include "server/dvdktx.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "krn/krnaccept.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock.h"
@@ -39,13 +39,13 @@ namespace {
 enum {
     DKTX_PORT = 81,     // when "dktx:port" gives no port
     GATHER_SECONDS = 5, // for the next piece of a registration or a length field
-    ACCEPT_PAUSE = 50,  // centiseconds without accepting once descriptors run out
 };
 
 const byte_t signal_body = 0; // the body of the agent's start events
 const char router_name[] = "main";
 
 Bool accept_paused = FALSE; // the listener waits for its pause's alarm
+KRN_LISTENER listener = {module_name, &operq, &timeq, -1};
 
 // A new thread of the agent with a cleared block, sent its start event.
 THREAD *new_thread(const char *name, int32_t kind, int sock, const char *event) {
@@ -91,6 +91,7 @@ void release_everything(void) {
     }
     peerTable = NULL;
     accept_paused = FALSE;
+    listener.reported = -1;
 }
 
 // The initialiser belongs to no transition: every block is set by its
@@ -196,27 +197,12 @@ void open_master_socket(THREAD *thread) {
 
 void accept_peer_connection(THREAD *thread) {
     const DVDKTX_TCB *tcb = context(thread);
-    const int sock = accept_socket(tcb->socket);
-    if (sock < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            sendfmt(&operq, ERROR, "dvdktx: got EAGAIN accepting new connection: %s",
-                    strerror(error));
-            return;
-        }
-        // The listener goes on: a failed accept is one connection's loss.
-        sendfmt(&operq, ERROR, "dvdktx: could not accept connection: %s", strerror(error));
-        if (error == EMFILE || error == ENFILE) {
-            // The pending connection stays ready: wait before trying again.
-            accept_paused = TRUE;
-            lsend_alarm(&timeq, &thread->queue->qid, NULL, NULL, NULL, 0, 0, ACCEPT_PAUSE, 0,
-                        NULL);
-        }
-        return;
-    }
-    if (new_thread("", DKTX_PEER, sock, "_PEER") == NULL) {
+    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, &thread->queue->qid);
+    if (accepted.outcome == KRN_ACCEPT_PAUSED) accept_paused = TRUE;
+    if (accepted.outcome != KRN_ACCEPT_TAKEN) return; // the listener goes on
+    if (new_thread("", DKTX_PEER, accepted.socket, "_PEER") == NULL) {
         sendfmt(&operq, ERROR, "dvdktx: could not create new thread");
-        close_socket(sock);
+        close_socket(accepted.socket);
     }
 }
 

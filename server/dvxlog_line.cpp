@@ -62,26 +62,32 @@ const char *const variable_names[VAR_COUNT] = {
 constexpr char MARK = '\x01';
 static_assert(VAR_COUNT < 0x20, "a variable's number must read as a control character");
 
+// How a value is written: in a plain line, in a plain line's field that
+// no quotes hold (the user name, which a blank would cut in two), in an
+// XML line.
+enum Escape { ESCAPE_PLAIN, ESCAPE_FIELD, ESCAPE_XML, ESCAPE_KINDS };
+
 // Whether a value's character is written other than as it stands, by
-// the line's kind (plain, XML): control characters always, then '"' and
-// '\' or the markup characters.
+// kind: control characters always, then '"' and '\' (and in a field the
+// blank) or the markup characters.
 struct EscapeTable {
-    bool escaped[2][256];
+    bool escaped[ESCAPE_KINDS][256];
     constexpr EscapeTable() : escaped{} {
         for (int c = 0; c < 256; c++) {
             const bool control = c < 0x20 || c == 0x7F;
-            escaped[0][c] = control || c == '"' || c == '\\';
-            escaped[1][c] = control || c == '&' || c == '<' || c == '>' || c == '"';
+            escaped[ESCAPE_PLAIN][c] = control || c == '"' || c == '\\';
+            escaped[ESCAPE_FIELD][c] = escaped[ESCAPE_PLAIN][c] || c == ' ';
+            escaped[ESCAPE_XML][c] = control || c == '&' || c == '<' || c == '>' || c == '"';
         }
     }
 };
 constexpr EscapeTable escapes;
 
-// Appends the value: control characters as "\xHH", and for an XML line the
-// markup characters as entities, else '"' and '\' behind a '\'. Runs that
-// need no escape go out whole.
-template <class Text> void append_value(Text &out, const char *value, Bool xml) {
-    const bool *escaped = escapes.escaped[xml ? 1 : 0];
+// Appends the value: control characters (and a field's blanks) as "\xHH",
+// and for an XML line the markup characters as entities, else '"' and '\'
+// behind a '\'. Runs that need no escape go out whole.
+template <class Text> void append_value(Text &out, const char *value, Escape kind) {
+    const bool *escaped = escapes.escaped[kind];
     for (const char *at = value;;) {
         const char *start = at;
         // The NUL is a control character: the scan stops there too.
@@ -89,11 +95,11 @@ template <class Text> void append_value(Text &out, const char *value, Bool xml) 
         out.append(start, static_cast<size_t>(at - start));
         if (*at == '\0') return;
         const unsigned char c = static_cast<unsigned char>(*at++);
-        if (c < 0x20 || c == 0x7F) {
+        if (c <= ' ' || c == 0x7F) {
             static const char digits[] = "0123456789ABCDEF";
             const char hex[] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
             out.append(hex, sizeof hex);
-        } else if (!xml) {
+        } else if (kind != ESCAPE_XML) {
             const char pair[] = {'\\', static_cast<char>(c)};
             out.append(pair, sizeof pair);
         } else {
@@ -114,7 +120,7 @@ char *compile_template(const char *line, const SYMBOL_TABLE *environment, Bool x
     std::string value;
     for (SYMBOL *symbol = environment->symbols; complete && symbol; symbol = symbol->next) {
         value.clear();
-        append_value(value, symbol->value ? symbol->value : "", xml);
+        append_value(value, symbol->value ? symbol->value : "", xml ? ESCAPE_XML : ESCAPE_PLAIN);
         complete = sym_create_symbol(table, symbol->name, value.c_str()) != NULL;
     }
     for (int number = 0; complete && number < VAR_COUNT; number++) {
@@ -285,7 +291,10 @@ void fill_line(const DVXLOG_TCB *tcb, Line &line) {
         line.append(tcb->compiled + piece->start, piece->length);
         if (piece->variable < 0) return;
         if (const char *text = values.sent(piece->variable))
-            append_value(line, text, tcb->xml_values);
+            append_value(line, text,
+                         tcb->xml_values               ? ESCAPE_XML
+                         : piece->variable == VAR_USER ? ESCAPE_FIELD
+                                                       : ESCAPE_PLAIN);
         else
             line.append(values.made(piece->variable));
     }

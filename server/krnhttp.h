@@ -45,6 +45,7 @@ struct HTTP_TCB {
     char *pipelined;             // bytes that followed the request: the start of the next, or NULL
     long pipelined_size;         //
     long header_since;           // monotonic second of the request text's first byte; -1: none yet
+    long body_since;             // monotonic second the body's reading began; -1: not yet
     qbyte content_length;        // the request's declared body length
     qbyte body_received;         // body bytes received so far (decoded)
     LONG_TIME start_time;        // when the connection's thread began

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "krn/krnaccept.h"
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
@@ -31,23 +32,11 @@ namespace krnhttp {
 namespace {
 
 enum {
-    RESTART_PAUSE = 100,  // centiseconds with new connections refused
-    ACCEPT_PAUSE = 50,    // centiseconds without accepting once descriptors run out
-    REFRESH_MIN = 1000,   // centiseconds between refresh ticks at least
-    SHORTAGE_REPORT = 60, // seconds between reports of a shortage of descriptors
+    RESTART_PAUSE = 100, // centiseconds with new connections refused
+    REFRESH_MIN = 1000,  // centiseconds between refresh ticks at least
 };
 
-long shortage_reported = -1; // monotonic second of the last report; -1: none yet
-
-// A shortage of descriptors lasts while connections hold them: it is
-// reported once a minute, not at every pause.
-bool report_shortage(void) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (shortage_reported >= 0 && now.tv_sec - shortage_reported < SHORTAGE_REPORT) return false;
-    shortage_reported = now.tv_sec;
-    return true;
-}
+KRN_LISTENER listener = {"krnhttp", &operq, &timeq, -1};
 
 const char master_port[] = "80";
 
@@ -208,7 +197,7 @@ void open_master_socket(THREAD *) {
     const int port = HTTP_PORT + ip_portbase;
     tcb->context.port = port;
     accept_paused = FALSE;
-    shortage_reported = -1;
+    listener.reported = -1;
     const int sock = passive_TCP(master_port, LISTEN_QUEUE_MAX);
     sendfmt(&operq, INFO, "krnhttp: opening HTTP service on port %d...", port);
     if (sock >= 0) {
@@ -257,24 +246,13 @@ void wait_for_socket_input(THREAD *thread) {
 }
 
 void accept_client_connection(THREAD *thread) {
-    const int sock = accept_socket(tcb->socket);
-    if (sock < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return; // nothing was pending
-        // A client that gave up first is no reason to stop serving.
-        const bool shortage = error == EMFILE || error == ENFILE;
-        if (!shortage || report_shortage()) {
-            http_message("Network problem: %s", strerror(error));
-            sendfmt(&operq, ERROR, "krnhttp: could not accept connection: %s", strerror(error));
-        }
-        if (shortage) {
-            // The pending connection stays ready: wait before trying again.
-            accept_paused = TRUE;
-            lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, ACCEPT_PAUSE, 0, NULL);
-        }
-        return;
-    }
-    if (new_connection(sock) == NULL) close_socket(sock); // over the limit, or no memory
+    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, self(thread));
+    if (accepted.reported) http_message("Network problem: %s", strerror(accepted.error));
+    // The pause's alarm replaces the refresh clock, until it has come.
+    if (accepted.outcome == KRN_ACCEPT_PAUSED) accept_paused = TRUE;
+    if (accepted.outcome != KRN_ACCEPT_TAKEN) return;
+    // Over the limit, or without memory, the client sees the close alone.
+    if (new_connection(accepted.socket) == NULL) close_socket(accepted.socket);
 }
 
 void reject_client_connection(THREAD *) {

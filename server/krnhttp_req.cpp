@@ -93,14 +93,22 @@ void body_field_reader::line(const char *line, size_t size) {
         const char *name;
         size_t length;
     } body_names[] = {{"content-length", 14}, {"transfer-encoding", 17}, {"content-type", 12}};
-    // Each of the names begins with "c" or "t": most lines are passed over
-    // by their first letter.
-    const char first = static_cast<char>(size > 0 ? line[0] | 0x20 : 0);
-    if (first != 'c' && first != 't') return;
     // The name ends at the line's first colon: its length tells which of
     // the names it can be before any text is compared.
     const char *colon = static_cast<const char *>(memchr(line, ':', size));
     if (colon == nullptr) return;
+    // A blank before the colon: one reader in front of the server may take
+    // the name with the blank cut off (a second framing of the body),
+    // another the line as no field at all. A line that begins with a blank
+    // goes on the field before it and names none.
+    if (colon > line && is_blank(colon[-1]) && !is_blank(line[0])) {
+        fields_.bad = true;
+        return;
+    }
+    // Each of the names begins with "c" or "t": the rest of the lines are
+    // passed over by their first letter.
+    const char first = static_cast<char>(line[0] | 0x20);
+    if (first != 'c' && first != 't') return;
     const size_t name_length = size_t(colon - line);
     int kind = 0;
     while (kind <= TYPE && (name_length != body_names[kind].length ||

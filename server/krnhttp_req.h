@@ -15,7 +15,8 @@ namespace server {
 struct BODY_FIELDS {
     bool bad;                 // framing that cannot be trusted: a "Content-Length" that is no
                               // number, too big or repeated unlike; "Transfer-Encoding" twice
-                              // or beside a "Content-Length"
+                              // or beside a "Content-Length"; a field name with a blank
+                              // before its colon
     bool unknown_coding;      // a transfer coding other than "chunked"
     bool chunked;             // the body comes in chunks
     bool has_length;          // a "Content-Length" line was found

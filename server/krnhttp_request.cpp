@@ -230,6 +230,22 @@ bool take_body(void) {
     return true;
 }
 
+// Beyond the idle limit between reads, a body as a whole must keep coming:
+// after the read time-out's seconds from its start, at BODY_RATE bytes a
+// second on average, so a client that drips it holds no connection for
+// long. The time the next read may take (*timeout), or false once the
+// body is late.
+bool body_time_left(dbyte *timeout) {
+    enum { BODY_RATE = 500 }; // bytes a second
+    *timeout = tcb->read_timeout;
+    if (*timeout == 0) return true; // no limits at all
+    const long allowed = *timeout + tcb->body_wire / BODY_RATE;
+    const long left = allowed - (monotonic_seconds() - tcb->body_since);
+    if (left <= 0) return false;
+    if (left < *timeout) *timeout = static_cast<dbyte>(left);
+    return true;
+}
+
 // The client waits for "100 Continue" before it sends the body.
 bool awaits_continue(void) {
     return !tcb->continue_sent && tcb->context.protocol == HTTP_PROTOCOL_11 &&
@@ -265,12 +281,12 @@ void prepare_client_thread(THREAD *) {
 
 void prepare_to_read_request(THREAD *) {
     tcb->bytes_read = 0;
-    tcb->header_since = -1;
+    tcb->header_since = tcb->body_since = -1;
 }
 
 void start_next_request(void) {
     tcb->bytes_read = 0;
-    tcb->header_since = -1;
+    tcb->header_since = tcb->body_since = -1;
     if (tcb->pipelined) {
         memcpy(tcb->buffer, tcb->pipelined, static_cast<size_t>(tcb->pipelined_size));
         tcb->bytes_read = tcb->pipelined_size;
@@ -384,6 +400,7 @@ void read_http_posted_data(THREAD *thread) {
         const bool fits =
             !tcb->chunked &&
             static_cast<size_t>(tcb->header_length) + tcb->content_length < HTTP_BUFFER_MAX;
+        tcb->body_since = monotonic_seconds();
         if ((multipart || (!tcb->chunked && !fits)) && !open_spool() && tcb->post_file) return;
     }
     if (!take_body() || !tcb->body_coming) return;
@@ -393,10 +410,15 @@ void read_http_posted_data(THREAD *thread) {
         tcb->continue_sent = TRUE;
         send_write(thread, reinterpret_cast<const byte_t *>(go_on), sizeof go_on - 1);
     } else {
+        dbyte timeout = 0;
+        if (!body_time_left(&timeout)) {
+            raise_exception(Sock_Timeout_Event);
+            return;
+        }
         long wanted = HTTP_BUFFER_MAX - 1 - tcb->bytes_read;
         const long missing = static_cast<long>(tcb->content_length - tcb->body_received);
         if (!tcb->chunked && missing < wanted) wanted = missing;
-        send_read(thread, wanted, tcb->read_timeout);
+        send_read(thread, wanted, timeout);
     }
     tcb->body_awaited = TRUE;
     event_wait_again();

@@ -14,6 +14,7 @@ import base64
 import collections
 import ctypes
 import http.client
+import json
 import os
 import random
 import re
@@ -1183,6 +1184,36 @@ class LogTest(OwnServerCase):
         lines = site.lines("logs/access.log")
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(b'"GET /missing.htm HTTP/1.0" 404', lines[0])
+
+
+    @unittest.skipUnless(shutil.which("goaccess"), "goaccess is not installed")
+    def test_a_user_name_cannot_forge_fields(self):
+        # The user name stands in no quotes: its blanks would cut it into fields of
+        # their own, here a status and a size of the user's choice.
+        site = self.site()
+        server = self.server(site)
+        user = 'eve" 200 1 "x'
+        exchange(server.port, b"GET /private/x.htm HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n"
+                 % basic(user, "pw"))
+        exchange(server.port, b"GET /index.htm HTTP/1.0\r\n\r\n")
+        wait_until(lambda: len(site.lines("logs/access.log")) == 2, READ_SECONDS,
+                   "both access-log lines")
+        stopped_cleanly(self, server)
+        report = os.path.join(site.top, "report.json")
+        subprocess.run(["goaccess", site.path("logs", "access.log"), "--no-global-config",
+                        "--log-format", '%h %^ %e [%d:%t %^] "%r" %s %b "%R" "%u"',
+                        "--date-format", "%d/%b/%Y", "--time-format", "%T", "-o", report],
+                       check=True, capture_output=True, timeout=READ_SECONDS)
+        with open(report) as f:
+            parsed = json.load(f)
+        self.assertEqual((parsed["general"]["valid_requests"],
+                          parsed["general"]["failed_requests"]), (2, 0))
+        self.assertEqual(sorted(row["data"] for row in parsed["remote_user"]["data"]),
+                         ["-", 'eve\\"\\x20200\\x201\\x20\\"x'])
+        self.assertEqual(sorted(row["data"] for row in parsed["requests"]["data"]),
+                         ["/index.htm", "/private/x.htm"])
+        self.assertEqual(sorted(row["data"] for row in parsed["status_codes"]["data"]),
+                         ["2xx Success", "4xx Client Errors"])
 
 
 class DebugTest(OwnServerCase):

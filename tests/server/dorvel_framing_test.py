@@ -92,6 +92,7 @@ Row = collections.namedtuple("Row", "name request status body check closes")
 PUT_PIECES = (b"first piece, ", b"second\r\n piece, ", b"third\x00piece")
 POSTED = b"name=value&" + bytes(range(256)) + b"&last=1"
 LARGE = bytes((i * 7 + 3) % 256 for i in range(100000))
+SMUGGLED = b"GET /f.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"
 
 
 def stored(name, data):
@@ -122,6 +123,16 @@ ROWS = [
     Row("Transfer-Encoding twice",
         b"PUT /upload/twice.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
         b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "HTTP/1.1 400 Bad request", error_page(400, "Bad request"), None, True),
+    # Behind a proxy that takes the name with its blank cut off, the body is a request of
+    # its own: it must not be answered as one.
+    Row("a blank before the colon of Content-Length",
+        b"POST /cgi-bin/body.sh HTTP/1.1\r\nConnection: Keep-Alive\r\n"
+        b"Content-Length : %d\r\n\r\n%s" % (len(SMUGGLED), SMUGGLED),
+        "HTTP/1.1 400 Bad request", error_page(400, "Bad request"), None, True),
+    Row("a blank before the colon of Transfer-Encoding",
+        b"POST /cgi-bin/body.sh HTTP/1.1\r\nConnection: Keep-Alive\r\n"
+        b"Transfer-Encoding : chunked\r\n\r\n" + chunked(SMUGGLED),
         "HTTP/1.1 400 Bad request", error_page(400, "Bad request"), None, True),
     Row("a coding other than chunked",
         b"PUT /upload/gzip.txt HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
@@ -362,17 +373,18 @@ def open_slow_clients(port, count):
 
 
 class Dripper(threading.Thread):
-    """Sends one byte of a header line on every open slow connection every DRIP
-    seconds; notes those the server has closed."""
+    """Sends one byte on every open slow connection every interval seconds; notes those
+    the server has closed."""
 
-    def __init__(self, clients):
+    def __init__(self, clients, interval=DRIP):
         super().__init__(daemon=True)
         self.clients = clients
+        self.interval = interval
         self.closed = set()
         self.stop = threading.Event()
 
     def run(self):
-        while not self.stop.wait(DRIP):
+        while not self.stop.wait(self.interval):
             for at, sock in enumerate(self.clients):
                 if at in self.closed:
                     continue
@@ -445,6 +457,29 @@ class ManyClientsTest(e2e.OwnServerCase):
             dripper.finish()
         e2e.stopped_cleanly(self, server)
 
+    def test_a_body_that_drips_is_cut_off(self):
+        # Each byte comes well within the idle limit between reads, the body as a whole far
+        # below the least rate: the connections are closed soon after the body's first
+        # seconds, and other clients are served meanwhile.
+        timeout = 2
+        site = self.site("[server]\ntimeout = %d\n" % timeout)
+        server = self.server(site)
+        clients = [connect(server.port) for _ in range(5)]
+        for at, sock in enumerate(clients):
+            sock.sendall(b"PUT /upload/drip%d.txt HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"
+                         % at)
+        dripper = Dripper(clients, interval=0.5)
+        dripper.start()
+        try:
+            self.assertEqual(served(server.port, 1), "HTTP/1.1 200 Ok")
+            wait_all_closed(self, clients, timeout + 10)
+            self.assertEqual(served(server.port, 1), "HTTP/1.1 200 Ok")
+        finally:
+            dripper.finish()
+        e2e.stopped_cleanly(self, server)
+        self.assertFalse(os.path.exists(site.path("webpages", "upload", "drip0.txt")))
+        self.assertEqual(os.listdir(site.path("temp")), [])  # no spool left behind
+
     def test_descriptor_shortage(self):
         site = self.site("[server]\ntimeout = %d\n" % TIMEOUT)
         server = self.server(site, start=False)
@@ -466,6 +501,49 @@ class ManyClientsTest(e2e.OwnServerCase):
         self.assertGreaterEqual(reports, 1)
         self.assertLessEqual(reports, minutes)
         e2e.stopped_cleanly(self, server)
+
+    def test_every_listener_pauses_out_of_descriptors(self):
+        # The web, FTP and DKTX listeners each meet the shortage: each says so at most
+        # once a minute and waits between tries instead of trying again at once.
+        site = self.site("[server]\ntimeout = 60\n[ftp]\nenabled = 1\nmessage-script =\n"
+                         "welcome =\nlogin-text =\nsignoff =\n[dktx]\nenabled = 1\n")
+        site.write("ftproot/pub/hello.txt", b"hello\n")
+        server = self.server(site, start=False)
+        server.args = ["sh", "-c", 'ulimit -n 64 && exec "$0" "$@"'] + server.args
+        server.start()
+        for text in ("krnftpc: FTP service is now running", "dvdktx: ready for DKTX"):
+            e2e.wait_until(lambda: text in server.console(), e2e.START_SECONDS, text)
+        idle = []
+        others = []
+        try:
+            while "krnhttp: could not accept connection" not in server.console():
+                self.assertLess(len(idle), 200, "no shortage")
+                idle.append(connect(server.port))
+                time.sleep(0.01)
+            before = cpu_ticks(server.process.pid)
+            others = [connect(server.base + 21), connect(server.base + 81)]
+            time.sleep(10)
+            used = (cpu_ticks(server.process.pid) - before) / os.sysconf("SC_CLK_TCK")
+            for agent in ("krnftpc", "dvdktx"):
+                self.assertLessEqual(server.console().count(
+                    "%s: could not accept connection: Too many open files" % agent), 1, agent)
+            self.assertLess(used, 0.5)  # 5% of the 10 seconds
+            for sock in idle:
+                sock.close()
+            idle = []
+            self.assertEqual(others[0].recv(3), b"220")  # the FTP greeting
+            self.assertEqual(served(server.port, e2e.READ_SECONDS), "HTTP/1.1 200 Ok")
+        finally:
+            for sock in idle + others:
+                sock.close()
+        e2e.stopped_cleanly(self, server)
+
+
+def cpu_ticks(pid):
+    """The clock ticks of processor time a process has used, in user and system mode."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 if __name__ == "__main__":

@@ -98,6 +98,15 @@ TEST_F(LogAgent, Formats) {
          "<$(agent)>",
          {.agent = "a<&\"\\\x7f"},
          "<a<&\\\"\\\\\\x7F>"},
+        {"a user name stays one field: its blanks escaped too",
+         "CLFX",
+         {.user = "a b\" [x] \"GET /forged"},
+         "127.0.0.1 - a\\x20b\\\"\\x20[x]\\x20\\\"GET\\x20/forged [" + DATETIME +
+             "] \"GET /index.htm HTTP/1.1\" 200 123 \"ref\" \"ua\""},
+        {"only the user name's blanks",
+         "$(user)|$(agent)",
+         {.user = "a b", .agent = "c d"},
+         "a\\x20b|c d"},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -173,7 +182,7 @@ parse_xml_lines(const std::string &file, const std::string &work) {
 }
 
 TEST_F(LogAgent, XmlFormatsStayWellFormed) {
-    const Request nasty = {.user = "a&b",
+    const Request nasty = {.user = "a& b",
                            .request = "GET /<x> HTTP/1.1",
                            .status = "404",
                            .referer = "r\"f",
@@ -194,7 +203,7 @@ TEST_F(LogAgent, XmlFormatsStayWellFormed) {
           {"STATUS", "404"},
           {"SENT", "123"},
           {"FILENAME", "/w/a&b.htm"},
-          {"USERNAME", "a&b"},
+          {"USERNAME", "a& b"},
           {"SERVICE", "HTTP"}}},
         {"xlml",
          {{"", "LOG"},
@@ -211,7 +220,7 @@ TEST_F(LogAgent, XmlFormatsStayWellFormed) {
           {"FILENAME", "/w/a&b.htm"},
           {"USERAGENT", "Mo\"zilla <5> & co\\x01"},
           {"REFERER", "r\"f"},
-          {"USERNAME", "a&b"},
+          {"USERNAME", "a& b"},
           {"SERVICE", "HTTP"},
           {"VHOST", "v<h>"}}},
     };

@@ -38,6 +38,13 @@ TEST(HttpRequestText, BodyFieldsAtLineStartsOnly) {
         {"POST / HTTP/1.0\r\nContent-Lengthy: 5", false, false, 0, NULL},
         {"POST / HTTP/1.0\r\nCONTENT-LENGTH: 3\r\nCONTENT-TYPE: a/b", false, true, 3, "a/b"},
         {"POST / HTTP/1.0\r\nXontent-Length: 4\r\nContent-Typf: a/b", false, false, 0, NULL},
+        // A blank before the colon spoils the framing, whatever the field.
+        {"POST / HTTP/1.0\r\nContent-Length : 35", true, false, 0, NULL},
+        {"POST / HTTP/1.0\r\nContent-Length\t: 35", true, false, 0, NULL},
+        {"POST / HTTP/1.0\r\nContent-Length: 5\r\nX-Note : a", true, true, 0, NULL},
+        {"GET / HTTP/1.0\r\nX-Note: a : b", false, false, 0, NULL},
+        {"GET / HTTP/1.0\r\nX-Note: a\r\n b : c", false, false, 0, NULL},
+        {"GET /a%20:b HTTP/1.0", false, false, 0, NULL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
@@ -164,6 +171,7 @@ TEST(HttpRequestText, TransferCodingFraming) {
          true},
         {"PUT / HTTP/1.1\r\nX-Transfer-Encoding: chunked", false, false, false},
         {"PUT /?Transfer-Encoding:chunked HTTP/1.1", false, false, false},
+        {"PUT / HTTP/1.1\r\nTransfer-Encoding : chunked", true, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
