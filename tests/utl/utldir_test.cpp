@@ -1,5 +1,7 @@
 #include "utl/utldir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -209,6 +211,35 @@ TEST_F(DirTest, SortKeys) {
     Names unsorted = listed(nullptr);
     std::sort(unsorted.begin(), unsorted.end());
     EXPECT_EQ(unsorted, (Names{"A.c", "B", "Zdir", "a.txt", "adir", "b.txt", "c"}));
+}
+
+// A large directory is sorted as a whole, every entry once, whether its
+// names leave no two equal or some differ in case only.
+TEST_F(DirTest, LargeDirectoriesSortLikeSmallOnes) {
+    using Names = std::vector<std::string>;
+    Names names;
+    for (int i = 0; i < 1500; i++) {
+        char name[16];
+        snprintf(name, sizeof name, (i * 7) % 3 ? "f%04d" : "F%04d", (i * 7919) % 1500);
+        names.push_back(name);
+        write_file(at(name), "");
+    }
+    auto folded = [](std::string text) {
+        for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    Names ascending = names;
+    std::sort(ascending.begin(), ascending.end(),
+              [&](const std::string &a, const std::string &b) { return folded(a) < folded(b); });
+    EXPECT_EQ(listed("n"), ascending);
+    EXPECT_EQ(listed("N"), Names(ascending.rbegin(), ascending.rend()));
+
+    write_file(at("f0001.TXT"), "");
+    write_file(at("F0001.txt"), "");
+    const Names with_ties = listed("n");
+    ASSERT_EQ(with_ties.size(), names.size() + 2);
+    for (size_t i = 1; i < with_ties.size(); i++)
+        EXPECT_LE(folded(with_ties[i - 1]), folded(with_ties[i])) << with_ties[i];
 }
 
 TEST_F(DirTest, ListsOfEmptyAndMissingDirectories) {
