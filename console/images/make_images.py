@@ -300,10 +300,6 @@ def logo():
     return canvas
 
 
-def logo_palette():
-    return [0x87CEFA, 0x0D3C66, 0x1769AA, 0x2A80C6, 0xFFFFFF, 0xFFD43B, 0x0A2A4A, 0x000000]
-
-
 # --- GIF89a -----------------------------------------------------------------
 
 def lzw(pixels, min_size):
@@ -382,7 +378,7 @@ def images():
     for side in ("left", "right"):
         made[side + ".gif"] = gif(cap(side, 16), palette("blue", False))
         made["l" + side + ".gif"] = gif(cap(side, 24), palette("blue", False))
-    made["im0096c.gif"] = gif(logo(), logo_palette())
+    made["im0096c.gif"] = gif(logo(), palette("blue", False))
     return made
 
 

@@ -4,7 +4,8 @@ own (not the generator's writer read backwards): each of the 69 is a
 GIF89a of the size its page slot or its name gives, its LZW data decodes
 to exactly its pixels, the buttons of different names differ in their
 drawing (whatever their colours), the highlighted form is its button's
-drawing in other colours, and make_images.py gives the files checked in.
+drawing in other colours, and make_images.py gives the files checked in
+and writes pixels that fill its code table as they are.
 
 Usage: images_test.py [unittest arguments]
 """
@@ -203,6 +204,25 @@ class ImagesTest(unittest.TestCase):
                 with self.subTest(name):
                     with open(os.path.join(made, name), "rb") as f:
                         self.assertEqual(f.read(), read(name), "run console/images/make_images.py")
+
+    def test_the_writer_starts_its_table_afresh_when_full(self):
+        # The buttons never fill the 4096 codes; pixels with no pattern do,
+        # so the writer must send a clear code at 12 bits and start over.
+        sys.path.insert(0, IMAGES)
+        import make_images  # pylint: disable=import-outside-toplevel
+        canvas = make_images.Canvas(200, 150, 1)
+        seed = 1
+        for row in canvas.pixels:
+            for x in range(len(row)):
+                seed = (seed * 1103515245 + 12345) % (1 << 31)
+                row[x] = (seed >> 16) % 8
+        data = make_images.gif(canvas, make_images.palette("blue", False))
+        width, height, pixels = decode(data)
+        colours = make_images.palette("blue", False)
+        expected = [None if i == 0 else (colours[i] >> 16, (colours[i] >> 8) & 0xFF, colours[i] & 0xFF)
+                    for row in canvas.pixels for i in row]
+        self.assertEqual((width, height), (200, 150))
+        self.assertEqual(pixels, expected)
 
     def test_the_decoder_reads_what_it_should(self):
         # The decoder itself, on hand-made streams: codes widening from 3 to
