@@ -24,8 +24,6 @@
 #include "utl/utlsock.h"
 #include "utl/utluid.h"
 
-static const char module_name[] = "krnhttp_master";
-
 namespace krnhttp {
 
 namespace {
