@@ -25,8 +25,6 @@
 #include "utl/utlsock.h"
 #include "utl/utluid.h"
 
-static const char module_name[] = "krnhttp_master";
-
 namespace krnhttp {
 
 namespace {

@@ -113,8 +113,13 @@ class CycleTest(e2e.OwnServerCase):
         cycles leave three archives and no old log uncompressed."""
         site = self.site("[serverlog]\ncycle = startup\ncycle-how = process\n"
                          "cycle-arg = /bin/gzip %f\n")
+        running = b"krnhttp: HTTP service is now running"
         for _ in range(4):  # the first start has no old log to cycle
-            stopped_cleanly(self, self.server(site))
+            server = self.server(site)
+            # Each old log holds its run's lines.
+            wait_until(lambda: any(running in line for line in site.lines("logs/dorvel.log")),
+                       READ_SECONDS, "the server log's line")
+            stopped_cleanly(self, server)
         archives = ["dorvel.log_000.gz", "dorvel.log_001.gz", "dorvel.log_002.gz"]
 
         def old_logs():
@@ -124,7 +129,7 @@ class CycleTest(e2e.OwnServerCase):
         for name in archives:
             with self.subTest(name=name):
                 with gzip.open(site.path("logs", name)) as f:
-                    self.assertIn(b"krnhttp: HTTP service is now running", f.read())
+                    self.assertIn(running, f.read())
 
 
 @unittest.skipUnless(os.geteuid() == 0, "switching users needs root")
