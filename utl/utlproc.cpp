@@ -530,6 +530,8 @@ int copy_channel(int channel, int file, pid_t program) {
     return error;
 }
 
+pid_t start_shared(const START &start, int report);
+
 // The copier of copy_output, in a child of its own, which never returns.
 [[noreturn]] void run_copier(const START &start, int report) {
     reset_signals();
@@ -543,7 +545,9 @@ int copy_channel(int channel, int file, pid_t program) {
     program.copy_output = FALSE;
     START inner = start;
     inner.wanted = &program;
-    const pid_t pid = fork();
+    // The copier has no handler of its own to hold back, and its copy of
+    // the server's memory is not copied again unless an identity is taken.
+    const pid_t pid = start.identity.active ? fork() : start_shared(inner, report);
     if (pid < 0) child_failed(report, errno);
     if (pid == 0) run_child(inner, report);
     // The program's copy of the report pipe tells the server when it runs.
