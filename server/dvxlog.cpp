@@ -201,8 +201,9 @@ void write_line(const THREAD *thread, size_t inner_ends) {
     }
     const long written = lazy_write(tcb->file, line.data(), line.size());
     if (!io_completed) return;
+    // A write cut short without an error found the pipe or device full.
     count_write(tcb, line.data(), line.size(), ends, written > 0 ? static_cast<size_t>(written) : 0,
-                errno);
+                written < 0 ? errno : EAGAIN);
 }
 
 // --- Files -----------------------------------------------------------------------

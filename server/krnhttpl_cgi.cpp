@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "server/krnhttpl_conf.h"
@@ -197,6 +198,17 @@ int input_failed(HTTP_CONTEXT *context) {
     return -1;
 }
 
+// Whether the program's output, now ended, may have been cut by a full
+// disk. The child writes its file itself, so the server never sees its
+// writes fail: a process in between that did would cost a fork for every
+// request. A write cut short for want of space leaves its file system with
+// no free block, which the server can see afterwards. The file's own file
+// system is asked (a removed file is answered by reading it back).
+bool output_may_be_cut(const char *name) {
+    struct statvfs fs;
+    return name && statvfs(name, &fs) == 0 && http_no_block_left(fs);
+}
+
 // The CGI program's output file: the input's name with its last character
 // made "o" (pipe0001.cgi gives pipe0001.cgo); a fresh name should that be
 // the input itself.
@@ -249,9 +261,6 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
         return -1;
     }
     if (!child.redirect) process_close_io(&launch);
-    // Output the disk cannot take is then known: the answer is never a
-    // body cut short.
-    launch.copy_output = child.redirect ? TRUE : FALSE;
     const PROCESS pid = process_create_full(&launch);
     process_close_io(&launch);
     if (pid == 0) {
@@ -260,7 +269,6 @@ int start_child(HTTP_CONTEXT *context, const CHILD &child) {
         return -1;
     }
     context->process = pid;
-    context->output_copied = launch.copy_output;
     return 0;
 }
 
@@ -505,6 +513,12 @@ int http_create_filter_process(HTTP_CONTEXT *context) {
     return start_with_output(context, start_filter, input, output, input_made);
 }
 
+bool http_no_block_left(const struct statvfs &fs) {
+    // A file system that counts no blocks at all (some virtual or network
+    // ones) tells nothing about its space.
+    return fs.f_blocks > 0 && fs.f_bavail == 0;
+}
+
 int http_process_state(HTTP_CONTEXT *context) {
     sys_check(context != NULL);
     if (context->process == 0) {
@@ -518,11 +532,9 @@ int http_process_state(HTTP_CONTEXT *context) {
     context->process = 0;
     switch (status) {
     case 1:
-        return 1;
     case 2:
-        // A copier's exit code is the error of the output it could not write.
-        if (!context->output_copied) return 1;
-        http_write_failed(context, context->file_name, process_errno);
+        if (!output_may_be_cut(context->file_name)) return 1;
+        http_write_failed(context, context->file_name, ENOSPC);
         context->cgi_error = CGI_ERROR_INTERNAL;
         return 2;
     case 3:

@@ -9,6 +9,8 @@
 // released (unless "cgi:debug" is on).
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include "server/krnhttpl_ctx.h"
 #include "utl/utlsymb.h"
 #include "utl/utlsyst.h"
@@ -41,9 +43,13 @@ int http_create_cgi_process(HTTP_CONTEXT *context);
 int http_create_filter_process(HTTP_CONTEXT *context);
 // 0 while the child runs, 1 when it has ended (whatever its exit status),
 // 2 when it failed (cgi_error 6 ended by a signal, 7 no child or unknown
-// state, or output the file could not take: then also 500 and
-// write_failure). An ended child is released and process cleared.
+// state, or output the disk may have cut: the output file's file system
+// has no block left (http_no_block_left), then also 500 and write_failure).
+// An ended child is released and process cleared.
 int http_process_state(HTTP_CONTEXT *context);
+// Whether the file system fs describes has no block left for a writer
+// without privileges, so that a write to it may have been cut short.
+bool http_no_block_left(const struct statvfs &fs);
 // Ends the child when it still runs, with its process group (termination
 // signal, up to five seconds, then the kill signal) and forgets it.
 void http_close_process(HTTP_CONTEXT *context);

@@ -91,12 +91,11 @@ struct HTTP_CONTEXT {
     // Not owned: the record of that table, held by the agent for the
     // request; NULL for a caller outside the agent (see settings_view).
     const HTTP_SETTINGS *settings;
-    SYMBOL_TABLE *headers; // request fields (names lower case); after a
-                           // reparse, the response fields of program output
-    dbyte timeout;         // read time-out in seconds ("server:timeout")
-    dbyte write_timeout;   // write time-out in seconds; 0 = none
-    PROCESS process;       // the running CGI or filter child, 0 none
-    Bool output_copied;    // process is a copier of the program's output (utlproc.h)
+    SYMBOL_TABLE *headers;  // request fields (names lower case); after a
+                            // reparse, the response fields of program output
+    dbyte timeout;          // read time-out in seconds ("server:timeout")
+    dbyte write_timeout;    // write time-out in seconds; 0 = none
+    PROCESS process;        // the running CGI or filter child, 0 none
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -410,44 +408,17 @@ void send_report(int report, int32_t kind, int32_t value) {
     _exit(127);
 }
 
-// Closes every handle above 2 but the kept ones, given in rising order.
-void close_above_2(const int *kept, size_t count) {
-    unsigned from = 3;
-    bool closed = true;
-    for (size_t index = 0; index < count && closed; index++) {
-        if (kept[index] < (int)from) continue;
-        if ((unsigned)kept[index] > from)
-            closed = close_range(from, (unsigned)kept[index] - 1, 0) == 0;
-        from = (unsigned)kept[index] + 1;
-    }
-    if (closed && close_range(from, ~0U, 0) == 0) return;
+void close_above_2(int report) {
+    // The report pipe closes itself when the program starts.
+    if ((report == 3 || close_range(3, (unsigned)report - 1, 0) == 0) &&
+        close_range((unsigned)report + 1, ~0U, 0) == 0)
+        return;
     struct rlimit limit;
     int top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                   ? (int)limit.rlim_cur
                   : 65536;
-    for (int handle = 3; handle < top; handle++) {
-        bool keep = false;
-        for (size_t index = 0; index < count; index++) keep = keep || kept[index] == handle;
-        if (!keep) close(handle);
-    }
-}
-
-// Every signal to its default action, and none held back. The C library
-// refuses to touch the two real-time signals it keeps for itself, yet a
-// parent may have left them ignored (make does), so every signal is reset
-// through the system call itself.
-void reset_signals(void) {
-    struct {
-        void (*handler)(int);
-        unsigned long flags;
-        void (*restorer)(void);
-        uint64_t mask;
-    } action = {SIG_DFL, 0, NULL, 0};
-    for (int sig = 1; sig < NSIG; sig++)
-        syscall(SYS_rt_sigaction, sig, &action, NULL, sizeof action.mask);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    for (int handle = 3; handle < top; handle++)
+        if (handle != report) close(handle);
 }
 
 // In the new process, until the program runs: only system calls that are
@@ -472,14 +443,25 @@ void reset_signals(void) {
         if (moved[index] >= 0 && dup2(moved[index], index) < 0) child_failed(report, errno);
 
     if (wanted->own_group && setpgid(0, 0) < 0) child_failed(report, errno);
-    if (wanted->rootdir && *wanted->rootdir && chdir(wanted->rootdir) < 0)
-        child_failed(report, errno);
-    if (wanted->workdir && *wanted->workdir && chdir(wanted->workdir) < 0)
-        child_failed(report, errno);
+    if (wanted->rootdir && *wanted->rootdir && chdir(wanted->rootdir) < 0) child_failed(report, errno);
+    if (wanted->workdir && *wanted->workdir && chdir(wanted->workdir) < 0) child_failed(report, errno);
 
-    // The report pipe closes itself when the program starts.
-    close_above_2(&report, 1);
-    reset_signals();
+    close_above_2(report);
+
+    // The C library refuses to touch the two real-time signals it keeps for
+    // itself, yet a parent may have left them ignored (make does), so every
+    // signal is reset through the system call itself.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)(void);
+        uint64_t mask;
+    } action = {SIG_DFL, 0, NULL, 0};
+    for (int sig = 1; sig < NSIG; sig++)
+        syscall(SYS_rt_sigaction, sig, &action, NULL, sizeof action.mask);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
 
     const IDENTITY &identity = start.identity;
     if (identity.active) {
@@ -498,65 +480,6 @@ void reset_signals(void) {
 
     execve(start.program, start.argv, start.envp);
     child_failed(report, errno);
-}
-
-// Copies what comes through the channel to the file until every writer
-// has closed the channel, or the program has ended and the channel holds
-// nothing more (what the program left running may keep it open). 0, or
-// the error of the first write that failed; the rest is read and dropped.
-int copy_channel(int channel, int file, pid_t program) {
-    const int ended = (int)syscall(SYS_pidfd_open, program, 0);
-    fcntl(channel, F_SETFL, O_NONBLOCK);
-    static char block[65536];
-    int error = 0;
-    bool program_ended = false;
-    for (;;) {
-        const ssize_t got = read(channel, block, sizeof block);
-        if (got > 0) {
-            if (error == 0 && file_write_all(file, block, (size_t)got) != (size_t)got)
-                error = errno;
-            continue;
-        }
-        if (got == 0 || program_ended) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) {
-            if (error == 0) error = errno;
-            break;
-        }
-        struct pollfd waits[2] = {{channel, POLLIN, 0}, {ended, POLLIN, 0}};
-        if (poll(waits, ended >= 0 ? 2 : 1, -1) > 0 && ended >= 0 && waits[1].revents)
-            program_ended = true;
-    }
-    return error;
-}
-
-// The copier of copy_output, in a child of its own, which never returns.
-[[noreturn]] void run_copier(const START &start, int report) {
-    reset_signals();
-    if (start.wanted->own_group && setpgid(0, 0) < 0) child_failed(report, errno);
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) < 0) child_failed(report, errno);
-    // The program stays in the copier's group, so that both end together.
-    PROCESS_SPEC program = *start.wanted;
-    program.out = channel[1];
-    program.own_group = FALSE;
-    program.copy_output = FALSE;
-    START inner = start;
-    inner.wanted = &program;
-    const pid_t pid = fork();
-    if (pid < 0) child_failed(report, errno);
-    if (pid == 0) run_child(inner, report);
-    // The program's copy of the report pipe tells the server when it runs.
-    int kept[2] = {channel[0], start.wanted->out};
-    if (kept[0] > kept[1]) std::swap(kept[0], kept[1]);
-    close_above_2(kept, 2);
-    const int error = copy_channel(channel[0], start.wanted->out, pid);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (error) _exit(error > 0 && error < 256 ? error : EIO);
-    if (WIFSIGNALED(status)) raise(WTERMSIG(status));
-    _exit(0);
 }
 
 // What a child sharing the server's memory starts from.
@@ -602,12 +525,10 @@ int start_child(const START &start, PROCESS *pid) {
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);
-    const bool shared =
-        !start.identity.active && !start.wanted->createdaemon && !start.wanted->copy_output;
+    const bool shared = !start.identity.active && !start.wanted->createdaemon;
     pid_t child = shared ? start_shared(start, report[1]) : fork();
     if (child == 0) {
         close(report[0]);
-        if (start.wanted->copy_output) run_copier(start, report[1]);
         if (start.wanted->createdaemon) {
             // Detached: a new session, and a child the server never waits for.
             setsid();
@@ -776,8 +697,7 @@ PROCESS process_create_full(PROCESS_SPEC *wanted) {
     if (!error) {
         start.program = program.c_str();
         start.envp =
-            merged ? merged
-                   : const_cast<char **>(wanted->envv ? wanted->envv : (const char **)environ);
+            merged ? merged : const_cast<char **>(wanted->envv ? wanted->envv : (const char **)environ);
         start.trace = trace;
         error = start_child(start, &pid);
     }

@@ -27,7 +27,6 @@ struct PROCESS_SPEC {
     Bool useshell;              // run the command through the shell as one argument
     Bool createdaemon;          // detach the child from the server
     Bool own_group;             // the child leads a process group of its own
-    Bool copy_output;           // out is written by a copier: see process_create_full
     Bool wait;                  // wait for the child to end
     int32_t delay;              // not read here
     const char *rootdir;        // made current in the child first, or NULL
@@ -57,15 +56,6 @@ extern Bool process_compatible;
 
 // Starts the child *wanted describes: its pid, with its pid,
 // returncode and error filled; 0 with its error set on failure.
-//
-// With copy_output the child is a copier: the program's standard output
-// goes to it through a pipe, and it writes that to out, so that output
-// the file cannot take is never lost without a word. The copier ends when
-// the program has and the pipe holds nothing more: with the program's
-// signal when a signal ended it, else with exit code 0 when all the
-// output was written, or the system error number of the write that failed
-// (what followed was read and dropped, so that the program never waited).
-// It leads the program's process group when own_group asks for one.
 PROCESS process_create_full(PROCESS_SPEC *wanted);
 // Starts `file` with standard input, output (emptied) and error (appended
 // to) redirected to the named files (NULL or "": the server's own). The

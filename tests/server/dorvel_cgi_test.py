@@ -130,7 +130,7 @@ SCRIPT_ROWS = [
     ("redirect to itself", "self.sh", "printf 'Location: /cgi-bin/self.sh\\n\\n'",
      "HTTP/1.1 500 Internal error", [], error_page(500, "Internal error")),
     ("output file removed", "gone.sh",
-     "printf 'Content-type: text/plain\\n\\nlost'\nrm -f \"$CGI_STDOUT\"",
+     "printf 'Content-type: text/plain\\n\\nlost'\nrm -f \"$(readlink /proc/$$/fd/1)\"",
      "HTTP/1.1 500 Internal error", [("Content-length", str(len(LOST_OUTPUT)))], LOST_OUTPUT),
     ("killed by a signal", "killed.sh", "printf 'Content-type: text/plain\\n\\nhalf'\nkill -9 $$",
      "HTTP/1.1 500 Internal error", [],

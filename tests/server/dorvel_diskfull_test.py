@@ -117,8 +117,8 @@ class LogTest(DiskFullCase):
         filler = fill(site.path("logs"))
         self.get_pages(server, while_full)
         failed = r"Could not write '([^']*logs/access\.log)' - " + NO_SPACE + "$"
-        self.assertEqual(os.path.realpath(os.path.join(site.dir, self.wait_console(server, failed))),
-                         os.path.realpath(access))
+        named = self.wait_console(server, failed)  # relative to the working directory
+        self.assertEqual(os.path.realpath(os.path.join(site.dir, named)), os.path.realpath(access))
         os.remove(filler)
         self.get_pages(server, after)
         lost = int(self.wait_console(server, r"Writing '[^']*logs/access\.log' again - "

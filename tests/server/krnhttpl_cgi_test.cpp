@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "server/krnhttpl_conf.h"
@@ -335,6 +336,35 @@ TEST_F(CgiTest, EndedAndFailedChildren) {
     EXPECT_EQ(context.cgi_error, CGI_ERROR_INTERNAL);
 }
 
+// A program's output counts as cut by a full disk when its file system has
+// no block left for a writer without privileges, and only when that file
+// system counts blocks at all.
+TEST(CgiOutputSpace, CutOnlyWhenNoBlockIsLeft) {
+    const struct {
+        const char *what;
+        fsblkcnt_t blocks, free, available;
+        bool cut;
+    } cases[] = {
+        {"full", 256, 0, 0, true},
+        {"only the blocks kept for the privileged left", 1000, 50, 0, true},
+        {"one block left", 1000, 1, 1, false},
+        {"plenty left", 1000, 900, 850, false},
+        {"no blocks counted (a virtual file system)", 0, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct statvfs fs = {};
+        fs.f_blocks = c.blocks;
+        fs.f_bfree = c.free;
+        fs.f_bavail = c.available;
+        EXPECT_EQ(http_no_block_left(fs), c.cut);
+    }
+    // /proc is such a file system: output there would never count as cut.
+    struct statvfs proc;
+    ASSERT_EQ(statvfs("/proc", &proc), 0);
+    EXPECT_FALSE(http_no_block_left(proc));
+}
+
 TEST_F(CgiTest, ClosingEndsAChildThatStillRuns) {
     script("cgi-bin/sleeps.sh", "#!/bin/sh\necho $$ > ../pid.txt\nexec sleep 30\n");
     request("GET /cgi-bin/sleeps.sh HTTP/1.0\r\n\r\n");
@@ -346,25 +376,14 @@ TEST_F(CgiTest, ClosingEndsAChildThatStillRuns) {
         pid = testkit::read_file("pid.txt");
     }
     ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(std::to_string(context.process) + "\n", pid) << "the script is the child itself";
     EXPECT_EQ(http_process_state(&context), 0);
 
-    // The child is the copier of the script's output, which runs the script.
     const pid_t child = context.process;
-    const std::string script_stat = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
     http_close_process(&context);
     EXPECT_EQ(context.process, 0);
     EXPECT_EQ(kill(child, 0), -1) << "ended and reaped";
     EXPECT_EQ(errno, ESRCH);
-    // The script ended with it; it may wait a moment for its new parent.
-    std::string state = "running";
-    for (int round = 0; round < 3000 && !state.empty() && state != "Z"; round++) {
-        const std::string stat = testkit::read_file(script_stat);
-        const size_t paren = stat.rfind(')');
-        state = paren == std::string::npos ? "" : stat.substr(paren + 2, 1);
-        if (!state.empty() && state != "Z")
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(state.empty() || state == "Z") << state;
     http_close_process(&context); // nothing left to do
 }
 

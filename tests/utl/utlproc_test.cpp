@@ -484,63 +484,6 @@ TEST_F(ProcessTest, StatusTellsHowAChildEnded) {
     EXPECT_EQ(process_status(getppid()), -1);
 }
 
-// Output through a copier: all of it reaches the file, or the copier's exit
-// code names the write that failed; the copier ends as the program does,
-// without waiting for what the program left running.
-TEST_F(ProcessTest, CopiedOutputArrivesWholeOrTheCopierSaysWhyNot) {
-    const std::string many(300000, 'x'); // more than a pipe holds
-    struct {
-        const char *label;
-        const char *command;
-        const char *out; // NULL: out.txt
-        int status;
-        int32_t code; // process_errno afterwards
-        std::string output;
-    } cases[] = {
-        {"exit code of the program", "head -c 300000 /dev/zero | tr '\\0' x; exit 3", NULL, 1, -1,
-         many},
-        {"output the file cannot take", "echo lost", "/dev/full", 2, ENOSPC, ""},
-        {"program ended by a signal", "echo half; kill -9 $$", NULL, 3, -1, "half\n"},
-        {"background child holding the output", "sleep 60 & echo done", NULL, 1, -1, "done\n"},
-    };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.label);
-        process_errno = -1;
-        write_file(at("out.txt"), "stale output\n");
-        PROCESS_SPEC child = process_default;
-        child.filename = test.command;
-        child.useshell = TRUE;
-        child.own_group = TRUE;
-        child.copy_output = TRUE;
-        ASSERT_EQ(process_setinfo(&child, NULL, test.out ? test.out : "out.txt", TRUE, "err.txt",
-                                  FALSE),
-                  0);
-        PROCESS pid = process_create_full(&child);
-        process_close_io(&child);
-        ASSERT_GT(pid, 0) << strerror(child.error);
-        EXPECT_EQ(wait_end(pid), test.status);
-        kill(-pid, SIGKILL); // what the program left running
-        EXPECT_EQ(process_errno, test.code);
-        if (test.out == NULL) {
-            EXPECT_EQ(read_file(at("out.txt")), test.output);
-        }
-    }
-
-    // The program holds its three handles only, with no signal ignored or held.
-    std::string command = probe + " report";
-    PROCESS_SPEC child = process_default;
-    child.filename = command.c_str();
-    child.copy_output = TRUE;
-    Run result = run(child);
-    EXPECT_EQ(result.status, 1);
-    Report report = parse_report(result.out);
-    ASSERT_TRUE(report.complete) << result.out;
-    EXPECT_EQ(report.fds, (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(report.sig_ign, "0000000000000000");
-    EXPECT_EQ(report.sig_blk, "0000000000000000");
-    EXPECT_TRUE(no_child_left());
-}
-
 TEST_F(ProcessTest, StoppedChildCountsAsRunning) {
     PROCESS pid = start_ready("sleep");
     EXPECT_EQ(process_status(pid), 0);
