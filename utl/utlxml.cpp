@@ -3,14 +3,105 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "utl/utldate.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
+#include "utl/utlsymb.h"
 #include "utl/utlxmll.h"
 
 static const char module_name[] = "utlxml";
+
+// -- Index of attribute names ----------------------------------------------------
+//
+// An item with many attributes (a page's data holds the whole CGI
+// environment) is looked up by name far more often than it changes, so its
+// first look-up indexes it. The index holds each name folded to lower case
+// once; the attributes of that name, exact and case-blind alike, are a
+// chain in ring order from its symbol. Attributes are only ever added at
+// the ring's end, which keeps every chain in order. The index only speeds
+// look-ups: without memory for it an item goes back to walking its ring.
+
+namespace {
+
+// An index costs at least its table's 256 buckets: items with fewer
+// attributes walk them, so that a document of many small records takes no
+// more memory than before.
+constexpr unsigned INDEX_FROM = 32;
+
+struct Folded {
+    const std::string &text;
+    int hash;
+};
+
+// The name in lower case, in a buffer reused until the next call.
+Folded fold(const char *name) {
+    static std::string folded;
+    folded.assign(name);
+    const int hash = sym_fold_name(folded.data(), folded.size());
+    return {folded, hash};
+}
+
+SYMBOL_ENTRY *indexed(XML_NODE *item, const char *name) {
+    const Folded key = fold(name);
+    return sym_lookup_n(item->attr_index, key.text.data(), key.text.size());
+}
+
+void drop_index(XML_NODE *item) {
+    sym_delete_table(item->attr_index);
+    item->attr_index = NULL;
+}
+
+// Adds the attribute, the newest of the item, at the end of its name's
+// chain; false without memory.
+bool index_attr(SYMBOL_TABLE *index, XML_ATTRIBUTE *attr) {
+    attr->same_fold = NULL;
+    if (attr->name == NULL) return true; // found by no name
+    const Folded key = fold(attr->name);
+    // The name's symbol, made without data when it is new.
+    SYMBOL_ENTRY *symbol =
+        sym_assume_hashed(index, key.text.data(), key.text.size(), key.hash, NULL, 0);
+    if (symbol == NULL) return false;
+    if (symbol->data == NULL) {
+        symbol->data = attr;
+        return true;
+    }
+    auto *last = static_cast<XML_ATTRIBUTE *>(symbol->data);
+    while (last->same_fold) last = last->same_fold;
+    last->same_fold = attr;
+    return true;
+}
+
+void build_index(XML_NODE *item) {
+    item->attr_index = sym_create_table();
+    if (item->attr_index == NULL) return;
+    for (XML_ATTRIBUTE *attr = xml_first_attr(item); attr; attr = xml_next_attr(attr))
+        if (!index_attr(item->attr_index, attr)) {
+            drop_index(item);
+            return;
+        }
+}
+
+void unindex_attr(XML_NODE *item, XML_ATTRIBUTE *attr) {
+    if (item->attr_index == NULL || attr->name == NULL) return;
+    SYMBOL_ENTRY *symbol = indexed(item, attr->name);
+    sys_check(symbol != NULL);
+    auto *first = static_cast<XML_ATTRIBUTE *>(symbol->data);
+    if (first == attr) {
+        if (attr->same_fold)
+            symbol->data = attr->same_fold;
+        else
+            sym_delete_symbol(item->attr_index, symbol);
+        return;
+    }
+    XML_ATTRIBUTE *before = first;
+    while (before->same_fold != attr) before = before->same_fold;
+    before->same_fold = attr->same_fold;
+}
+
+} // namespace
 
 // -- Creation and change ---------------------------------------------------------
 
@@ -23,6 +114,8 @@ XML_NODE *xml_create(const char *name, const char *value) {
     item->value = NULL;
     list_reset(&item->attrs);
     list_reset(&item->children);
+    item->attr_count = 0;
+    item->attr_index = NULL;
     if (name) {
         item->name = mem_strdup(name);
         if (item->name == NULL) {
@@ -91,6 +184,7 @@ void xml_attach_sibling(XML_NODE *sibling, XML_NODE *item) {
 }
 
 static void free_attrs(XML_NODE *item) {
+    drop_index(item);
     while (!list_empty(&item->attrs)) xml_free_attr(static_cast<XML_ATTRIBUTE *>(item->attrs.next));
 }
 
@@ -190,6 +284,13 @@ const char *xml_attr_value(XML_ATTRIBUTE *attr) {
 
 XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case) {
     sys_check(item != NULL && name != NULL);
+    if (item->attr_index == NULL && item->attr_count >= INDEX_FROM) build_index(item);
+    if (item->attr_index) {
+        SYMBOL_ENTRY *symbol = indexed(item, name);
+        auto *attr = static_cast<XML_ATTRIBUTE *>(symbol ? symbol->data : NULL);
+        while (attr && !ignore_case && strcmp(attr->name, name) != 0) attr = attr->same_fold;
+        return attr;
+    }
     for (void *scan = item->attrs.next; scan != &item->attrs; scan = list_next(scan)) {
         auto *attr = static_cast<XML_ATTRIBUTE *>(scan);
         if (attr->name == NULL) continue;
@@ -234,11 +335,15 @@ int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ig
     attr->parent = item;
     list_reset(&attr->links);
     list_relink(item->attrs.prev, attr, &item->attrs);
+    item->attr_count++;
+    if (item->attr_index && !index_attr(item->attr_index, attr)) drop_index(item);
     return 1;
 }
 
 void xml_free_attr(XML_ATTRIBUTE *attr) {
     sys_check(attr != NULL);
+    unindex_attr(attr->parent, attr);
+    attr->parent->attr_count--;
     list_unlink(&attr->links);
     mem_strfree(&attr->name);
     mem_strfree(&attr->value);

@@ -12,12 +12,15 @@
 #include "utl/utlsyst.h"
 
 struct XML_NODE;
+struct SYMBOL_TABLE;
 
 struct XML_ATTRIBUTE {
     RING_LINKS links; // in the owning item's attribute ring
     XML_NODE *parent;
     char *name;
-    char *value; // never NULL
+    char *value;              // never NULL
+    XML_ATTRIBUTE *same_fold; // with the item's index: the next attribute, in
+                              // order, whose name is alike but for case
 };
 
 struct XML_NODE {
@@ -27,6 +30,11 @@ struct XML_NODE {
     char *value; // NULL for an element read from text
     RING_LINKS attrs;
     RING_LINKS children;
+    unsigned attr_count; // attributes in the ring
+    // Made by the first look-up of an item with many attributes, kept up to
+    // date by every change after: names folded to lower case, each symbol's
+    // data the first attribute of its name. NULL: look-ups walk the ring.
+    SYMBOL_TABLE *attr_index;
 };
 
 // Creation and change. Every name and value stored is a copy; out of
@@ -60,7 +68,8 @@ XML_ATTRIBUTE *xml_prev_attr(XML_ATTRIBUTE *attr);
 const char *xml_attr_name(XML_ATTRIBUTE *attr);
 const char *xml_attr_value(XML_ATTRIBUTE *attr);
 
-// Attributes, names compared exactly or, with ignore_case, by lexcmp.
+// Attributes, names compared exactly or, with ignore_case, by lexcmp; the
+// first in order that matches is the one found.
 XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case);
 const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt, Bool ignore_case);
 // 1 added; 0 replaced, removed (NULL value) or nothing to do; -1 out of

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Instructions per request of dorvel serving a 1 KB file over keep-alive,
-counted by valgrind's callgrind.
+"""Instructions per request of dorvel serving a 1 KB file over keep-alive
+(or, with --ztl, the ZTL benchmark's page), counted by valgrind's callgrind.
 
-Usage: callgrind.py <path to dorvel> [requests, default 4000] [report file]
+Usage: callgrind.py [--ztl] <path to dorvel> [requests, default 4000] [report file]
 
 dorvel runs under callgrind on the static-file benchmark's site and
-settings (access log on, the same keep-alive cap). After a warm-up the
+settings (access log on, the same keep-alive cap), or with --ztl on
+ztlpage.py's page and settings. After a warm-up the
 counters are zeroed, ab makes the counted keep-alive requests, and the
 counters are dumped: the instructions of that stretch over the number of
 requests is the figure printed, with the functions that cost most per
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from benchkit import ensure_packages  # noqa: E402
 from static import (CASES, KEEPALIVE_MAX, fill, free_port, new_site,  # noqa: E402
                     stop, wait_console)
+import ztlpage  # noqa: E402
 
 PACKAGES = {"valgrind": "valgrind", "ab": "apache2-utils", "callgrind_control": "valgrind"}
 WARM_UP = 500
@@ -50,19 +52,30 @@ def keep_alive_requests(port, name, count):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    ztl = "--ztl" in args
+    args = [arg for arg in args if arg != "--ztl"]
+    if not args:
         raise SystemExit(__doc__)
-    dorvel = os.path.abspath(sys.argv[1])
-    requests = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
-    report_path = sys.argv[3] if len(sys.argv) > 3 else None
+    dorvel = os.path.abspath(args[0])
+    requests = int(args[1]) if len(args) > 1 else 4000
+    report_path = args[2] if len(args) > 2 else None
     ensure_packages(PACKAGES)
 
-    _, name, size, _, _, _ = CASES[0]
     top, site, root = new_site("dorvel-bench-callgrind-")
-    with open(os.path.join(root, name), "wb") as f:
-        f.write(bytes(65 + i % 26 for i in range(size)))
     open(os.path.join(site, "dorvel.aut"), "w").close()
-    fill("dorvel.cfg", os.path.join(site, "dorvel.cfg"), {"KEEPALIVE": KEEPALIVE_MAX})
+    if ztl:
+        label, name = "ZTL page", "page.ztl"
+        with open(os.path.join(root, name), "w") as f:
+            f.write(ztlpage.PAGE)
+        with open(os.path.join(site, "dorvel.cfg"), "w") as f:
+            f.write(ztlpage.CONFIG)
+    else:
+        _, name, size, _, _, _ = CASES[0]
+        label = "1 KB keep-alive"
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(bytes(65 + i % 26 for i in range(size)))
+        fill("dorvel.cfg", os.path.join(site, "dorvel.cfg"), {"KEEPALIVE": KEEPALIVE_MAX})
     port = free_port()
     output = os.path.join(top, "callgrind.out")
     console = os.path.join(top, "dorvel.out")
@@ -97,8 +110,8 @@ def main():
         if total is None:
             raise SystemExit("no total in callgrind's report")
         instructions = int(total.group(1).replace(",", ""))
-        print("1 KB keep-alive under callgrind: %d requests, %.0f instructions per request"
-              % (requests, instructions / requests))
+        print("%s under callgrind: %d requests, %.0f instructions per request"
+              % (label, requests, instructions / requests))
         for title, text in (("self", exclusive), ("inclusive", annotated)):
             print("  costliest functions (%s), instructions per request:" % title)
             shown = 0

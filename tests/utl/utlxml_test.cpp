@@ -3,7 +3,9 @@
 #include "utl/utlxml.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include "tests/testkit.h"
 #include "utl/utlmem.h"
+#include "utl/utlstr.h"
 #include "utl/utlxmll.h"
 
 namespace {
@@ -147,6 +150,114 @@ TEST_F(XmlTree, FindAttributes) {
     EXPECT_EQ(xml_first_attr(x), last);
     EXPECT_EQ(xml_prev_attr(last), nullptr);
     xml_free(x);
+}
+
+// The attribute a walk over the ring in order finds: what every look-up
+// must answer, however the item's name index stands.
+XML_ATTRIBUTE *walked(XML_NODE *item, const char *name, Bool ignore_case) {
+    for (XML_ATTRIBUTE *attr = xml_first_attr(item); attr; attr = xml_next_attr(attr))
+        if (ignore_case ? lexcmp(attr->name, name) == 0 : strcmp(attr->name, name) == 0)
+            return attr;
+    return nullptr;
+}
+
+// Every name of the pool, exactly and case-blind, found as a walk finds it.
+void expect_found_as_walked(XML_NODE *item, const std::vector<std::string> &pool) {
+    for (const std::string &name : pool)
+        for (Bool ignore_case : {FALSE, TRUE}) {
+            SCOPED_TRACE(name + (ignore_case ? " ignoring case" : " exactly"));
+            EXPECT_EQ(xml_attr_ic(item, name.c_str(), ignore_case),
+                      walked(item, name.c_str(), ignore_case));
+        }
+}
+
+// An item with many attributes is looked up through an index of its names;
+// every change after the first look-up must keep it true: names alike but
+// for case (the first in order wins a case-blind look-up), added, replaced,
+// removed from the front, middle and end of a run of alike names, added
+// again after removal, and the item renamed and moved.
+TEST_F(XmlTree, LookupsStayTrueThroughChanges) {
+    std::vector<std::string> pool = {"Name", "NAME", "name", "nAmE", "other", "Other",
+                                     "HTTP_HOST", "http_host", "missing", "a", "A", ""};
+    for (int i = 0; i < 70; i++) pool.push_back("VAR_" + std::to_string(i));
+    struct Step {
+        const char *what;
+        const char *name;
+        const char *value;
+        Bool ignore_case;
+    };
+    const Step steps[] = {
+        {"case-differing names added", "name", "2", FALSE},
+        {"", "NAME", "3", FALSE},
+        {"", "nAmE", "4", FALSE},
+        {"case-blind put replaces the first alike", "NAME", "5", TRUE},
+        {"exact put replaces its own", "nAmE", "6", FALSE},
+        {"middle of alike names removed", "name", nullptr, FALSE},
+        {"first of alike names removed", "Name", nullptr, FALSE},
+        {"removed name added again, now last", "Name", "7", FALSE},
+        {"case-blind removal takes the first alike", "name", nullptr, TRUE},
+        {"", "name", nullptr, TRUE},
+        {"", "name", nullptr, TRUE},
+        {"last of its name removed", "name", nullptr, TRUE},
+        {"added after all alike are gone", "NaMe", "8", FALSE},
+        {"one-letter names", "a", "9", FALSE},
+        {"", "A", "10", FALSE},
+        {"", "a", nullptr, FALSE},
+        {"empty name", "", "11", FALSE},
+        {"many more", "http_host", "h", FALSE},
+    };
+    XML_NODE *holder = xml_create("holder", nullptr);
+    XML_NODE *item = xml_new(holder, "item", nullptr);
+    for (int i = 0; i < 60; i++)
+        xml_put_attr_ic(item, ("VAR_" + std::to_string(i)).c_str(), "v", FALSE);
+    xml_put_attr_ic(item, "Name", "1", FALSE);
+    xml_put_attr_ic(item, "HTTP_HOST", "example", FALSE);
+    expect_found_as_walked(item, pool); // the first look-up indexes the item
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.what) + " " + step.name);
+        xml_put_attr_ic(item, step.name, step.value, step.ignore_case);
+        expect_found_as_walked(item, pool);
+    }
+    xml_rename(item, "renamed");
+    XML_NODE *other = xml_create("other", nullptr);
+    xml_attach_child(other, item);
+    xml_free(holder);
+    expect_found_as_walked(item, pool);
+    // Freed one by one from the front, down to none.
+    while (XML_ATTRIBUTE *first = xml_first_attr(item)) {
+        xml_free_attr(first);
+        expect_found_as_walked(item, pool);
+    }
+    xml_put_attr_ic(item, "VAR_3", "back", FALSE);
+    expect_found_as_walked(item, pool);
+    xml_free(other);
+}
+
+// Without memory for its index an item is still found by walking, and
+// indexed again once memory is back.
+TEST_F(XmlTree, LookupsWithoutMemoryForTheIndex) {
+    std::vector<std::string> pool = {"Q", "q", "none"};
+    XML_NODE *item = xml_create("item", nullptr);
+    for (int i = 0; i < 60; i++) {
+        pool.push_back("k" + std::to_string(i));
+        xml_put_attr_ic(item, pool.back().c_str(), "v", FALSE);
+    }
+    {
+        testkit::FailAllocations fail(1);
+        for (int allowed = 0; allowed < 4; allowed++) {
+            SCOPED_TRACE(allowed);
+            fail.fail_from(allowed + 1);
+            expect_found_as_walked(item, pool);
+            fail.fail_from(allowed + 1);
+            xml_put_attr_ic(item, "Q", "a", FALSE);
+            xml_put_attr_ic(item, "q", "b", FALSE);
+            expect_found_as_walked(item, pool);
+            xml_put_attr_ic(item, "q", nullptr, TRUE);
+        }
+    }
+    xml_put_attr_ic(item, "q", "c", FALSE);
+    expect_found_as_walked(item, pool);
+    xml_free(item);
 }
 
 TEST_F(XmlTree, ChangeValueAndName) {
