@@ -35,6 +35,15 @@ def command_line(usage, packages):
     return os.path.abspath(sys.argv[1]), seconds
 
 
+def resident_kb(pid):
+    """The process's resident memory in KB (VmRSS of /proc/<pid>/status)."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise SystemExit("process %d shows no resident memory" % pid)
+
+
 # The ports a dorvel started with "-b B" may open: HTTP at B+80, DKTX at B+81,
 # FTP at B+21 and passive data connections from B+200. A port in use makes
 # dorvel stop at start-up, after it has already said that HTTP is running.

@@ -32,7 +32,12 @@ namespace {
 enum {
     RESTART_PAUSE = 100, // centiseconds with new connections refused
     REFRESH_MIN = 1000,  // centiseconds between refresh ticks at least
+    // Seconds between two trims as connections end: a client that
+    // connects again and again would otherwise pay for one each time.
+    TRIM_SECONDS = 10,
 };
+
+long last_trim = -TRIM_SECONDS;
 
 KRN_LISTENER listener = {"krnhttp", &operq, &timeq, -1};
 
@@ -265,6 +270,7 @@ void reload_config_if_needed(THREAD *thread) {
         send_socket_input(thread);
         return;
     }
+    trim_memory(false);
     // Hosts whose profile or password file changed are built again (a
     // password file saved alone, by the console say, must take effect too);
     // names are copied first, since rebuilding changes vhosts.
@@ -283,6 +289,13 @@ void reload_config_if_needed(THREAD *thread) {
     if (reload_global_table()) set_timer_refresh(thread);
     tell_ftp_server(RELOAD);
     http_set_priority();
+}
+
+void trim_memory(bool last_connection) {
+    const long now = monotonic_seconds();
+    if (last_connection && now - last_trim < TRIM_SECONDS) return; // the next refresh trims
+    mem_trim();
+    last_trim = now;
 }
 
 void free_all_server_resources(THREAD *thread) {

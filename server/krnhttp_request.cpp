@@ -78,12 +78,6 @@ bool blank_request_line(const char *text, long length) {
            (at + 1 < length && text[at] == '\r' && text[at + 1] == '\n');
 }
 
-long monotonic_seconds(void) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec);
-}
-
 // Asks the connection for up to wanted bytes within timeout seconds (0: no
 // limit; a secure connection's service keeps its own).
 void send_read(THREAD *thread, long wanted, dbyte timeout) {
@@ -253,7 +247,42 @@ bool awaits_continue(void) {
            strcasecmp(header_value("expect"), "100-continue") == 0;
 }
 
+// The buffer while the connection waits for a request: room for an empty
+// text and nothing more.
+constexpr size_t IDLE_BUFFER_SIZE = 16;
+// What the first read of a request asks for: most requests' whole text; a
+// longer one comes in by further reads.
+constexpr long FIRST_READ_SIZE = 4096;
+
+void shrink_buffer(void) {
+    if (mem_size(tcb->buffer) <= IDLE_BUFFER_SIZE) return;
+    // A shrink that fails leaves the buffer as it was, which serves too.
+    if (char *smaller = static_cast<char *>(mem_realloc(tcb->buffer, IDLE_BUFFER_SIZE)))
+        tcb->buffer = smaller;
+    tcb->buffer[0] = '\0';
+}
+
+// The buffer at its full HTTP_BUFFER_SIZE bytes; false (Exception-Event
+// raised: the connection ends) without memory for it.
+bool grow_buffer(void) {
+    if (mem_size(tcb->buffer) >= HTTP_BUFFER_SIZE) return true;
+    char *larger = static_cast<char *>(mem_realloc(tcb->buffer, HTTP_BUFFER_SIZE));
+    if (larger == NULL) {
+        sendfmt(&operq, ERROR, "krnhttp: out of memory");
+        raise_exception(Exception_Event);
+        return false;
+    }
+    tcb->buffer = larger;
+    return true;
+}
+
 } // namespace
+
+long monotonic_seconds(void) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec);
+}
 
 bool take_host(void) {
     Bool specific = FALSE;
@@ -270,13 +299,13 @@ bool take_host(void) {
 }
 
 void prepare_client_thread(THREAD *) {
-    tcb->buffer = static_cast<char *>(mem_alloc(HTTP_BUFFER_SIZE));
+    tcb->buffer = static_cast<char *>(mem_alloc(IDLE_BUFFER_SIZE));
     if (tcb->buffer == NULL) {
         sendfmt(&operq, ERROR, "krnhttp: out of memory");
         raise_exception(Exception_Event);
         return;
     }
-    memset(tcb->buffer, 0, HTTP_BUFFER_SIZE);
+    tcb->buffer[0] = '\0';
 }
 
 void prepare_to_read_request(THREAD *) {
@@ -313,6 +342,13 @@ void read_input_from_socket(THREAD *thread) {
         }
         timeout = static_cast<dbyte>(timeout - spent);
     }
+    // A connection waiting for its next request holds no large buffer: its
+    // own shrinks and the read asks for one request's usual size.
+    if (tcb->bytes_read == 0) {
+        shrink_buffer();
+        send_read(thread, FIRST_READ_SIZE, timeout);
+        return;
+    }
     // The request text stays below HTTP_BUFFER_MAX bytes: a read that
     // could fill the buffer would be refused whatever the header's length.
     send_read(thread, HTTP_BUFFER_MAX - 1 - tcb->bytes_read, timeout);
@@ -320,6 +356,7 @@ void read_input_from_socket(THREAD *thread) {
 
 void read_http_request_next(THREAD *thread) {
     take_read_reply(thread, [](const byte_t *data, size_t size) {
+        if (!grow_buffer()) return;
         if (tcb->header_since < 0) tcb->header_since = monotonic_seconds();
         append_request_text(data, size);
     });

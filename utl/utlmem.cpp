@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 static const char module_name[] = "utlmem";
 
@@ -50,6 +51,7 @@ constexpr bool spares_wanted = true;
 struct SPARE_LIST {
     void *first; // a spare's first bytes point to the next one
     int count;
+    size_t block_bytes; // bytes of each spare, header included
 };
 SPARE_LIST spares[SPARE_CLASSES];
 // Whether blocks given back are kept: the standard functions are in use.
@@ -181,6 +183,7 @@ void release_block(TRACKED_BLOCK *block, bool clear) {
     unlink(&block->links);
     SPARE_LIST *list = keep_spares ? spare_list(block->size) : NULL;
     if (list && list->count < SPARES_PER_CLASS) {
+        list->block_bytes = header_size + capacity_for(block->size);
         *reinterpret_cast<void **>(block) = list->first;
         list->first = block;
         list->count++;
@@ -416,6 +419,18 @@ void mem_freeall(void) {
         delete_transaction(trn);
     }
     release_spares();
+}
+
+void mem_trim(void) {
+    release_spares();
+    // Only the standard allocator holds pages of its own to give back.
+    if (system_calls.release == standard_system.release) malloc_trim(0);
+}
+
+size_t mem_spare_bytes(void) {
+    size_t bytes = 0;
+    for (const SPARE_LIST &list : spares) bytes += static_cast<size_t>(list.count) * list.block_bytes;
+    return bytes;
 }
 
 void mem_set_system(const MEM_SYSTEM *system) {

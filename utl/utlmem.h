@@ -1,8 +1,8 @@
 // Tracked memory: every block carries its size, a validity tag and the
 // module and line that made it, so leaks are reported by origin and
 // double frees are caught. Allocations can be grouped in transactions.
-// Small blocks given back are kept for reuse; mem_used() counts only the
-// blocks in use.
+// Small blocks given back are kept for reuse until mem_trim(); mem_used()
+// counts only the blocks in use.
 //
 // Callers use the short wrappers below (mem_alloc, mem_free, ...), which
 // pass the calling module's `module_name` and __LINE__.
@@ -62,6 +62,11 @@ uint32_t mem_used(void);
 long mem_allocs(void);
 long mem_frees(void);
 int mem_scavenger(SCAVENGER_FN function, void *argument);
+// Gives every spare block back and lets the system allocator return the
+// free pages it holds to the system: for a server whose load has ended.
+void mem_trim(void);
+// Bytes held in spare blocks, headers included.
+size_t mem_spare_bytes(void);
 void mem_freeall(void);
 
 // Test hook: replaces the system allocation functions (NULL restores

@@ -8,7 +8,10 @@ Usage: idle.py <path to dorvel> [seconds per measurement, default 10]
 Each server, in turn, is measured with wrk on 50 connections; then the idle
 connections are opened (each asks for the file once and keeps its connection),
 wrk is run again beside them, and at the end every idle connection asks once
-more and must get the file. dorvel runs with "server:limit" 0 (no cap on
+more and must get the file. Beside the rates, each line shows the server's
+resident memory (VmRSS): fresh, the cost of one idle connection (the growth
+while they were opened, divided by their number) and a minute after the load
+has ended and every connection has closed, against the fresh figure. dorvel runs with "server:limit" 0 (no cap on
 connections). The script raises its own open-file limit to the hard one, and
 so does each server: lighttpd takes at most half its descriptors as
 connections, so under a hard limit below twice the idle connections and more it
@@ -20,10 +23,11 @@ import resource
 import shutil
 import socket
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages  # noqa: E402
+from benchkit import ensure_packages, resident_kb  # noqa: E402
 from static import (PACKAGES, check_file, fill, free_port, load_average, new_site,  # noqa: E402
                     start_dorvel, start_lighttpd, stop, wrk_counted)
 
@@ -31,6 +35,7 @@ FILE = "small.txt"
 SIZE = 1024
 THREADS, CONNECTIONS = 2, 50
 IDLE_SECONDS = 600  # keep-alive time-out of both servers: longer than the run
+SETTLE_SECONDS = 60  # after the load, before resident memory is read again
 DORVEL_CONFIG = """; dorvel for the idle-connection benchmark
 [server]
 ipaddress = 127.0.0.1
@@ -94,20 +99,29 @@ def still_answering(held):
     return good
 
 
-def measure(server, port, seconds, idle):
+def measure(server, process, port, seconds, idle):
     check_file(port, FILE, SIZE)
+    fresh = resident_kb(process.pid)
     alone = wrk_counted(port, FILE, THREADS, CONNECTIONS, seconds)[0]
+    before_idle = resident_kb(process.pid)
     held = open_idle(port, idle)
     try:
+        with_idle = resident_kb(process.pid)
         beside, _, notes, _ = wrk_counted(port, FILE, THREADS, CONNECTIONS, seconds)
         good = still_answering(held)
     finally:
         for sock in held:
             sock.close()
+    time.sleep(SETTLE_SECONDS)
+    settled = resident_kb(process.pid)
     print("  %-9s %10.0f requests/s alone, %10.0f beside %d idle: %.2f;"
           " %d of %d idle connections answered after; %s%s"
           % (server, alone, beside, idle, beside / alone, good, idle, load_average(),
              " (beside them: " + notes + ")" if notes else ""))
+    print("  %-9s resident %.1f MB fresh, %.1f KB per idle connection (%.1f MB with them),"
+          " %.1f MB %d s after the load: %.2f times fresh"
+          % (server, fresh / 1024, (with_idle - before_idle) / idle, with_idle / 1024,
+             settled / 1024, SETTLE_SECONDS, settled / fresh))
 
 
 def main():
@@ -142,10 +156,10 @@ def main():
     servers = []
     try:
         servers.append(start_dorvel(dorvel, top, site, dorvel_port))
-        measure("dorvel", dorvel_port, seconds, idle)
+        measure("dorvel", servers[-1], dorvel_port, seconds, idle)
         stop(servers.pop())
         servers.append(start_lighttpd(top, lighttpd_port))
-        measure("lighttpd", lighttpd_port, seconds, idle)
+        measure("lighttpd", servers[-1], lighttpd_port, seconds, idle)
     finally:
         for process in reversed(servers):
             stop(process)

@@ -340,6 +340,45 @@ TEST_F(HttpAgentTest, KeepAliveCountsDownAndCloses) {
     EXPECT_EQ(field(none, "Connection"), "Connection: close");
 }
 
+// A connection waiting for its next request keeps only a small buffer and
+// reads a little at first: requests longer than that first read, alone or
+// pipelined behind a short one, arrive whole on the same connection.
+TEST_F(HttpAgentTest, KeptConnectionTakesRequestsOfEveryLength) {
+    start();
+    const std::string get = "GET /one.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n";
+    const std::string shortest = get + "\r\n";
+    const std::string longer = get + "X-Pad: " + std::string(5000, 'p') + "\r\n\r\n";
+    const std::string longest = get + "X-Pad: " + std::string(30000, 'q') + "\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string sent; // in one write
+        int answers;
+    } cases[] = {
+        {"short", shortest, 1},
+        {"longer than the first read", longer, 1},
+        {"near the buffer's limit", longest, 1},
+        {"short, then a long one pipelined", shortest + longer, 2},
+        {"long, then a short one pipelined", longer + shortest, 2},
+        {"short again", shortest, 1},
+    };
+    std::vector<std::string> answers;
+    with_client([&] {
+        Client client(port);
+        for (const auto &c : cases) {
+            client.send_text(c.sent);
+            for (int i = 0; i < c.answers; i++) answers.push_back(client.read_response());
+        }
+    });
+    size_t at = 0;
+    for (const auto &c : cases)
+        for (int i = 0; i < c.answers; i++, at++) {
+            SCOPED_TRACE(testing::Message() << c.name << ", answer " << i);
+            ASSERT_LT(at, answers.size());
+            EXPECT_EQ(status_line(answers[at]), "HTTP/1.1 200 Ok");
+            EXPECT_EQ(body_of(answers[at]), "x");
+        }
+}
+
 TEST_F(HttpAgentTest, IdleConnectionEndsAfterTheTimeOut) {
     cfg["server"] += "timeout=1\n";
     start();

@@ -401,6 +401,42 @@ TEST(MemSpares, BlockHandedOutAgainHoldsTheSizeAsked) {
     }
 }
 
+// Spares are kept until a trim gives every one of them back; blocks made
+// after it are served as before. The sanitizer build keeps no spares.
+TEST(MemSpares, TrimGivesEverySpareBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    const bool kept = false;
+#else
+    const bool kept = true;
+#endif
+    const uint32_t used = mem_used();
+    mem_trim();
+    EXPECT_EQ(mem_spare_bytes(), 0u);
+    const size_t sizes[] = {1, 16, 100, 512, 513, 2000, 4096};
+    std::vector<void *> blocks;
+    for (size_t size : sizes) blocks.push_back(mem_alloc(size));
+    for (void *block : blocks) mem_free(block);
+    if (kept) {
+        size_t data = 0;
+        for (size_t size : sizes) data += size;
+        EXPECT_GE(mem_spare_bytes(), data + std::size(sizes) * sizeof(TRACKED_BLOCK));
+    } else {
+        EXPECT_EQ(mem_spare_bytes(), 0u);
+    }
+    EXPECT_EQ(mem_used(), used);
+    mem_trim();
+    EXPECT_EQ(mem_spare_bytes(), 0u);
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        char *block = static_cast<char *>(mem_alloc(size));
+        ASSERT_NE(block, nullptr);
+        memset(block, 'z', size);
+        EXPECT_EQ(mem_used(), used + size);
+        mem_free(block);
+    }
+    EXPECT_EQ(mem_used(), used);
+}
+
 TEST(MemPtr, DeleterFreesTrackedBlock) {
     uint32_t used = mem_used();
     {
