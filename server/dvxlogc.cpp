@@ -49,10 +49,13 @@ LONG_TIME hour_minute(int hour, int minute) {
 struct CYCLE_CHILD {
     PROCESS pid;
     std::string command;
-    int output;   // a file in memory; -1 when none could be made
-    off_t from;   // where the command's own output begins in it
+    int output; // a file in memory; -1 when none could be made
     QUEUE_ID operq;
 };
+
+// The process library's trace of the start, which stands first in the
+// output; the program may write behind it before the start returns.
+const char start_trace[] = "About to run: ";
 std::vector<CYCLE_CHILD> children;
 
 // What a command may write that its end tells, at most.
@@ -68,10 +71,15 @@ void tell_end(const CYCLE_CHILD &child, int status) {
         sendfmt(&child.operq, ERROR, "Command '%s' was ended by a signal", child.command.c_str());
     if (child.output < 0) return;
     char text[OUTPUT_MAX + 1];
-    const ssize_t got = pread(child.output, text, OUTPUT_MAX, child.from);
+    const ssize_t got = pread(child.output, text, OUTPUT_MAX, 0);
     text[got > 0 ? got : 0] = '\0';
+    char *own = text;
+    if (strncmp(own, start_trace, sizeof start_trace - 1) == 0) {
+        char *end = strchr(own, '\n');
+        own = end ? end + 1 : own + strlen(own);
+    }
     char *next = NULL;
-    for (char *line = strtok_r(text, "\r\n", &next); line; line = strtok_r(NULL, "\r\n", &next))
+    for (char *line = strtok_r(own, "\r\n", &next); line; line = strtok_r(NULL, "\r\n", &next))
         sendfmt(&child.operq, failed ? ERROR : INFO, "%s", line);
 }
 
@@ -306,11 +314,7 @@ PROCESS dvxlog_process_old(const char *file, const char *argument, const QUEUE_I
         dvxlog_report_failure(operq, launch.error, "Can't run '%s'", command.c_str());
         return 0;
     }
-    // The process library's trace of the start is there already: the
-    // program runs when the start returns.
-    const off_t from = output >= 0 ? lseek(output, 0, SEEK_CUR) : 0;
-    children.push_back({launch.pid, command, output, from > 0 ? from : 0,
-                        operq ? *operq : QUEUE_ID{0, 0}});
+    children.push_back({launch.pid, command, output, operq ? *operq : QUEUE_ID{0, 0}});
     return launch.pid;
 }
 

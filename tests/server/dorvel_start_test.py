@@ -114,18 +114,21 @@ class CycleTest(e2e.OwnServerCase):
         site = self.site("[serverlog]\ncycle = startup\ncycle-how = process\n"
                          "cycle-arg = /bin/gzip %f\n")
         running = b"krnhttp: HTTP service is now running"
-        for _ in range(4):  # the first start has no old log to cycle
-            server = self.server(site)
-            # Each old log holds its run's lines.
-            wait_until(lambda: any(running in line for line in site.lines("logs/dorvel.log")),
-                       READ_SECONDS, "the server log's line")
-            stopped_cleanly(self, server)
         archives = ["dorvel.log_000.gz", "dorvel.log_001.gz", "dorvel.log_002.gz"]
 
         def old_logs():
             return sorted(name for name in os.listdir(site.path("logs"))
                           if name.startswith("dorvel.log_"))
-        wait_until(lambda: old_logs() == archives, READ_SECONDS, "three archives alone")
+        for start in range(4):  # the first start has no old log to cycle
+            server = self.server(site)
+            # Each old log holds its run's lines.
+            wait_until(lambda: any(running in line for line in site.lines("logs/dorvel.log")),
+                       READ_SECONDS, "the server log's line")
+            # The command runs beside the server: a stop while it runs would
+            # end it with the server, which is not what is tested here.
+            wait_until(lambda: old_logs() == archives[:start], READ_SECONDS,
+                       "%d archives alone" % start)
+            stopped_cleanly(self, server)
         for name in archives:
             with self.subTest(name=name):
                 with gzip.open(site.path("logs", name)) as f:
