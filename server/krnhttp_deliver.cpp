@@ -145,17 +145,12 @@ bool append_file_body(size_t header_length, JOINED joined) {
     }
     const int handle = open(context.file_name, O_RDONLY | O_CLOEXEC);
     if (handle < 0) return false;
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t part =
-            pread(handle, into + got, want - got, static_cast<off_t>(context.body_offset) +
-                                                      static_cast<off_t>(got));
-        if (part < 0 && errno == EINTR) continue;
-        if (part <= 0) break;
-        got += static_cast<size_t>(part);
-    }
+    const bool placed = context.body_offset == 0 ||
+                        lseek(handle, static_cast<off_t>(context.body_offset), SEEK_SET) ==
+                            static_cast<off_t>(context.body_offset);
+    const ssize_t got = placed ? file_read_all(handle, into, want) : -1;
     close(handle);
-    return got == want;
+    return got == static_cast<ssize_t>(want);
 }
 
 } // namespace
