@@ -102,32 +102,53 @@ long body_bytes(size_t page_length, long following) {
     return page + following;
 }
 
-// A whole small file on a plain connection goes out in the header's write:
-// one write instead of two, and the client is woken once.
-bool body_joins_header(const THREAD *thread, size_t header_length) {
+// Where the body of an answer about to be written comes from.
+enum class JOINED { NONE, FILE, OUTPUT };
+
+// A whole small file, or the small body of a program's output, on a plain
+// connection goes out in the header's write: one write instead of a
+// transfer's open, write and close, and the client is woken once.
+JOINED body_joins_header(const THREAD *thread, size_t header_length) {
     const HTTP_CONTEXT &context = tcb->context;
-    if (thread->state != Get_Range_Header && thread->state != Get_Range_If_Header) return false;
-    if (tcb->secure || context.method == HTTP_HEAD || context.response != HTTP_200) return false;
-    if (context.url_type != URL_TYPE_FILE || context.file_name == NULL) return false;
-    if (context.body_offset != 0 || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
-        return false;
-    if (header_length + static_cast<size_t>(context.file_size) > HTTP_BUFFER_MAX) return false;
-    return *global_settings->server.pipe == '\0';
+    const bool file = thread->state == Get_Range_Header || thread->state == Get_Range_If_Header;
+    const bool output = thread->state == Wait_For_Cgi || thread->state == Wait_For_Filter;
+    if (!file && !output) return JOINED::NONE;
+    if (tcb->secure || context.method == HTTP_HEAD || context.response != HTTP_200)
+        return JOINED::NONE;
+    if (context.file_name == NULL || context.file_size <= 0 || context.file_size > SMALL_FILE_MAX)
+        return JOINED::NONE;
+    // A file goes whole; program output from where its own header ended.
+    if (file && (context.url_type != URL_TYPE_FILE || context.body_offset != 0))
+        return JOINED::NONE;
+    if (output && (context.cgi_header || context.body_offset < 0)) return JOINED::NONE;
+    if (header_length + static_cast<size_t>(context.file_size) > HTTP_BUFFER_MAX)
+        return JOINED::NONE;
+    if (*global_settings->server.pipe != '\0') return JOINED::NONE;
+    return file ? JOINED::FILE : JOINED::OUTPUT;
 }
 
-// Reads the file after the header in the buffer; false when it could not
+// Reads the body after the header in the buffer; false when it could not
 // be read whole. A file that grew since it was measured goes out as the
-// header gives it, as a file sent by the transfer agent does.
-bool append_file_body(size_t header_length) {
-    const size_t want = static_cast<size_t>(tcb->context.file_size);
+// header gives it, as a file sent by the transfer agent does. Program
+// output is a temporary file whose name comes round again: it is never
+// taken from the kept files.
+bool append_file_body(size_t header_length, JOINED joined) {
+    const HTTP_CONTEXT &context = tcb->context;
+    const size_t want = static_cast<size_t>(context.file_size);
+    char *into = tcb->buffer + header_length;
     size_t kept = 0;
-    if (const char *bytes = http_file_bytes(tcb->context.file_name, &kept); bytes && kept == want) {
-        memcpy(tcb->buffer + header_length, bytes, want);
-        return true;
+    if (joined == JOINED::FILE) {
+        if (const char *bytes = http_file_bytes(context.file_name, &kept); bytes && kept == want) {
+            memcpy(into, bytes, want);
+            return true;
+        }
     }
-    const int handle = open(tcb->context.file_name, O_RDONLY | O_CLOEXEC);
+    const int handle = open(context.file_name, O_RDONLY | O_CLOEXEC);
     if (handle < 0) return false;
-    const ssize_t got = file_read_all(handle, tcb->buffer + header_length, want);
+    const bool placed = context.body_offset == 0 ||
+                        lseek(handle, static_cast<off_t>(context.body_offset), SEEK_SET) ==
+                            static_cast<off_t>(context.body_offset);
+    const ssize_t got = placed ? file_read_all(handle, into, want) : -1;
     close(handle);
     return got == static_cast<ssize_t>(want);
 }
@@ -153,7 +174,8 @@ void write_header(THREAD *thread, bool with_body, long following) {
         append_debug(header_log, text);
     }
     size_t total = length;
-    if (with_body && body_joins_header(thread, length) && append_file_body(length)) {
+    if (const JOINED joined = with_body ? body_joins_header(thread, length) : JOINED::NONE;
+        joined != JOINED::NONE && append_file_body(length, joined)) {
         total += static_cast<size_t>(tcb->context.file_size);
         tcb->body_sent = TRUE;
     }

@@ -51,19 +51,25 @@ bool withheld_header(const char *name) {
     return false;
 }
 
-// The full path of a directory or file, without a final "/".
-std::string full_path(const char *path) {
-    std::string result;
-    char *current = get_curdir();
-    if (current == nullptr) return result;
-    char *full = locate_path(current, path && *path ? path : ".");
-    mem_free(current);
-    if (full == nullptr) return result;
-    result = full;
-    mem_free(full);
-    if (!result.empty() && result.back() == '/') result.pop_back();
-    return result;
-}
+// Full paths of directories and files, without a final "/", against the
+// current directory, asked for once for all of them.
+class FULL_PATHS {
+  public:
+    std::string operator()(const char *path) {
+        std::string result;
+        if (current == nullptr) current.reset(get_curdir());
+        if (current == nullptr) return result;
+        char *full = locate_path(current.get(), path && *path ? path : ".");
+        if (full == nullptr) return result;
+        result = full;
+        mem_free(full);
+        if (!result.empty() && result.back() == '/') result.pop_back();
+        return result;
+    }
+
+  private:
+    utl::mem_ptr<char> current;
+};
 
 void to_backslashes(std::string &text) {
     for (char &ch : text)
@@ -108,6 +114,7 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
 
 bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBOL_TABLE *table,
                           Bool for_filter) {
+    FULL_PATHS full_path;
     std::string document_root = full_path(context->rootdir);
     std::string cgi_root = full_path(context->cgidir);
     std::string translated =
@@ -290,6 +297,7 @@ int start_cgi(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, const char *
     SYMBOL_TABLE *table = add_cgi_environment(context, FALSE);
     if (table) {
         // Full names: the program runs in a directory of its own.
+        FULL_PATHS full_path;
         std::string files[] = {full_path(input), full_path(output),
                                *errors ? full_path(errors) : ""};
         static const char *const names[] = {"CGI_STDIN", "CGI_STDOUT", "CGI_STDERR"};

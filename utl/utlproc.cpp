@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -394,7 +395,31 @@ struct START {
     const char *trace;
     size_t trace_size;
     IDENTITY identity;
+    uint64_t ignored = ~0ULL; // signals the server ignores, bit n-1 for signal n
 };
+
+// The signals the process ignores, from its status in /proc; all of them
+// when that cannot be read. A program inherits only these of the server's
+// dispositions, since starting it puts every caught signal back to its
+// default: one read here spares the child a system call per signal.
+uint64_t ignored_signals(void) {
+    char text[4096];
+    const int handle = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ssize_t size = -1;
+    if (handle >= 0) {
+        do size = read(handle, text, sizeof text - 1);
+        while (size < 0 && errno == EINTR);
+        close(handle);
+    }
+    if (size <= 0) return ~0ULL;
+    text[size] = '\0';
+    static const char field[] = "\nSigIgn:";
+    const char *at = strstr(text, field);
+    if (at == NULL) return ~0ULL;
+    char *end = NULL;
+    const unsigned long long mask = strtoull(at + sizeof field - 1, &end, 16);
+    return end != at + sizeof field - 1 && (*end == '\n' || *end == '\0') ? mask : ~0ULL;
+}
 
 void send_report(int report, int32_t kind, int32_t value) {
     REPORT message = {kind, value};
@@ -450,15 +475,16 @@ void close_above_2(int report) {
 
     // The C library refuses to touch the two real-time signals it keeps for
     // itself, yet a parent may have left them ignored (make does), so every
-    // signal is reset through the system call itself.
+    // ignored signal is reset through the system call itself.
     struct {
         void (*handler)(int);
         unsigned long flags;
         void (*restorer)(void);
         uint64_t mask;
     } action = {SIG_DFL, 0, NULL, 0};
-    for (int sig = 1; sig < NSIG; sig++)
-        syscall(SYS_rt_sigaction, sig, &action, NULL, sizeof action.mask);
+    for (int sig = 1; sig < NSIG && sig <= 64; sig++)
+        if (start.ignored & (1ULL << (sig - 1)))
+            syscall(SYS_rt_sigaction, sig, &action, NULL, sizeof action.mask);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
@@ -541,8 +567,11 @@ int start_child(const START &start, PROCESS *pid) {
         run_child(start, report[1]);
     }
     int fork_error = errno;
-    // Set on both sides: the group exists before either goes on.
-    if (child > 0 && start.wanted->own_group && !start.wanted->createdaemon) setpgid(child, child);
+    // Set on both sides, so that the group exists before either goes on;
+    // a child sharing the server's memory has set it already, as the
+    // server waited until the program ran.
+    if (child > 0 && !shared && start.wanted->own_group && !start.wanted->createdaemon)
+        setpgid(child, child);
     sigprocmask(SIG_SETMASK, &saved, NULL);
     close(report[1]);
     if (child < 0) {
@@ -622,6 +651,7 @@ int build_arguments(const PROCESS_SPEC *spec, ARGLIST *args, const char *path, c
                     std::string &program) {
     const char *name;
     bool search = spec->searchpath;
+    std::string found; // the program itself, once it is known
     if (spec->useshell) {
         if (arglist_add(args, shell, FALSE) || arglist_add(args, shell_switch, FALSE) ||
             arglist_add(args, spec->filename, FALSE))
@@ -632,7 +662,9 @@ int build_arguments(const PROCESS_SPEC *spec, ARGLIST *args, const char *path, c
         if (list_empty(args)) return ENOENT;
         char *first = static_cast<ARGNODE *>(list_next(args))->value;
         process_unesc(first, first);
-        if (!is_program(first, spec->searchpath ? path : NULL)) {
+        found = locate(first, spec->searchpath ? path : NULL);
+        if (found.empty() || !runnable(found.c_str())) {
+            found.clear();
             INTERPRETER interpreter;
             int error = find_interpreter(first, spec->searchpath, path, spec->searchext, shell,
                                          interpreter);
@@ -655,9 +687,11 @@ int build_arguments(const PROCESS_SPEC *spec, ARGLIST *args, const char *path, c
     if (spec->argv && arglist_add_table(args, spec->argv, FALSE)) return ENOMEM;
     name = first_argument(args);
 
-    std::string found = locate(name, search ? path : NULL);
-    if (found.empty()) return ENOENT;
-    if (!runnable(found.c_str())) return EACCES;
+    if (found.empty()) {
+        found = locate(name, search ? path : NULL);
+        if (found.empty()) return ENOENT;
+        if (!runnable(found.c_str())) return EACCES;
+    }
     program = found;
     return 0;
 }
@@ -695,6 +729,7 @@ PROCESS process_create_full(PROCESS_SPEC *wanted) {
     if (!error && !(trace = make_trace(program.c_str(), start.argv, &start.trace_size)))
         error = ENOMEM;
     if (!error) {
+        start.ignored = ignored_signals();
         start.program = program.c_str();
         start.envp =
             merged ? merged : const_cast<char **>(wanted->envv ? wanted->envv : (const char **)environ);

@@ -6,11 +6,14 @@ Usage: cgi.py <path to dorvel> [seconds per measurement, default 10]
 Both servers run as one process with the access log on and run the same
 trivial /bin/sh program. wrk asks for it over 10 keep-alive connections (the
 rate at 10 clients) and over one (the time one client waits for each
-answer). Each figure is printed with dorvel's as a ratio of lighttpd's, and
-the load average beside them, since other work on the machine moves them.
+answer). The machine may be shared, so each case runs in rounds with the
+servers taking turns to go first; each round's figures are printed with
+dorvel's as a ratio of lighttpd's and the load average, and a last line
+gives the medians, since other work on the machine moves them.
 Nothing here asserts a speed: the figures are for reading.
 """
 import os
+import statistics
 import subprocess
 import sys
 
@@ -25,6 +28,7 @@ BODY_SIZE = len("hello\n")
 KEEPALIVE_MAX = 100
 # (label, wrk threads, connections)
 CASES = [("10 clients", 2, 10), ("1 client", 1, 1)]
+ROUNDS = 3  # per case; the servers take turns to go first
 
 DORVEL_CONFIG = """[server]
 ipaddress = 127.0.0.1
@@ -60,22 +64,35 @@ def load_average():
 
 
 def measure(ports, seconds):
-    """Prints both servers' figures side by side for each case."""
+    """Prints both servers' figures side by side for each case: ROUNDS
+    rounds, the servers taking turns to go first, then the medians."""
     print("CGI program (/bin/sh, one printf), %d s per measurement, access logs on"
           % seconds)
     for label, threads, connections in CASES:
-        results = {}
-        for server, port in ports:
+        for _, port in ports:
             check_file(port, "cgi-bin/hello.sh", BODY_SIZE)
-            results[server] = wrk(port, "cgi-bin/hello.sh", threads, connections, seconds)
-        for server, _ in ports:
-            rate, _, notes = results[server]
-            print("  %-10s %-9s %8.0f requests/s %8.2f ms per request%s"
-                  % (label, server, rate, 1000.0 * connections / max(rate, 0.001),
-                     "  (" + notes + ")" if notes else ""))
-        print("  %-10s dorvel/lighttpd = %.2f (load average %s)"
-              % (label, results["dorvel"][0] / max(results["lighttpd"][0], 0.001),
-                 load_average()))
+        rates = {server: [] for server, _ in ports}
+        ratios = []
+        for round_number in range(ROUNDS):
+            order = ports if round_number % 2 == 0 else tuple(reversed(ports))
+            results = {server: wrk(port, "cgi-bin/hello.sh", threads, connections, seconds)
+                       for server, port in order}
+            for server, _ in ports:
+                rate, _, notes = results[server]
+                rates[server].append(rate)
+                print("  %-10s %-9s %8.0f requests/s %8.2f ms per request%s"
+                      % (label, server, rate, 1000.0 * connections / max(rate, 0.001),
+                         "  (" + notes + ")" if notes else ""))
+            ratios.append(results["dorvel"][0] / max(results["lighttpd"][0], 0.001))
+            print("  %-10s round %d (%s first): dorvel/lighttpd = %.2f (load average %s)"
+                  % (label, round_number + 1, order[0][0], ratios[-1], load_average()))
+        medians = {server: statistics.median(rates[server]) for server, _ in ports}
+        print("  %-10s %d rounds: median dorvel %.0f requests/s (%.2f ms), lighttpd %.0f"
+              " requests/s (%.2f ms); dorvel/lighttpd median %.2f (%.2f-%.2f)"
+              % (label, ROUNDS, medians["dorvel"],
+                 1000.0 * connections / max(medians["dorvel"], 0.001), medians["lighttpd"],
+                 1000.0 * connections / max(medians["lighttpd"], 0.001),
+                 statistics.median(ratios), min(ratios), max(ratios)))
 
 
 def main():

@@ -98,6 +98,10 @@ class CgiCase(e2e.ServerCase):
 
 # --- What a program's output becomes ---------------------------------------------------------
 
+# The largest body that goes out with its header, in lines that show a
+# byte lost or shifted.
+SMALL_BODY = b"".join(b"%015d\n" % i for i in range(16 * 1024 // 16))
+
 # Output bytes -> status line, headers that must be there, exact body (None: not checked).
 # After each, the server must still serve.
 OUTPUT_ROWS = [
@@ -114,6 +118,13 @@ OUTPUT_ROWS = [
      [("Content-type", "text/html")], b"<HTML><BODY>page: one</BODY></HTML>\n"),
     ("header lines and no blank line", b"Content-type: text/plain\nX-Note: yes\n",
      "HTTP/1.1 200 Ok", [("Content-length", "0"), ("X-note", "yes")], b""),
+    # A small body goes out in the header's write, a larger one after it:
+    # both from where the program's header ended.
+    ("body as large as goes with the header",
+     b"Content-type: text/plain\r\n\r\n" + SMALL_BODY, "HTTP/1.1 200 Ok",
+     [("Content-length", str(len(SMALL_BODY)))], SMALL_BODY),
+    ("body one byte larger", b"Content-type: text/plain\r\n\r\n" + SMALL_BODY + b"!",
+     "HTTP/1.1 200 Ok", [("Content-length", str(len(SMALL_BODY) + 1))], SMALL_BODY + b"!"),
     ("100 header lines of 1000 characters",
      b"".join(b"X-Long-%03d: %s\n" % (i, b"v" * 986) for i in range(100)) + b"\nbody\n",
      "HTTP/1.1 500 Internal error", [], None),
