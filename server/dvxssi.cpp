@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +66,12 @@ void drop(SSI_REQUEST **held) {
     if (request->symbols) sym_delete_table(request->symbols);
     if (request->config) sym_delete_table(request->config);
     if (request->open_files) sym_delete_table(request->open_files);
+    if (request->examined) {
+        for (SYMBOL_ENTRY *entry = request->examined->symbols; entry; entry = entry->next)
+            mem_free(entry->data);
+        sym_delete_table(request->examined);
+    }
+    mem_free(request->current_dir);
     http_settings_drop(&request->settings);
     mem_free(request->errmsg);
     mem_free(request->timefmt);
@@ -87,26 +94,46 @@ void drop(SSI_LIST **held) {
 
 // The name a file has in the open-files table: its full path, folded, so
 // that one file has one name however a directive wrote it. NULL when
-// memory runs out.
-char *open_key(const char *name) {
+// memory runs out. The server never changes its working directory while
+// it runs, so a request asks for it once.
+char *open_key(SSI_REQUEST *request, const char *name) {
     if (name[0] == '/') return resolve_path(name);
-    char *current = get_curdir();
-    if (current == NULL) return NULL;
-    const std::string full = std::string(current) + name;
-    mem_free(current);
+    if (request->current_dir == NULL && (request->current_dir = get_curdir()) == NULL)
+        return NULL;
+    const std::string full = std::string(request->current_dir) + name;
     return resolve_path(full.c_str());
 }
 
 // Takes the thread's file out of the open-files table when it put it there.
 void unlist_file(DVXSSI_TCB *tcb) {
-    if (!tcb->listed) return;
-    tcb->listed = FALSE;
-    if (tcb->request == NULL || tcb->request->open_files == NULL) return;
-    char *key = open_key(tcb->file_name);
-    if (key == NULL) return;
-    if (SYMBOL_ENTRY *entry = sym_lookup_symbol(tcb->request->open_files, key))
-        sym_delete_symbol(tcb->request->open_files, entry);
-    mem_free(key);
+    if (tcb->listed == NULL) return;
+    if (tcb->request && tcb->request->open_files)
+        if (SYMBOL_ENTRY *entry = sym_lookup_symbol(tcb->request->open_files, tcb->listed))
+            sym_delete_symbol(tcb->request->open_files, entry);
+    mem_strfree(&tcb->listed);
+}
+
+// Keeps the facts of the file under its name, unless it has some already;
+// those kept, or these when they cannot be kept.
+SSI_FACTS note_facts(SSI_REQUEST *request, const char *name, SSI_FACTS facts) {
+    if (request->examined == NULL && (request->examined = sym_create_table()) == NULL)
+        return facts;
+    SYMBOL_ENTRY *entry = sym_lookup_symbol(request->examined, name);
+    if (entry && entry->data) return *static_cast<SSI_FACTS *>(entry->data);
+    auto *kept = static_cast<SSI_FACTS *>(mem_alloc(sizeof(SSI_FACTS)));
+    if (kept == NULL) return facts;
+    if (entry == NULL) entry = sym_create_symbol(request->examined, name, NULL);
+    if (entry == NULL) {
+        mem_free(kept);
+        return facts;
+    }
+    *kept = facts;
+    entry->data = kept;
+    return facts;
+}
+
+SSI_FACTS facts_of(const struct stat &info) {
+    return SSI_FACTS{static_cast<int64_t>(info.st_size), info.st_mtime};
 }
 
 // What a file or include thread read and made.
@@ -163,6 +190,22 @@ char *copy_text(const char *text) {
 }
 
 } // namespace
+
+CONFIG_TABLE *ssi_config(SSI_REQUEST *request) {
+    if (request->config == NULL)
+        request->config =
+            wsx_request_table(request->record->config_size, request->record->config_data);
+    return request->config;
+}
+
+SSI_FACTS ssi_facts(SSI_REQUEST *request, const char *name) {
+    if (request->examined)
+        if (const SYMBOL_ENTRY *entry = sym_lookup_symbol(request->examined, name))
+            if (entry->data) return *static_cast<const SSI_FACTS *>(entry->data);
+    struct stat info;
+    const bool seen = *name != '\0' && stat(name, &info) == 0;
+    return note_facts(request, name, seen ? facts_of(info) : SSI_FACTS{-1, 0});
+}
 
 SSI_COMMAND *current_command(const DVXSSI_TCB *tcb) {
     return tcb->parent && tcb->index < tcb->parent->count ? &tcb->parent->commands[tcb->index]
@@ -236,7 +279,6 @@ void make_config_table(THREAD *thread) {
     SSI_REQUEST *request = tcb->request;
     const KRN_WSX_REQUEST_RECORD *record = request->record;
     request->symbols = wsx_request_table(record->symbols_size, record->symbols_data);
-    request->config = wsx_request_table(record->config_size, record->config_data);
     request->open_files = sym_create_table();
     tcb->file_name = copy_text(request->record->file_name);
     tcb->url = copy_text(request->record->request_url);
@@ -244,21 +286,21 @@ void make_config_table(THREAD *thread) {
     // from the table the request carried only when that host is not
     // registered (rebuilt away since, or the agent runs alone).
     const HTTP_SETTINGS *settings = vhost_settings_take(request->record->virtual_host);
-    if (settings == NULL && request->config) settings = http_settings_load(request->config);
+    if (settings == NULL && ssi_config(request)) settings = http_settings_load(request->config);
     request->settings = settings;
     if (settings) {
         request->errmsg = copy_text(settings->ssi.errmsg);
         request->timefmt = copy_text(settings->ssi.timefmt);
         request->sizefmt = copy_text(settings->ssi.sizefmt);
     }
-    if (!request->symbols || !request->config || !request->open_files || !tcb->file_name ||
+    if (!request->symbols || !request->open_files || !tcb->file_name ||
         !tcb->url || !settings || !request->errmsg || !request->timefmt || !request->sizefmt)
         fail("Insufficient memory", Error_Event);
 }
 
 void open_ssi_file(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    char *key = open_key(tcb->file_name);
+    char *key = open_key(tcb->request, tcb->file_name);
     if (key == NULL) {
         fail("Insufficient memory", Error_Event);
         return;
@@ -267,7 +309,7 @@ void open_ssi_file(THREAD *thread) {
     const bool already = sym_lookup_symbol(open_files, key) != NULL;
     if (!already) tcb->handle = open(tcb->file_name, O_RDONLY | O_CLOEXEC);
     const bool listed = !already && tcb->handle >= 0 && sym_create_symbol(open_files, key, "");
-    mem_free(key);
+    if (!listed) mem_free(key);
     if (already) {
         fail(std::string(tcb->url) + " is already open", Command_Error_Event);
         return;
@@ -276,13 +318,23 @@ void open_ssi_file(THREAD *thread) {
         fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
     }
-    tcb->listed = TRUE;
+    tcb->listed = key;
 }
 
 void read_ssi_file(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    const off_t size = lseek(tcb->handle, 0, SEEK_END);
-    if (size < 0 || lseek(tcb->handle, 0, SEEK_SET) != 0) {
+    // A plain file's length is what fstat says, and its facts serve the
+    // directives that ask for them; anything else is measured by seeking.
+    struct stat info;
+    off_t size = -1;
+    if (fstat(tcb->handle, &info) == 0 && S_ISREG(info.st_mode)) {
+        size = info.st_size;
+        note_facts(tcb->request, tcb->file_name, facts_of(info));
+    } else if ((size = lseek(tcb->handle, 0, SEEK_END)) >= 0 &&
+               lseek(tcb->handle, 0, SEEK_SET) != 0) {
+        size = -1;
+    }
+    if (size < 0) {
         fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "krn/krnlib.h"
 #include "utl/utlini.h"
@@ -37,9 +38,12 @@ struct SSI_REQUEST {
     int references;
     KRN_WSX_REQUEST_RECORD *record;
     SYMBOL_TABLE *symbols;         // the request's CGI variables
-    CONFIG_TABLE *config;          // the host's configuration, as the request carried it
+    CONFIG_TABLE *config;          // the host's configuration, as the request carried it (read
+                                   // from the record when first needed: see ssi_config)
     const HTTP_SETTINGS *settings; // its record, with the built-in defaults behind it
     SYMBOL_TABLE *open_files;      // folded paths of the files being read along the request
+    SYMBOL_TABLE *examined;        // what stat said of each file looked at, by name (data: SSI_FACTS)
+    char *current_dir;             // the working directory, once a relative name needed it
     char *errmsg;
     char *timefmt;
     char *sizefmt;
@@ -54,6 +58,13 @@ struct SSI_LIST {
     SSI_COMMAND *commands;
 };
 
+// What stat said of a file: its size (-1 when it could not be examined)
+// and the time it was last changed (0 then).
+struct SSI_FACTS {
+    int64_t size;
+    time_t modified;
+};
+
 // The context block of every thread of the agent.
 struct DVXSSI_TCB {
     int16_t kind;         // the event its end dispatches on: master, file, include or command
@@ -66,7 +77,7 @@ struct DVXSSI_TCB {
     int handle;       // the file while it is open, else -1
     char *file_name;  // owned: the file this thread reads, or the directive's target
     char *url;        // owned: the URL path file_name stands for, the name messages give
-    Bool listed;      // this thread put file_name into open_files
+    char *listed;     // owned: the key under which this thread put file_name into open_files
     SSI_LIST *list;   // held: its own directives
     SSI_LIST *parent; // held: the list of the directive it works out
     size_t index;     // that directive in parent

@@ -60,7 +60,8 @@ const HTTP_SETTINGS &settings_of(const DVXSSI_TCB *tcb) {
 // cgi.debug is the CGI reading of the key (on unless "0"), so this reader,
 // an extension agent, takes the key's text.
 bool keeps_output(const DVXSSI_TCB *tcb) {
-    return http_config(tcb->request->config, "cgi:debug")[0] == '1';
+    const CONFIG_TABLE *config = ssi_config(tcb->request);
+    return config && http_config(config, "cgi:debug")[0] == '1';
 }
 
 // The program part of an exec name: up to its first "?".
@@ -73,6 +74,7 @@ std::string program_of(const char *name) {
 // "cgi-alias" does not.
 std::string map_url(const DVXSSI_TCB *tcb, const std::string &url) {
     SSI_REQUEST *request = tcb->request;
+    if (ssi_config(request) == NULL) return "";
     char *mapped = http_map_uri(request->config, symbol(request, "DOCUMENT_ROOT", "./"),
                                 symbol(request, "CGI_ROOT", ""), url.c_str(),
                                 settings_of(tcb).server.cgi_url, URL_TYPE_FILE);
@@ -85,7 +87,7 @@ std::string map_url(const DVXSSI_TCB *tcb, const std::string &url) {
 // settings and table.
 HTTP_CONTEXT library_context(const DVXSSI_TCB *tcb) {
     HTTP_CONTEXT context{};
-    context.config = tcb->request->config;
+    context.config = ssi_config(tcb->request);
     context.settings = tcb->request->settings;
     return context;
 }
@@ -274,7 +276,8 @@ void store_date_local_in_result(THREAD *thread) {
 
 void store_current_last_mod_date_in_result(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    store_result(tcb, ssi_format_time(tcb->request->timefmt, get_file_time(tcb->file_name), false));
+    store_result(tcb, ssi_format_time(tcb->request->timefmt,
+                                      ssi_facts(tcb->request, tcb->file_name).modified, false));
 }
 
 void store_query_string_in_result(THREAD *thread) {
@@ -293,15 +296,15 @@ void store_environ_value_in_result(THREAD *thread) {
 
 void store_file_size_in_result(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    const long size = static_cast<long>(get_file_size(tcb->file_name));
+    const long size = static_cast<long>(ssi_facts(tcb->request, tcb->file_name).size);
     store_result(tcb, ssi_format_size(size, tcb->request->sizefmt));
 }
 
 void store_last_mod_date_in_result(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     // Always this form, whatever a config directive set.
-    store_result(tcb,
-                 ssi_format_time("%A, %d-%b-%Y %H:%M:%S %Z", get_file_time(tcb->file_name), false));
+    store_result(tcb, ssi_format_time("%A, %d-%b-%Y %H:%M:%S %Z",
+                                      ssi_facts(tcb->request, tcb->file_name).modified, false));
 }
 
 // --- exec -------------------------------------------------------------------

@@ -35,6 +35,13 @@ void store_error(SSI_COMMAND *command, const SSI_REQUEST *request, const std::st
 inline void store_result(const DVXSSI_TCB *tcb, const std::string &text) {
     store_text(current_command(tcb), text);
 }
+// The request's configuration table, read from its record when first
+// asked for (most pages never need it); NULL when memory runs out.
+CONFIG_TABLE *ssi_config(SSI_REQUEST *request);
+// What stat says of the named file, asked once per request: an fsize, a
+// flastmod and a LAST_MODIFIED of one file, and the include that read it,
+// share one look. A file's facts within a request are those of the first look.
+SSI_FACTS ssi_facts(SSI_REQUEST *request, const char *name);
 // Ends the thread's child, if any, and deletes its output file (kept when
 // "cgi:debug" begins with "1").
 void release_child(DVXSSI_TCB *tcb);

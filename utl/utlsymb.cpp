@@ -472,21 +472,58 @@ SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line)
     return table;
 }
 
+// Packs the texts "name=value" straight into the block: a table that
+// travels with every extension request is copied once, not through a
+// string table.
 SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) {
     if (!table) return NULL;
-    STRING_TABLE strings = symb2strt_(table, file, line);
-    if (!strings) return NULL;
-    SIZED_BLOCK *block = strt2descr(strings);
-    strtfree(strings);
+    size_t size = 1;
+    size_t count = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next, count++)
+        size += strlen(symbol->name) + strlen(symbol->value ? symbol->value : "") + 2;
+    sys_check(size <= UINT32_MAX);
+    SIZED_BLOCK *block = mem_descr_(NULL, NULL, size, file, line);
+    if (!block) return NULL;
+    char *out = reinterpret_cast<char *>(block->data);
+    count = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next, count++) {
+        const size_t name_length = strlen(symbol->name);
+        memcpy(out, symbol->name, name_length);
+        out[name_length] = '=';
+        out += name_length + 1;
+        const char *value = symbol->value ? symbol->value : "";
+        const size_t value_length = strlen(value) + 1;
+        memcpy(out, value, value_length);
+        out += value_length;
+    }
+    *out = '\0';
     return block;
 }
 
+// Reads the block's texts in place into packed symbols, as strt2symb
+// would take them: a text without "=" is skipped, an empty one ends the
+// table, and nothing past the block is read even when its last NUL is
+// missing.
 SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line) {
     if (!block) return NULL;
-    if (block->size == 0 || !block->data) return sym_create_table_(file, line);
-    STRING_TABLE strings = descr2strt(block);
-    if (!strings) return NULL;
-    SYMBOL_TABLE *table = strt2symb_(strings, file, line);
-    strtfree(strings);
+    SYMBOL_TABLE *table = sym_create_table_(file, line);
+    if (!table) return NULL;
+    const char *data = reinterpret_cast<const char *>(block->data);
+    const size_t size = data ? block->size : 0;
+    for (size_t at = 0; at < size && data[at];) {
+        const char *text = data + at;
+        const size_t length = strnlen(text, size - at);
+        at += length + 1;
+        const auto *equals = static_cast<const char *>(memchr(text, '=', length));
+        if (!equals) continue;
+        const size_t name_length = static_cast<size_t>(equals - text);
+        if (!sym_assume_packed_n_(table, text, name_length, equals + 1, length - name_length - 1,
+                                  file, line)) {
+            sym_delete_table(table);
+            return NULL;
+        }
+    }
     return table;
 }

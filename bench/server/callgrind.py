@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Instructions per request of dorvel serving a 1 KB file over keep-alive
-(or, with --ztl, the ZTL benchmark's page), counted by valgrind's callgrind.
+(or, with --ztl, the ZTL benchmark's page; with --ssi, the SSI benchmark's
+page that is compared with lighttpd's), counted by valgrind's callgrind.
 
-Usage: callgrind.py [--ztl] <path to dorvel> [requests, default 4000] [report file]
+Usage: callgrind.py [--ztl | --ssi] <path to dorvel> [requests, default 4000] [report file]
 
 dorvel runs under callgrind on the static-file benchmark's site and
 settings (access log on, the same keep-alive cap), or with --ztl on
-ztlpage.py's page and settings. After a warm-up the
+ztlpage.py's page and settings, or with --ssi on ssi.py's pages and
+settings. After a warm-up the
 counters are zeroed, ab makes the counted keep-alive requests, and the
 counters are dumped: the instructions of that stretch over the number of
 requests is the figure printed, with the functions that cost most per
@@ -31,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from benchkit import ensure_packages  # noqa: E402
 from static import (CASES, KEEPALIVE_MAX, fill, free_port, new_site,  # noqa: E402
                     stop, wait_console)
+import ssi  # noqa: E402
 import ztlpage  # noqa: E402
 
 PACKAGES = {"valgrind": "valgrind", "ab": "apache2-utils", "callgrind_control": "valgrind"}
@@ -53,8 +56,8 @@ def keep_alive_requests(port, name, count):
 
 def main():
     args = sys.argv[1:]
-    ztl = "--ztl" in args
-    args = [arg for arg in args if arg != "--ztl"]
+    modes = [arg for arg in args if arg in ("--ztl", "--ssi")]
+    args = [arg for arg in args if arg not in modes]
     if not args:
         raise SystemExit(__doc__)
     dorvel = os.path.abspath(args[0])
@@ -64,12 +67,21 @@ def main():
 
     top, site, root = new_site("dorvel-bench-callgrind-")
     open(os.path.join(site, "dorvel.aut"), "w").close()
-    if ztl:
+    if modes == ["--ztl"]:
         label, name = "ZTL page", "page.ztl"
         with open(os.path.join(root, name), "w") as f:
             f.write(ztlpage.PAGE)
         with open(os.path.join(site, "dorvel.cfg"), "w") as f:
             f.write(ztlpage.CONFIG)
+    elif modes == ["--ssi"]:
+        label, name = "SSI page", "page.shtml"
+        for file_name, data in (("page.shtml", ssi.PEER_PAGE), ("inc.txt", ssi.INCLUDED)):
+            with open(os.path.join(root, file_name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(site, "dorvel.cfg"), "w") as f:
+            f.write(ssi.CONFIG)
+    elif modes:
+        raise SystemExit(__doc__)
     else:
         _, name, size, _, _, _ = CASES[0]
         label = "1 KB keep-alive"

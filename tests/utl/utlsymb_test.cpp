@@ -598,6 +598,32 @@ TEST_F(SymbTest, UnpackStopsAtTheBlockEnd) {
     sym_delete_table(copy);
 }
 
+TEST_F(SymbTest, UnpackTakesTextsAsStringTablesDo) {
+    // A later duplicate replaces the value, a text without "=" is skipped,
+    // an empty value stays a value, and an empty text ends the table.
+    const char packed[] = "A=1\0no equals\0A=2\0B=\0\0C=3\0";
+    SIZED_BLOCK *block = mem_descr(packed, sizeof packed - 1);
+    SYMBOL_TABLE *copy = descr2symb(block);
+    mem_free(block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->size, 2u);
+    EXPECT_STREQ(sym_get_value(copy, "A", NULL), "2");
+    EXPECT_STREQ(sym_get_value(copy, "B", NULL), "");
+    EXPECT_EQ(sym_lookup_symbol(copy, "C"), nullptr);
+    // The unpacked symbols take new values and go like any other.
+    sym_assume_symbol(copy, "A", "a longer value than before");
+    EXPECT_STREQ(sym_get_value(copy, "A", NULL), "a longer value than before");
+    sym_delete_symbol(copy, sym_lookup_symbol(copy, "B"));
+    EXPECT_EQ(copy->size, 1u);
+    block = symb2descr(copy);
+    ASSERT_NE(block, nullptr);
+    const char repacked[] = "A=a longer value than before\0";
+    ASSERT_EQ(block->size, sizeof repacked);
+    EXPECT_EQ(memcmp(block->data, repacked, sizeof repacked), 0);
+    mem_free(block);
+    sym_delete_table(copy);
+}
+
 TEST(SymbDeathTest, NullTableAsserts) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(sym_lookup_symbol(NULL, "x"), "Assertion failed: utlsymb, line");
