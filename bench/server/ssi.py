@@ -15,10 +15,8 @@ a speed: the figures are for reading.
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages  # noqa: E402
-from static import check_file, dorvel_site, wrk  # noqa: E402
+from benchkit import ensure_packages
+from static import check_file, dorvel_site, wrk
 
 PACKAGES = {"wrk": "wrk"}
 DIRECTIVES = [b'<!--#echo var="DOCUMENT_NAME" -->', b'<!--#include file="inc.txt" -->',

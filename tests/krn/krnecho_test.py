@@ -19,8 +19,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from probekit import ConsoleProcess, expect, receive_all  # noqa: E402  (shared with other scripts)
+from dorvelkit import ConsoleProcess, expect, receive_all
 
 PROGRAM = os.path.abspath(sys.argv[1])
 CLIENTS = int(sys.argv[sys.argv.index("--clients") + 1]) if "--clients" in sys.argv else 1100

@@ -20,8 +20,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (shared helpers)
+import dorvelkit as e2e
 
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 SKIP = 77
