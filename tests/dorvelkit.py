@@ -92,6 +92,14 @@ def free_port():
     return free_port_base() + 80
 
 
+def free_ports(count):
+    """So many different free ports, in order."""
+    ports = set()
+    while len(ports) < count:
+        ports.add(free_port())
+    return sorted(ports)
+
+
 def wait_for(condition, seconds, ended=None):
     """The first true value of condition(), asked until the bound has passed;
     None if it never came, or if ended() turned true first (the process that

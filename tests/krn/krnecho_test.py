@@ -365,7 +365,7 @@ def check_startup(case):
         expect(printed.index(lines[-1]) - printed.index(lines[0]) == len(lines) - 1,
                "lines not one after another")
         if "-t" in args:
-            ask(free_port_of(lines[0]), "ECHO", b"traced")
+            ask(port_of(lines[0]), "ECHO", b"traced")
             expect(server.wait_line(re.compile(r"krnsock: READ min=1 max=32768 socket=\d+ "
                                                r"timeout=0$")) is not None,
                    "no trace line for the echo read")
@@ -408,7 +408,7 @@ def shutdown_at_work():
     server.remove()
 
 
-def free_port_of(line):
+def port_of(line):
     return int(line.rsplit(" ", 1)[1])
 
 

@@ -24,7 +24,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import dorvelkit as e2e
-from dorvelkit import connect, curl, header, is_closed, read_response
+from dorvelkit import connect, curl, free_ports, header, is_closed, read_response
 
 PASSWORD = "letmein"
 ECHO_CGI = b"#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\necho \"$REQUEST_METHOD\"\ncat\n"
@@ -35,13 +35,6 @@ def password_file(entry):
     """The test site's password file with the user line of /private replaced."""
     return ("[/private]\nrealm = Secret\n%s\n\n[/upload]\nwebmask = local\nall = *\n"
             "http-update = 1\n" % entry).encode()
-
-
-def free_ports(count):
-    ports = set()
-    while len(ports) < count:
-        ports.add(e2e.free_port())
-    return sorted(ports)
 
 
 class StandIn:
