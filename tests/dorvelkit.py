@@ -280,10 +280,13 @@ class Site:
 
 
 class Server:
-    """dorvel on a free port, its console in a file beside the site."""
+    """dorvel on a free port, its console in a file beside the site (any object
+    with the site's directory as dir and a scratch directory as top); env adds
+    to the environment it is started with."""
 
-    def __init__(self, site, extra_args=(), cwd=None, workdir=None, foreground=True):
+    def __init__(self, site, extra_args=(), cwd=None, workdir=None, foreground=True, env=None):
         self.site = site
+        self.env = dict(os.environ, TZ="UTC", **(env or {}))
         self.base = free_port_base()
         self.port = self.base + 80
         self.console_path = os.path.join(site.top, "console-%d.out" % self.port)
@@ -294,10 +297,9 @@ class Server:
         self.process = None
 
     def start(self, wait=True):
-        env = dict(os.environ, TZ="UTC")
         with open(self.console_path, "wb") as console:
             self.process = subprocess.Popen(self.args, stdout=console, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, cwd=self.cwd, env=env)
+                                            stdin=subprocess.DEVNULL, cwd=self.cwd, env=self.env)
         if wait:
             self.wait_running()
         return self
