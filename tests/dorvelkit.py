@@ -286,7 +286,7 @@ class Server:
 
     def __init__(self, site, extra_args=(), cwd=None, workdir=None, foreground=True, env=None):
         self.site = site
-        self.env = dict(os.environ, TZ="UTC", **(env or {}))
+        self.env = env or {}
         self.base = free_port_base()
         self.port = self.base + 80
         self.console_path = os.path.join(site.top, "console-%d.out" % self.port)
@@ -297,9 +297,12 @@ class Server:
         self.process = None
 
     def start(self, wait=True):
+        # The environment as it is now: a test may set a variable between
+        # making the server and starting it.
+        env = dict(os.environ, TZ="UTC", **self.env)
         with open(self.console_path, "wb") as console:
             self.process = subprocess.Popen(self.args, stdout=console, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, cwd=self.cwd, env=self.env)
+                                            stdin=subprocess.DEVNULL, cwd=self.cwd, env=env)
         if wait:
             self.wait_running()
         return self
