@@ -27,6 +27,11 @@ WERROR := -DDORVEL_WERROR=ON
 BUILD_TYPES := Debug Release RelWithDebInfo MinSizeRel
 BUILD_COMPILERS := gcc=g++ clang=clang++
 
+# The benchmark scripts import the kit they share with the tests
+# (tests/dorvelkit.py), their own (bench/benchkit.py) and the static-file
+# benchmark's helpers (bench/server/static.py) by name.
+BENCH_PYTHON := PYTHONPATH=$(CURDIR)/tests:$(CURDIR)/bench:$(CURDIR)/bench/server python3
+
 FUZZ_SECONDS := 60
 FUZZ_JOBS := 2
 FUZZ :=
@@ -126,16 +131,16 @@ bench: bench-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_TESTS=OFF -DDORVEL_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x $$b ] && $$b; done
-	python3 bench/server/static.py build-bench/server/dorvel
-	python3 bench/server/idle.py build-bench/server/dorvel
-	python3 bench/server/cgi.py build-bench/server/dorvel
-	python3 bench/server/ssi.py build-bench/server/dorvel
-	python3 bench/server/ztlpage.py build-bench/server/dorvel
-	python3 bench/server/dktx.py build-bench/server/dorvel
-	python3 bench/ftp/ftp.py build-bench/server/dorvel
-	python3 bench/console/ftpusers.py build-bench/server/dorvel
-	python3 bench/tools/dvxlat.py build-bench/tools/dvxlat
-	python3 bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
+	$(BENCH_PYTHON) bench/server/static.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/server/idle.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/server/cgi.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/server/ssi.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/server/ztlpage.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/server/dktx.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/ftp/ftp.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/console/ftpusers.py build-bench/server/dorvel
+	$(BENCH_PYTHON) bench/tools/dvxlat.py build-bench/tools/dvxlat
+	$(BENCH_PYTHON) bench/ztlgen_vs_xslt/run.py build-bench/tools/ztlgen
 
 format:
 	find utl krn server ftp console ztl tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i

@@ -1,9 +1,8 @@
-"""What the benchmark scripts share: finding and installing their tools, and
-ports for their servers."""
+"""What the benchmark scripts alone share: finding and installing their tools,
+and reading a process's memory. Ports and bounded waits, which the tests use
+too, come from tests/dorvelkit.py."""
 import os
-import random
 import shutil
-import socket
 import subprocess
 import sys
 
@@ -43,31 +42,3 @@ def resident_kb(pid):
                 return int(line.split()[1])
     raise SystemExit("process %d shows no resident memory" % pid)
 
-
-# The ports a dorvel started with "-b B" may open: HTTP at B+80, DKTX at B+81,
-# FTP at B+21 and passive data connections from B+200. A port in use makes
-# dorvel stop at start-up, after it has already said that HTTP is running.
-DORVEL_OFFSETS = (80, 81, 21) + tuple(range(200, 220))
-
-
-def port_free(port):
-    """Whether nothing holds the port on 127.0.0.1 now (a connection in
-    TIME_WAIT on it counts as holding it)."""
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-        return True
-
-
-def free_port():
-    """A port for a server, drawn below the range the system hands out for
-    outgoing connections: the benchmarks open and close thousands of client
-    connections, which hold ports of that range for a minute after. Every
-    port a dorvel would open with the port as its HTTP port is free too, so
-    the port serves dorvel as well as any other server."""
-    while True:
-        port = random.randrange(10000, 32000)
-        if all(port_free(port - 80 + offset) for offset in DORVEL_OFFSETS):
-            return port

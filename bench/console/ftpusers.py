@@ -26,10 +26,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "server"))
-from static import fetch, free_port, load_average, new_site, start_dorvel, stop  # noqa: E402
+from static import fetch, free_port, load_average, new_site, start_dorvel, stop
 
 USERS = 15
 FILES = 100000

@@ -36,8 +36,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages, free_port, port_free, program  # noqa: E402
+from benchkit import ensure_packages, program
+from dorvelkit import DORVEL_OFFSETS, free_port, free_port_base, wait_for
 
 PACKAGES = {"vsftpd": "vsftpd", "lftp": "lftp", "curl": "curl"}
 START_SECONDS = 30
@@ -53,18 +53,20 @@ ROUND_LISTS = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def greets(port):
+    """Whether an FTP server on the port sends its greeting."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1) as sock:
+            return sock.recv(4).startswith(b"220")
+    except OSError:
+        return False
+
+
 def wait_port(port, process, what):
-    deadline = time.monotonic() + START_SECONDS
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise SystemExit("%s ended with status %s before serving" % (what, process.returncode))
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as sock:
-                if sock.recv(4).startswith(b"220"):
-                    return
-        except OSError:
-            pass
-        time.sleep(0.1)
+    if wait_for(lambda: greets(port), START_SECONDS, lambda: process.poll() is not None):
+        return
+    if process.poll() is not None:
+        raise SystemExit("%s ended with status %s before serving" % (what, process.returncode))
     raise SystemExit("%s did not start serving on port %d" % (what, port))
 
 
@@ -124,9 +126,7 @@ class Vsftpd(Server):
 
     def __init__(self, work, root):
         self.port = free_port()
-        base = 40000
-        while not all(port_free(p) for p in range(base, base + 50)):
-            base += 50
+        base = free_port_base(range(50))  # the passive data ports
         scratch = os.path.join(work, "vsftpd")
         os.makedirs(os.path.join(scratch, "empty"))
         self.log = os.path.join(scratch, "xfer.log")
@@ -179,9 +179,7 @@ class Dorvel(Server):
             f.write("[anonymous]\npassword = *\naccess = G\n")
         with open(os.path.join(site, "ftpdirs.aut"), "w") as f:
             f.write("[incoming]\nanonymous = GU\n")
-        self.base = 41000
-        while not all(port_free(self.base + p) for p in (80, 81, 21) + tuple(range(200, 260))):
-            self.base += 500
+        self.base = free_port_base(DORVEL_OFFSETS + tuple(range(220, 260)))
         self.port = self.base + 21
         self.console = open(os.path.join(work, "dorvel-console.out"), "wb")
         self.process = subprocess.Popen([binary, "-w", site, "-b", str(self.base), "-S"],

@@ -28,13 +28,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages  # noqa: E402
-from static import (CASES, KEEPALIVE_MAX, fill, free_port, new_site,  # noqa: E402
+from benchkit import ensure_packages
+from static import (CASES, KEEPALIVE_MAX, fill, free_port, new_site,
                     stop, wait_console)
-import ssi  # noqa: E402
-import ztlpage  # noqa: E402
+import ssi
+import ztlpage
 
 PACKAGES = {"valgrind": "valgrind", "ab": "apache2-utils", "callgrind_control": "valgrind"}
 WARM_UP = 500

@@ -17,10 +17,8 @@ import statistics
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages, program  # noqa: E402
-from static import check_file, dorvel_site, free_port, stop, wait_port, wrk  # noqa: E402
+from benchkit import ensure_packages, program
+from static import check_file, dorvel_site, free_port, stop, wait_port, wrk
 
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd"}
 SCRIPT = "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nhello\\n'\n"

@@ -12,13 +12,11 @@ static file's. Nothing here asserts a speed: the figures are for reading.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import command_line  # noqa: E402
-from static import check_file, dorvel_site, fetch, free_port, wrk  # noqa: E402
+from benchkit import command_line
+from static import check_file, dorvel_site, fetch, free_port, wrk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = {"wrk": "wrk"}

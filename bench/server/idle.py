@@ -25,10 +25,8 @@ import socket
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages, resident_kb  # noqa: E402
-from static import (PACKAGES, check_file, fill, free_port, load_average, new_site,  # noqa: E402
+from benchkit import ensure_packages, resident_kb
+from static import (PACKAGES, check_file, fill, free_port, load_average, new_site,
                     start_dorvel, start_lighttpd, stop, wrk_counted)
 
 FILE = "small.txt"

@@ -25,10 +25,9 @@ import os
 import statistics
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages, free_port  # noqa: E402
-from static import (check_file, dorvel_site, fetch, fill, load_average,  # noqa: E402
+from benchkit import ensure_packages
+from dorvelkit import free_port
+from static import (check_file, dorvel_site, fetch, fill, load_average,
                     start_lighttpd, stop, wrk)
 
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd"}

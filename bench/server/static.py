@@ -28,8 +28,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages, free_port, program  # noqa: E402
+from benchkit import ensure_packages, program
+from dorvelkit import free_port
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 PACKAGES = {"wrk": "wrk", "lighttpd": "lighttpd", "ab": "apache2-utils", "strace": "strace"}

@@ -18,10 +18,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchkit import ensure_packages  # noqa: E402
-from static import check_file, dorvel_site, fetch, wrk  # noqa: E402
+from benchkit import ensure_packages
+from static import check_file, dorvel_site, fetch, wrk
 
 PACKAGES = {"wrk": "wrk"}
 CONFIG = """[server]

@@ -31,8 +31,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchkit import ensure_packages, program  # noqa: E402
+from benchkit import ensure_packages, program
 
 PACKAGES = {"logresolve": "apache2-utils", "dnsmasq": "dnsmasq-base"}
 DNSMASQ = "127.0.0.2"

@@ -9,39 +9,19 @@ Every wait is bounded.
 """
 import hashlib
 import os
-import random
 import re
 import socket
 import sys
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from probekit import ConsoleProcess, expect, receive_all  # noqa: E402  (shared with other scripts)
+from dorvelkit import ConsoleProcess, expect, free_port_base, receive_all
 
 PROGRAM = os.path.abspath(sys.argv[1])
 # A pipe of 10 kB/s for the instance "slow": long transfers to abort.
 SLOW_PIPES = '<pipes><d NAME="slow" RATE="10" UNITS="1000"><i NAME="slow"/></d></pipes>'
 WAIT = 10  # seconds any one answer may take
 MB = 1024 * 1024
-
-
-def port_free(port):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def pick_base():
-    """A port base whose data ports are free, away from the ephemeral range."""
-    for _ in range(200):
-        base = random.randrange(10000, 28000)
-        if all(port_free(base + offset) for offset in range(200, 220)):
-            return base
-    raise AssertionError("no free port base")
 
 
 def sha(data):
@@ -60,10 +40,9 @@ class Probe(ConsoleProcess):
 
     def __init__(self, pipes=False):
         super().__init__("ftpdprobe")
-        self.base = pick_base()
-        with socket.socket() as spare:  # the probe's own port: one the system calls free
-            spare.bind(("127.0.0.1", 0))
-            self.port = spare.getsockname()[1]
+        # The probe's own port at base+80 and its data ports from base+200.
+        self.base = free_port_base((80,) + tuple(range(200, 220)))
+        self.port = self.base + 80
         args = [PROGRAM, "-b", str(self.base), str(self.port)]
         if pipes:
             self.write("pipes.xml", SLOW_PIPES)

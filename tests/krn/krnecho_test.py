@@ -19,8 +19,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from probekit import ConsoleProcess, expect, receive_all  # noqa: E402  (shared with other scripts)
+from dorvelkit import ConsoleProcess, expect, receive_all
 
 PROGRAM = os.path.abspath(sys.argv[1])
 CLIENTS = int(sys.argv[sys.argv.index("--clients") + 1]) if "--clients" in sys.argv else 1100
@@ -366,7 +365,7 @@ def check_startup(case):
         expect(printed.index(lines[-1]) - printed.index(lines[0]) == len(lines) - 1,
                "lines not one after another")
         if "-t" in args:
-            ask(free_port_of(lines[0]), "ECHO", b"traced")
+            ask(port_of(lines[0]), "ECHO", b"traced")
             expect(server.wait_line(re.compile(r"krnsock: READ min=1 max=32768 socket=\d+ "
                                                r"timeout=0$")) is not None,
                    "no trace line for the echo read")
@@ -409,7 +408,7 @@ def shutdown_at_work():
     server.remove()
 
 
-def free_port_of(line):
+def port_of(line):
     return int(line.rsplit(" ", 1)[1])
 
 

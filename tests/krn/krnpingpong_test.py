@@ -5,28 +5,21 @@ Usage: krnpingpong_test.py <path to krnpingpong>
 Each case runs in a temporary directory of its own; every wait is bounded.
 """
 import os
-import re
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from dorvelkit import PREFIX, wait_for
+
 PROGRAM = os.path.abspath(sys.argv[1])
-PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: ")
 
 
-def wait_for(proc, out_path, text, seconds=10):
-    """Waits until the program's output holds the text."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        with open(out_path) as out:
-            if text in out.read():
-                return True
-        if proc.poll() is not None:
-            return False
-        time.sleep(0.05)
-    return False
+def holds(out_path, text):
+    """Whether the program's output holds the text."""
+    with open(out_path) as out:
+        return text in out.read()
 
 
 def run(args, actions, seconds=15):
@@ -51,7 +44,8 @@ def run(args, actions, seconds=15):
 
 def until(text):
     def action(proc, out_path):
-        assert wait_for(proc, out_path, text), "never printed: " + text
+        assert wait_for(lambda: holds(out_path, text), 10,
+                        lambda: proc.poll() is not None), "never printed: " + text
     return action
 
 

@@ -3,7 +3,7 @@
 
 Usage: dorvel_agents_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server runs
+Uses the site, server and client helpers of dorvelkit.py: every server runs
 as `dorvel -w <dir> -b <P-80> -S` on a copy of the test site, ends with SIGTERM,
 status 0 and no memtrace.lst. Requests go through curl; after every answer a
 static page is asked for, which must still be served. Every network read and
@@ -15,9 +15,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import curl, error_page, header  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import curl, error_page, header
 
 SAMPLE_MAPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample",
                            "webpages", "maps")

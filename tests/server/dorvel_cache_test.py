@@ -9,7 +9,7 @@ request and on a new one.
 
 Usage: dorvel_cache_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site and server helpers of dorvel_e2e_test.py; every network read and
+Uses the site and server helpers of dorvelkit.py; every network read and
 process wait is bounded, and nothing is timed.
 """
 import collections
@@ -18,9 +18,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402
-from dorvel_e2e_test import connect, exchange, header, read_response  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import connect, exchange, header, read_response
 
 SMALL = bytes(65 + (i * 7) % 26 for i in range(1000))
 OTHER = bytes(97 + (i * 5) % 26 for i in range(1000))  # same size, other bytes

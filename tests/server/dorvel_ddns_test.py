@@ -3,7 +3,7 @@
 
 Usage: dorvel_ddns_test.py <path to dorvel_probe> [unittest arguments]
 
-Uses the site and server helpers of dorvel_e2e_test.py; the probe's queries
+Uses the site and server helpers of dorvelkit.py; the probe's queries
 "signon" and "signoff" stand in for the console's DDNS page. The provider is
 a socketserver of the test on a free loopback port: it records every request
 and answers as the test says. Every server ends with SIGTERM, status 0 and no
@@ -17,8 +17,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
+import dorvelkit as e2e
 
 WAIT_SECONDS = 15  # bound for every wait on the server or the provider
 GOOD = b"HTTP/1.0 200 OK\r\n\r\nok"

@@ -18,9 +18,8 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import READ_SECONDS, connect, header, read_response, wait_until  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import READ_SECONDS, connect, header, read_response, wait_until
 
 CLONE_NEWNS = 0x00020000
 MOUNT_SECONDS = 10

@@ -18,10 +18,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_dktx_test import DKTX_ON, DktxCase, OwnDktxServerCase, wait_line  # noqa: E402
-from dktx_peer import Peer  # noqa: E402
+import dorvelkit as e2e
+from dorvel_dktx_test import DKTX_ON, DktxCase, OwnDktxServerCase, wait_line
+from dktx_peer import Peer
 
 HI = b"Content-type: text/plain\r\n\r\nhi"
 OK = "HTTP/1.1 200 Ok"

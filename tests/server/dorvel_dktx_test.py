@@ -5,7 +5,7 @@ limit and SIGTERM.
 
 Usage: dorvel_dktx_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py with DKTX turned
+Uses the site, server and client helpers of dorvelkit.py with DKTX turned
 on (the test site turns it off); the DKTX port is base+81 of a port base whose
 ports are free. Peers are dktx_peer.Peer. Every read, wait and poll is bounded.
 """
@@ -17,9 +17,8 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dktx_peer import SEP, Peer, registration  # noqa: E402
+import dorvelkit as e2e
+from dktx_peer import SEP, Peer, registration
 
 DKTX_ON = "\n[dktx]\nenabled = 1\n"
 SERVED = "HTTP/1.1 200 Ok"

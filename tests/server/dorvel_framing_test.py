@@ -6,7 +6,7 @@ the output of CGI programs that would break the framing of the answer.
 
 Usage: dorvel_framing_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py and the CGI fixture
+Uses the site, server and client helpers of dorvelkit.py and the CGI fixture
 of dorvel_cgi_test.py. Every network read, process wait and poll is bounded; no
 test times the server beyond the bounded waits of its clients.
 """
@@ -19,11 +19,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_cgi_test as cgi  # noqa: E402  (reads the program from argv too)
-import dorvel_e2e_test as e2e  # noqa: E402
-from dorvel_e2e_test import (INDEX, TEXT, connect, error_page, header,  # noqa: E402
-                             read_response)
+import dorvel_cgi_test as cgi
+import dorvelkit as e2e
+from dorvelkit import (INDEX, TEXT, connect, error_page, header,
+                       read_response)
 
 BIG = bytes((i * 131 + 7) % 251 for i in range(1 << 20))  # big.bin: 1 MB
 KILOBYTE = b"k" * 1024

@@ -5,7 +5,7 @@ kind of reply into a response.
 
 Usage: dorvel_probe_test.py <path to dorvel_probe> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server runs
+Uses the site, server and client helpers of dorvelkit.py: every server runs
 as `dorvel_probe -w <dir> -b <P-80> -S` on a copy of the test site and must end with
 status 0 and no memtrace.lst; no pipe* file may stay in temp/. Every network read,
 process wait and poll is bounded.
@@ -14,10 +14,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import (basic, connect, error_page, exchange, header,  # noqa: E402
-                             is_closed, read_response)
+import dorvelkit as e2e
+from dorvelkit import (basic, connect, error_page, exchange, header,
+                       is_closed, read_response)
 
 A_TEXT = b"the a file\n"
 TEXT_PLAIN = ("Content-type", "text/plain")

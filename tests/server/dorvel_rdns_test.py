@@ -12,16 +12,15 @@ addresses. Every start, request, wait and stop is bounded in time.
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (shared helpers)
+import dorvelkit as e2e
 
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 SKIP = 77
@@ -100,7 +99,7 @@ class Dnsmasq:
                 self.process.wait()
 
 
-class Dorvel:
+class Dorvel(e2e.Server):
     """dorvel on a free port in its own working directory."""
 
     def __init__(self, work, accesslog):
@@ -118,26 +117,8 @@ class Dorvel:
         os.makedirs(etc)
         for name in ("hosts", "resolv.conf"):
             open(os.path.join(etc, name), "w").close()
-        self.port = e2e.free_port()
-        self.console_path = os.path.join(work, "console.out")
-        env = dict(os.environ, TZ="UTC", ETC=etc)
-        with open(self.console_path, "wb") as console:
-            self.process = subprocess.Popen(
-                [PROGRAM, "-w", self.dir, "-b", str(self.port - 80), "-S"],
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT, env=env)
-        wait_until(self.running, "the HTTP service")
-
-    def console(self):
-        with open(self.console_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def running(self):
-        if "HTTP service is now running" in self.console():
-            return True
-        if self.process.poll() is not None:
-            raise AssertionError("dorvel ended with %s before serving:\n%s"
-                                 % (self.process.returncode, self.console()))
-        return False
+        super().__init__(types.SimpleNamespace(dir=self.dir, top=work), env={"ETC": etc})
+        self.start()
 
     def get(self, path="/"):
         subprocess.run(["curl", "-s", "-S", "-o", "/dev/null", "--max-time", "10",
@@ -150,17 +131,6 @@ class Dorvel:
                 return [line for line in f.read().split(b"\n") if line]
         except FileNotFoundError:
             return []
-
-    def stop(self):
-        """Ends the server with SIGTERM; its exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError("dorvel did not end:\n" + self.console())
 
 
 class TranslatedAccessLog(unittest.TestCase):

@@ -5,7 +5,7 @@ port, curl and headless Chromium as clients.
 
 Usage: dorvel_sample_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the server and client helpers of dorvel_e2e_test.py: every server runs
+Uses the server and client helpers of dorvelkit.py: every server runs
 as `dorvel -w <dir> -b <P-80> -S`, ends with SIGTERM, status 0 and no
 memtrace.lst. Every network read, process wait and poll is bounded.
 """
@@ -20,27 +20,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import curl, header  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import SampleCase, SampleSite, curl, header
 
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 BROWSER_SECONDS = 60  # bound for one headless Chromium run
-
-
-class SampleSite(e2e.Site):
-    """A copy of sample/ in a temporary directory, with temp/ and debug/ but no
-    logs/; extra configuration is appended to dorvel.cfg."""
-
-    def __init__(self, extra_config=""):  # pylint: disable=super-init-not-called
-        self.top = tempfile.mkdtemp(prefix="dorvel-sample-")
-        self.dir = os.path.join(self.top, "site-" + os.path.basename(self.top))
-        shutil.copytree(SAMPLE, self.dir)
-        for sub in ("temp", "debug"):
-            os.mkdir(self.path(sub))
-        if extra_config:
-            with open(self.path("dorvel.cfg"), "a") as f:
-                f.write("\n" + extra_config)
 
 
 class Links(html.parser.HTMLParser):
@@ -61,14 +44,6 @@ def parse(body):
     parser = Links()
     parser.feed(body.decode("utf-8"))
     return parser
-
-
-class SampleCase(e2e.OwnServerCase):
-
-    def sample(self, config=""):
-        site = SampleSite(config)
-        self.sites.append(site)
-        return site
 
 
 class SampleConsoleTest(SampleCase):

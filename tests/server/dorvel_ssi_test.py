@@ -3,7 +3,7 @@
 
 Usage: dorvel_ssi_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server runs
+Uses the site, server and client helpers of dorvelkit.py: every server runs
 as `dorvel -w <dir> -b <P-80> -S` with TZ=UTC on a copy of the test site, ends with
 SIGTERM, status 0 and no memtrace.lst. Pages are written into the copy's web root;
 programs into its cgi-bin/. Every network read, process wait and poll is bounded;
@@ -18,9 +18,8 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import curl  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import curl
 
 DATE = r"[A-Z][a-z]+day, \d\d-[A-Z][a-z]{2}-\d{4} \d\d:\d\d:\d\d UTC"
 EPOCH = "Thursday, 01-Jan-1970 00:00:00 UTC"

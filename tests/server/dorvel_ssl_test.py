@@ -11,7 +11,7 @@ every event it receives. Every request of a case goes once to the plain port
 and once to the stand-in's port, and the answers must agree but for the port
 in full URLs.
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server
+Uses the site, server and client helpers of dorvelkit.py: every server
 runs as `dorvel_probe -w <dir> -b <P-80> -S` on a copy of the test site, ends
 with SIGTERM, status 0 and no memtrace.lst. Every network read, process wait
 and poll is bounded.
@@ -23,9 +23,8 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import connect, curl, header, is_closed, read_response  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import connect, curl, free_ports, header, is_closed, read_response
 
 PASSWORD = "letmein"
 ECHO_CGI = b"#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\necho \"$REQUEST_METHOD\"\ncat\n"
@@ -36,13 +35,6 @@ def password_file(entry):
     """The test site's password file with the user line of /private replaced."""
     return ("[/private]\nrealm = Secret\n%s\n\n[/upload]\nwebmask = local\nall = *\n"
             "http-update = 1\n" % entry).encode()
-
-
-def free_ports(count):
-    ports = set()
-    while len(ports) < count:
-        ports.add(e2e.free_port())
-    return sorted(ports)
 
 
 class StandIn:

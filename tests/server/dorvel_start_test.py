@@ -5,7 +5,7 @@ line, log cycling through gzip, and the switch to another user as root.
 
 Usage: dorvel_start_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server runs
+Uses the site, server and client helpers of dorvelkit.py: every server runs
 as `dorvel -w <dir> -b <P-80> -S` on a copy of the test site and, unless a test
 says otherwise, ends with SIGTERM, status 0 and no memtrace.lst. Every network
 read, process wait and poll is bounded.
@@ -19,10 +19,9 @@ import stat
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import (READ_SECONDS, START_SECONDS, connect, curl, exchange,  # noqa: E402
-                             stopped_cleanly, wait_until)
+import dorvelkit as e2e
+from dorvelkit import (READ_SECONDS, START_SECONDS, connect, curl, exchange,
+                       stopped_cleanly, wait_until)
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 FTP_ON = "[ftp]\nenabled = 1\nroot = ./webpages\n"

@@ -3,7 +3,7 @@
 
 Usage: dorvel_xmlpage_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: the server runs
+Uses the site, server and client helpers of dorvelkit.py: the server runs
 as `dorvel -w <dir> -b <P-80> -S` with TZ=UTC on a copy of the test site with
 the `[wsx]` rows of ZTL and XML pages appended, and ends with SIGTERM, status 0
 and no memtrace.lst. Pages and scripts are written into the copy's web root;
@@ -15,9 +15,8 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import curl, header  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import curl, header
 
 CONFIG = """
 [wsx]

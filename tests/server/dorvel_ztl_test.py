@@ -5,7 +5,7 @@ the sample site's templates/httpdir.ztl and, with "server:use-error-script"
 
 Usage: dorvel_ztl_test.py <path to dorvel> [unittest arguments, e.g. class names]
 
-Uses the site, server and client helpers of dorvel_e2e_test.py: every server
+Uses the site, server and client helpers of dorvelkit.py: every server
 runs as `dorvel -w <dir> -b <P-80> -S` on a copy of the test site, ends with
 SIGTERM, status 0 and no memtrace.lst. Every network read, process wait and
 poll is bounded.
@@ -17,9 +17,8 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import curl  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import curl
 
 SAMPLE_TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample",
                                 "templates")

@@ -19,9 +19,10 @@ import tempfile
 import threading
 import time
 
+from dorvelkit import PREFIX
+
 PROGRAM = os.path.abspath(sys.argv[1])
 SKIP = 77
-PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: ")
 CLF = ' - - [16/Dec/2026:10:00:00 +0000] "GET /%d HTTP/1.0" 200 %d\n'
 HELP = [
     "Syntax: dvxlat [-d] [-v] [-r] [-s DNS-server] [-h] logfile",

@@ -21,13 +21,11 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from probekit import receive_all  # noqa: E402  (shared with other scripts)
-import dorvel_ftpsess_test as sess  # noqa: E402  (takes dvpasswd and the probe from argv)
-import dorvel_e2e_test as e2e  # noqa: E402
-import dorvel_ftp_test as ftp  # noqa: E402
-from dorvel_ftpsess_test import read_reply, send, PASSWORD  # noqa: E402
+from dorvelkit import receive_all
+import dorvel_ftpsess_test as sess
+import dorvelkit as e2e
+import dorvel_ftp_test as ftp
+from dorvel_ftpsess_test import read_reply, send, PASSWORD
 
 CLIENT_SECONDS = 60  # bound for one run of curl or lftp
 MB = 1024 * 1024

@@ -18,9 +18,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_console_test as ct  # noqa: E402  (reads the program from argv too)
-import dorvel_ddns_test as ddns  # noqa: E402
+import dorvel_console_test as ct
+import dorvel_ddns_test as ddns
 
 e2e = ct.e2e
 

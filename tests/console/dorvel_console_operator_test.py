@@ -20,8 +20,7 @@ import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_console_test as ct  # noqa: E402  (reads the program from argv too)
+import dorvel_console_test as ct
 
 e2e = ct.e2e
 

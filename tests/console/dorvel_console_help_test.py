@@ -17,10 +17,9 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_console_test import Console, admin_realm  # noqa: E402
-from dorvel_sample_test import SampleCase  # noqa: E402
+import dorvelkit as e2e
+from dorvel_console_test import Console, admin_realm
+from dorvelkit import SampleCase
 
 PAGES = 31
 # Halt, Restart and Exit end the walk; the rest of what a page offers is pressed.

@@ -18,8 +18,7 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
+import dorvelkit as e2e
 
 IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "console", "images")
 WSX = "[wsx]\nadmin = dvadmin\n"

@@ -11,9 +11,8 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-import dorvel_console_test as ct  # noqa: E402
+import dorvelkit as e2e
+import dorvel_console_test as ct
 
 # The dialog's event numbers that the list pages and their ways in use.
 ct.EVENTS.update({"Aliases": 2, "Cgi": 5, "Clear": 6, "Environment": 21, "Filters": 26,

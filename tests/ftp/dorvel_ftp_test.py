@@ -4,7 +4,7 @@ start of a connection, with ftplib and raw sockets as clients on loopback.
 
 Usage: dorvel_ftp_test.py <path to dorvel> <path to dorvel_probe> [unittest arguments]
 
-Uses the site and server helpers of dorvel_e2e_test.py. The test site keeps FTP
+Uses the site and server helpers of dorvelkit.py. The test site keeps FTP
 off; each test here turns it on by appending an [ftp] section (later values win,
 and every configured text is empty) and makes an FTP root. A server started with "-b B" listens for FTP on B+21.
 Cases that restart the server run on dorvel_probe, whose /probe?restart answer
@@ -19,10 +19,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 PROBE = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else None
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-from dorvel_e2e_test import connect, exchange, is_closed  # noqa: E402
+import dorvelkit as e2e
+from dorvelkit import connect, exchange, is_closed
 
 VERSION = "Dorvel v0.1 - web server with FTP"
 GREETING = "220 " + VERSION

@@ -20,10 +20,9 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_console_test as ct  # noqa: E402  (reads the program from argv too)
-import dorvel_console_server_test as st  # noqa: E402
-import dorvel_console_list_test as lt  # noqa: E402
+import dorvel_console_test as ct
+import dorvel_console_server_test as st
+import dorvel_console_list_test as lt
 
 e2e = ct.e2e
 

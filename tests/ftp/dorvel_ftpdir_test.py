@@ -15,12 +15,11 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_ftpsess_test as sess  # noqa: E402  (takes the probe and dvpasswd from argv)
-import dorvel_ftp_test as ftp  # noqa: E402
-import dorvel_e2e_test as e2e  # noqa: E402
-from dorvel_ftpsess_test import send, PASSWORD  # noqa: E402
-from dorvel_sample_test import SampleSite  # noqa: E402
+import dorvel_ftpsess_test as sess
+import dorvel_ftp_test as ftp
+import dorvelkit as e2e
+from dorvel_ftpsess_test import send, PASSWORD
+from dorvelkit import SampleSite
 
 LFTP_SECONDS = 60  # bound for one lftp run
 OKAY = "250 Requested file action okay, completed\r\n"

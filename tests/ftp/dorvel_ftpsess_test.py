@@ -18,11 +18,10 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 DVPASSWD = os.path.abspath(sys.argv.pop(3)) if len(sys.argv) > 3 else None
-import dorvel_ftp_test as ftp  # noqa: E402  (takes the probe from argv)
-import dorvel_e2e_test as e2e  # noqa: E402
-from dorvel_ftp_test import control, read_line, GREETING, VERSION  # noqa: E402
+import dorvel_ftp_test as ftp
+import dorvelkit as e2e
+from dorvel_ftp_test import control, read_line, GREETING, VERSION
 
 PASSWORD = "secret"
 DELAY_SECONDS = 2  # before a refused password's 530

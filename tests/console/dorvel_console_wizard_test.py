@@ -13,10 +13,9 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dorvel_e2e_test as e2e  # noqa: E402  (reads the program from argv too)
-import dorvel_console_test as ct  # noqa: E402
-from dorvel_console_list_test import profile_keys  # noqa: E402
+import dorvelkit as e2e
+import dorvel_console_test as ct
+from dorvel_console_list_test import profile_keys
 
 ct.EVENTS.update({"Define": 15, "New": 39})
 
