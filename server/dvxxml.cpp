@@ -265,8 +265,11 @@ static void load_xml_file(THREAD *) {
 static void set_standard_attributes(THREAD *) {
     const KRN_WSX_REQUEST_RECORD *request = call.request;
     SYMBOL_TABLE *symbols = wsx_request_table(request->symbols_size, request->symbols_data);
-    CONFIG_TABLE *config = wsx_request_table(request->config_size, request->config_data);
-    OUTCOME outcome = symbols && config && put_arguments(symbols) ? DONE : NO_MEMORY;
+    // Only an XML page's script is mapped with the configuration.
+    CONFIG_TABLE *config =
+        resolve_script ? wsx_request_table(request->config_size, request->config_data) : NULL;
+    OUTCOME outcome =
+        symbols && (config || !resolve_script) && put_arguments(symbols) ? DONE : NO_MEMORY;
     if (outcome == DONE && resolve_script) outcome = find_script(symbols, config);
     if (outcome == DONE && !put_switches()) outcome = NO_MEMORY;
     sym_delete_table(symbols);

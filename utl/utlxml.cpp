@@ -101,36 +101,67 @@ void unindex_attr(XML_NODE *item, XML_ATTRIBUTE *attr) {
     before->same_fold = attr->same_fold;
 }
 
+// A record of `size` bytes with copies of the texts (NULL: none) behind it
+// in one block; NULL without memory.
+void *packed(size_t size, const char *first, char **first_copy, const char *second,
+             char **second_copy) {
+    const size_t first_size = first ? strlen(first) + 1 : 0;
+    const size_t second_size = second ? strlen(second) + 1 : 0;
+    auto *record = static_cast<char *>(mem_alloc(size + first_size + second_size));
+    if (record == NULL) return NULL;
+    char *texts = record + size;
+    *first_copy = first ? static_cast<char *>(memcpy(texts, first, first_size)) : NULL;
+    *second_copy =
+        second ? static_cast<char *>(memcpy(texts + first_size, second, second_size)) : NULL;
+    return record;
+}
+
+// Forgets a record's text, freeing it when it has a block of its own.
+void drop_text(char **text, bool *own) {
+    if (*own) mem_strfree(text);
+    *text = NULL;
+    *own = false;
+}
+
+// Gives a record's text a copy of the fresh one (NULL: none): over the old
+// text when it is no longer (a script's counters and line numbers change
+// all the time, mostly to as many digits), else in a block of its own.
+// Copies first: the fresh text may be a part of the old one. 0, or -1 out
+// of memory with the text unchanged.
+int replace_text(char **text, bool *own, const char *fresh) {
+    if (fresh && *text) {
+        const size_t length = strlen(fresh);
+        if (length <= strlen(*text)) {
+            memmove(*text, fresh, length + 1);
+            return 0;
+        }
+    }
+    char *copy = fresh ? mem_strdup(fresh) : NULL;
+    if (fresh && copy == NULL) return -1;
+    drop_text(text, own);
+    *text = copy;
+    *own = copy != NULL;
+    return 0;
+}
+
 } // namespace
 
 // -- Creation and change ---------------------------------------------------------
 
 XML_NODE *xml_create(const char *name, const char *value) {
-    auto *item = static_cast<XML_NODE *>(mem_alloc(sizeof(XML_NODE)));
+    char *name_copy, *value_copy;
+    auto *item =
+        static_cast<XML_NODE *>(packed(sizeof(XML_NODE), name, &name_copy, value, &value_copy));
     if (item == NULL) return NULL;
     list_reset(&item->links);
     item->parent = NULL;
-    item->name = NULL;
-    item->value = NULL;
+    item->name = name_copy;
+    item->value = value_copy;
+    item->own_name = item->own_value = false;
     list_reset(&item->attrs);
     list_reset(&item->children);
     item->attr_count = 0;
     item->attr_index = NULL;
-    if (name) {
-        item->name = mem_strdup(name);
-        if (item->name == NULL) {
-            mem_free(item);
-            return NULL;
-        }
-    }
-    if (value) {
-        item->value = mem_strdup(value);
-        if (item->value == NULL) {
-            mem_strfree(&item->name);
-            mem_free(item);
-            return NULL;
-        }
-    }
     return item;
 }
 
@@ -143,21 +174,12 @@ XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value) {
 int xml_modify_value(XML_NODE *item, const char *value) {
     sys_check(item != NULL);
     if (value && item->value && strcmp(value, item->value) == 0) return 0;
-    // Copy first: the new value may be a part of the old one.
-    char *copy = value ? mem_strdup(value) : NULL;
-    if (value && copy == NULL) return -1;
-    mem_strfree(&item->value);
-    item->value = copy;
-    return 0;
+    return replace_text(&item->value, &item->own_value, value);
 }
 
 int xml_rename(XML_NODE *item, const char *name) {
     sys_check(item != NULL);
-    char *copy = name ? mem_strdup(name) : NULL;
-    if (name && copy == NULL) return -1;
-    mem_strfree(&item->name);
-    item->name = copy;
-    return 0;
+    return replace_text(&item->name, &item->own_name, name);
 }
 
 void xml_detach(XML_NODE *item) {
@@ -201,8 +223,8 @@ void xml_free(XML_NODE *item) {
         }
         XML_NODE *parent = current->parent;
         list_unlink(&current->links);
-        mem_strfree(&current->name);
-        mem_strfree(&current->value);
+        drop_text(&current->name, &current->own_name);
+        drop_text(&current->value, &current->own_value);
         mem_free(current);
         if (current == item) break;
         current = parent;
@@ -312,26 +334,20 @@ int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ig
             xml_free_attr(attr);
             return 0;
         }
-        if (strcmp(attr->value, value) != 0) {
-            char *copy = mem_strdup(value);
-            if (copy == NULL) return -1;
-            mem_free(attr->value);
-            attr->value = copy;
-        }
+        if (strcmp(attr->value, value) != 0 &&
+            replace_text(&attr->value, &attr->own_value, value) < 0)
+            return -1;
         return 0;
     }
     if (value == NULL) return 0;
 
-    attr = static_cast<XML_ATTRIBUTE *>(mem_alloc(sizeof(XML_ATTRIBUTE)));
+    char *name_copy, *value_copy;
+    attr = static_cast<XML_ATTRIBUTE *>(
+        packed(sizeof(XML_ATTRIBUTE), name, &name_copy, value, &value_copy));
     if (attr == NULL) return -1;
-    attr->name = mem_strdup(name);
-    attr->value = mem_strdup(value);
-    if (attr->name == NULL || attr->value == NULL) {
-        mem_strfree(&attr->name);
-        mem_strfree(&attr->value);
-        mem_free(attr);
-        return -1;
-    }
+    attr->name = name_copy;
+    attr->value = value_copy;
+    attr->own_value = false;
     attr->parent = item;
     list_reset(&attr->links);
     list_relink(item->attrs.prev, attr, &item->attrs);
@@ -345,8 +361,7 @@ void xml_free_attr(XML_ATTRIBUTE *attr) {
     unindex_attr(attr->parent, attr);
     attr->parent->attr_count--;
     list_unlink(&attr->links);
-    mem_strfree(&attr->name);
-    mem_strfree(&attr->value);
+    drop_text(&attr->value, &attr->own_value);
     mem_free(attr);
 }
 

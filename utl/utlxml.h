@@ -1,7 +1,11 @@
 // XML documents in memory: a tree of items, each with a name (none for a
 // text item), a value, attributes in the order added and children in
-// document order. Every record, name and value is a tracked block owned by
-// the tree; the caller that made or loaded the root frees it with xml_free.
+// document order. Every record is a tracked block owned by the tree, with
+// the name and value it was made with behind it in the same block (a page's
+// data is hundreds of attributes made for one request, and one block each
+// instead of three is most of their cost). A later name or value takes the
+// place of the old one when no longer, else has a block of its own. The
+// caller that made or loaded the root frees it with xml_free.
 //
 // The root of a loaded file carries "filename", "filedate" and "filetime"
 // (set by the loader in utlxmll), which xml_changed and xml_refresh read;
@@ -17,17 +21,19 @@ struct SYMBOL_TABLE;
 struct XML_ATTRIBUTE {
     RING_LINKS links; // in the owning item's attribute ring
     XML_NODE *parent;
-    char *name;
+    char *name;               // behind the record
     char *value;              // never NULL
     XML_ATTRIBUTE *same_fold; // with the item's index: the next attribute, in
                               // order, whose name is alike but for case
+    bool own_value;           // value is a block of its own, not behind the name
 };
 
 struct XML_NODE {
     RING_LINKS links; // in the parent's ring of children; self-linked without one
     XML_NODE *parent;
-    char *name;  // NULL: a text item, a run of its parent's character data
-    char *value; // NULL for an element read from text
+    char *name;               // NULL: a text item, a run of its parent's character data
+    char *value;              // NULL for an element read from text
+    bool own_name, own_value; // a block of its own, not behind the record
     RING_LINKS attrs;
     RING_LINKS children;
     unsigned attr_count; // attributes in the ring

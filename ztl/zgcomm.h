@@ -114,7 +114,7 @@ struct SCRIPT_NODE {
     int32_t result_type; // SCRIPT_RESULT_TYPE
     char *result_s;      // the result as text
     double result_n;     // the result as a number
-    char *text;          // TEXT nodes: the source text, escapes unresolved
+    char *text;          // TEXT nodes: the source text, escapes unresolved, in the node's block
     SCRIPT_NODE *op1;
     SCRIPT_NODE *op2;
     SCRIPT_NODE *op3;

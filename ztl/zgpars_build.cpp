@@ -32,15 +32,20 @@ SCRIPT_NODE *new_node(int32_t type) {
 
 namespace {
 
-// A TEXT node; NULL text for none.
+// A TEXT node; NULL text for none. The text lies behind the node, in its
+// block: a page's script is parsed on every request, a hundred texts and
+// more, and a block less for each is a good part of the parse.
 SCRIPT_NODE *new_text_node(const char *from, int length) {
-    SCRIPT_NODE *node = new_node(NODE_TEXT);
-    if (node == NULL || from == NULL) return node;
-    node->text = static_cast<char *>(memt_alloc(transaction, length + 1));
-    if (node->text == NULL) {
+    if (from == NULL) return new_node(NODE_TEXT);
+    auto *node =
+        static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE) + length + 1));
+    if (node == NULL) {
         no_memory();
         return NULL;
     }
+    *node = SCRIPT_NODE{};
+    node->type = NODE_TEXT;
+    node->text = reinterpret_cast<char *>(node + 1);
     memcpy(node->text, from, length);
     node->text[length] = '\0';
     return node;

@@ -52,7 +52,8 @@ int operator_priority(int code) {
 void zg_free(SCRIPT_NODE *tree) {
     if (tree == NULL) return;
     mem_free(tree->result_s);
-    mem_free(tree->text);
+    // A parsed text lies behind its node, in the node's block.
+    if (tree->text != reinterpret_cast<char *>(tree + 1)) mem_free(tree->text);
     zg_free(tree->op1);
     zg_free(tree->op2);
     zg_free(tree->op3);

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Instructions per request of dorvel serving a 1 KB file over keep-alive
-(or, with --ztl, the ZTL benchmark's page; with --ssi, the SSI benchmark's
-page that is compared with lighttpd's), counted by valgrind's callgrind.
+(or, with --ztl, the ZTL benchmark's page; with --hello, the sample site's
+hello.ztl?name=Ada; with --ssi, the SSI benchmark's page that is compared
+with lighttpd's), counted by valgrind's callgrind.
 
-Usage: callgrind.py [--ztl | --ssi] <path to dorvel> [requests, default 4000] [report file]
+Usage: callgrind.py [--ztl | --hello | --ssi] <path to dorvel> [requests, default 4000] [report file]
 
 dorvel runs under callgrind on the static-file benchmark's site and
-settings (access log on, the same keep-alive cap), or with --ztl on
-ztlpage.py's page and settings, or with --ssi on ssi.py's pages and
-settings. After a warm-up the
+settings (access log on, the same keep-alive cap), or with --ztl or
+--hello on ztlpage.py's pages and settings, or with --ssi on ssi.py's
+pages and settings. After a warm-up the
 counters are zeroed, ab makes the counted keep-alive requests, and the
 counters are dumped: the instructions of that stretch over the number of
 requests is the figure printed, with the functions that cost most per
@@ -54,7 +55,7 @@ def keep_alive_requests(port, name, count):
 
 def main():
     args = sys.argv[1:]
-    modes = [arg for arg in args if arg in ("--ztl", "--ssi")]
+    modes = [arg for arg in args if arg in ("--ztl", "--hello", "--ssi")]
     args = [arg for arg in args if arg not in modes]
     if not args:
         raise SystemExit(__doc__)
@@ -65,10 +66,14 @@ def main():
 
     top, site, root = new_site("dorvel-bench-callgrind-")
     open(os.path.join(site, "dorvel.aut"), "w").close()
-    if modes == ["--ztl"]:
-        label, name = "ZTL page", "page.ztl"
-        with open(os.path.join(root, name), "w") as f:
-            f.write(ztlpage.PAGE)
+    if modes in (["--ztl"], ["--hello"]):
+        label, name, script, text = {
+            "--ztl": ("ZTL page", "page.ztl", "page.ztl", ztlpage.PAGE.encode()),
+            "--hello": ("ZTL hello page", ztlpage.HELLO_URL, ztlpage.HELLO_NAME,
+                        ztlpage.hello_script()),
+        }[modes[0]]
+        with open(os.path.join(root, script), "wb") as f:
+            f.write(text)
         with open(os.path.join(site, "dorvel.cfg"), "w") as f:
             f.write(ztlpage.CONFIG)
     elif modes == ["--ssi"]:

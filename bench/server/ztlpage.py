@@ -3,7 +3,13 @@
 
 Usage: ztlpage.py <path to dorvel> [seconds per measurement, default 10]
 
-One dorvel serves a ZTL page with 20 substitutions and a 50-pass loop (about
+First the sample site's greeting page, hello.ztl?name=Ada, against a 1 KB
+file of the same server: the two take turns over HELLO_ROUNDS rounds (the
+page first in one round, the file in the next), each round's rates and
+ratio printed beside the load average, then the median of the rounds'
+ratios, since the machine may be shared and one round can move by a fifth.
+
+Then one dorvel serves a ZTL page with 20 substitutions and a 50-pass loop (about
 2 KB out) and a static file holding the bytes that page gave. wrk asks for
 each over keep-alive connections. Printed: pages per second of both and the
 page's rate as a ratio of the file's. Then, since a page runs inside the
@@ -18,8 +24,10 @@ import sys
 import threading
 import time
 
+import statistics
+
 from benchkit import ensure_packages
-from static import check_file, dorvel_site, fetch, wrk
+from static import check_file, dorvel_site, fetch, load_average, wrk
 
 PACKAGES = {"wrk": "wrk"}
 CONFIG = """[server]
@@ -38,6 +46,20 @@ PAGE = ("<html><head><title>bench</title></head><body>\n" + SUBSTITUTIONS * 5 + 
         ".n += 1\n"
         ".endwhile\n"
         "</ul></body></html>\n")
+# The sample site's greeting page, with the query it is shown with.
+HELLO_NAME = "hello.ztl"
+HELLO_URL = HELLO_NAME + "?name=Ada"
+HELLO_ROUNDS = 4
+SMALL_FILE = "small.txt"  # 1 KB, as the static-file benchmark's
+
+
+def hello_script():
+    """The bytes of the sample site's hello.ztl."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "..", "sample", "webpages", "ztl", HELLO_NAME), "rb") as f:
+        return f.read()
+
+
 # A script that only counts: its run time grows with the count in the query.
 SLOW = ".n = 0\n.while n < passes\n.n += 1\n.endwhile\n<p>done</p>\n"
 
@@ -71,12 +93,39 @@ def wait_behind(port, passes):
     return took
 
 
+def hello_against_file(dorvel, seconds):
+    """The greeting page's rate as a ratio of a 1 KB file's, in alternating rounds."""
+    files = {HELLO_NAME: hello_script(), SMALL_FILE: bytes(65 + i % 26 for i in range(1024))}
+    with dorvel_site(dorvel, "dorvel-bench-ztl-", CONFIG, files) as (port, _):
+        body, _ = get(port, HELLO_URL)
+        if b"Hello, Ada!" not in body:
+            raise SystemExit("/%s did not greet Ada" % HELLO_URL)
+        check_file(port, SMALL_FILE, 1024)
+        print("%s (%d bytes) against a 1 KB file, %d s per measurement, %s"
+              % (HELLO_URL, len(body), seconds, load_average()))
+        ratios = []
+        for round_number in range(HELLO_ROUNDS):
+            order = [HELLO_URL, SMALL_FILE][::1 if round_number % 2 == 0 else -1]
+            rates = {}
+            for name in order:
+                rates[name], _, notes = wrk(port, name, 2, 16, seconds)
+                if notes:
+                    print("  %s: %s" % (name, notes))
+            ratios.append(rates[HELLO_URL] / rates[SMALL_FILE])
+            print("  round %d (%s first): page %9.1f/s  file %9.1f/s  page/file %.3f; %s"
+                  % (round_number + 1, order[0], rates[HELLO_URL], rates[SMALL_FILE], ratios[-1],
+                     load_average()))
+        print("  page/file median %.3f (%.3f-%.3f) (target at least 0.25)"
+              % (statistics.median(ratios), min(ratios), max(ratios)))
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     dorvel = os.path.abspath(sys.argv[1])
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     ensure_packages(PACKAGES)
+    hello_against_file(dorvel, seconds)
     files = {"page.ztl": PAGE.encode(), "slow.ztl": SLOW.encode(),
              "index.htm": b"<html>bench</html>\n"}
     with dorvel_site(dorvel, "dorvel-bench-ztl-", CONFIG, files) as (port, root):

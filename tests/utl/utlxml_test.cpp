@@ -177,8 +177,8 @@ void expect_found_as_walked(XML_NODE *item, const std::vector<std::string> &pool
 // removed from the front, middle and end of a run of alike names, added
 // again after removal, and the item renamed and moved.
 TEST_F(XmlTree, LookupsStayTrueThroughChanges) {
-    std::vector<std::string> pool = {"Name", "NAME", "name", "nAmE", "other", "Other",
-                                     "HTTP_HOST", "http_host", "missing", "a", "A", ""};
+    std::vector<std::string> pool = {"Name",      "NAME",      "name",    "nAmE", "other", "Other",
+                                     "HTTP_HOST", "http_host", "missing", "a",    "A",     ""};
     for (int i = 0; i < 70; i++) pool.push_back("VAR_" + std::to_string(i));
     struct Step {
         const char *what;
@@ -278,6 +278,59 @@ TEST_F(XmlTree, ChangeValueAndName) {
     xml_free(x);
 }
 
+// A name or value made with its record lies in the record's block; a
+// change writes over it when no longer, else gives it a block of its own.
+// Every step, made twice, must keep the text and free only what was a
+// block of its own (the fixture sees a leak, the sanitiser a wrong free).
+TEST_F(XmlTree, TextsMadeWithTheRecordChangeLikeAnyOther) {
+    struct Step {
+        const char *what;
+        void (*change)(XML_NODE *item);
+        const char *after;
+    };
+    const Step steps[] = {
+        {"attribute value: a part of the one made with it",
+         [](XML_NODE *x) {
+             xml_put_attr_ic(x, "a", xml_get_attr_ic(x, "a", "", FALSE) + 1, FALSE);
+         },
+         "item=value(a=ne b=two)"},
+        {"attribute value: a longer one",
+         [](XML_NODE *x) { xml_put_attr_ic(x, "b", "two and more", FALSE); },
+         "item=value(a=one b=two and more)"},
+        {"attribute value: longer, then shorter in the longer one's block",
+         [](XML_NODE *x) {
+             xml_put_attr_ic(x, "b", "a much longer value", FALSE);
+             xml_put_attr_ic(x, "b", "short", FALSE);
+         },
+         "item=value(a=one b=short)"},
+        {"attribute removed", [](XML_NODE *x) { xml_put_attr_ic(x, "b", nullptr, FALSE); },
+         "item=value(a=one)"},
+        {"item value: a part of the one made with it",
+         [](XML_NODE *x) { xml_modify_value(x, xml_item_value(x) + 1); }, "item=alue(a=one b=two)"},
+        {"item value: none", [](XML_NODE *x) { xml_modify_value(x, nullptr); },
+         "item(a=one b=two)"},
+        {"item name", [](XML_NODE *x) { xml_rename(x, "renamed"); }, "renamed=value(a=one b=two)"},
+        {"item name: none", [](XML_NODE *x) { xml_rename(x, nullptr); }, "~=value(a=one b=two)"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        XML_NODE *x = xml_create("item", "value");
+        xml_put_attr_ic(x, "a", "one", FALSE);
+        xml_put_attr_ic(x, "b", "two", FALSE);
+        step.change(x);
+        std::string seen = xml_item_name(x) ? xml_item_name(x) : "~";
+        if (xml_item_value(x)) seen += std::string("=") + xml_item_value(x);
+        seen += "(";
+        for (XML_ATTRIBUTE *attr = xml_first_attr(x); attr; attr = xml_next_attr(attr))
+            seen += std::string(attr == xml_first_attr(x) ? "" : " ") + xml_attr_name(attr) + "=" +
+                    xml_attr_value(attr);
+        EXPECT_EQ(seen + ")", step.after);
+        // Changed once more, then freed: the texts of their own go too.
+        step.change(x);
+        xml_free(x);
+    }
+}
+
 TEST_F(XmlTree, FreesAnyDepth) {
     // Far deeper than a recursive walk could go on the stack.
     XML_NODE *root = xml_create("root", nullptr);
@@ -297,16 +350,24 @@ TEST_F(XmlTree, ExhaustedMemoryChangesNothing) {
     xml_put_attr_ic(x, "a", "1", FALSE);
     const uint32_t used = mem_used();
     {
-        // The first `allowed` allocations go through, then every one fails.
+        // The first `allowed` allocations go through, then every one fails:
+        // a call that met a refusal has made nothing; one that met none
+        // succeeded whole, and is undone here.
         testkit::FailAllocations fail(1);
         for (int allowed = 0; allowed < 3; allowed++) {
             SCOPED_TRACE(allowed);
             fail.fail_from(allowed + 1);
-            EXPECT_EQ(xml_create("name", "value"), nullptr);
+            XML_NODE *made = xml_create("name", "value");
+            EXPECT_EQ(made == nullptr, fail.calls() > allowed);
+            if (made) xml_free(made);
             fail.fail_from(allowed + 1);
-            EXPECT_EQ(xml_new(x, "name", "value"), nullptr);
+            made = xml_new(x, "name", "value");
+            EXPECT_EQ(made == nullptr, fail.calls() > allowed);
+            if (made) xml_free(made);
             fail.fail_from(allowed + 1);
-            EXPECT_EQ(xml_put_attr_ic(x, "b", "2", FALSE), -1);
+            const int put = xml_put_attr_ic(x, "b", "2", FALSE);
+            EXPECT_EQ(put, fail.calls() > allowed ? -1 : 1);
+            if (put == 1) xml_put_attr_ic(x, "b", nullptr, FALSE);
             EXPECT_EQ(mem_used(), used);
         }
         fail.fail_from(1);
