@@ -20,11 +20,10 @@ out of the page's attributes. Nothing here asserts a speed: the figures are
 for reading.
 """
 import os
+import statistics
 import sys
 import threading
 import time
-
-import statistics
 
 from benchkit import ensure_packages
 from static import check_file, dorvel_site, fetch, load_average, wrk
