@@ -51,18 +51,22 @@ bool withheld_header(const char *name) {
     return false;
 }
 
-// The full path of a directory or file, without a final "/".
-std::string full_path(const char *path) {
+// The full path of a directory or file from the current directory (current,
+// NULL when it could not be had), without a final "/".
+std::string full_path_from(const char *current, const char *path) {
     std::string result;
-    char *current = get_curdir();
     if (current == nullptr) return result;
     char *full = locate_path(current, path && *path ? path : ".");
-    mem_free(current);
     if (full == nullptr) return result;
     result = full;
     mem_free(full);
     if (!result.empty() && result.back() == '/') result.pop_back();
     return result;
+}
+
+std::string full_path(const char *path) {
+    utl::mem_ptr<char> current(get_curdir());
+    return full_path_from(current.get(), path);
 }
 
 void to_backslashes(std::string &text) {
@@ -89,7 +93,7 @@ bool add_header_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYM
     for (const SYMBOL_ENTRY *field = context->headers->symbols; field; field = field->next) {
         if (withheld_header(field->name)) continue;
         const std::string name = prefix + field->name;
-        if (!sym_assume_symbol(table, name.c_str(), field->value ? field->value : "")) return false;
+        if (!sym_assume_packed(table, name.c_str(), field->value ? field->value : "")) return false;
     }
     return true;
 }
@@ -100,7 +104,7 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
     const size_t length = sizeof section - 1;
     for (const SYMBOL_ENTRY *key = context->config->symbols; key; key = key->next) {
         if (strncmp(key->name, section, length) != 0 || key->name[length] == '\0') continue;
-        if (!sym_assume_symbol(table, key->name + length, key->value ? key->value : ""))
+        if (!sym_assume_packed(table, key->name + length, key->value ? key->value : ""))
             return false;
     }
     return true;
@@ -108,8 +112,10 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
 
 bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYMBOL_TABLE *table,
                           Bool for_filter) {
-    std::string document_root = full_path(context->rootdir);
-    std::string cgi_root = full_path(context->cgidir);
+    // The current directory is asked once for both.
+    const utl::mem_ptr<char> current(get_curdir());
+    std::string document_root = full_path_from(current.get(), context->rootdir);
+    std::string cgi_root = full_path_from(current.get(), context->cgidir);
     std::string translated =
         document_root + (for_filter ? (context->url ? context->url : "")
                                     : (context->path_info ? context->path_info : ""));
@@ -153,12 +159,12 @@ bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, 
         {"CGI_URL", settings.server.cgi_url},
     };
     for (const auto &[name, value] : variables)
-        if (!sym_assume_symbol(table, name, value.c_str())) return false;
+        if (!sym_assume_packed(table, name, value.c_str())) return false;
 
     const char *query = context->query;
     if (query == nullptr && context->post_data && settings.cgi.form_query)
         query = context->post_data;
-    if (query) return sym_assume_symbol(table, "QUERY_STRING", query) != nullptr;
+    if (query) return sym_assume_packed(table, "QUERY_STRING", query) != nullptr;
     // No query: none inherited from the server's environment either.
     if (SYMBOL_ENTRY *inherited = sym_lookup_symbol(table, "QUERY_STRING"))
         sym_delete_symbol(table, inherited);
@@ -460,6 +466,8 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     return mem_strdup(file_where('s', settings->server.temp_dir, name, NULL));
 }
 
+// The table is made for one request and dropped: its symbols are packed in
+// its store rather than in blocks of their own.
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
     const server::settings_view settings(context);

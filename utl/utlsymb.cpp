@@ -206,6 +206,15 @@ inline SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, int hash,
     return symbol;
 }
 
+// new_symbol for NUL-ended texts.
+SYMBOL_ENTRY *create_named(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
+                           const char *file, int line) {
+    sys_check(table && name);
+    const MEASURED measured_name = measured(name);
+    return new_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
+                      packed, file, line);
+}
+
 // assume_symbol for NUL-ended texts.
 SYMBOL_ENTRY *assume_named(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
                            const char *file, int line) {
@@ -275,10 +284,12 @@ SYMBOL_ENTRY *sym_lookup_n(const SYMBOL_TABLE *table, const char *name, size_t l
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    sys_check(table && name);
-    const MEASURED measured_name = measured(name);
-    return new_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
-                      false, file, line);
+    return create_named(table, name, value, false, file, line);
+}
+
+SYMBOL_ENTRY *sym_create_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
+                                 const char *file, int line) {
+    return create_named(table, name, value, true, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
@@ -474,10 +485,28 @@ SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line)
 
 SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) {
     if (!table) return NULL;
-    STRING_TABLE strings = symb2strt_(table, file, line);
-    if (!strings) return NULL;
-    SIZED_BLOCK *block = strt2descr(strings);
-    strtfree(strings);
+    // The texts symb2strt would make, packed as strt2descr packs them,
+    // without a string table in between.
+    size_t size = 1, count = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next, count++)
+        size += strlen(symbol->name) + strlen(symbol->value ? symbol->value : "") + 2;
+    sys_check(size <= UINT32_MAX);
+    SIZED_BLOCK *block = mem_descr_(NULL, NULL, size, file, line);
+    if (!block) return NULL;
+    char *out = reinterpret_cast<char *>(block->data);
+    count = 0;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
+         symbol = symbol->next, count++) {
+        const size_t name_length = strlen(symbol->name);
+        const char *value = symbol->value ? symbol->value : "";
+        const size_t value_length = strlen(value);
+        memcpy(out, symbol->name, name_length);
+        out[name_length] = '=';
+        memcpy(out + name_length + 1, value, value_length + 1);
+        out += name_length + value_length + 2;
+    }
+    *out = '\0';
     return block;
 }
 
