@@ -142,6 +142,11 @@ void wait_for_socket_input(THREAD *thread) {
     if (the_next_event != NO_EVENT) return;
     const DVDKTX_TCB *tcb = context(thread);
     if (tcb->kind == DKTX_LISTENER && accept_paused) return;
+    // What came past the last reply was read with it: it is input now.
+    if (tcb->surplus) {
+        the_next_event = Sock_Input_Ok_Event;
+        return;
+    }
     // The rest of a piece that has begun must follow within the gathering time.
     dbyte timeout = 0;
     if (tcb->registration_size > 0 || tcb->size_digits > 0) timeout = GATHER_SECONDS;

@@ -76,6 +76,7 @@ struct DVDKTX_TCB {
     char *put_file;      // owned: posted data's file, sent once the writes are confirmed
     int32_t put_size;    // bytes of it to send
     Bool done_pending;   // the reply has come; it goes once the writes are confirmed
+    Bool surplus;        // bytes came past the reply: the next wait for input finds input
 };
 
 // Starts the agent unless it runs already: the listener and the router.

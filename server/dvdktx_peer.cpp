@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "krn/krnmsg.h"
@@ -130,6 +131,27 @@ void start_spool(DVDKTX_TCB *tcb, const char *held, size_t size) {
     spool_bytes(tcb, held, size);
 }
 
+// Takes the got bytes of the reply just read: into memory they were read
+// in place (into is where), into a spool file through databuf. TRUE while
+// more remain; otherwise Finished-Event is chosen.
+bool take_bytes(DVDKTX_TCB *tcb, const char *into, size_t got) {
+    if (tcb->spooled)
+        spool_bytes(tcb, databuf, got);
+    else if (tcb->received == 0 && got > 0 && into[0] == '@' && tcb->application != NULL) {
+        // A reply text beginning with "@" would name a file to the HTTP
+        // agent: it goes through a spool file like a long one.
+        char *held = tcb->buffer;
+        tcb->buffer = NULL;
+        start_spool(tcb, held, got);
+        mem_free(held);
+    }
+    tcb->received += static_cast<int32_t>(got);
+    if (tcb->received < tcb->expected) return true;
+    if (!tcb->spooled) tcb->buffer[tcb->received] = '\0';
+    the_next_event = Finished_Event;
+    return false;
+}
+
 // One read of what remains of the reply: into memory, or through
 // databuf into the spool file. TRUE when it took bytes and more remain;
 // otherwise the next event is chosen, or the read would block.
@@ -146,21 +168,23 @@ bool read_some(DVDKTX_TCB *tcb) {
         failed_call(tcb, errno);
         return false;
     }
-    if (tcb->spooled)
-        spool_bytes(tcb, databuf, static_cast<size_t>(got));
-    else if (tcb->received == 0 && got > 0 && into[0] == '@' && tcb->application != NULL) {
-        // A reply text beginning with "@" would name a file to the HTTP
-        // agent: it goes through a spool file like a long one.
-        char *held = tcb->buffer;
-        tcb->buffer = NULL;
-        start_spool(tcb, held, static_cast<size_t>(got));
-        mem_free(held);
+    return take_bytes(tcb, into, static_cast<size_t>(got));
+}
+
+// The bytes that came in databuf behind the length field (ahead bytes)
+// begin the data. Bytes past its end are more than the peer may send
+// before its next request: the peer ends as if they had come after it.
+void take_ahead(DVDKTX_TCB *tcb, size_t ahead) {
+    const size_t wanted = static_cast<size_t>(tcb->expected);
+    tcb->surplus = ahead > wanted ? TRUE : FALSE;
+    if (ahead > wanted) ahead = wanted;
+    if (ahead == 0) return;
+    char *into = databuf;
+    if (!tcb->spooled) {
+        into = tcb->buffer;
+        memcpy(into, databuf, ahead);
     }
-    tcb->received += static_cast<int32_t>(got);
-    if (tcb->received < tcb->expected) return true;
-    if (!tcb->spooled) tcb->buffer[tcb->received] = '\0';
-    the_next_event = Finished_Event;
-    return false;
+    take_bytes(tcb, into, ahead);
 }
 
 void refuse(DVDKTX_TCB *tcb, DKTX_REFUSAL refusal) {
@@ -357,8 +381,11 @@ void read_peer_data_size(THREAD *thread) {
         raise_exception(Sock_Error_Event);
         return;
     }
-    const ssize_t got = read_TCP(tcb->socket, tcb->size_text + tcb->size_digits,
-                                 DKTX_LENGTH_DIGITS - static_cast<size_t>(tcb->size_digits));
+    // The digits and what follows of the data come in one read.
+    const size_t digits_wanted = DKTX_LENGTH_DIGITS - static_cast<size_t>(tcb->size_digits);
+    iovec parts[] = {{tcb->size_text + tcb->size_digits, digits_wanted},
+                     {databuf, sizeof databuf}};
+    const ssize_t got = readv(tcb->socket, parts, 2);
     if (got == 0) {
         the_next_event = Sock_Closed_Event;
         return;
@@ -367,7 +394,10 @@ void read_peer_data_size(THREAD *thread) {
         if (failed_call(tcb, errno)) raise_exception(More_Event);
         return;
     }
-    tcb->size_digits += static_cast<int32_t>(got);
+    const size_t count = static_cast<size_t>(got);
+    const size_t ahead = count > digits_wanted ? count - digits_wanted : 0;
+    const bool drained = count < digits_wanted + sizeof databuf; // a fuller read would block
+    tcb->size_digits += static_cast<int32_t>(count - ahead);
     if (tcb->size_digits < DKTX_LENGTH_DIGITS) {
         raise_exception(More_Event);
         return;
@@ -404,10 +434,11 @@ void read_peer_data_size(THREAD *thread) {
             return;
         }
     }
+    take_ahead(tcb, ahead);
     if (length == 0)
         the_next_event = Finished_Event;
-    else
-        read_peer_data(thread); // what came with the digits, saving a wait for input
+    else if (the_next_event == NO_EVENT && !drained)
+        read_peer_data(thread); // more is there already, saving a wait for input
 }
 
 void read_peer_data(THREAD *thread) {

@@ -153,6 +153,17 @@ bool append_file_body(size_t header_length, JOINED joined) {
     return got == static_cast<ssize_t>(want);
 }
 
+// An extension's reply in memory joins the header's write as a small file
+// does: write_http_body then finds it written.
+bool reply_joins_header(size_t header_length) {
+    const HTTP_CONTEXT &context = tcb->context;
+    if (tcb->wsx_reply == NULL || tcb->wsx_multipart || tcb->body_written != 0) return false;
+    if (tcb->secure || context.method == HTTP_HEAD || context.response > HTTP_LAST_SUCCESS)
+        return false;
+    if (context.file_size <= 0 || context.body_offset < 0) return false;
+    return header_length + static_cast<size_t>(context.file_size) <= HTTP_BUFFER_MAX;
+}
+
 } // namespace
 
 void write_header(THREAD *thread, bool with_body, long following) {
@@ -178,6 +189,12 @@ void write_header(THREAD *thread, bool with_body, long following) {
         joined != JOINED::NONE && append_file_body(length, joined)) {
         total += static_cast<size_t>(tcb->context.file_size);
         tcb->body_sent = TRUE;
+    } else if (with_body && reply_joins_header(length)) {
+        const size_t size = static_cast<size_t>(tcb->context.file_size);
+        memcpy(tcb->buffer + length, tcb->wsx_reply + tcb->context.body_offset, size);
+        total += size;
+        tcb->body_written = size;
+        http_count_transfer(static_cast<int32_t>(size));
     }
     write_and_wait(thread, tcb->buffer, total);
 }

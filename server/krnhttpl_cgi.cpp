@@ -95,7 +95,7 @@ bool add_header_fields(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, SYM
     for (const SYMBOL_ENTRY *field = context->headers->symbols; field; field = field->next) {
         if (withheld_header(field->name)) continue;
         const std::string name = prefix + field->name;
-        if (!sym_assume_symbol(table, name.c_str(), field->value ? field->value : "")) return false;
+        if (!sym_assume_packed(table, name.c_str(), field->value ? field->value : "")) return false;
     }
     return true;
 }
@@ -106,7 +106,7 @@ bool add_configured(HTTP_CONTEXT *context, SYMBOL_TABLE *table) {
     const size_t length = sizeof section - 1;
     for (const SYMBOL_ENTRY *key = context->config->symbols; key; key = key->next) {
         if (strncmp(key->name, section, length) != 0 || key->name[length] == '\0') continue;
-        if (!sym_assume_symbol(table, key->name + length, key->value ? key->value : ""))
+        if (!sym_assume_packed(table, key->name + length, key->value ? key->value : ""))
             return false;
     }
     return true;
@@ -160,12 +160,12 @@ bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, 
         {"CGI_URL", settings.server.cgi_url},
     };
     for (const auto &[name, value] : variables)
-        if (!sym_assume_symbol(table, name, value.c_str())) return false;
+        if (!sym_assume_packed(table, name, value.c_str())) return false;
 
     const char *query = context->query;
     if (query == nullptr && context->post_data && settings.cgi.form_query)
         query = context->post_data;
-    if (query) return sym_assume_symbol(table, "QUERY_STRING", query) != nullptr;
+    if (query) return sym_assume_packed(table, "QUERY_STRING", query) != nullptr;
     // No query: none inherited from the server's environment either.
     if (SYMBOL_ENTRY *inherited = sym_lookup_symbol(table, "QUERY_STRING"))
         sym_delete_symbol(table, inherited);
@@ -468,6 +468,8 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     return mem_strdup(file_where('s', settings->server.temp_dir, name, NULL));
 }
 
+// The table is made for one request and dropped: its symbols are packed in
+// its store rather than in blocks of their own.
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
     const server::settings_view settings(context);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "utl/utlcvsb.h"
@@ -65,19 +66,15 @@ STRING_TABLE descr2env(const SIZED_BLOCK *block) {
 SYMBOL_TABLE *env2symb(void) {
     SYMBOL_TABLE *table = sym_create_table();
     if (table == NULL) return NULL;
+    std::string name;
     for (char **entry = process_environment(); *entry; entry++) {
         const char *equals = strchr(*entry, '=');
         if (equals == NULL) continue;
-        const size_t length = static_cast<size_t>(equals - *entry);
-        char *name = static_cast<char *>(mem_alloc(length + 1));
-        if (name == NULL) {
-            sym_delete_table(table);
-            return NULL;
-        }
-        for (size_t i = 0; i < length; i++) name[i] = upper((*entry)[i]);
-        name[length] = '\0';
-        SYMBOL_ENTRY *symbol = sym_create_symbol(table, name, equals + 1);
-        mem_free(name);
+        name.assign(*entry, static_cast<size_t>(equals - *entry));
+        for (char &ch : name) ch = upper(ch);
+        // Packed in the table's store: the table is most often made for
+        // one request and dropped.
+        SYMBOL_ENTRY *symbol = sym_create_packed(table, name.c_str(), equals + 1);
         // A symbol whose value could not be copied would pass for unset.
         if (symbol == NULL || symbol->value == NULL) {
             sym_delete_table(table);
@@ -86,6 +83,27 @@ SYMBOL_TABLE *env2symb(void) {
     }
     return table;
 }
+
+namespace {
+
+// The bytes of the symbol's "NAME=value" text with its NUL.
+size_t env_text_size(const SYMBOL_ENTRY *symbol) {
+    return strlen(symbol->name) + strlen(symbol->value ? symbol->value : "") + 2;
+}
+
+// Writes the symbol's "NAME=value" text with its NUL at out; the bytes written.
+size_t write_env_text(const SYMBOL_ENTRY *symbol, char *out) {
+    const char *value = symbol->value != NULL ? symbol->value : "";
+    size_t at = 0;
+    for (const char *name = symbol->name; *name; name++)
+        out[at++] = is_letter_or_digit(*name) ? upper(*name) : '_';
+    out[at++] = '=';
+    const size_t value_length = strlen(value);
+    memcpy(out + at, value, value_length + 1);
+    return at + value_length + 1;
+}
+
+} // namespace
 
 STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
     if (table == NULL) return NULL;
@@ -101,25 +119,31 @@ STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
     }
     size_t index = 0;
     for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next) {
-        const char *value = symbol->value != NULL ? symbol->value : "";
-        const size_t name_length = strlen(symbol->name);
-        const size_t value_length = strlen(value);
-        char *text = static_cast<char *>(memt_alloc(trn, name_length + value_length + 2));
+        char *text = static_cast<char *>(memt_alloc(trn, env_text_size(symbol)));
         if (text == NULL) {
             mem_rollback(trn);
             return NULL;
         }
-        for (size_t i = 0; i < name_length; i++) {
-            const char ch = symbol->name[i];
-            text[i] = is_letter_or_digit(ch) ? upper(ch) : '_';
-        }
-        text[name_length] = '=';
-        memcpy(text + name_length + 1, value, value_length + 1);
+        write_env_text(symbol, text);
         strings[index++] = text;
     }
     strings[index] = NULL;
     mem_commit(trn);
     return strings;
+}
+
+SIZED_BLOCK *symb2envdescr(const SYMBOL_TABLE *table) {
+    if (table == NULL) return NULL;
+    size_t size = 1;
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
+        size += env_text_size(symbol);
+    SIZED_BLOCK *block = mem_descr(NULL, size);
+    if (block == NULL) return NULL;
+    auto *out = reinterpret_cast<char *>(block->data);
+    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
+        out += write_env_text(symbol, out);
+    *out = '\0';
+    return block;
 }
 
 STRING_TABLE env_copy(const STRING_TABLE table) {

@@ -6,22 +6,29 @@ Usage: dktx.py <path to dorvel> [seconds per measurement, default 10]
 Builds bench/server/dktx_peer.cpp, a peer with four connections registered
 as "b". wrk asks over keep-alive connections for /b/x answered with a 1 KB
 page and for a static 1 KB file; then for a 1 MB reply (spooled by the
-server) and a static 1 MB file. Each DKTX rate is printed as a ratio of the
-static file's. Nothing here asserts a speed: the figures are for reading.
+server) and a static 1 MB file. The machine may be shared, so the two take
+turns (the DKTX page first in one round, the static file first in the
+next), each round's DKTX rate is printed as a ratio of the static file's
+beside the load average, and a last line per case gives the median of the
+rounds' ratios. For the DKTX runs the CPU time per request of dorvel and of
+the peer comes from /proc/<pid>/stat, with the share of the run's wall-clock
+time the peer was busy: near 1.0 the peer, a single thread, would be the
+limit. Nothing here asserts a speed: the figures are for reading.
 """
 import os
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
 
 from benchkit import command_line
-from static import check_file, dorvel_site, fetch, free_port, wrk
+from static import (check_file, cpu_ticks, fetch, free_port, load_average, new_site,
+                    start_dorvel, stop, wrk_counted)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = {"wrk": "wrk"}
 PEER_CONNECTIONS = 4
-START_SECONDS = 30
 CONFIG = """[server]
 ipaddress = 127.0.0.1
 keep-alive-max = 100
@@ -33,10 +40,10 @@ enabled = 1
 enabled = 0
 """
 HEAD = len(b"Content-type: text/plain\r\n\r\n")
-# (label, page bytes, static file, wrk threads, wrk connections, target ratio)
+# (label, page bytes, static file, wrk threads, wrk connections, rounds, target ratio)
 CASES = [
-    ("1 KB, keep-alive", 1024, "small.txt", 2, 16, 0.4),
-    ("1 MB, spooled", 1 << 20, "large.bin", 2, 4, 0.25),
+    ("1 KB, keep-alive", 1024, "small.txt", 2, 16, 4, 0.4),
+    ("1 MB, spooled", 1 << 20, "large.bin", 2, 4, 2, 0.25),
 ]
 
 
@@ -49,43 +56,76 @@ def start_peer(tool, port, size):
     return peer
 
 
-def measure(dorvel, tool, files, seconds):
-    with dorvel_site(dorvel, "dorvel-bench-dktx-", CONFIG, files, free_port()) as (port, _):
-        print("DKTX pages and static files, %d s per measurement, %d peer connections"
-              % (seconds, PEER_CONNECTIONS))
-        for label, size, name, threads, connections, target in CASES:
-            check_file(port, name, size - HEAD)
-            peer = start_peer(tool, port + 1, size)
-            try:
-                time.sleep(0.2)  # the registrations reach the HTTP agent
-                status, body = fetch(port, "/b/x")
-                if b" 200 " not in status or len(body) != size - HEAD:
-                    raise SystemExit("/b/x was not served: %r" % status[:200])
-                dktx, _, dktx_notes = wrk(port, "b/x", threads, connections, seconds)
-                static, _, static_notes = wrk(port, name, threads, connections, seconds)
-            finally:
-                peer.kill()
-                peer.wait()
+def timed(pids, port, name, threads, connections, seconds):
+    """One wrk run: requests/s, notes, and per process (name -> pid) its CPU
+    µs per request and its share of the run's wall-clock time."""
+    before = {who: sum(cpu_ticks(pid)) for who, pid in pids.items()}
+    started = time.monotonic()
+    rate, _, notes, count = wrk_counted(port, name, threads, connections, seconds)
+    wall = time.monotonic() - started
+    tick = 1.0 / os.sysconf("SC_CLK_TCK")
+    cpu = {who: (sum(cpu_ticks(pid)) - before[who]) * tick for who, pid in pids.items()}
+    return rate, notes, {who: (used * 1e6 / max(count, 1), used / wall)
+                         for who, used in cpu.items()}
+
+
+def measure(dorvel_pid, port, tool, case, seconds):
+    label, size, name, threads, connections, rounds, target = case
+    check_file(port, name, size - HEAD)
+    peer = start_peer(tool, port + 1, size)
+    try:
+        time.sleep(0.2)  # the registrations reach the HTTP agent
+        status, body = fetch(port, "/b/x")
+        if b" 200 " not in status or len(body) != size - HEAD:
+            raise SystemExit("/b/x was not served: %r" % status[:200])
+        pids = {"dorvel": dorvel_pid, "peer": peer.pid}
+        ratios = []
+        for number in range(rounds):
+            order = ["b/x", name] if number % 2 == 0 else [name, "b/x"]
+            results = {path: timed(pids, port, path, threads, connections, seconds)
+                       for path in order}
+            dktx, dktx_notes, cpu = results["b/x"]
+            static, static_notes, static_cpu = results[name]
+            ratios.append(dktx / static)
             notes = "; ".join(note for note in (dktx_notes, static_notes) if note)
-            print("%-18s DKTX %9.1f/s  static %9.1f/s  ratio %.2f (target at least %.2f)%s"
-                  % (label, dktx, static, dktx / static, target,
-                     " (%s)" % notes if notes else ""))
-            time.sleep(0.5)  # the peer's end unbinds "b" before the next one registers
+            print("  %-17s round %d (%s first): DKTX %9.1f/s  static %9.1f/s  ratio %.2f;"
+                  " CPU/request: dorvel %.1f µs (static %.1f µs), peer %.1f µs, peer busy %.2f"
+                  " of the time; %s%s"
+                  % (label, number + 1, "DKTX" if order[0] == "b/x" else "static", dktx, static,
+                     ratios[-1], cpu["dorvel"][0], static_cpu["dorvel"][0], cpu["peer"][0],
+                     cpu["peer"][1], load_average(), " (%s)" % notes if notes else ""))
+        print("  %-17s %d rounds: DKTX/static median %.2f (%.2f-%.2f), target at least %.2f"
+              % (label, rounds, statistics.median(ratios), min(ratios), max(ratios), target))
+    finally:
+        peer.kill()
+        peer.wait()
+    time.sleep(0.5)  # the peer's end unbinds "b" before the next one registers
 
 
 def main():
     dorvel, seconds = command_line(__doc__, PACKAGES)
-    workdir = tempfile.mkdtemp(prefix="dorvel-bench-dktx-")
+    top, site, root = new_site("dorvel-bench-dktx-")
+    server = None
     try:
-        tool = os.path.join(workdir, "dktx_peer")
+        tool = os.path.join(top, "dktx_peer")
         subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra",
                         os.path.join(HERE, "dktx_peer.cpp"), "-o", tool], check=True)
-        files = {name: bytes(65 + i % 26 for i in range(size - HEAD))
-                 for _, size, name, _, _, _ in CASES}
-        measure(dorvel, tool, files, seconds)
+        for case in CASES:
+            with open(os.path.join(root, case[2]), "wb") as f:
+                f.write(bytes(65 + i % 26 for i in range(case[1] - HEAD)))
+        open(os.path.join(site, "dorvel.aut"), "w").close()
+        with open(os.path.join(site, "dorvel.cfg"), "w") as f:
+            f.write(CONFIG)
+        port = free_port()
+        server = start_dorvel(dorvel, top, site, port)
+        print("DKTX pages and static files, %d s per measurement, %d peer connections, %s"
+              % (seconds, PEER_CONNECTIONS, load_average()))
+        for case in CASES:
+            measure(server.pid, port, tool, case, seconds)
     finally:
-        shutil.rmtree(workdir, ignore_errors=True)
-
+        if server:
+            stop(server)
+        shutil.rmtree(top, ignore_errors=True)
 
 if __name__ == "__main__":
     main()

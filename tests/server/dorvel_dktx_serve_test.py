@@ -122,6 +122,18 @@ class RequestTest(ServeCase):
         self.assertEqual(e2e.header(response, "Content-length"), "0")
         self.assertEqual(response.body, b"")
 
+    def test_bytes_past_the_reply_end_the_peer(self):
+        # They come in the one read with the reply: the reply is answered,
+        # and the peer ends as it does for input while it is idle.
+        peer = self.registered("surplus")
+        response = self.client.get("/surplus/x")
+        peer.read(int(peer.read(9)))
+        self.assertEqual(peer.read(9), b"000000000")
+        peer.send(b"000000030" + HI + b"000000030")
+        self.assertEqual(response.result().body, b"hi")
+        self.reply_gone(peer)
+        wait_line(self.server, "dvdktx: App surplus on <any> terminating")
+
     def test_reply_digits_in_two_pieces(self):
         peer = self.registered("twopieces")
         response, _ = self.served(peer, "/twopieces/x", HI, cuts=(4,))

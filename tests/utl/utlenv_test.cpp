@@ -129,7 +129,7 @@ TEST_F(EnvTest, EnvironmentToSymbols) {
 
 TEST_F(EnvTest, EnvironmentToSymbolsOutOfMemory) {
     use_environment({"A=1", "B=2", "NOEQUALS"});
-    // The table, then per entry the upper-cased name, the symbol and its value.
+    // The table, then the store its symbols are packed in.
     const uint32_t before = mem_used();
     for (int nth = 1;; nth++) {
         SYMBOL_TABLE *table;
@@ -182,7 +182,23 @@ TEST_F(EnvTest, SymbolsToEnvironment) {
         ASSERT_LT(nth, 20);
     }
     EXPECT_EQ(texts(strings).size(), 5u);
+
+    // Packed straight into a block: the same bytes as the string table's.
+    SIZED_BLOCK *expected = strt2descr(strings);
     strtfree(strings);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(symb2envdescr(NULL), nullptr);
+    SIZED_BLOCK *block = symb2envdescr(table);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->size),
+              std::string(reinterpret_cast<char *>(expected->data), expected->size));
+    mem_free(block);
+    mem_free(expected);
+    {
+        FailAllocations fail(1);
+        EXPECT_EQ(symb2envdescr(table), nullptr);
+    }
+    EXPECT_EQ(mem_used(), before);
     sym_delete_table(table);
 }
 
