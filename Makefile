@@ -8,16 +8,25 @@
 
 # The sanitizer tree is built at -O0: instrumented code compiles in half
 # the time of -O1, which matters more on a two-core CI machine than the
-# slower test run.
+# slower test run. Its debug information is line tables only (-g1): the
+# sanitizers' reports still name each frame's function, file and line, and
+# the tree compiles and links in less time than with full -g.
+#
+# New trees are generated for Ninja, which compiles a target's sources while
+# the libraries it links are still being built, so that both cores stay
+# busy; a tree made earlier keeps the generator it was made with.
 
-# Debian packages the build and the tests need; later work appends to this list.
-PACKAGES := cmake g++ make libgtest-dev python3 curl dnsmasq-base chromium chromium-driver \
+# Debian packages the programs' build needs (libcrypt-dev: crypt(3) for the
+# password hashes), then those the tests add; later work appends to these.
+RUN_PACKAGES := cmake g++ make ninja-build libcrypt-dev
+PACKAGES := $(RUN_PACKAGES) libgtest-dev python3 curl dnsmasq-base chromium chromium-driver \
 	nodejs npm lftp apache2-utils goaccess
 BENCH_PACKAGES := libbenchmark-dev wrk lighttpd dnsmasq-base xsltproc vsftpd
 BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 JOBS := $(shell nproc)
+export CMAKE_GENERATOR := Ninja
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The trees of make test and make builds treat warnings as errors; a plain
@@ -36,7 +45,7 @@ FUZZ_SECONDS := 60
 FUZZ_JOBS := 2
 FUZZ :=
 
-.PHONY: all run test bench deps bench-deps builds-deps fuzz-deps walk-deps build build-asan \
+.PHONY: all run test bench run-deps deps bench-deps builds-deps fuzz-deps walk-deps build build-asan \
 	builds fuzz format clean
 
 all: build
@@ -54,6 +63,9 @@ define install_missing
 	fi
 endef
 
+run-deps:
+	$(call install_missing,$(RUN_PACKAGES))
+
 deps:
 	$(call install_missing,$(PACKAGES))
 
@@ -67,11 +79,11 @@ fuzz-deps:
 	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
 
 build:
-	cmake -S . -B build $(CMAKE_FLAGS) $(WERROR) >/dev/null
+	cmake -S . -B build $(CMAKE_FLAGS) -DDORVEL_TESTS=ON $(WERROR) >/dev/null
 	cmake --build build -j$(JOBS)
 
 build-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O0" \
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
 	  -DDORVEL_SANITIZE=ON $(WERROR) >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
@@ -113,9 +125,11 @@ test: deps
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
 # The sample site runs from a fresh copy, so the server's logs and
-# temporary files never land in the source tree.
-run:
-	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+# temporary files never land in the source tree. The tree is configured
+# without the tests, which would need GoogleTest and Python; make test
+# turns them on again in the same tree.
+run: run-deps
+	cmake -S . -B build $(CMAKE_FLAGS) -DDORVEL_TESTS=OFF >/dev/null
 	cmake --build build -j$(JOBS) --target dorvel dvxlat ztlgen dvpasswd
 	@rm -rf build/run-site && mkdir -p build/run-site
 	@cp -R sample/. build/run-site/

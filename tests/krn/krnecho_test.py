@@ -268,24 +268,30 @@ def read_closed(server):
 
 
 def alarms(server):
+    # Two alarms at once, each measured from its own request: a busy machine
+    # can only delay a TICK, so neither may come before its own time, less a
+    # clock tick's rounding (the 70 cs alarm fired with the 30 cs one would).
     socks = [connect(server.port), connect(server.port)]
-    times = [None, None]
+    waits = [30, 70]
+    took = [None, None]
 
-    def wait(i, centiseconds):
-        socks[i].sendall(b"WAIT %d\n" % centiseconds)
+    def wait(i):
+        start = time.monotonic()
+        socks[i].sendall(b"WAIT %d\n" % waits[i])
         if receive_all(socks[i]) == b"TICK\n":
-            times[i] = time.monotonic()
+            took[i] = time.monotonic() - start
 
-    threads = [threading.Thread(target=wait, args=(0, 30)),
-               threading.Thread(target=wait, args=(1, 70))]
+    threads = [threading.Thread(target=wait, args=(i,)) for i in range(2)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(20)
     for sock in socks:
         sock.close()
-    expect(None not in times, "no TICK on %d" % times.index(None) if None in times else "")
-    expect(times[1] - times[0] >= 0.3, "TICKs %.2f s apart" % (times[1] - times[0]))
+    expect(None not in took, "no TICK on %d" % took.index(None) if None in took else "")
+    for centiseconds, seconds in zip(waits, took):
+        expect(seconds >= centiseconds / 100 - 0.05,
+               "WAIT %d answered after %.2f s" % (centiseconds, seconds))
 
 
 def throttled_get(server):

@@ -4,6 +4,7 @@ replies, each in the pieces the test chooses. Every read is bounded.
 
 The byte 0xFF separates fields; lengths are 9 ASCII digits.
 """
+import select
 import socket
 import time
 
@@ -87,6 +88,11 @@ class Peer:
             return True
         finally:
             self.sock.settimeout(READ_SECONDS)
+
+    def waiting(self, seconds):
+        """True when the server has sent something the peer has not read yet,
+        within that many seconds; reads nothing."""
+        return bool(select.select([self.sock], [], [], seconds)[0])
 
     def closed(self):
         """True when the server has closed the connection (reads end of file)."""

@@ -48,6 +48,20 @@ class Client:
         return self.pool.submit(e2e.curl, self.port, path, *args)
 
 
+def read_connections(port):
+    """The established connections to the local port whose received bytes the
+    server has all read (from /proc/net/tcp)."""
+    count = 0
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            unread = int(queues.split(":")[1], 16)
+            if int(local.split(":")[1], 16) == port and state == "01" and unread == 0:
+                count += 1
+    return count
+
+
 class ServeCase(DktxCase):
 
     def setUp(self):
@@ -152,7 +166,7 @@ class RequestTest(ServeCase):
             f.write(body)
         response = self.client.get("/early/x", "--data-binary", "@" + path,
                                    "-H", "X-Field: " + "f" * 19000)
-        time.sleep(0.5)  # the request is on its way to the peer
+        self.assertTrue(peer.waiting(e2e.READ_SECONDS), "the request on its way to the peer")
         peer.reply(HI)
         time.sleep(0.5)  # the reply has come before the peer reads
         block, posted = peer.read_request()
@@ -306,7 +320,11 @@ class FailureTest(ServeCase):
         peer = self.registered("saved")
         responses = [self.client.get("/saved/%d" % n) for n in range(3)]
         peer.read_request()
-        time.sleep(0.5)  # the other two are saved
+        # The other two are saved once the server has read them: three
+        # connections, nothing left unread. Then room for the saving itself.
+        e2e.wait_until(lambda: read_connections(self.server.port) >= 3, e2e.READ_SECONDS,
+                       "the three requests read by the server")
+        time.sleep(0.5)
         peer.close()
         statuses = sorted(response.result().status for response in responses)
         self.assertEqual(statuses, ["HTTP/1.1 500 Internal error",
