@@ -150,10 +150,10 @@ void show_profile_list(void) {
     for (int row = 0; row < PROFILE_ROWS; row++) {
         const int index = list_base + row;
         if (index >= list_count) {
-            fxputn_text(dvadm02::f4, row, "");
-            fxputn_text(dvadm02::f5, row, "");
-            fxputn_text(dvadm02::f6, row, "");
-            fxputn_text(dvadm02::f7, row, "");
+            fxputn_text(dvadm02::config_name, row, "");
+            fxputn_text(dvadm02::config_date, row, "");
+            fxputn_text(dvadm02::config_time, row, "");
+            fxputn_text(dvadm02::config_lines, row, "");
             continue;
         }
         const std::string &name = names[static_cast<size_t>(index)];
@@ -161,13 +161,13 @@ void show_profile_list(void) {
         shown_profiles.push_back(stem);
         std::string shown = stem;
         for (char &c : shown) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        fxputn_text(dvadm02::f4, row, shown.c_str());
+        fxputn_text(dvadm02::config_name, row, shown.c_str());
         struct stat status = {};
         if (stat(name.c_str(), &status) == 0) {
-            fxputn_date(dvadm02::f5, row, timer_to_date(status.st_mtime));
-            fxputn_time(dvadm02::f6, row, timer_to_time(status.st_mtime));
+            fxputn_date(dvadm02::config_date, row, timer_to_date(status.st_mtime));
+            fxputn_time(dvadm02::config_time, row, timer_to_time(status.st_mtime));
         }
-        fxputn_long(dvadm02::f7, row, line_count(name));
+        fxputn_long(dvadm02::config_lines, row, line_count(name));
     }
     fxputn_int(dvadm02::config_list, 0, static_cast<int>(shown_profiles.size()));
     show_first_next(PROFILE_ROWS);
@@ -359,7 +359,7 @@ void show_config_list_next(THREAD *) {
 }
 
 void check_config_list_livelink(THREAD *) {
-    const int row = clicked_row(dvadm02::f4, shown_profiles.size());
+    const int row = clicked_row(dvadm02::config_name, shown_profiles.size());
     if (row < 0) {
         livelink_event();
         return;

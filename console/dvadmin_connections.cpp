@@ -37,10 +37,10 @@ void put_agent_rows(const LISTED_AGENT &listing, int &rows) {
         if (thread == NULL || thread->tcb == NULL) continue;
         const auto *summary = static_cast<const CONNECTION_SUMMARY *>(thread->tcb);
         if (summary->connection == 0) continue;
-        fxputn_text(dvadm24::f324, rows, listing.type);
-        fxputn_text(dvadm24::f325, rows, socket_peeraddr(summary->socket));
-        fxputn_text(dvadm24::f326, rows, or_none(summary->request));
-        fxputn_text(dvadm24::f327, rows, or_none(summary->username));
+        fxputn_text(dvadm24::client_type, rows, listing.type);
+        fxputn_text(dvadm24::client_address, rows, socket_peeraddr(summary->socket));
+        fxputn_text(dvadm24::client_request, rows, or_none(summary->request));
+        fxputn_text(dvadm24::client_user, rows, or_none(summary->username));
         rows++;
     }
 }
@@ -52,7 +52,8 @@ void put_connection_rows(void) {
     for (const LISTED_AGENT &listing : listed) put_agent_rows(listing, rows);
     fxputn_int(dvadm24::client_list, 0, rows);
     for (int row = rows; row < LIST_ROWS; row++)
-        for (int field : {dvadm24::f324, dvadm24::f325, dvadm24::f326, dvadm24::f327})
+        for (int field : {dvadm24::client_type, dvadm24::client_address, dvadm24::client_request,
+                          dvadm24::client_user})
             fxputn_text(field, row, "");
 }
 

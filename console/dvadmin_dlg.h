@@ -21,270 +21,263 @@
 #include "utl/utldlg.h"
 
 #define DVADMIN_EVENTS(X)                                                                          \
-    X(Accesslog_Event, "Accesslog-Event")                                                          \
-    X(Advanced_Event, "Advanced-Event")                                                            \
-    X(Aliases_Event, "Aliases-Event")                                                              \
-    X(Back_Event, "Back-Event")                                                                    \
-    X(Basehost_Event, "Basehost-Event")                                                            \
-    X(Cgi_Event, "Cgi-Event")                                                                      \
-    X(Clear_Event, "Clear-Event")                                                                  \
-    X(Clear_Logs_Event, "Clear-Logs-Event")                                                        \
-    X(Config_Event, "Config-Event")                                                                \
-    X(Console_Event, "Console-Event")                                                              \
-    X(Cycle_Event, "Cycle-Event")                                                                  \
-    X(Cycle_Logs_Event, "Cycle-Logs-Event")                                                        \
-    X(Data_Error_Event, "Data-Error-Event")                                                        \
-    X(Ddns_Event, "Ddns-Event")                                                                    \
-    X(Default_Event, "Default-Event")                                                              \
-    X(Define_Event, "Define-Event")                                                                \
-    X(Define_Dirs_Event, "Define-Dirs-Event")                                                      \
-    X(Define_Users_Event, "Define-Users-Event")                                                    \
-    X(Delete_Event, "Delete-Event")                                                                \
-    X(Details_Event, "Details-Event")                                                              \
-    X(Enter_Event, "Enter-Event")                                                                  \
-    X(Environment_Event, "Environment-Event")                                                      \
-    X(Errorlog_Event, "Errorlog-Event")                                                            \
-    X(Errors_Event, "Errors-Event")                                                                \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Exit_Event, "Exit-Event")                                                                    \
-    X(Filters_Event, "Filters-Event")                                                              \
-    X(First_Event, "First-Event")                                                                  \
-    X(Ftp_Event, "Ftp-Event")                                                                      \
-    X(Ftperrors_Event, "Ftperrors-Event")                                                          \
-    X(Ftplog_Event, "Ftplog-Event")                                                                \
-    X(Halt_Event, "Halt-Event")                                                                    \
-    X(Help_Event, "Help-Event")                                                                    \
-    X(Hosts_Event, "Hosts-Event")                                                                  \
-    X(Invert_Event, "Invert-Event")                                                                \
-    X(Logging_Event, "Logging-Event")                                                              \
-    X(Main_Event, "Main-Event")                                                                    \
-    X(Messages_Event, "Messages-Event")                                                            \
-    X(Mimes_Event, "Mimes-Event")                                                                  \
-    X(New_Event, "New-Event")                                                                      \
-    X(New_Session_Event, "New-Session-Event")                                                      \
-    X(Next_Event, "Next-Event")                                                                    \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Passwords_Event, "Passwords-Event")                                                          \
-    X(Refresh_Event, "Refresh-Event")                                                              \
-    X(Reshow_Form_Event, "Reshow-Form-Event")                                                      \
-    X(Resource_Event, "Resource-Event")                                                            \
-    X(Restart_Event, "Restart-Event")                                                              \
-    X(Return_Event, "Return-Event")                                                                \
-    X(Save_Event, "Save-Event")                                                                    \
-    X(Security_Event, "Security-Event")                                                            \
-    X(Select_Config_Event, "Select-Config-Event")                                                  \
-    X(Select_Resource_Event, "Select-Resource-Event")                                              \
-    X(Select_User_Event, "Select-User-Event")                                                      \
-    X(Server_Event, "Server-Event")                                                                \
-    X(Serverlog_Event, "Serverlog-Event")                                                          \
-    X(Show_Event, "Show-Event")                                                                    \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Signoff_Event, "Signoff-Event")                                                              \
-    X(Signon_Event, "Signon-Event")                                                                \
-    X(Ssi_Event, "Ssi-Event")                                                                      \
-    X(Test_Event, "Test-Event")                                                                    \
-    X(Timeout_Event, "Timeout-Event")                                                              \
-    X(Undo_Event, "Undo-Event")                                                                    \
-    X(Vhosts_Event, "Vhosts-Event")                                                                \
-    X(Wizard_Event, "Wizard-Event")                                                                \
-    X(Wsx_Event, "Wsx-Event")
+    X(Accesslog_Event)                                                                             \
+    X(Advanced_Event)                                                                              \
+    X(Aliases_Event)                                                                               \
+    X(Back_Event)                                                                                  \
+    X(Basehost_Event)                                                                              \
+    X(Cgi_Event)                                                                                   \
+    X(Clear_Event)                                                                                 \
+    X(Clear_Logs_Event)                                                                            \
+    X(Config_Event)                                                                                \
+    X(Console_Event)                                                                               \
+    X(Cycle_Event)                                                                                 \
+    X(Cycle_Logs_Event)                                                                            \
+    X(Data_Error_Event)                                                                            \
+    X(Ddns_Event)                                                                                  \
+    X(Default_Event)                                                                               \
+    X(Define_Event)                                                                                \
+    X(Define_Dirs_Event)                                                                           \
+    X(Define_Users_Event)                                                                          \
+    X(Delete_Event)                                                                                \
+    X(Details_Event)                                                                               \
+    X(Enter_Event)                                                                                 \
+    X(Environment_Event)                                                                           \
+    X(Errorlog_Event)                                                                              \
+    X(Errors_Event)                                                                                \
+    X(Exception_Event)                                                                             \
+    X(Exit_Event)                                                                                  \
+    X(Filters_Event)                                                                               \
+    X(First_Event)                                                                                 \
+    X(Ftp_Event)                                                                                   \
+    X(Ftperrors_Event)                                                                             \
+    X(Ftplog_Event)                                                                                \
+    X(Halt_Event)                                                                                  \
+    X(Help_Event)                                                                                  \
+    X(Hosts_Event)                                                                                 \
+    X(Invert_Event)                                                                                \
+    X(Logging_Event)                                                                               \
+    X(Main_Event)                                                                                  \
+    X(Messages_Event)                                                                              \
+    X(Mimes_Event)                                                                                 \
+    X(New_Event)                                                                                   \
+    X(New_Session_Event)                                                                           \
+    X(Next_Event)                                                                                  \
+    X(Ok_Event)                                                                                    \
+    X(Passwords_Event)                                                                             \
+    X(Refresh_Event)                                                                               \
+    X(Reshow_Form_Event)                                                                           \
+    X(Resource_Event)                                                                              \
+    X(Restart_Event)                                                                               \
+    X(Return_Event)                                                                                \
+    X(Save_Event)                                                                                  \
+    X(Security_Event)                                                                              \
+    X(Select_Config_Event)                                                                         \
+    X(Select_Resource_Event)                                                                       \
+    X(Select_User_Event)                                                                           \
+    X(Server_Event)                                                                                \
+    X(Serverlog_Event)                                                                             \
+    X(Show_Event)                                                                                  \
+    X(Shutdown_Event)                                                                              \
+    X(Signoff_Event)                                                                               \
+    X(Signon_Event)                                                                                \
+    X(Ssi_Event)                                                                                   \
+    X(Test_Event)                                                                                  \
+    X(Timeout_Event)                                                                               \
+    X(Undo_Event)                                                                                  \
+    X(Vhosts_Event)                                                                                \
+    X(Wizard_Event)                                                                                \
+    X(Wsx_Event)
 
 // The events alone, for the compiled pages (console/forms/), which name
 // them in their actions.
 namespace dvadmin_events {
 enum Event : int16_t { DVADMIN_EVENTS(UTL_DLG_ENUM_) };
 inline constexpr const char *event_name[] = {DVADMIN_EVENTS(UTL_DLG_NAME_)};
-inline constexpr const char *event_ident[] = {DVADMIN_EVENTS(UTL_DLG_IDENT_)};
 inline constexpr int nbr_events = static_cast<int>(std::size(event_name));
 static_assert(::utl::dialog_events_sorted(event_name, nbr_events),
               "dialog: events must be in alphabetical order of their names without -Event");
-static_assert(::utl::dialog_idents_are(event_ident, event_name, nbr_events, false),
-              "dialog: an event's constant must be its name with '_' for '-'");
 } // namespace dvadmin_events
 
 #define DVADMIN_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Start_Session, "Start-Session")                                                              \
-    X(Select_Initial, "Select-Initial")                                                            \
-    X(Main_Menu, "Main-Menu")                                                                      \
-    X(Config_List, "Config-List")                                                                  \
-    X(Config_Server, "Config-Server")                                                              \
-    X(Config_Value_List, "Config-Value-List")                                                      \
-    X(Config_Server_List, "Config-Server-List")                                                    \
-    X(Config_Errors, "Config-Errors")                                                              \
-    X(Config_Ssi, "Config-Ssi")                                                                    \
-    X(Config_Ddns, "Config-Ddns")                                                                  \
-    X(Config_Advanced, "Config-Advanced")                                                          \
-    X(Config_Cgi, "Config-Cgi")                                                                    \
-    X(Config_Cgi_Sub_List, "Config-Cgi-Sub-List")                                                  \
-    X(Config_Ftp, "Config-Ftp")                                                                    \
-    X(Config_Ftp_Users, "Config-Ftp-Users")                                                        \
-    X(Config_Ftp_User, "Config-Ftp-User")                                                          \
-    X(Config_Ftp_Dirs, "Config-Ftp-Dirs")                                                          \
-    X(Config_Ftp_User_List, "Config-Ftp-User-List")                                                \
-    X(Config_Ftp_Sub_List, "Config-Ftp-Sub-List")                                                  \
-    X(Config_Security, "Config-Security")                                                          \
-    X(Config_Resources, "Config-Resources")                                                        \
-    X(Config_User_List, "Config-User-List")                                                        \
-    X(Config_Logging, "Config-Logging")                                                            \
-    X(Config_Log_File, "Config-Log-File")                                                          \
-    X(Console_Panel, "Console-Panel")                                                              \
-    X(Console_Messages, "Console-Messages")                                                        \
-    X(Console_Config, "Console-Config")                                                            \
-    X(Connection_List, "Connection-List")                                                          \
-    X(Vhost_Wizard, "Vhost-Wizard")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Start_Session)                                                                               \
+    X(Select_Initial)                                                                              \
+    X(Main_Menu)                                                                                   \
+    X(Config_List)                                                                                 \
+    X(Config_Server)                                                                               \
+    X(Config_Value_List)                                                                           \
+    X(Config_Server_List)                                                                          \
+    X(Config_Errors)                                                                               \
+    X(Config_Ssi)                                                                                  \
+    X(Config_Ddns)                                                                                 \
+    X(Config_Advanced)                                                                             \
+    X(Config_Cgi)                                                                                  \
+    X(Config_Cgi_Sub_List)                                                                         \
+    X(Config_Ftp)                                                                                  \
+    X(Config_Ftp_Users)                                                                            \
+    X(Config_Ftp_User)                                                                             \
+    X(Config_Ftp_Dirs)                                                                             \
+    X(Config_Ftp_User_List)                                                                        \
+    X(Config_Ftp_Sub_List)                                                                         \
+    X(Config_Security)                                                                             \
+    X(Config_Resources)                                                                            \
+    X(Config_User_List)                                                                            \
+    X(Config_Logging)                                                                              \
+    X(Config_Log_File)                                                                             \
+    X(Console_Panel)                                                                               \
+    X(Console_Messages)                                                                            \
+    X(Console_Config)                                                                              \
+    X(Connection_List)                                                                             \
+    X(Vhost_Wizard)                                                                                \
+    X(Defaults)
 
 #define DVADMIN_MODULES(X)                                                                         \
-    X(Decode_Http_Initial_Request, "Decode-Http-Initial-Request", decode_http_initial_request)     \
-    X(Decode_Http_Request_Reponse, "Decode-Http-Request-Reponse", decode_http_request_reponse)     \
-    X(Determine_Initial_Screen, "Determine-Initial-Screen", determine_initial_screen)              \
-    X(Open_Main_Admin_Menu, "Open-Main-Admin-Menu", open_main_admin_menu)                          \
-    X(Show_Main_Admin_Menu, "Show-Main-Admin-Menu", show_main_admin_menu)                          \
-    X(Send_Resource_File_If_Known, "Send-Resource-File-If-Known", send_resource_file_if_known)     \
-    X(Restart_Http_Server_Agent, "Restart-Http-Server-Agent", restart_http_server_agent)           \
-    X(Shutdown_Http_Server_Agent, "Shutdown-Http-Server-Agent", shutdown_http_server_agent)        \
-    X(Redirect_To_Home_Page, "Redirect-To-Home-Page", redirect_to_home_page)                       \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Dialog_Call, "Dialog-Call", dialog_call)                                                     \
-    X(Dialog_Return, "Dialog-Return", dialog_return)                                               \
-    X(Close_Current_Form, "Close-Current-Form", close_current_form)                                \
-    X(Close_All_Forms, "Close-All-Forms", close_all_forms)                                         \
-    X(Reshow_Current_Form, "Reshow-Current-Form", reshow_current_form)                             \
-    X(Check_Simple_Livelink, "Check-Simple-Livelink", check_simple_livelink)                       \
-    X(Use_Defaults_Config_Name, "Use-Defaults-Config-Name", use_defaults_config_name)              \
-    X(Load_Current_Config_File, "Load-Current-Config-File", load_current_config_file)              \
-    X(Open_Config_Server, "Open-Config-Server", open_config_server)                                \
-    X(Show_Config_Server, "Show-Config-Server", show_config_server)                                \
-    X(Open_Config_List, "Open-Config-List", open_config_list)                                      \
-    X(Show_Config_List_First, "Show-Config-List-First", show_config_list_first)                    \
-    X(Use_Basehost_Config_Name, "Use-Basehost-Config-Name", use_basehost_config_name)              \
-    X(Check_Config_List_Livelink, "Check-Config-List-Livelink", check_config_list_livelink)        \
-    X(Show_Config_List_Next, "Show-Config-List-Next", show_config_list_next)                       \
-    X(Update_Config_Server, "Update-Config-Server", update_config_server)                          \
-    X(Open_Config_Advanced, "Open-Config-Advanced", open_config_advanced)                          \
-    X(Show_Config_Advanced, "Show-Config-Advanced", show_config_advanced)                          \
-    X(Cancel_Current_Config_File, "Cancel-Current-Config-File", cancel_current_config_file)        \
-    X(Open_Config_Cgi, "Open-Config-Cgi", open_config_cgi)                                         \
-    X(Show_Config_Cgi, "Show-Config-Cgi", show_config_cgi)                                         \
-    X(Open_Config_Ddns, "Open-Config-Ddns", open_config_ddns)                                      \
-    X(Show_Config_Ddns, "Show-Config-Ddns", show_config_ddns)                                      \
-    X(Show_Config_Server_Defaults, "Show-Config-Server-Defaults", show_config_server_defaults)     \
-    X(Open_Config_Errors, "Open-Config-Errors", open_config_errors)                                \
-    X(Show_Config_Errors, "Show-Config-Errors", show_config_errors)                                \
-    X(Open_Config_Ftp, "Open-Config-Ftp", open_config_ftp)                                         \
-    X(Show_Config_Ftp, "Show-Config-Ftp", show_config_ftp)                                         \
-    X(Open_Config_Logging, "Open-Config-Logging", open_config_logging)                             \
-    X(Show_Config_Logging, "Show-Config-Logging", show_config_logging)                             \
-    X(Save_Current_Config_File, "Save-Current-Config-File", save_current_config_file)              \
-    X(Open_Config_Security, "Open-Config-Security", open_config_security)                          \
-    X(Show_Config_Security, "Show-Config-Security", show_config_security)                          \
-    X(Open_Config_Ssi, "Open-Config-Ssi", open_config_ssi)                                         \
-    X(Show_Config_Ssi, "Show-Config-Ssi", show_config_ssi)                                         \
-    X(Show_Config_Errors_Defaults, "Show-Config-Errors-Defaults", show_config_errors_defaults)     \
-    X(Update_Config_Errors, "Update-Config-Errors", update_config_errors)                          \
-    X(Show_Config_Ssi_Defaults, "Show-Config-Ssi-Defaults", show_config_ssi_defaults)              \
-    X(Update_Config_Ssi, "Update-Config-Ssi", update_config_ssi)                                   \
-    X(Show_Config_Ddns_Defaults, "Show-Config-Ddns-Defaults", show_config_ddns_defaults)           \
-    X(Update_Config_Ddns, "Update-Config-Ddns", update_config_ddns)                                \
-    X(Show_Config_Advanced_Defaults, "Show-Config-Advanced-Defaults",                              \
-      show_config_advanced_defaults)                                                               \
-    X(Update_Config_Advanced, "Update-Config-Advanced", update_config_advanced)                    \
-    X(Update_Config_Cgi, "Update-Config-Cgi", update_config_cgi)                                   \
-    X(Show_Config_Cgi_Defaults, "Show-Config-Cgi-Defaults", show_config_cgi_defaults)              \
-    X(Update_Config_Security, "Update-Config-Security", update_config_security)                    \
-    X(Show_Config_Security_Defaults, "Show-Config-Security-Defaults",                              \
-      show_config_security_defaults)                                                               \
-    X(Update_Config_Ftp, "Update-Config-Ftp", update_config_ftp)                                   \
-    X(Show_Config_Ftp_Defaults, "Show-Config-Ftp-Defaults", show_config_ftp_defaults)              \
-    X(Open_Console_Config, "Open-Console-Config", open_console_config)                             \
-    X(Show_Console_Config, "Show-Console-Config", show_console_config)                             \
-    X(Show_Console_Config_Defaults, "Show-Console-Config-Defaults", show_console_config_defaults)  \
-    X(Update_Console_Config, "Update-Console-Config", update_console_config)                       \
-    X(Update_Config_Logging, "Update-Config-Logging", update_config_logging)                       \
-    X(Show_Config_Logging_Defaults, "Show-Config-Logging-Defaults", show_config_logging_defaults)  \
-    X(Open_Config_Aliases, "Open-Config-Aliases", open_config_aliases)                             \
-    X(Open_Config_Mimes, "Open-Config-Mimes", open_config_mimes)                                   \
-    X(Open_Config_Wsx, "Open-Config-Wsx", open_config_wsx)                                         \
-    X(Open_Config_Filter, "Open-Config-Filter", open_config_filter)                                \
-    X(Open_Config_Vhosts, "Open-Config-Vhosts", open_config_vhosts)                                \
-    X(Open_Config_Cgi_Envir, "Open-Config-Cgi-Envir", open_config_cgi_envir)                       \
-    X(Open_Config_Cgi_Alias, "Open-Config-Cgi-Alias", open_config_cgi_alias)                       \
-    X(Open_Config_Ftp_Alias, "Open-Config-Ftp-Alias", open_config_ftp_alias)                       \
-    X(Show_Config_Value_List_First, "Show-Config-Value-List-First", show_config_value_list_first)  \
-    X(Show_Config_Value_List_Next, "Show-Config-Value-List-Next", show_config_value_list_next)     \
-    X(Clear_Config_Value_List, "Clear-Config-Value-List", clear_config_value_list)                 \
-    X(Validate_Config_Value_List, "Validate-Config-Value-List", validate_config_value_list)        \
-    X(Update_Config_Value_List, "Update-Config-Value-List", update_config_value_list)              \
-    X(Open_Vhost_Wizard, "Open-Vhost-Wizard", open_vhost_wizard)                                   \
-    X(Show_Vhost_Wizard, "Show-Vhost-Wizard", show_vhost_wizard)                                   \
-    X(Open_Console_Panel, "Open-Console-Panel", open_console_panel)                                \
-    X(Show_Console_Panel, "Show-Console-Panel", show_console_panel)                                \
-    X(Send_Signoff_To_Ddns_Agent, "Send-Signoff-To-Ddns-Agent", send_signoff_to_ddns_agent)        \
-    X(Send_Signon_To_Ddns_Agent, "Send-Signon-To-Ddns-Agent", send_signon_to_ddns_agent)           \
-    X(Test_Url_Mapping, "Test-Url-Mapping", test_url_mapping)                                      \
-    X(Open_Config_Resources, "Open-Config-Resources", open_config_resources)                       \
-    X(Show_Config_Resources_First, "Show-Config-Resources-First", show_config_resources_first)     \
-    X(Cancel_Config_Resource_File, "Cancel-Config-Resource-File", cancel_config_resource_file)     \
-    X(Update_Config_Resources, "Update-Config-Resources", update_config_resources)                 \
-    X(Check_New_Resource_Name, "Check-New-Resource-Name", check_new_resource_name)                 \
-    X(Open_Config_User_List, "Open-Config-User-List", open_config_user_list)                       \
-    X(Check_Resources_Livelink, "Check-Resources-Livelink", check_resources_livelink)              \
-    X(Show_Config_Resources_Next, "Show-Config-Resources-Next", show_config_resources_next)        \
-    X(Save_Config_Resource_File, "Save-Config-Resource-File", save_config_resource_file)           \
-    X(Show_Config_Resources_Same, "Show-Config-Resources-Same", show_config_resources_same)        \
-    X(Update_Config_User_List, "Update-Config-User-List", update_config_user_list)                 \
-    X(Open_Config_Ftp_Dirs, "Open-Config-Ftp-Dirs", open_config_ftp_dirs)                          \
-    X(Show_Config_Ftp_Dirs_First, "Show-Config-Ftp-Dirs-First", show_config_ftp_dirs_first)        \
-    X(Open_Config_Ftp_Users, "Open-Config-Ftp-Users", open_config_ftp_users)                       \
-    X(Show_Config_Ftp_Users_First, "Show-Config-Ftp-Users-First", show_config_ftp_users_first)     \
-    X(Check_Ftp_Users_Livelink, "Check-Ftp-Users-Livelink", check_ftp_users_livelink)              \
-    X(Open_Config_Ftp_User, "Open-Config-Ftp-User", open_config_ftp_user)                          \
-    X(Show_Config_Ftp_User_New, "Show-Config-Ftp-User-New", show_config_ftp_user_new)              \
-    X(Show_Config_Ftp_Users_Next, "Show-Config-Ftp-Users-Next", show_config_ftp_users_next)        \
-    X(Show_Config_Ftp_Users_Same, "Show-Config-Ftp-Users-Same", show_config_ftp_users_same)        \
-    X(Show_Config_Ftp_User, "Show-Config-Ftp-User", show_config_ftp_user)                          \
-    X(Show_Config_Ftp_User_Defaults, "Show-Config-Ftp-User-Defaults",                              \
-      show_config_ftp_user_defaults)                                                               \
-    X(Set_Permissions_As_Chosen, "Set-Permissions-As-Chosen", set_permissions_as_chosen)           \
-    X(Delete_Config_Ftp_User, "Delete-Config-Ftp-User", delete_config_ftp_user)                    \
-    X(Show_Config_Ftp_User_Same, "Show-Config-Ftp-User-Same", show_config_ftp_user_same)           \
-    X(Update_Config_Ftp_User, "Update-Config-Ftp-User", update_config_ftp_user)                    \
-    X(Show_Config_Ftp_User_First, "Show-Config-Ftp-User-First", show_config_ftp_user_first)        \
-    X(Show_Config_Ftp_User_Next, "Show-Config-Ftp-User-Next", show_config_ftp_user_next)           \
-    X(Cancel_Config_Ftp_Dir_File, "Cancel-Config-Ftp-Dir-File", cancel_config_ftp_dir_file)        \
-    X(Check_New_Ftp_Dir_Name, "Check-New-Ftp-Dir-Name", check_new_ftp_dir_name)                    \
-    X(Open_Config_Ftp_User_List, "Open-Config-Ftp-User-List", open_config_ftp_user_list)           \
-    X(Check_Ftp_Dir_Livelink, "Check-Ftp-Dir-Livelink", check_ftp_dir_livelink)                    \
-    X(Show_Config_Ftp_Dirs_Next, "Show-Config-Ftp-Dirs-Next", show_config_ftp_dirs_next)           \
-    X(Save_Config_Ftp_Dir_File, "Save-Config-Ftp-Dir-File", save_config_ftp_dir_file)              \
-    X(Show_Config_Ftp_Dirs_Same, "Show-Config-Ftp-Dirs-Same", show_config_ftp_dirs_same)           \
-    X(Update_Config_Ftp_User_List, "Update-Config-Ftp-User-List", update_config_ftp_user_list)     \
-    X(Clear_Console_Panel_Statistics, "Clear-Console-Panel-Statistics",                            \
-      clear_console_panel_statistics)                                                              \
-    X(Clear_All_Active_Logfiles, "Clear-All-Active-Logfiles", clear_all_active_logfiles)           \
-    X(Cycle_All_Active_Logfiles, "Cycle-All-Active-Logfiles", cycle_all_active_logfiles)           \
-    X(Open_Connection_List, "Open-Connection-List", open_connection_list)                          \
-    X(Show_Connection_List, "Show-Connection-List", show_connection_list)                          \
-    X(Open_Console_Messages, "Open-Console-Messages", open_console_messages)                       \
-    X(Show_Console_Messages, "Show-Console-Messages", show_console_messages)                       \
-    X(Clear_Console_Messages, "Clear-Console-Messages", clear_console_messages)                    \
-    X(Invert_Console_Data, "Invert-Console-Data", invert_console_data)                             \
-    X(Reload_Server_Base_Config, "Reload-Server-Base-Config", reload_server_base_config)           \
-    X(Validate_Vhost_Definition, "Validate-Vhost-Definition", validate_vhost_definition)           \
-    X(Create_Vhost_Definition, "Create-Vhost-Definition", create_vhost_definition)                 \
-    X(Open_Config_Log_File, "Open-Config-Log-File", open_config_log_file)                          \
-    X(Choose_Http_Access_Log, "Choose-Http-Access-Log", choose_http_access_log)                    \
-    X(Show_Log_File_Details, "Show-Log-File-Details", show_log_file_details)                       \
-    X(Choose_Http_Error_Log, "Choose-Http-Error-Log", choose_http_error_log)                       \
-    X(Choose_Ftp_Error_Log, "Choose-Ftp-Error-Log", choose_ftp_error_log)                          \
-    X(Choose_Ftp_Access_Log, "Choose-Ftp-Access-Log", choose_ftp_access_log)                       \
-    X(Choose_Server_Log, "Choose-Server-Log", choose_server_log)                                   \
-    X(Clear_Log_File_If_Possible, "Clear-Log-File-If-Possible", clear_log_file_if_possible)        \
-    X(Cycle_Log_File_If_Possible, "Cycle-Log-File-If-Possible", cycle_log_file_if_possible)        \
-    X(Show_Log_File_Defaults, "Show-Log-File-Defaults", show_log_file_defaults)                    \
-    X(Update_Log_File_Details, "Update-Log-File-Details", update_log_file_details)                 \
-    X(Show_Log_File_Format, "Show-Log-File-Format", show_log_file_format)
+    X(Decode_Http_Initial_Request, decode_http_initial_request)                                    \
+    X(Decode_Http_Request_Reponse, decode_http_request_reponse)                                    \
+    X(Determine_Initial_Screen, determine_initial_screen)                                          \
+    X(Open_Main_Admin_Menu, open_main_admin_menu)                                                  \
+    X(Show_Main_Admin_Menu, show_main_admin_menu)                                                  \
+    X(Send_Resource_File_If_Known, send_resource_file_if_known)                                    \
+    X(Restart_Http_Server_Agent, restart_http_server_agent)                                        \
+    X(Shutdown_Http_Server_Agent, shutdown_http_server_agent)                                      \
+    X(Redirect_To_Home_Page, redirect_to_home_page)                                                \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Dialog_Call, dialog_call)                                                                    \
+    X(Dialog_Return, dialog_return)                                                                \
+    X(Close_Current_Form, close_current_form)                                                      \
+    X(Close_All_Forms, close_all_forms)                                                            \
+    X(Reshow_Current_Form, reshow_current_form)                                                    \
+    X(Check_Simple_Livelink, check_simple_livelink)                                                \
+    X(Use_Defaults_Config_Name, use_defaults_config_name)                                          \
+    X(Load_Current_Config_File, load_current_config_file)                                          \
+    X(Open_Config_Server, open_config_server)                                                      \
+    X(Show_Config_Server, show_config_server)                                                      \
+    X(Open_Config_List, open_config_list)                                                          \
+    X(Show_Config_List_First, show_config_list_first)                                              \
+    X(Use_Basehost_Config_Name, use_basehost_config_name)                                          \
+    X(Check_Config_List_Livelink, check_config_list_livelink)                                      \
+    X(Show_Config_List_Next, show_config_list_next)                                                \
+    X(Update_Config_Server, update_config_server)                                                  \
+    X(Open_Config_Advanced, open_config_advanced)                                                  \
+    X(Show_Config_Advanced, show_config_advanced)                                                  \
+    X(Cancel_Current_Config_File, cancel_current_config_file)                                      \
+    X(Open_Config_Cgi, open_config_cgi)                                                            \
+    X(Show_Config_Cgi, show_config_cgi)                                                            \
+    X(Open_Config_Ddns, open_config_ddns)                                                          \
+    X(Show_Config_Ddns, show_config_ddns)                                                          \
+    X(Show_Config_Server_Defaults, show_config_server_defaults)                                    \
+    X(Open_Config_Errors, open_config_errors)                                                      \
+    X(Show_Config_Errors, show_config_errors)                                                      \
+    X(Open_Config_Ftp, open_config_ftp)                                                            \
+    X(Show_Config_Ftp, show_config_ftp)                                                            \
+    X(Open_Config_Logging, open_config_logging)                                                    \
+    X(Show_Config_Logging, show_config_logging)                                                    \
+    X(Save_Current_Config_File, save_current_config_file)                                          \
+    X(Open_Config_Security, open_config_security)                                                  \
+    X(Show_Config_Security, show_config_security)                                                  \
+    X(Open_Config_Ssi, open_config_ssi)                                                            \
+    X(Show_Config_Ssi, show_config_ssi)                                                            \
+    X(Show_Config_Errors_Defaults, show_config_errors_defaults)                                    \
+    X(Update_Config_Errors, update_config_errors)                                                  \
+    X(Show_Config_Ssi_Defaults, show_config_ssi_defaults)                                          \
+    X(Update_Config_Ssi, update_config_ssi)                                                        \
+    X(Show_Config_Ddns_Defaults, show_config_ddns_defaults)                                        \
+    X(Update_Config_Ddns, update_config_ddns)                                                      \
+    X(Show_Config_Advanced_Defaults, show_config_advanced_defaults)                                \
+    X(Update_Config_Advanced, update_config_advanced)                                              \
+    X(Update_Config_Cgi, update_config_cgi)                                                        \
+    X(Show_Config_Cgi_Defaults, show_config_cgi_defaults)                                          \
+    X(Update_Config_Security, update_config_security)                                              \
+    X(Show_Config_Security_Defaults, show_config_security_defaults)                                \
+    X(Update_Config_Ftp, update_config_ftp)                                                        \
+    X(Show_Config_Ftp_Defaults, show_config_ftp_defaults)                                          \
+    X(Open_Console_Config, open_console_config)                                                    \
+    X(Show_Console_Config, show_console_config)                                                    \
+    X(Show_Console_Config_Defaults, show_console_config_defaults)                                  \
+    X(Update_Console_Config, update_console_config)                                                \
+    X(Update_Config_Logging, update_config_logging)                                                \
+    X(Show_Config_Logging_Defaults, show_config_logging_defaults)                                  \
+    X(Open_Config_Aliases, open_config_aliases)                                                    \
+    X(Open_Config_Mimes, open_config_mimes)                                                        \
+    X(Open_Config_Wsx, open_config_wsx)                                                            \
+    X(Open_Config_Filter, open_config_filter)                                                      \
+    X(Open_Config_Vhosts, open_config_vhosts)                                                      \
+    X(Open_Config_Cgi_Envir, open_config_cgi_envir)                                                \
+    X(Open_Config_Cgi_Alias, open_config_cgi_alias)                                                \
+    X(Open_Config_Ftp_Alias, open_config_ftp_alias)                                                \
+    X(Show_Config_Value_List_First, show_config_value_list_first)                                  \
+    X(Show_Config_Value_List_Next, show_config_value_list_next)                                    \
+    X(Clear_Config_Value_List, clear_config_value_list)                                            \
+    X(Validate_Config_Value_List, validate_config_value_list)                                      \
+    X(Update_Config_Value_List, update_config_value_list)                                          \
+    X(Open_Vhost_Wizard, open_vhost_wizard)                                                        \
+    X(Show_Vhost_Wizard, show_vhost_wizard)                                                        \
+    X(Open_Console_Panel, open_console_panel)                                                      \
+    X(Show_Console_Panel, show_console_panel)                                                      \
+    X(Send_Signoff_To_Ddns_Agent, send_signoff_to_ddns_agent)                                      \
+    X(Send_Signon_To_Ddns_Agent, send_signon_to_ddns_agent)                                        \
+    X(Test_Url_Mapping, test_url_mapping)                                                          \
+    X(Open_Config_Resources, open_config_resources)                                                \
+    X(Show_Config_Resources_First, show_config_resources_first)                                    \
+    X(Cancel_Config_Resource_File, cancel_config_resource_file)                                    \
+    X(Update_Config_Resources, update_config_resources)                                            \
+    X(Check_New_Resource_Name, check_new_resource_name)                                            \
+    X(Open_Config_User_List, open_config_user_list)                                                \
+    X(Check_Resources_Livelink, check_resources_livelink)                                          \
+    X(Show_Config_Resources_Next, show_config_resources_next)                                      \
+    X(Save_Config_Resource_File, save_config_resource_file)                                        \
+    X(Show_Config_Resources_Same, show_config_resources_same)                                      \
+    X(Update_Config_User_List, update_config_user_list)                                            \
+    X(Open_Config_Ftp_Dirs, open_config_ftp_dirs)                                                  \
+    X(Show_Config_Ftp_Dirs_First, show_config_ftp_dirs_first)                                      \
+    X(Open_Config_Ftp_Users, open_config_ftp_users)                                                \
+    X(Show_Config_Ftp_Users_First, show_config_ftp_users_first)                                    \
+    X(Check_Ftp_Users_Livelink, check_ftp_users_livelink)                                          \
+    X(Open_Config_Ftp_User, open_config_ftp_user)                                                  \
+    X(Show_Config_Ftp_User_New, show_config_ftp_user_new)                                          \
+    X(Show_Config_Ftp_Users_Next, show_config_ftp_users_next)                                      \
+    X(Show_Config_Ftp_Users_Same, show_config_ftp_users_same)                                      \
+    X(Show_Config_Ftp_User, show_config_ftp_user)                                                  \
+    X(Show_Config_Ftp_User_Defaults, show_config_ftp_user_defaults)                                \
+    X(Set_Permissions_As_Chosen, set_permissions_as_chosen)                                        \
+    X(Delete_Config_Ftp_User, delete_config_ftp_user)                                              \
+    X(Show_Config_Ftp_User_Same, show_config_ftp_user_same)                                        \
+    X(Update_Config_Ftp_User, update_config_ftp_user)                                              \
+    X(Show_Config_Ftp_User_First, show_config_ftp_user_first)                                      \
+    X(Show_Config_Ftp_User_Next, show_config_ftp_user_next)                                        \
+    X(Cancel_Config_Ftp_Dir_File, cancel_config_ftp_dir_file)                                      \
+    X(Check_New_Ftp_Dir_Name, check_new_ftp_dir_name)                                              \
+    X(Open_Config_Ftp_User_List, open_config_ftp_user_list)                                        \
+    X(Check_Ftp_Dir_Livelink, check_ftp_dir_livelink)                                              \
+    X(Show_Config_Ftp_Dirs_Next, show_config_ftp_dirs_next)                                        \
+    X(Save_Config_Ftp_Dir_File, save_config_ftp_dir_file)                                          \
+    X(Show_Config_Ftp_Dirs_Same, show_config_ftp_dirs_same)                                        \
+    X(Update_Config_Ftp_User_List, update_config_ftp_user_list)                                    \
+    X(Clear_Console_Panel_Statistics, clear_console_panel_statistics)                              \
+    X(Clear_All_Active_Logfiles, clear_all_active_logfiles)                                        \
+    X(Cycle_All_Active_Logfiles, cycle_all_active_logfiles)                                        \
+    X(Open_Connection_List, open_connection_list)                                                  \
+    X(Show_Connection_List, show_connection_list)                                                  \
+    X(Open_Console_Messages, open_console_messages)                                                \
+    X(Show_Console_Messages, show_console_messages)                                                \
+    X(Clear_Console_Messages, clear_console_messages)                                              \
+    X(Invert_Console_Data, invert_console_data)                                                    \
+    X(Reload_Server_Base_Config, reload_server_base_config)                                        \
+    X(Validate_Vhost_Definition, validate_vhost_definition)                                        \
+    X(Create_Vhost_Definition, create_vhost_definition)                                            \
+    X(Open_Config_Log_File, open_config_log_file)                                                  \
+    X(Choose_Http_Access_Log, choose_http_access_log)                                              \
+    X(Show_Log_File_Details, show_log_file_details)                                                \
+    X(Choose_Http_Error_Log, choose_http_error_log)                                                \
+    X(Choose_Ftp_Error_Log, choose_ftp_error_log)                                                  \
+    X(Choose_Ftp_Access_Log, choose_ftp_access_log)                                                \
+    X(Choose_Server_Log, choose_server_log)                                                        \
+    X(Clear_Log_File_If_Possible, clear_log_file_if_possible)                                      \
+    X(Cycle_Log_File_If_Possible, cycle_log_file_if_possible)                                      \
+    X(Show_Log_File_Defaults, show_log_file_defaults)                                              \
+    X(Update_Log_File_Details, update_log_file_details)                                            \
+    X(Show_Log_File_Format, show_log_file_format)
 
 DIALOG_DECLARE_IN(dvadmin, dvadmin_dlg, MODULE_FN, DVADMIN_STATES, DVADMIN_EVENTS, DVADMIN_MODULES)
 

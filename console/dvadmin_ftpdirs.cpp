@@ -20,11 +20,11 @@ namespace {
 
 // The directory shows again under "Translated path:".
 void put_directory_row(int row, const SIDE_SECTION *section) {
-    fxputn_text(dvadm18::f269, row, section ? section->name : "");
+    fxputn_text(dvadm18::ftp_dir_path, row, section ? section->name : "");
     if (section)
-        fxputn_int(dvadm18::f270, row, static_cast<int>(section->keys.size()));
+        fxputn_int(dvadm18::ftp_dir_users, row, static_cast<int>(section->keys.size()));
     else
-        fxputn_text(dvadm18::f270, row, "");
+        fxputn_text(dvadm18::ftp_dir_users, row, "");
 }
 
 // The FTP server names a directory by its path below the FTP root, with
@@ -43,11 +43,11 @@ const SECTION_PAGE directory_page = {.page = PAGE_CONFIG_FTP_DIRS,
                                      .table = &direct_table,
                                      .file = &direct_file,
                                      .below = PAGE_CONFIG_FTP,
-                                     .file_field = dvadm16::f217,
+                                     .file_field = dvadm16::ftp_directory_file,
                                      .no_file = "Supply name for directory access file",
-                                     .name_field = dvadm18::f268,
+                                     .name_field = dvadm18::ftp_dir_name,
                                      .rows_field = dvadm18::ftp_dir_list,
-                                     .new_field = dvadm18::f272,
+                                     .new_field = dvadm18::new_ftp_dir,
                                      .no_name = "Please supply name for directory",
                                      .section_name = directory_name,
                                      .put_row = put_directory_row};

@@ -48,9 +48,9 @@ struct PERMISSION_FLAG {
     int field;
 };
 const PERMISSION_FLAG permission_flags[] = {
-    {'G', FTP_ACCESS_GET, dvadm27::f375},    {'P', FTP_ACCESS_PUT, dvadm27::f377},
-    {'U', FTP_ACCESS_UPLOAD, dvadm27::f379}, {'D', FTP_ACCESS_DELETE, dvadm27::f381},
-    {'M', FTP_ACCESS_MKDIR, dvadm27::f383},  {'R', FTP_ACCESS_RMDIR, dvadm27::f385},
+    {'G', FTP_ACCESS_GET, dvadm27::may_get},       {'P', FTP_ACCESS_PUT, dvadm27::may_put},
+    {'U', FTP_ACCESS_UPLOAD, dvadm27::may_upload}, {'D', FTP_ACCESS_DELETE, dvadm27::may_delete},
+    {'M', FTP_ACCESS_MKDIR, dvadm27::may_mkdir},   {'R', FTP_ACCESS_RMDIR, dvadm27::may_rmdir},
 };
 
 // The permission chooser's options after "Leave unchanged", in order: what
@@ -77,9 +77,9 @@ struct USER_SETTING {
     bool flag; // a yes/no: "1" when the value begins with "1", else "0"
 };
 const USER_SETTING user_settings[] = {
-    {"root", dvadm27::f370, "", false},       {"aliases", dvadm27::f372, "0", true},
-    {"use-quotas", dvadm27::f389, "0", true}, {"soft-quota", dvadm27::f391, "", false},
-    {"hard-quota", dvadm27::f393, "", false},
+    {"root", dvadm27::login_directory, "", false},  {"aliases", dvadm27::sees_aliases, "0", true},
+    {"use-quotas", dvadm27::use_quotas, "0", true}, {"soft-quota", dvadm27::soft_quota, "", false},
+    {"hard-quota", dvadm27::hard_quota, "", false},
 };
 
 // Names of users are kept as the loader reads every section: in lower case.
@@ -142,7 +142,7 @@ void remove_user(const std::string &user) {
 }
 
 void refuse_name(const char *message) {
-    fxattr_put(dvadm27::f366, 0, FORM_ATTR_ERROR);
+    fxattr_put(dvadm27::ftp_user_name, 0, FORM_ATTR_ERROR);
     fxputn_text(MESSAGE_FIELD, 0, message);
     raise_exception(Exception_Event);
 }
@@ -162,7 +162,7 @@ const char *name_problem(const std::string &name) {
 // cannot log in, and "*", anonymous), else the one stored for the user
 // shown, else "-". false when a typed one cannot be hashed.
 bool password_to_store(std::string *password) {
-    const std::string typed = field_text(dvadm27::f368);
+    const std::string typed = field_text(dvadm27::ftp_password);
     if (typed.empty()) {
         *password = user_value(user_name, "password", "-");
         return true;
@@ -198,22 +198,24 @@ void show_user_list(void) {
     for (int row = 0; row < USER_ROWS; row++) {
         const size_t index = static_cast<size_t>(list_base + row);
         // A stored password is never written into a page.
-        fxputn_text(dvadm17::f260, row, "");
+        fxputn_text(dvadm17::ftp_user_password, row, "");
         if (index >= users.size()) {
             for (const int field :
-                 {dvadm17::f259, dvadm17::f261, dvadm17::f262, dvadm17::f263, dvadm17::f264})
+                 {dvadm17::ftp_user_name, dvadm17::ftp_user_home, dvadm17::ftp_user_permissions,
+                  dvadm17::ftp_user_space, dvadm17::ftp_user_files})
                 fxputn_text(field, row, "");
             continue;
         }
         const std::string &user = users[index];
         shown_users.push_back(user);
-        fxputn_text(dvadm17::f259, row, user.c_str());
-        fxputn_text(dvadm17::f262, row, permissions_shown(user_value(user, "access", "")).c_str());
+        fxputn_text(dvadm17::ftp_user_name, row, user.c_str());
+        fxputn_text(dvadm17::ftp_user_permissions, row,
+                    permissions_shown(user_value(user, "access", "")).c_str());
         utl::mem_ptr<char> home(locate_path(ftp_root.c_str(), user_value(user, "root", "")));
-        fxputn_text(dvadm17::f261, row, home ? home.get() : "");
-        fxputn_text(dvadm17::f263, row,
+        fxputn_text(dvadm17::ftp_user_home, row, home ? home.get() : "");
+        fxputn_text(dvadm17::ftp_user_space, row,
                     home ? megabytes_text(dir_usage(home.get(), TRUE)).c_str() : "");
-        fxputn_long(dvadm17::f264, row, home ? dir_files(home.get(), TRUE) : 0);
+        fxputn_long(dvadm17::ftp_user_files, row, home ? dir_files(home.get(), TRUE) : 0);
     }
     fxputn_int(dvadm17::ftp_user_list, 0, static_cast<int>(shown_users.size()));
     show_first_next(USER_ROWS);
@@ -223,19 +225,19 @@ void show_user_list(void) {
 // The user's throttle pipe chosen among those of the definitions file. A
 // file that cannot be read leaves no list, not the last user's choice.
 void show_user_pipe(void) {
-    if (!put_pipe_choices(dvadm27::f395)) {
-        fxlist_reset(dvadm27::f395, 0);
+    if (!put_pipe_choices(dvadm27::ftp_pipe)) {
+        fxlist_reset(dvadm27::ftp_pipe, 0);
         return;
     }
     const char *pipe = user_value(user_name, "pipe", "");
-    fxlist_set(dvadm27::f395, 0, pipe);
-    fxattr_put(dvadm27::f394, 0, *pipe ? FORM_ATTR_EM : FORM_ATTR_DEFAULT);
+    fxlist_set(dvadm27::ftp_pipe, 0, pipe);
+    fxattr_put(dvadm27::ftp_pipe_label, 0, *pipe ? FORM_ATTR_EM : FORM_ATTR_DEFAULT);
 }
 
 // A list never built (the definitions file unreadable) keeps the pipe.
 std::string pipe_to_store(void) {
-    if (fxlist_size(dvadm27::f395, 0) == 0) return user_value(user_name, "pipe", "");
-    return fxlist_key(dvadm27::f395, 0);
+    if (fxlist_size(dvadm27::ftp_pipe, 0) == 0) return user_value(user_name, "pipe", "");
+    return fxlist_key(dvadm27::ftp_pipe, 0);
 }
 
 void show_user(void) {
@@ -244,9 +246,9 @@ void show_user(void) {
         show_form();
         return;
     }
-    fxputn_text(dvadm27::f366, 0, user_name.c_str());
-    fxattr_put(dvadm27::f366, 0, FORM_ATTR_INPUT);
-    fxputn_text(dvadm27::f368, 0, "");
+    fxputn_text(dvadm27::ftp_user_name, 0, user_name.c_str());
+    fxattr_put(dvadm27::ftp_user_name, 0, FORM_ATTR_INPUT);
+    fxputn_text(dvadm27::ftp_password, 0, "");
     for (const USER_SETTING &setting : user_settings) {
         const char *value = user_value(user_name, setting.key, setting.absent);
         if (setting.flag) {
@@ -287,19 +289,19 @@ std::string megabytes_text(int64_t bytes) {
 namespace {
 
 void show_ftp(void) {
-    show_address_choice("ftp:ipaddress", dvadm16::f252, dvadm16::f251);
-    show_pipe_choice("ftp:pipe", dvadm16::f246, dvadm16::f245);
+    show_address_choice("ftp:ipaddress", dvadm16::passive_address, dvadm16::passive_address_label);
+    show_pipe_choice("ftp:pipe", dvadm16::ftp_pipe, dvadm16::ftp_pipe_label);
 }
 
 // The pipe choice stays as it was.
 void show_ftp_defaults(void) {
-    select_builtin_address("ftp:ipaddress", dvadm16::f252);
-    fxattr_put(dvadm16::f251, 0, FORM_ATTR_DEFAULT);
+    select_builtin_address("ftp:ipaddress", dvadm16::passive_address);
+    fxattr_put(dvadm16::passive_address_label, 0, FORM_ATTR_DEFAULT);
 }
 
 void store_ftp(void) {
-    update_ipaddress("ftp:ipaddress", dvadm16::f252);
-    update_choice("ftp:pipe", dvadm16::f246);
+    update_ipaddress("ftp:ipaddress", dvadm16::passive_address);
+    update_choice("ftp:pipe", dvadm16::ftp_pipe);
 }
 
 } // namespace
@@ -310,9 +312,9 @@ const PAGE_EXTRAS ftp_extras = {show_ftp, show_ftp_defaults, store_ftp};
 void open_config_ftp_users(THREAD *) {
     set_form_focus(PAGE_CONFIG_FTP);
     if (current_form_instance() == NULL) return;
-    const std::string file = field_text(dvadm16::f215);
+    const std::string file = field_text(dvadm16::ftp_user_file);
     if (file.empty()) {
-        fxattr_put(dvadm16::f215, 0, FORM_ATTR_ERROR);
+        fxattr_put(dvadm16::ftp_user_file, 0, FORM_ATTR_ERROR);
         fxputn_text(MESSAGE_FIELD, 0, "Supply user definition file name");
         raise_exception(Exception_Event);
         return;
@@ -340,7 +342,7 @@ void show_config_ftp_users_same(THREAD *) {
 }
 
 void check_ftp_users_livelink(THREAD *) {
-    const int row = clicked_row(dvadm17::f259, shown_users.size());
+    const int row = clicked_row(dvadm17::ftp_user_name, shown_users.size());
     if (row < 0) {
         livelink_event();
         return;
@@ -382,7 +384,7 @@ void show_config_ftp_user_next(THREAD *) {
 // unless the operator types one.
 void show_config_ftp_user_defaults(THREAD *) {
     set_form_focus(PAGE_CONFIG_FTP_USER);
-    fxputn_text(dvadm27::f368, 0, "");
+    fxputn_text(dvadm27::ftp_password, 0, "");
     for (const USER_SETTING &setting : user_settings) {
         fxputn_text(setting.field, 0, setting.absent);
         fxattr_put(setting.field, 0, FORM_ATTR_INPUT);
@@ -393,10 +395,10 @@ void show_config_ftp_user_defaults(THREAD *) {
 
 void set_permissions_as_chosen(THREAD *) {
     set_form_focus(PAGE_CONFIG_FTP_USER);
-    const int option = fxgetn_int(dvadm27::f387, 0);
+    const int option = fxgetn_int(dvadm27::permissions_chooser, 0);
     if (option < 1 || option > static_cast<int>(std::size(permission_choices))) return;
     const PERMISSION_CHOICE &choice = permission_choices[option - 1];
-    fxputn_text(dvadm27::f372, 0, choice.aliases);
+    fxputn_text(dvadm27::sees_aliases, 0, choice.aliases);
     for (const PERMISSION_FLAG &flag : permission_flags)
         put_flag(flag.field, (choice.bits & flag.bit) != 0);
 }
@@ -406,7 +408,7 @@ void set_permissions_as_chosen(THREAD *) {
 void update_config_ftp_user(THREAD *) {
     set_form_focus(PAGE_CONFIG_FTP_USER);
     if (current_form_instance() == NULL || passwd_table == NULL) return;
-    const std::string name = lower(fxgetn_text(dvadm27::f366, 0));
+    const std::string name = lower(fxgetn_text(dvadm27::ftp_user_name, 0));
     if (const char *problem = name_problem(name)) {
         refuse_name(problem);
         return;

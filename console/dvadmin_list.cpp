@@ -40,16 +40,26 @@ enum { LIST_MAX = 15, LIST_KEY = 3, LIST_NAME = 4, LIST_VALUE = 5, LIST_INDEX = 
 template <int key, int name, int value, int index>
 constexpr bool list_layout =
     key == LIST_KEY &&name == LIST_NAME &&value == LIST_VALUE &&index == LIST_INDEX;
-static_assert(list_layout<dvadm04::f46, dvadm04::f47, dvadm04::f48, dvadm04::alias_list>);
-static_assert(list_layout<dvadm05::f51, dvadm05::f52, dvadm05::f53, dvadm05::vhost_list>);
-static_assert(list_layout<dvadm09::f143, dvadm09::f144, dvadm09::f145, dvadm09::mime_list>);
-static_assert(list_layout<dvadm11::f178, dvadm11::f179, dvadm11::f180, dvadm11::cgi_envir_list>);
-static_assert(list_layout<dvadm13::f195, dvadm13::f196, dvadm13::f197, dvadm13::user_list>);
-static_assert(list_layout<dvadm14::f200, dvadm14::f201, dvadm14::f202, dvadm14::cgi_alias_list>);
-static_assert(list_layout<dvadm15::f205, dvadm15::f206, dvadm15::f207, dvadm15::wsx_list>);
-static_assert(list_layout<dvadm19::f275, dvadm19::f276, dvadm19::f277, dvadm19::ftp_dir_user_list>);
-static_assert(list_layout<dvadm20::f280, dvadm20::f281, dvadm20::f282, dvadm20::filter_list>);
-static_assert(list_layout<dvadm26::f362, dvadm26::f363, dvadm26::f364, dvadm26::ftp_alias_list>);
+static_assert(
+    list_layout<dvadm04::alias_key, dvadm04::alias_name, dvadm04::alias_path, dvadm04::alias_list>);
+static_assert(list_layout<dvadm05::vhost_key, dvadm05::vhost_host, dvadm05::vhost_config_file,
+                          dvadm05::vhost_list>);
+static_assert(list_layout<dvadm09::mime_key, dvadm09::mime_extension, dvadm09::mime_type,
+                          dvadm09::mime_list>);
+static_assert(list_layout<dvadm11::envir_key, dvadm11::envir_variable, dvadm11::envir_value,
+                          dvadm11::cgi_envir_list>);
+static_assert(
+    list_layout<dvadm13::user_key, dvadm13::user_name, dvadm13::user_password, dvadm13::user_list>);
+static_assert(list_layout<dvadm14::cgi_alias_key, dvadm14::cgi_alias_name, dvadm14::cgi_alias_path,
+                          dvadm14::cgi_alias_list>);
+static_assert(
+    list_layout<dvadm15::wsx_key, dvadm15::wsx_url_alias, dvadm15::wsx_agent, dvadm15::wsx_list>);
+static_assert(list_layout<dvadm19::dir_user_key, dvadm19::dir_user_name, dvadm19::dir_user_rights,
+                          dvadm19::ftp_dir_user_list>);
+static_assert(list_layout<dvadm20::filter_key, dvadm20::filter_extension, dvadm20::filter_command,
+                          dvadm20::filter_list>);
+static_assert(list_layout<dvadm26::ftp_alias_key, dvadm26::ftp_alias_name, dvadm26::ftp_alias_path,
+                          dvadm26::ftp_alias_list>);
 
 // The list being edited: its page, its rows' prefix and where its table is
 // held (the profile's table is loaded again under the list's feet).

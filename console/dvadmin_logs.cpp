@@ -94,14 +94,14 @@ void show_choice(int field, const OPTION (&options)[N], const char *value,
 void show_cycle_method(const char *value) {
     const int how = dvxlog_cycle_how(value);
     if (how < 0) {
-        fxputn_int(dvadm29::f445, 0, NO_OPTION);
-        fxattr_put(dvadm29::f445, 0, FORM_ATTR_OUTPUT);
+        fxputn_int(dvadm29::cycle_how, 0, NO_OPTION);
+        fxattr_put(dvadm29::cycle_how, 0, FORM_ATTR_OUTPUT);
         return;
     }
-    if (fxattr_get(dvadm29::f445, 0) == FORM_ATTR_OUTPUT)
-        fxattr_put(dvadm29::f445, 0, FORM_ATTR_INPUT);
-    fxputn_int(dvadm29::f445, 0, how);
-    fxattr_put(dvadm29::f444, 0,
+    if (fxattr_get(dvadm29::cycle_how, 0) == FORM_ATTR_OUTPUT)
+        fxattr_put(dvadm29::cycle_how, 0, FORM_ATTR_INPUT);
+    fxputn_int(dvadm29::cycle_how, 0, how);
+    fxattr_put(dvadm29::cycle_how_label, 0,
                how == dvxlog_cycle_how(builtin(log_key("cycle-how").c_str())) ? FORM_ATTR_DEFAULT
                                                                               : FORM_ATTR_EM);
 }
@@ -109,22 +109,22 @@ void show_cycle_method(const char *value) {
 // The format text as stored; one longer than the text box holds is shown,
 // never stored back (trailing blanks, which the box drops, aside).
 void show_format_text(const char *text) {
-    fxputn_text(dvadm29::f433, 0, text);
-    const char *held = fxgetn_text(dvadm29::f433, 0);
+    fxputn_text(dvadm29::log_format_string, 0, text);
+    const char *held = fxgetn_text(dvadm29::log_format_string, 0);
     size_t length = strlen(text);
     while (length > 0 && isspace(static_cast<unsigned char>(text[length - 1]))) length--;
     const bool whole = held && strlen(held) == length && strncmp(held, text, length) == 0;
-    fxattr_put(dvadm29::f433, 0, whole ? FORM_ATTR_INPUT : FORM_ATTR_OUTPUT);
+    fxattr_put(dvadm29::log_format_string, 0, whole ? FORM_ATTR_INPUT : FORM_ATTR_OUTPUT);
 }
 
 // The choices and texts beyond the table, from the values given.
 void show_log_choices(const char *cycle, const char *how, const char *format, const char *custom) {
-    fxputn_text(dvadm29::f421, 0, chosen_log->title);
+    fxputn_text(dvadm29::log_type, 0, chosen_log->title);
     fxputn_int(dvadm29::rich_logging, 0, chosen_log->rich);
-    show_choice(dvadm29::f435, cycle_options, cycle, same_condition);
+    show_choice(dvadm29::log_cycle, cycle_options, cycle, same_condition);
     show_cycle_method(how);
     if (!chosen_log->rich) return;
-    show_choice(dvadm29::f431, format_options, format, same_format);
+    show_choice(dvadm29::log_format, format_options, format, same_format);
     show_format_text(custom);
 }
 
@@ -132,7 +132,7 @@ void show_log_choices(const char *cycle, const char *how, const char *format, co
 // what became of it.
 void signal_log(int (*send)(KRN_MSG_EVENT_PARAMS), const char *done) {
     set_form_focus(PAGE_CONFIG_LOG_FILE);
-    const char *file = fxgetn_text(dvadm29::f425, 0);
+    const char *file = fxgetn_text(dvadm29::log_file, 0);
     const char *name = dvxlog_file_name(profile_value("server:log-dir"), file ? file : "");
     const THREAD *thread = *name ? thread_lookup(DVXLOG_AGENT, name) : NULL;
     if (thread == NULL) {
@@ -218,12 +218,12 @@ void update_log_file_details(THREAD *) {
     set_form_focus(PAGE_CONFIG_LOG_FILE);
     if (current_form_instance() == NULL) return;
     get_values(chosen_log->prefix, dvadm29::log_file_fields);
-    update_choice(log_key("cycle").c_str(), dvadm29::f435);
+    update_choice(log_key("cycle").c_str(), dvadm29::log_cycle);
     if (!chosen_log->rich) return;
-    update_choice(log_key("format").c_str(), dvadm29::f431);
-    if (fxattr_get(dvadm29::f433, 0) == FORM_ATTR_INPUT &&
-        fxdrawn_get(dvadm29::f433, 0) == FORM_DRAWN_INPUT) {
-        const char *text = fxgetn_text(dvadm29::f433, 0);
+    update_choice(log_key("format").c_str(), dvadm29::log_format);
+    if (fxattr_get(dvadm29::log_format_string, 0) == FORM_ATTR_INPUT &&
+        fxdrawn_get(dvadm29::log_format_string, 0) == FORM_DRAWN_INPUT) {
+        const char *text = fxgetn_text(dvadm29::log_format_string, 0);
         update_value(chosen_log->prefix, "custom", format_stored(text ? text : "").c_str(), 0);
     }
 }
@@ -231,7 +231,7 @@ void update_log_file_details(THREAD *) {
 // The chosen built-in format's template into the text box; nothing stored.
 void show_log_file_format(THREAD *) {
     set_form_focus(PAGE_CONFIG_LOG_FILE);
-    const char *chosen = fxlist_key(dvadm29::f431, 0);
+    const char *chosen = fxlist_key(dvadm29::log_format, 0);
     for (const OPTION &option : format_options) {
         const char *line = dvxlog_format_line(option.key);
         if (line && same_format(chosen, option.key)) show_format_text(format_shown(line).c_str());

@@ -41,8 +41,8 @@ void put_transfer(int32_t kilobytes) {
         amount /= 1024;
         unit++;
     }
-    fxputn_long(dvadm21::f302, 0, amount);
-    fxputn_text(dvadm21::f303, 0, units[unit]);
+    fxputn_long(dvadm21::data_amount, 0, amount);
+    fxputn_text(dvadm21::data_unit, 0, units[unit]);
 }
 
 // The log agent's files, lines and kilobytes, from the first two fields of
@@ -63,9 +63,9 @@ void put_log_statistics(void) {
             kilobytes += carry / 1024;
             carry %= 1024;
         }
-    fxputn_long(dvadm21::f305, 0, files);
-    fxputn_long(dvadm21::f306, 0, static_cast<long>(lines));
-    fxputn_long(dvadm21::f307, 0, static_cast<long>(kilobytes));
+    fxputn_long(dvadm21::log_files, 0, files);
+    fxputn_long(dvadm21::log_lines, 0, static_cast<long>(lines));
+    fxputn_long(dvadm21::log_kilobytes, 0, static_cast<long>(kilobytes));
 }
 
 // The page, open and current; false when it cannot be opened.
@@ -102,16 +102,16 @@ std::vector<std::string> console_lines(void) {
 void put_panel_values(void) {
     // "18 December 2026, 06:30:00": the page's date picture and comma, not
     // the label ":" between two numbers.
-    fxputn_date(dvadm21::f284, 0, date_started);
-    fxattr_put(dvadm21::f285, 0, FORM_ATTR_NONE);
-    fxputn_time(dvadm21::f286, 0, time_started);
-    fxputn_text(dvadm21::f288, 0, server_message);
-    fxputn_long(dvadm21::f290, 0, ip_portbase + HTTP_PORT);
-    fxputn_long(dvadm21::f292, 0, ip_portbase + atol(http_config(config, "ftp:port")));
-    fxputn_long(dvadm21::f294, 0, cur_connects);
-    fxputn_long(dvadm21::f296, 0, max_connects);
-    fxputn_long(dvadm21::f298, 0, connect_count);
-    fxputn_long(dvadm21::f300, 0, error_count);
+    fxputn_date(dvadm21::start_date, 0, date_started);
+    fxattr_put(dvadm21::start_separator, 0, FORM_ATTR_NONE);
+    fxputn_time(dvadm21::start_time, 0, time_started);
+    fxputn_text(dvadm21::server_message, 0, server_message);
+    fxputn_long(dvadm21::http_port, 0, ip_portbase + HTTP_PORT);
+    fxputn_long(dvadm21::ftp_port, 0, ip_portbase + atol(http_config(config, "ftp:port")));
+    fxputn_long(dvadm21::open_connections, 0, cur_connects);
+    fxputn_long(dvadm21::highest_connections, 0, max_connects);
+    fxputn_long(dvadm21::total_hits, 0, connect_count);
+    fxputn_long(dvadm21::total_errors, 0, error_count);
     put_transfer(transfer_size);
     put_log_statistics();
 }

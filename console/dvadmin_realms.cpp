@@ -41,7 +41,8 @@ struct COLUMN {
     int field;
     const char *key;
 };
-const COLUMN resource_columns[] = {{dvadm12::f188, MASK_KEY}, {dvadm12::f189, REALM_KEY}};
+const COLUMN resource_columns[] = {{dvadm12::resource_mask, MASK_KEY},
+                                   {dvadm12::resource_realm, REALM_KEY}};
 
 // The mask and realm of the resource whose user list is open, and whether
 // they are held.
@@ -75,7 +76,7 @@ std::string mapped_path(const char *resource) {
 
 // A mask or realm the field cannot hold whole is shown, never stored back.
 void put_resource_row(int row, const SIDE_SECTION *section) {
-    fxputn_text(dvadm12::f187, row, section ? mapped_path(section->name).c_str() : "");
+    fxputn_text(dvadm12::resource_path, row, section ? mapped_path(section->name).c_str() : "");
     int users = 0;
     const char *values[std::size(resource_columns)] = {"", ""};
     for (size_t index = 0; section && index < section->keys.size(); index++) {
@@ -94,20 +95,20 @@ void put_resource_row(int row, const SIDE_SECTION *section) {
                    put_whole_text(field, row, values[column]) ? FORM_ATTR_INPUT : FORM_ATTR_OUTPUT);
     }
     if (section)
-        fxputn_int(dvadm12::f190, row, users);
+        fxputn_int(dvadm12::resource_users, row, users);
     else
-        fxputn_text(dvadm12::f190, row, "");
+        fxputn_text(dvadm12::resource_users, row, "");
 }
 
 const SECTION_PAGE resources_page = {.page = PAGE_CONFIG_RESOURCE,
                                      .table = &passwd_table,
                                      .file = &passwd_file,
                                      .below = PAGE_CONFIG_SECURITY,
-                                     .file_field = dvadm07::f94,
+                                     .file_field = dvadm07::password_file,
                                      .no_file = "Supply password file name",
-                                     .name_field = dvadm12::f186,
+                                     .name_field = dvadm12::resource_uri,
                                      .rows_field = dvadm12::resource_list,
-                                     .new_field = dvadm12::f192,
+                                     .new_field = dvadm12::new_resource,
                                      .no_name = "Please supply name for resource",
                                      .section_name = NULL,
                                      .put_row = put_resource_row};

@@ -42,8 +42,8 @@ const char *const hashed_keys[] = {"security:superuser"};
 // extension fields.
 constexpr char SSI_AGENT[] = "dvxssi";
 constexpr char WSX_PREFIX[] = "wsx:";
-const int extension_fields[] = {dvadm28::f399, dvadm28::f401, dvadm28::f403,
-                                dvadm28::f405, dvadm28::f407, dvadm28::f409};
+const int extension_fields[] = {dvadm28::extension_1, dvadm28::extension_2, dvadm28::extension_3,
+                                dvadm28::extension_4, dvadm28::extension_5, dvadm28::extension_6};
 
 // A definition file of the choices, found along PATH; the name is fixed,
 // whatever the profile says, since the profile may be another host's.
@@ -128,24 +128,24 @@ void show_extensions(bool profile) {
 }
 
 void show_server(void) {
-    show_pipe_choice("server:pipe", dvadm03::f21, dvadm03::f20);
+    show_pipe_choice("server:pipe", dvadm03::http_pipe, dvadm03::http_pipe_label);
 }
 
 void store_server(void) {
-    update_choice("server:pipe", dvadm03::f21);
+    update_choice("server:pipe", dvadm03::http_pipe);
 }
 
 void show_advanced(void) {
-    show_address_choice("server:ipaddress", dvadm31::f474, dvadm31::f473);
+    show_address_choice("server:ipaddress", dvadm31::server_address, dvadm31::server_address_label);
 }
 
 void show_advanced_defaults(void) {
-    select_builtin_address("server:ipaddress", dvadm31::f474);
-    fxattr_put(dvadm31::f473, 0, FORM_ATTR_DEFAULT);
+    select_builtin_address("server:ipaddress", dvadm31::server_address);
+    fxattr_put(dvadm31::server_address_label, 0, FORM_ATTR_DEFAULT);
 }
 
 void store_advanced(void) {
-    update_ipaddress("server:ipaddress", dvadm31::f474);
+    update_ipaddress("server:ipaddress", dvadm31::server_address);
 }
 
 void show_ssi(void) {
@@ -182,19 +182,19 @@ void store_ssi(void) {
 void show_ddns(void) {
     XML_NODE *root = load_definitions(DDNS_FILE);
     if (root == NULL) return;
-    if (fxlist_reset(dvadm30::f454, 0) == 0)
+    if (fxlist_reset(dvadm30::ddns_service, 0) == 0)
         for (XML_NODE *service : elements(top_element(root))) {
             const char *name = name_of(service);
             if (name == NULL) continue;
             const char *title = xml_get_attr_ic(service, "TITLE", name, TRUE);
-            fxlist_append(dvadm30::f454, 0, name, title);
+            fxlist_append(dvadm30::ddns_service, 0, name, title);
         }
     xml_free(root);
-    select_value("ddns:service", dvadm30::f454, dvadm30::f453);
+    select_value("ddns:service", dvadm30::ddns_service, dvadm30::ddns_service_label);
 }
 
 void store_ddns(void) {
-    update_choice("ddns:service", dvadm30::f454);
+    update_choice("ddns:service", dvadm30::ddns_service);
 }
 
 // Sends the event, as a text event with an empty text, to the DDNS agent.
@@ -313,11 +313,11 @@ void update_ipaddress(const char *key, int field) {
 void test_url_mapping(THREAD *) {
     set_form_focus(PAGE_CONFIG_ADVANCED);
     if (current_form_instance() == NULL || config_table == NULL) return;
-    const char *url = fxgetn_text(dvadm31::f492, 0);
+    const char *url = fxgetn_text(dvadm31::test_uri, 0);
     char *file = http_map_uri(config_table, profile_value("server:webpages"),
                               profile_value("server:cgi-bin"), url ? url : "",
                               profile_value("server:cgi-url"), URL_TYPE_FILE);
-    fxputn_text(dvadm31::f494, 0, file ? file : "");
+    fxputn_text(dvadm31::mapped_file, 0, file ? file : "");
     mem_free(file);
 }
 

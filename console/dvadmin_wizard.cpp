@@ -28,26 +28,6 @@ namespace dvadmin {
 
 namespace {
 
-// The page's fields.
-enum : int {
-    PROFILE = dvadm25::f329,
-    OVERWRITE = dvadm25::f331,
-    ADDRESS = dvadm25::f333,
-    HOST = dvadm25::f335,
-    WEB_ROOT = dvadm25::f337,
-    CGI_DIR = dvadm25::f339,
-    FTP_ROOT = dvadm25::f341,
-    CREATE_DIRS = dvadm25::f343,
-    SUPERUSER = dvadm25::f345,
-    SHARED_LOGS = dvadm25::f347,
-    FULL_CONSOLE = dvadm25::f349,
-    FULL_USER = dvadm25::f351,
-    FULL_PASSWORD = dvadm25::f353,
-    LIMITED_CONSOLE = dvadm25::f355,
-    LIMITED_USER = dvadm25::f357,
-    LIMITED_PASSWORD = dvadm25::f359,
-};
-
 // The address list begins with "*", all addresses, which names no host.
 enum { FIRST_ADDRESS = 2 };
 
@@ -61,8 +41,8 @@ struct CONSOLE_REALM {
     int user, password;
 };
 const CONSOLE_REALM console_realms[] = {
-    {"/Admin", FULL_USER, FULL_PASSWORD},
-    {"/Setup", LIMITED_USER, LIMITED_PASSWORD},
+    {"/Admin", dvadm25::full_user, dvadm25::full_password},
+    {"/Setup", dvadm25::limited_user, dvadm25::limited_password},
 };
 constexpr char DEFAULT_USER[] = "admin";
 // The password file's mark of a user who cannot log in, and of one who logs
@@ -76,15 +56,15 @@ struct GIVEN_KEY {
     int field;
 };
 const GIVEN_KEY directory_keys[] = {
-    {"server:webpages", WEB_ROOT},
-    {"server:cgi-bin", CGI_DIR},
-    {"ftp:root", FTP_ROOT},
+    {"server:webpages", dvadm25::web_root},
+    {"server:cgi-bin", dvadm25::cgi_dir},
+    {"ftp:root", dvadm25::ftp_root},
 };
 // Keys that hold the empty text when their switch is off: the host then
 // binds no console to the path.
 const GIVEN_KEY unbound_keys[] = {
-    {"wsx:admin", FULL_CONSOLE},
-    {"wsx:setup", LIMITED_CONSOLE},
+    {"wsx:admin", dvadm25::full_console},
+    {"wsx:setup", dvadm25::limited_console},
 };
 
 std::string text(int field) {
@@ -98,7 +78,7 @@ bool yes(int field) {
 
 // The chosen address's key, "" for none.
 std::string chosen_address(void) {
-    return fxgetn_int(ADDRESS, 0) >= FIRST_ADDRESS ? fxlist_key(ADDRESS, 0) : "";
+    return fxgetn_int(dvadm25::address, 0) >= FIRST_ADDRESS ? fxlist_key(dvadm25::address, 0) : "";
 }
 
 // A profile is named by a plain file name, so that its files stay in the
@@ -129,24 +109,40 @@ struct CHECK {
     const char *message;
 };
 const CHECK checks[] = {
-    {[] { return text(PROFILE).empty(); }, {PROFILE, 0}, "Enter a name for the profile"},
-    {[] { return !plain_name(text(PROFILE)); }, {PROFILE, 0}, "You cannot use this filename"},
-    {[] { return file_exists((text(PROFILE) + ".cfg").c_str()) && !yes(OVERWRITE); },
-     {PROFILE, 0},
+    {[] { return text(dvadm25::profile).empty(); },
+     {dvadm25::profile, 0},
+     "Enter a name for the profile"},
+    {[] { return !plain_name(text(dvadm25::profile)); },
+     {dvadm25::profile, 0},
+     "You cannot use this filename"},
+    {[] {
+         return file_exists((text(dvadm25::profile) + ".cfg").c_str()) && !yes(dvadm25::overwrite);
+     },
+     {dvadm25::profile, 0},
      "Profile already exists"},
-    {[] { return reserved_config(text(PROFILE)); }, {PROFILE, 0}, "You cannot use this filename"},
-    {[] { return chosen_address().empty() && text(HOST).empty(); },
-     {ADDRESS, HOST},
+    {[] { return reserved_config(text(dvadm25::profile)); },
+     {dvadm25::profile, 0},
+     "You cannot use this filename"},
+    {[] { return chosen_address().empty() && text(dvadm25::host).empty(); },
+     {dvadm25::address, dvadm25::host},
      "Choose an address or supply a name"},
-    {[] { return !chosen_address().empty() && !text(HOST).empty(); },
-     {ADDRESS, HOST},
+    {[] { return !chosen_address().empty() && !text(dvadm25::host).empty(); },
+     {dvadm25::address, dvadm25::host},
      "Choose just one of these"},
-    {[] { return invalid_name(HOST); }, {HOST, 0}, "Invalid name"},
-    {[] { return missing_directory(WEB_ROOT); }, {WEB_ROOT, 0}, "Directory does not exist"},
-    {[] { return missing_directory(CGI_DIR); }, {CGI_DIR, 0}, "Directory does not exist"},
-    {[] { return missing_directory(FTP_ROOT); }, {FTP_ROOT, 0}, "Directory does not exist"},
-    {[] { return invalid_name(FULL_USER); }, {FULL_USER, 0}, "Invalid name"},
-    {[] { return invalid_name(LIMITED_USER); }, {LIMITED_USER, 0}, "Invalid name"},
+    {[] { return invalid_name(dvadm25::host); }, {dvadm25::host, 0}, "Invalid name"},
+    {[] { return missing_directory(dvadm25::web_root); },
+     {dvadm25::web_root, 0},
+     "Directory does not exist"},
+    {[] { return missing_directory(dvadm25::cgi_dir); },
+     {dvadm25::cgi_dir, 0},
+     "Directory does not exist"},
+    {[] { return missing_directory(dvadm25::ftp_root); },
+     {dvadm25::ftp_root, 0},
+     "Directory does not exist"},
+    {[] { return invalid_name(dvadm25::full_user); }, {dvadm25::full_user, 0}, "Invalid name"},
+    {[] { return invalid_name(dvadm25::limited_user); },
+     {dvadm25::limited_user, 0},
+     "Invalid name"},
 };
 
 // A salted hash of the password, "" when none could be made.
@@ -180,12 +176,12 @@ bool write_profile(const std::string &name) {
     for (const GIVEN_KEY &unbound : unbound_keys)
         if (stored && !yes(unbound.field))
             stored = sym_assume_symbol(table, unbound.key, "") != NULL;
-    if (stored && !yes(SHARED_LOGS))
+    if (stored && !yes(dvadm25::shared_logs))
         stored = sym_assume_symbol(table, "accesslog:filename", (name + ".log").c_str()) != NULL;
     if (stored)
         stored = sym_assume_symbol(table, "security:filename", (name + ".aut").c_str()) != NULL;
-    if (stored && !text(SUPERUSER).empty()) {
-        const std::string hash = hashed(text(SUPERUSER));
+    if (stored && !text(dvadm25::superuser_password).empty()) {
+        const std::string hash = hashed(text(dvadm25::superuser_password));
         if (hash.empty()) {
             sym_delete_table(table);
             refuse_password();
@@ -244,7 +240,7 @@ bool write_password_file(const std::string &file, const std::string &lines) {
 bool register_host(const std::string &name) {
     CONFIG_TABLE *table = ini_dyn_load(NULL, DEFAULTS_FILE);
     // Keys are kept in lower case, as a loaded file has them.
-    std::string host = text(HOST).empty() ? chosen_address() : text(HOST);
+    std::string host = text(dvadm25::host).empty() ? chosen_address() : text(dvadm25::host);
     for (char &c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (table == NULL ||
         sym_assume_symbol(table, (HOSTS_KEY + host).c_str(), (name + ".cfg").c_str()) == NULL) {
@@ -266,9 +262,9 @@ void open_vhost_wizard(THREAD *) {
 void show_vhost_wizard(THREAD *) {
     set_form_focus(PAGE_VHOST_WIZARD);
     if (FORM_INSTANCE *form = current_form_instance()) {
-        form->focus_field = PROFILE;
+        form->focus_field = dvadm25::profile;
         form->focus_row = 0;
-        show_address_choice(NULL, ADDRESS, 0);
+        show_address_choice(NULL, dvadm25::address, 0);
     }
     show_form();
 }
@@ -278,9 +274,9 @@ void show_vhost_wizard(THREAD *) {
 void validate_vhost_definition(THREAD *) {
     set_form_focus(PAGE_VHOST_WIZARD);
     if (current_form_instance() == NULL) return;
-    const std::string name = text(PROFILE);
-    fxputn_text(PROFILE, 0, name.substr(0, name.find('.')).c_str());
-    if (yes(CREATE_DIRS))
+    const std::string name = text(dvadm25::profile);
+    fxputn_text(dvadm25::profile, 0, name.substr(0, name.find('.')).c_str());
+    if (yes(dvadm25::create_dirs))
         for (const GIVEN_KEY &given : directory_keys)
             if (!text(given.field).empty()) make_dir(text(given.field).c_str());
     for (const CHECK &check : checks) {
@@ -300,7 +296,7 @@ void validate_vhost_definition(THREAD *) {
 void create_vhost_definition(THREAD *) {
     set_form_focus(PAGE_VHOST_WIZARD);
     if (current_form_instance() == NULL) return;
-    const std::string name = text(PROFILE);
+    const std::string name = text(dvadm25::profile);
     const std::string realms_file = name + ".aut";
     std::string realms;
     if (password_file_text(realms_file, &realms) && write_profile(name) &&

@@ -20,191 +20,185 @@
 #include "utl/utldlg.h"
 
 #define KRNFTPC_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Startup, "Master-Startup")                                                            \
-    X(Master_Disabled, "Master-Disabled")                                                          \
-    X(Master_Input, "Master-Input")                                                                \
-    X(Master_Restart, "Master-Restart")                                                            \
-    X(Client_Input, "Client-Input")                                                                \
-    X(Before_User, "Before-User")                                                                  \
-    X(Before_Password, "Before-Password")                                                          \
-    X(Before_Password_Fake, "Before-Password-Fake")                                                \
-    X(Before_Command, "Before-Command")                                                            \
-    X(Expect_User, "Expect-User")                                                                  \
-    X(Expect_Password, "Expect-Password")                                                          \
-    X(Expect_Password_Fake, "Expect-Password-Fake")                                                \
-    X(Expect_Command, "Expect-Command")                                                            \
-    X(Have_User, "Have-User")                                                                      \
-    X(Have_Password, "Have-Password")                                                              \
-    X(Failed_Password, "Failed-Password")                                                          \
-    X(Check_File_For_Size, "Check-File-For-Size")                                                  \
-    X(Check_File_To_Rename, "Check-File-To-Rename")                                                \
-    X(Expect_Rename_To, "Expect-Rename-To")                                                        \
-    X(Check_File_To_Download, "Check-File-To-Download")                                            \
-    X(After_Open_Passive, "After-Open-Passive")                                                    \
-    X(Uploading_File, "Uploading-File")                                                            \
-    X(Downloading_File, "Downloading-File")                                                        \
-    X(Transfer_Command, "Transfer-Command")                                                        \
-    X(Aborting_Transfer, "Aborting-Transfer")                                                      \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Master_Startup)                                                                              \
+    X(Master_Disabled)                                                                             \
+    X(Master_Input)                                                                                \
+    X(Master_Restart)                                                                              \
+    X(Client_Input)                                                                                \
+    X(Before_User)                                                                                 \
+    X(Before_Password)                                                                             \
+    X(Before_Password_Fake)                                                                        \
+    X(Before_Command)                                                                              \
+    X(Expect_User)                                                                                 \
+    X(Expect_Password)                                                                             \
+    X(Expect_Password_Fake)                                                                        \
+    X(Expect_Command)                                                                              \
+    X(Have_User)                                                                                   \
+    X(Have_Password)                                                                               \
+    X(Failed_Password)                                                                             \
+    X(Check_File_For_Size)                                                                         \
+    X(Check_File_To_Rename)                                                                        \
+    X(Expect_Rename_To)                                                                            \
+    X(Check_File_To_Download)                                                                      \
+    X(After_Open_Passive)                                                                          \
+    X(Uploading_File)                                                                              \
+    X(Downloading_File)                                                                            \
+    X(Transfer_Command)                                                                            \
+    X(Aborting_Transfer)                                                                           \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 
 #define KRNFTPC_EVENTS(X)                                                                          \
-    X(Abort_Event, "Abort-Event")                                                                  \
-    X(Aborted_Event, "Aborted-Event")                                                              \
-    X(Append_Event, "Append-Event")                                                                \
-    X(Cancel_Event, "Cancel-Event")                                                                \
-    X(Cdup_Event, "Cdup-Event")                                                                    \
-    X(Client_Event, "Client-Event")                                                                \
-    X(Connected_Event, "Connected-Event")                                                          \
-    X(Cwd_Event, "Cwd-Event")                                                                      \
-    X(Delete_Event, "Delete-Event")                                                                \
-    X(Disabled_Event, "Disabled-Event")                                                            \
-    X(End_Event, "End-Event")                                                                      \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Help_Event, "Help-Event")                                                                    \
-    X(Input_Ok_Event, "Input-Ok-Event")                                                            \
-    X(Invalid_Event, "Invalid-Event")                                                              \
-    X(Invalid_Vhost_Event, "Invalid-Vhost-Event")                                                  \
-    X(List_Event, "List-Event")                                                                    \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Mkdir_Event, "Mkdir-Event")                                                                  \
-    X(Mode_Event, "Mode-Event")                                                                    \
-    X(Names_Event, "Names-Event")                                                                  \
-    X(No_Rootdir_Event, "No-Rootdir-Event")                                                        \
-    X(Noop_Event, "Noop-Event")                                                                    \
-    X(Not_Found_Event, "Not-Found-Event")                                                          \
-    X(Not_Protected_Event, "Not-Protected-Event")                                                  \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Over_Quota_Event, "Over-Quota-Event")                                                        \
-    X(Passive_Event, "Passive-Event")                                                              \
-    X(Password_Event, "Password-Event")                                                            \
-    X(Port_Event, "Port-Event")                                                                    \
-    X(Pwd_Event, "Pwd-Event")                                                                      \
-    X(Quit_Event, "Quit-Event")                                                                    \
-    X(Reinit_Event, "Reinit-Event")                                                                \
-    X(Reload_Event, "Reload-Event")                                                                \
-    X(Rename_From_Event, "Rename-From-Event")                                                      \
-    X(Rename_To_Event, "Rename-To-Event")                                                          \
-    X(Restart_Event, "Restart-Event")                                                              \
-    X(Retrieve_Event, "Retrieve-Event")                                                            \
-    X(Return_Event, "Return-Event")                                                                \
-    X(Rmdir_Event, "Rmdir-Event")                                                                  \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Size_Event, "Size-Event")                                                                    \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Retry_Event, "Sock-Retry-Event")                                                        \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")                                                    \
-    X(Store_Event, "Store-Event")                                                                  \
-    X(Structure_Event, "Structure-Event")                                                          \
-    X(System_Event, "System-Event")                                                                \
-    X(Timeout_Event, "Timeout-Event")                                                              \
-    X(Type_Event, "Type-Event")                                                                    \
-    X(Unauthorised_Event, "Unauthorised-Event")                                                    \
-    X(Unexpected_Event, "Unexpected-Event")                                                        \
-    X(Unsupported_Event, "Unsupported-Event")                                                      \
-    X(User_Event, "User-Event")
+    X(Abort_Event)                                                                                 \
+    X(Aborted_Event)                                                                               \
+    X(Append_Event)                                                                                \
+    X(Cancel_Event)                                                                                \
+    X(Cdup_Event)                                                                                  \
+    X(Client_Event)                                                                                \
+    X(Connected_Event)                                                                             \
+    X(Cwd_Event)                                                                                   \
+    X(Delete_Event)                                                                                \
+    X(Disabled_Event)                                                                              \
+    X(End_Event)                                                                                   \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Help_Event)                                                                                  \
+    X(Input_Ok_Event)                                                                              \
+    X(Invalid_Event)                                                                               \
+    X(Invalid_Vhost_Event)                                                                         \
+    X(List_Event)                                                                                  \
+    X(Master_Event)                                                                                \
+    X(Mkdir_Event)                                                                                 \
+    X(Mode_Event)                                                                                  \
+    X(Names_Event)                                                                                 \
+    X(No_Rootdir_Event)                                                                            \
+    X(Noop_Event)                                                                                  \
+    X(Not_Found_Event)                                                                             \
+    X(Not_Protected_Event)                                                                         \
+    X(Ok_Event)                                                                                    \
+    X(Over_Quota_Event)                                                                            \
+    X(Passive_Event)                                                                               \
+    X(Password_Event)                                                                              \
+    X(Port_Event)                                                                                  \
+    X(Pwd_Event)                                                                                   \
+    X(Quit_Event)                                                                                  \
+    X(Reinit_Event)                                                                                \
+    X(Reload_Event)                                                                                \
+    X(Rename_From_Event)                                                                           \
+    X(Rename_To_Event)                                                                             \
+    X(Restart_Event)                                                                               \
+    X(Retrieve_Event)                                                                              \
+    X(Return_Event)                                                                                \
+    X(Rmdir_Event)                                                                                 \
+    X(Shutdown_Event)                                                                              \
+    X(Size_Event)                                                                                  \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Retry_Event)                                                                            \
+    X(Sock_Timeout_Event)                                                                          \
+    X(Store_Event)                                                                                 \
+    X(Structure_Event)                                                                             \
+    X(System_Event)                                                                                \
+    X(Timeout_Event)                                                                               \
+    X(Type_Event)                                                                                  \
+    X(Unauthorised_Event)                                                                          \
+    X(Unexpected_Event)                                                                            \
+    X(Unsupported_Event)                                                                           \
+    X(User_Event)
 
 #define KRNFTPC_MODULES(X)                                                                         \
-    X(Check_That_Http_Is_Active, "Check-That-Http-Is-Active", check_that_http_is_active)           \
-    X(Initialise_Master_Thread, "Initialise-Master-Thread", initialise_master_thread)              \
-    X(Check_If_Ftp_Enabled, "Check-If-Ftp-Enabled", check_if_ftp_enabled)                          \
-    X(Load_Virtual_Hosts, "Load-Virtual-Hosts", load_virtual_hosts)                                \
-    X(Check_Rootdir_Exists, "Check-Rootdir-Exists", check_rootdir_exists)                          \
-    X(Open_Master_Socket, "Open-Master-Socket", open_master_socket)                                \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
-    X(Reload_Config_If_Needed, "Reload-Config-If-Needed", reload_config_if_needed)                 \
-    X(Free_All_Server_Resources, "Free-All-Server-Resources", free_all_server_resources)           \
-    X(Kill_All_Active_Connections, "Kill-All-Active-Connections", kill_all_active_connections)     \
-    X(Prepare_To_Close_Master_Socket, "Prepare-To-Close-Master-Socket",                            \
-      prepare_to_close_master_socket)                                                              \
-    X(Wait_For_Connections_To_Close, "Wait-For-Connections-To-Close",                              \
-      wait_for_connections_to_close)                                                               \
-    X(Close_Master_Socket, "Close-Master-Socket", close_master_socket)                             \
-    X(Resolve_Ip_Virtual_Host, "Resolve-Ip-Virtual-Host", resolve_ip_virtual_host)                 \
-    X(Initialise_Client_Thread, "Initialise-Client-Thread", initialise_client_thread)              \
-    X(Check_Client_Ip_Allowed, "Check-Client-Ip-Allowed", check_client_ip_allowed)                 \
-    X(Write_Service_Ready, "Write-Service-Ready", write_service_ready)                             \
-    X(Write_Service_Unavailable, "Write-Service-Unavailable", write_service_unavailable)           \
-    X(Set_Time_Out, "Set-Time-Out", set_time_out)                                                  \
-    X(Prepare_To_Get_Input, "Prepare-To-Get-Input", prepare_to_get_input)                          \
-    X(Dialog_Call, "Dialog-Call", dialog_call)                                                     \
-    X(Read_Ftp_Request, "Read-Ftp-Request", read_ftp_request)                                      \
-    X(Check_If_More_Input, "Check-If-More-Input", check_if_more_input)                             \
-    X(Flush_Time_Out, "Flush-Time-Out", flush_time_out)                                            \
-    X(Dialog_Return, "Dialog-Return", dialog_return)                                               \
-    X(Write_Time_Out_Message, "Write-Time-Out-Message", write_time_out_message)                    \
-    X(Get_Ftp_Command, "Get-Ftp-Command", get_ftp_command)                                         \
-    X(Resolve_User_Virtual_Host, "Resolve-User-Virtual-Host", resolve_user_virtual_host)           \
-    X(Check_User_Profile, "Check-User-Profile", check_user_profile)                                \
-    X(Check_User_Password, "Check-User-Password", check_user_password)                             \
-    X(Initialise_User_Session, "Initialise-User-Session", initialise_user_session)                 \
-    X(Sleep_After_Failed_Password, "Sleep-After-Failed-Password", sleep_after_failed_password)     \
-    X(Refuse_Command_During_Delay, "Refuse-Command-During-Delay", refuse_command_during_delay)     \
-    X(Check_Refusal_Alarm, "Check-Refusal-Alarm", check_refusal_alarm)                             \
-    X(Check_Idle_Alarm, "Check-Idle-Alarm", check_idle_alarm)                                      \
-    X(Write_Entry_To_Logfile, "Write-Entry-To-Logfile", write_entry_to_logfile)                    \
-    X(Check_User_Quotas, "Check-User-Quotas", check_user_quotas)                                   \
-    X(Write_Return_Message, "Write-Return-Message", write_return_message)                          \
-    X(Write_User_Logged_In, "Write-User-Logged-In", write_user_logged_in)                          \
-    X(Write_Invalid_Password, "Write-Invalid-Password", write_invalid_password)                    \
-    X(Write_Closing_Connection, "Write-Closing-Connection", write_closing_connection)              \
-    X(Write_Invalid_Command, "Write-Invalid-Command", write_invalid_command)                       \
-    X(Write_Unsupported_Command, "Write-Unsupported-Command", write_unsupported_command)           \
-    X(Write_Unexpected_Command, "Write-Unexpected-Command", write_unexpected_command)              \
-    X(Write_Name_Of_System, "Write-Name-Of-System", write_name_of_system)                          \
-    X(Write_Working_Directory, "Write-Working-Directory", write_working_directory)                 \
-    X(Write_Help_Message, "Write-Help-Message", write_help_message)                                \
-    X(Make_File_Name, "Make-File-Name", make_file_name)                                            \
-    X(Check_If_File_Exists, "Check-If-File-Exists", check_if_file_exists)                          \
-    X(Write_File_Size, "Write-File-Size", write_file_size)                                         \
-    X(Write_File_Not_Found, "Write-File-Not-Found", write_file_not_found)                          \
-    X(Write_User_Not_Authorised, "Write-User-Not-Authorised", write_user_not_authorised)           \
-    X(Write_User_Over_Quota, "Write-User-Over-Quota", write_user_over_quota)                       \
-    X(Write_Pending_Action, "Write-Pending-Action", write_pending_action)                          \
-    X(Delete_The_File, "Delete-The-File", delete_the_file)                                         \
-    X(Rename_The_File, "Rename-The-File", rename_the_file)                                         \
-    X(Change_Current_Directory, "Change-Current-Directory", change_current_directory)              \
-    X(Directory_Move_Up, "Directory-Move-Up", directory_move_up)                                   \
-    X(Make_New_Directory, "Make-New-Directory", make_new_directory)                                \
-    X(Remove_Directory, "Remove-Directory", remove_directory)                                      \
-    X(Get_Data_Port, "Get-Data-Port", get_data_port)                                               \
-    X(Open_Passive_Data_Connection, "Open-Passive-Data-Connection",                                \
-      open_passive_data_connection)                                                                \
-    X(Make_Open_Passive_Message, "Make-Open-Passive-Message", make_open_passive_message)           \
-    X(Write_Open_Passive_Okay, "Write-Open-Passive-Okay", write_open_passive_okay)                 \
-    X(Write_Open_Passive_Failed, "Write-Open-Passive-Failed", write_open_passive_failed)           \
-    X(Make_Full_Directory_Listing, "Make-Full-Directory-Listing", make_full_directory_listing)     \
-    X(Make_Brief_Directory_Listing, "Make-Brief-Directory-Listing", make_brief_directory_listing)  \
-    X(Check_Ready_For_File_Transfer, "Check-Ready-For-File-Transfer",                              \
-      check_ready_for_file_transfer)                                                               \
-    X(Send_Put_Data_File_Request, "Send-Put-Data-File-Request", send_put_data_file_request)        \
-    X(Send_Get_Data_File_Request, "Send-Get-Data-File-Request", send_get_data_file_request)        \
-    X(Send_Append_Data_File_Request, "Send-Append-Data-File-Request",                              \
-      send_append_data_file_request)                                                               \
-    X(Write_Data_Connected, "Write-Data-Connected", write_data_connected)                          \
-    X(Set_Transfer_Ended, "Set-Transfer-Ended", set_transfer_ended)                                \
-    X(Set_Transfer_Failed, "Set-Transfer-Failed", set_transfer_failed)                             \
-    X(Get_Uploaded_File_Size, "Get-Uploaded-File-Size", get_uploaded_file_size)                    \
-    X(Check_If_Temporary_File, "Check-If-Temporary-File", check_if_temporary_file)                 \
-    X(Write_Transfer_Reply, "Write-Transfer-Reply", write_transfer_reply)                          \
-    X(Send_Abort_To_Data_Connection, "Send-Abort-To-Data-Connection",                              \
-      send_abort_to_data_connection)                                                               \
-    X(Write_Transfer_Aborted, "Write-Transfer-Aborted", write_transfer_aborted)                    \
-    X(Clear_Data_Settings, "Clear-Data-Settings", clear_data_settings)                             \
-    X(Keep_Transfer_Record, "Keep-Transfer-Record", keep_transfer_record)                          \
-    X(Return_To_Transfer, "Return-To-Transfer", return_to_transfer)                                \
-    X(Set_Representation_Type, "Set-Representation-Type", set_representation_type)                 \
-    X(Set_Structure_Type, "Set-Structure-Type", set_structure_type)                                \
-    X(Set_Stream_Mode, "Set-Stream-Mode", set_stream_mode)                                         \
-    X(Set_Restart_Position, "Set-Restart-Position", set_restart_position)                          \
-    X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
-    X(Check_Socket_Type, "Check-Socket-Type", check_socket_type)                                   \
-    X(Cancel_Data_Thread, "Cancel-Data-Thread", cancel_data_thread)                                \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Check_That_Http_Is_Active, check_that_http_is_active)                                        \
+    X(Initialise_Master_Thread, initialise_master_thread)                                          \
+    X(Check_If_Ftp_Enabled, check_if_ftp_enabled)                                                  \
+    X(Load_Virtual_Hosts, load_virtual_hosts)                                                      \
+    X(Check_Rootdir_Exists, check_rootdir_exists)                                                  \
+    X(Open_Master_Socket, open_master_socket)                                                      \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Accept_Client_Connection, accept_client_connection)                                          \
+    X(Reload_Config_If_Needed, reload_config_if_needed)                                            \
+    X(Free_All_Server_Resources, free_all_server_resources)                                        \
+    X(Kill_All_Active_Connections, kill_all_active_connections)                                    \
+    X(Prepare_To_Close_Master_Socket, prepare_to_close_master_socket)                              \
+    X(Wait_For_Connections_To_Close, wait_for_connections_to_close)                                \
+    X(Close_Master_Socket, close_master_socket)                                                    \
+    X(Resolve_Ip_Virtual_Host, resolve_ip_virtual_host)                                            \
+    X(Initialise_Client_Thread, initialise_client_thread)                                          \
+    X(Check_Client_Ip_Allowed, check_client_ip_allowed)                                            \
+    X(Write_Service_Ready, write_service_ready)                                                    \
+    X(Write_Service_Unavailable, write_service_unavailable)                                        \
+    X(Set_Time_Out, set_time_out)                                                                  \
+    X(Prepare_To_Get_Input, prepare_to_get_input)                                                  \
+    X(Dialog_Call, dialog_call)                                                                    \
+    X(Read_Ftp_Request, read_ftp_request)                                                          \
+    X(Check_If_More_Input, check_if_more_input)                                                    \
+    X(Flush_Time_Out, flush_time_out)                                                              \
+    X(Dialog_Return, dialog_return)                                                                \
+    X(Write_Time_Out_Message, write_time_out_message)                                              \
+    X(Get_Ftp_Command, get_ftp_command)                                                            \
+    X(Resolve_User_Virtual_Host, resolve_user_virtual_host)                                        \
+    X(Check_User_Profile, check_user_profile)                                                      \
+    X(Check_User_Password, check_user_password)                                                    \
+    X(Initialise_User_Session, initialise_user_session)                                            \
+    X(Sleep_After_Failed_Password, sleep_after_failed_password)                                    \
+    X(Refuse_Command_During_Delay, refuse_command_during_delay)                                    \
+    X(Check_Refusal_Alarm, check_refusal_alarm)                                                    \
+    X(Check_Idle_Alarm, check_idle_alarm)                                                          \
+    X(Write_Entry_To_Logfile, write_entry_to_logfile)                                              \
+    X(Check_User_Quotas, check_user_quotas)                                                        \
+    X(Write_Return_Message, write_return_message)                                                  \
+    X(Write_User_Logged_In, write_user_logged_in)                                                  \
+    X(Write_Invalid_Password, write_invalid_password)                                              \
+    X(Write_Closing_Connection, write_closing_connection)                                          \
+    X(Write_Invalid_Command, write_invalid_command)                                                \
+    X(Write_Unsupported_Command, write_unsupported_command)                                        \
+    X(Write_Unexpected_Command, write_unexpected_command)                                          \
+    X(Write_Name_Of_System, write_name_of_system)                                                  \
+    X(Write_Working_Directory, write_working_directory)                                            \
+    X(Write_Help_Message, write_help_message)                                                      \
+    X(Make_File_Name, make_file_name)                                                              \
+    X(Check_If_File_Exists, check_if_file_exists)                                                  \
+    X(Write_File_Size, write_file_size)                                                            \
+    X(Write_File_Not_Found, write_file_not_found)                                                  \
+    X(Write_User_Not_Authorised, write_user_not_authorised)                                        \
+    X(Write_User_Over_Quota, write_user_over_quota)                                                \
+    X(Write_Pending_Action, write_pending_action)                                                  \
+    X(Delete_The_File, delete_the_file)                                                            \
+    X(Rename_The_File, rename_the_file)                                                            \
+    X(Change_Current_Directory, change_current_directory)                                          \
+    X(Directory_Move_Up, directory_move_up)                                                        \
+    X(Make_New_Directory, make_new_directory)                                                      \
+    X(Remove_Directory, remove_directory)                                                          \
+    X(Get_Data_Port, get_data_port)                                                                \
+    X(Open_Passive_Data_Connection, open_passive_data_connection)                                  \
+    X(Make_Open_Passive_Message, make_open_passive_message)                                        \
+    X(Write_Open_Passive_Okay, write_open_passive_okay)                                            \
+    X(Write_Open_Passive_Failed, write_open_passive_failed)                                        \
+    X(Make_Full_Directory_Listing, make_full_directory_listing)                                    \
+    X(Make_Brief_Directory_Listing, make_brief_directory_listing)                                  \
+    X(Check_Ready_For_File_Transfer, check_ready_for_file_transfer)                                \
+    X(Send_Put_Data_File_Request, send_put_data_file_request)                                      \
+    X(Send_Get_Data_File_Request, send_get_data_file_request)                                      \
+    X(Send_Append_Data_File_Request, send_append_data_file_request)                                \
+    X(Write_Data_Connected, write_data_connected)                                                  \
+    X(Set_Transfer_Ended, set_transfer_ended)                                                      \
+    X(Set_Transfer_Failed, set_transfer_failed)                                                    \
+    X(Get_Uploaded_File_Size, get_uploaded_file_size)                                              \
+    X(Check_If_Temporary_File, check_if_temporary_file)                                            \
+    X(Write_Transfer_Reply, write_transfer_reply)                                                  \
+    X(Send_Abort_To_Data_Connection, send_abort_to_data_connection)                                \
+    X(Write_Transfer_Aborted, write_transfer_aborted)                                              \
+    X(Clear_Data_Settings, clear_data_settings)                                                    \
+    X(Keep_Transfer_Record, keep_transfer_record)                                                  \
+    X(Return_To_Transfer, return_to_transfer)                                                      \
+    X(Set_Representation_Type, set_representation_type)                                            \
+    X(Set_Structure_Type, set_structure_type)                                                      \
+    X(Set_Stream_Mode, set_stream_mode)                                                            \
+    X(Set_Restart_Position, set_restart_position)                                                  \
+    X(Signal_Socket_Error, signal_socket_error)                                                    \
+    X(Check_Socket_Type, check_socket_type)                                                        \
+    X(Cancel_Data_Thread, cancel_data_thread)                                                      \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE_IN(krnftpc, krnftpc_dlg, MODULE_FN, KRNFTPC_STATES, KRNFTPC_EVENTS, KRNFTPC_MODULES)
 

@@ -7,74 +7,74 @@
 #include "utl/utldlg.h"
 
 #define KRNFTPD_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Getting_Event, "Getting-Event")                                                              \
-    X(Connection_Type, "Connection-Type")                                                          \
-    X(After_Open_Passive, "After-Open-Passive")                                                    \
-    X(Getting_Passive_Event, "Getting-Passive-Event")                                              \
-    X(After_Passive_Connect, "After-Passive-Connect")                                              \
-    X(Before_Put, "Before-Put")                                                                    \
-    X(Before_Get, "Before-Get")                                                                    \
-    X(Before_Append, "Before-Append")                                                              \
-    X(End_Transfer, "End-Transfer")                                                                \
-    X(Aborting_Transfer, "Aborting-Transfer")                                                      \
-    X(Closing_Connect, "Closing-Connect")                                                          \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Getting_Event)                                                                               \
+    X(Connection_Type)                                                                             \
+    X(After_Open_Passive)                                                                          \
+    X(Getting_Passive_Event)                                                                       \
+    X(After_Passive_Connect)                                                                       \
+    X(Before_Put)                                                                                  \
+    X(Before_Get)                                                                                  \
+    X(Before_Append)                                                                               \
+    X(End_Transfer)                                                                                \
+    X(Aborting_Transfer)                                                                           \
+    X(Closing_Connect)                                                                             \
+    X(Defaults)
 
 #define KRNFTPD_EVENTS(X)                                                                          \
-    X(Abort_Event, "Abort-Event")                                                                  \
-    X(Active_Event, "Active-Event")                                                                \
-    X(Alarm_Event, "Alarm-Event")                                                                  \
-    X(Append_File_Event, "Append-File-Event")                                                      \
-    X(Append_File_Mode_Event, "Append-File-Mode-Event")                                            \
-    X(Bad_Request_Event, "Bad-Request-Event")                                                      \
-    X(Close_Control_Event, "Close-Control-Event")                                                  \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Get_File_Event, "Get-File-Event")                                                            \
-    X(Get_File_Mode_Event, "Get-File-Mode-Event")                                                  \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Passive_Event, "Passive-Event")                                                              \
-    X(Pause_Event, "Pause-Event")                                                                  \
-    X(Put_File_Event, "Put-File-Event")                                                            \
-    X(Put_File_Mode_Event, "Put-File-Mode-Event")                                                  \
-    X(Retry_Event, "Retry-Event")                                                                  \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")
+    X(Abort_Event)                                                                                 \
+    X(Active_Event)                                                                                \
+    X(Alarm_Event)                                                                                 \
+    X(Append_File_Event)                                                                           \
+    X(Append_File_Mode_Event)                                                                      \
+    X(Bad_Request_Event)                                                                           \
+    X(Close_Control_Event)                                                                         \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Finished_Event)                                                                              \
+    X(Get_File_Event)                                                                              \
+    X(Get_File_Mode_Event)                                                                         \
+    X(Master_Event)                                                                                \
+    X(Ok_Event)                                                                                    \
+    X(Passive_Event)                                                                               \
+    X(Pause_Event)                                                                                 \
+    X(Put_File_Event)                                                                              \
+    X(Put_File_Mode_Event)                                                                         \
+    X(Retry_Event)                                                                                 \
+    X(Shutdown_Event)                                                                              \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Timeout_Event)
 
 #define KRNFTPD_MODULES(X)                                                                         \
-    X(Connect_To_Client, "Connect-To-Client", connect_to_client)                                   \
-    X(Open_Listen_Socket, "Open-Listen-Socket", open_listen_socket)                                \
-    X(Get_Message_Put_File, "Get-Message-Put-File", get_message_put_file)                          \
-    X(Check_Connection_Type, "Check-Connection-Type", check_connection_type)                       \
-    X(Get_Message_Get_File, "Get-Message-Get-File", get_message_get_file)                          \
-    X(Get_Message_Append_File, "Get-Message-Append-File", get_message_append_file)                 \
-    X(Get_Message_Passive, "Get-Message-Passive", get_message_passive)                             \
-    X(Create_Child_Thread, "Create-Child-Thread", create_child_thread)                             \
-    X(Get_Message_Abort, "Get-Message-Abort", get_message_abort)                                   \
-    X(Send_Event_To_Child_Thread, "Send-Event-To-Child-Thread", send_event_to_child_thread)        \
-    X(Signal_Passive_Open, "Signal-Passive-Open", signal_passive_open)                             \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Signal_Error, "Signal-Error", signal_error)                                                  \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
-    X(Set_Transfer_Mode, "Set-Transfer-Mode", set_transfer_mode)                                   \
-    X(Signal_Connection_To_Control, "Signal-Connection-To-Control", signal_connection_to_control)  \
-    X(Put_File, "Put-File", put_file)                                                              \
-    X(Get_File, "Get-File", get_file)                                                              \
-    X(Append_File, "Append-File", append_file)                                                     \
-    X(Get_Connection_Handle, "Get-Connection-Handle", get_connection_handle)                       \
-    X(Signal_Connection_Failed, "Signal-Connection-Failed", signal_connection_failed)              \
-    X(Signal_End_Of_Transfer, "Signal-End-Of-Transfer", signal_end_of_transfer)                    \
-    X(Note_Abort_Request, "Note-Abort-Request", note_abort_request)                                \
-    X(Shut_Down_Data_Connection, "Shut-Down-Data-Connection", shut_down_data_connection)           \
-    X(Signal_Abort_If_Requested, "Signal-Abort-If-Requested", signal_abort_if_requested)           \
-    X(Close_Data_Connection, "Close-Data-Connection", close_data_connection)                       \
-    X(Signal_Abort_To_Control, "Signal-Abort-To-Control", signal_abort_to_control)
+    X(Connect_To_Client, connect_to_client)                                                        \
+    X(Open_Listen_Socket, open_listen_socket)                                                      \
+    X(Get_Message_Put_File, get_message_put_file)                                                  \
+    X(Check_Connection_Type, check_connection_type)                                                \
+    X(Get_Message_Get_File, get_message_get_file)                                                  \
+    X(Get_Message_Append_File, get_message_append_file)                                            \
+    X(Get_Message_Passive, get_message_passive)                                                    \
+    X(Create_Child_Thread, create_child_thread)                                                    \
+    X(Get_Message_Abort, get_message_abort)                                                        \
+    X(Send_Event_To_Child_Thread, send_event_to_child_thread)                                      \
+    X(Signal_Passive_Open, signal_passive_open)                                                    \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Signal_Error, signal_error)                                                                  \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Accept_Client_Connection, accept_client_connection)                                          \
+    X(Set_Transfer_Mode, set_transfer_mode)                                                        \
+    X(Signal_Connection_To_Control, signal_connection_to_control)                                  \
+    X(Put_File, put_file)                                                                          \
+    X(Get_File, get_file)                                                                          \
+    X(Append_File, append_file)                                                                    \
+    X(Get_Connection_Handle, get_connection_handle)                                                \
+    X(Signal_Connection_Failed, signal_connection_failed)                                          \
+    X(Signal_End_Of_Transfer, signal_end_of_transfer)                                              \
+    X(Note_Abort_Request, note_abort_request)                                                      \
+    X(Shut_Down_Data_Connection, shut_down_data_connection)                                        \
+    X(Signal_Abort_If_Requested, signal_abort_if_requested)                                        \
+    X(Close_Data_Connection, close_data_connection)                                                \
+    X(Signal_Abort_To_Control, signal_abort_to_control)
 
 DIALOG_DECLARE(krnftpd_dlg, MODULE_FN, KRNFTPD_STATES, KRNFTPD_EVENTS, KRNFTPD_MODULES)
 

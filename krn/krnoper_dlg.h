@@ -5,30 +5,30 @@
 #include "utl/utldlg.h"
 
 #define KRNOPER_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Event, "Expect-Event")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Event)                                                                                \
+    X(Defaults)
 
 #define KRNOPER_EVENTS(X)                                                                          \
-    X(Disable_Event, "Disable-Event")                                                              \
-    X(Enable_Event, "Enable-Event")                                                                \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Info_Event, "Info-Event")                                                                    \
-    X(Log_Event, "Log-Event")                                                                      \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Warning_Event, "Warning-Event")
+    X(Disable_Event)                                                                               \
+    X(Enable_Event)                                                                                \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Info_Event)                                                                                  \
+    X(Log_Event)                                                                                   \
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)                                                                              \
+    X(Warning_Event)
 
 #define KRNOPER_MODULES(X)                                                                         \
-    X(Enable_Console_Messages, "Enable-Console-Messages", enable_console_messages)                 \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Disable_Console_Messages, "Disable-Console-Messages", disable_console_messages)              \
-    X(Signal_Error_Message, "Signal-Error-Message", signal_error_message)                          \
-    X(Signal_Warning_Message, "Signal-Warning-Message", signal_warning_message)                    \
-    X(Signal_Info_Message, "Signal-Info-Message", signal_info_message)                             \
-    X(Use_Specified_Log_Queue, "Use-Specified-Log-Queue", use_specified_log_queue)                 \
-    X(Signal_Shutdown_In_Progress, "Signal-Shutdown-In-Progress", signal_shutdown_in_progress)
+    X(Enable_Console_Messages, enable_console_messages)                                            \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Disable_Console_Messages, disable_console_messages)                                          \
+    X(Signal_Error_Message, signal_error_message)                                                  \
+    X(Signal_Warning_Message, signal_warning_message)                                              \
+    X(Signal_Info_Message, signal_info_message)                                                    \
+    X(Use_Specified_Log_Queue, use_specified_log_queue)                                            \
+    X(Signal_Shutdown_In_Progress, signal_shutdown_in_progress)
 
 DIALOG_DECLARE(krnoper_dlg, MODULE_FN, KRNOPER_STATES, KRNOPER_EVENTS, KRNOPER_MODULES)
 

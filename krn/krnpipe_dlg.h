@@ -5,24 +5,24 @@
 #include "utl/utldlg.h"
 
 #define KRNPIPE_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(After_Waking, "After-Waking")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(After_Waking)                                                                                \
+    X(Defaults)
 
 #define KRNPIPE_EVENTS(X)                                                                          \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Timer_Event, "Timer-Event")
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)                                                                              \
+    X(Timer_Event)
 
 #define KRNPIPE_MODULES(X)                                                                         \
-    X(Load_Pipe_Definitions, "Load-Pipe-Definitions", load_pipe_definitions)                       \
-    X(Create_Transfer_Pipes, "Create-Transfer-Pipes", create_transfer_pipes)                       \
-    X(Sleep_For_A_While, "Sleep-For-A-While", sleep_for_a_while)                                   \
-    X(Reload_Pipes_If_Changed, "Reload-Pipes-If-Changed", reload_pipes_if_changed)                 \
-    X(Drop_Pipe_Definitions, "Drop-Pipe-Definitions", drop_pipe_definitions)                       \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Load_Pipe_Definitions, load_pipe_definitions)                                                \
+    X(Create_Transfer_Pipes, create_transfer_pipes)                                                \
+    X(Sleep_For_A_While, sleep_for_a_while)                                                        \
+    X(Reload_Pipes_If_Changed, reload_pipes_if_changed)                                            \
+    X(Drop_Pipe_Definitions, drop_pipe_definitions)                                                \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(krnpipe_dlg, MODULE_FN, KRNPIPE_STATES, KRNPIPE_EVENTS, KRNPIPE_MODULES)
 

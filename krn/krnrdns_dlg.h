@@ -7,107 +7,103 @@
 #include "utl/utldlg.h"
 
 #define KRNRDNS_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Input, "Master-Input")                                                                \
-    X(After_Thread_Search, "After-Thread-Search")                                                  \
-    X(Request_Type, "Request-Type")                                                                \
-    X(Host_Name_In_Cache, "Host-Name-In-Cache")                                                    \
-    X(Ip_Address_In_Cache, "Ip-Address-In-Cache")                                                  \
-    X(Server_Connection, "Server-Connection")                                                      \
-    X(Server_Connected, "Server-Connected")                                                        \
-    X(Query_Type, "Query-Type")                                                                    \
-    X(After_Send_Query, "After-Send-Query")                                                        \
-    X(Read_Answer, "Read-Answer")                                                                  \
-    X(Recursive_Check, "Recursive-Check")                                                          \
-    X(Get_Answer, "Get-Answer")                                                                    \
-    X(Answer_For_Host_Request, "Answer-For-Host-Request")                                          \
-    X(Answer_For_Ip_Request, "Answer-For-Ip-Request")                                              \
-    X(After_Next_Request, "After-Next-Request")                                                    \
-    X(Validate_Request, "Validate-Request")                                                        \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Master_Input)                                                                                \
+    X(After_Thread_Search)                                                                         \
+    X(Request_Type)                                                                                \
+    X(Host_Name_In_Cache)                                                                          \
+    X(Ip_Address_In_Cache)                                                                         \
+    X(Server_Connection)                                                                           \
+    X(Server_Connected)                                                                            \
+    X(Query_Type)                                                                                  \
+    X(After_Send_Query)                                                                            \
+    X(Read_Answer)                                                                                 \
+    X(Recursive_Check)                                                                             \
+    X(Get_Answer)                                                                                  \
+    X(Answer_For_Host_Request)                                                                     \
+    X(Answer_For_Ip_Request)                                                                       \
+    X(After_Next_Request)                                                                          \
+    X(Validate_Request)                                                                            \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 
 #define KRNRDNS_EVENTS(X)                                                                          \
-    X(Cached_Event, "Cached-Event")                                                                \
-    X(Cancel_Event, "Cancel-Event")                                                                \
-    X(Client_Event, "Client-Event")                                                                \
-    X(End_Event, "End-Event")                                                                      \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Fatal_Event, "Fatal-Event")                                                                  \
-    X(Found_Event, "Found-Event")                                                                  \
-    X(Found_Bad_Event, "Found-Bad-Event")                                                          \
-    X(Get_Host_Event, "Get-Host-Event")                                                            \
-    X(Get_Ip_Event, "Get-Ip-Event")                                                                \
-    X(Host_Name_Event, "Host-Name-Event")                                                          \
-    X(Initialisation_Error_Event, "Initialisation-Error-Event")                                    \
-    X(Input_Ok_Event, "Input-Ok-Event")                                                            \
-    X(Invalid_Event, "Invalid-Event")                                                              \
-    X(Ip_Value_Event, "Ip-Value-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Name_Server_Event, "Name-Server-Event")                                                      \
-    X(Name_Server_Ip_Event, "Name-Server-Ip-Event")                                                \
-    X(Not_Found_Event, "Not-Found-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Read_More_Event, "Read-More-Event")                                                          \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Retry_Event, "Sock-Retry-Event")                                                        \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")                                                    \
-    X(Timer_Event, "Timer-Event")
+    X(Cached_Event)                                                                                \
+    X(Cancel_Event)                                                                                \
+    X(Client_Event)                                                                                \
+    X(End_Event)                                                                                   \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Fatal_Event)                                                                                 \
+    X(Found_Event)                                                                                 \
+    X(Found_Bad_Event)                                                                             \
+    X(Get_Host_Event)                                                                              \
+    X(Get_Ip_Event)                                                                                \
+    X(Host_Name_Event)                                                                             \
+    X(Initialisation_Error_Event)                                                                  \
+    X(Input_Ok_Event)                                                                              \
+    X(Invalid_Event)                                                                               \
+    X(Ip_Value_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(Name_Server_Event)                                                                           \
+    X(Name_Server_Ip_Event)                                                                        \
+    X(Not_Found_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Read_More_Event)                                                                             \
+    X(Shutdown_Event)                                                                              \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Retry_Event)                                                                            \
+    X(Sock_Timeout_Event)                                                                          \
+    X(Timer_Event)
 
 #define KRNRDNS_MODULES(X)                                                                         \
-    X(Add_Bad_Result_To_Cache, "Add-Bad-Result-To-Cache", add_bad_result_to_cache)                 \
-    X(Add_To_Cache, "Add-To-Cache", add_to_cache)                                                  \
-    X(Add_User_Data_In_Client_Thread, "Add-User-Data-In-Client-Thread",                            \
-      add_user_data_in_client_thread)                                                              \
-    X(Check_If_Answer_Is_Complete, "Check-If-Answer-Is-Complete", check_if_answer_is_complete)     \
-    X(Check_Recursive_Value, "Check-Recursive-Value", check_recursive_value)                       \
-    X(Check_Request_In_Invalid_Server_Table, "Check-Request-In-Invalid-Server-Table",              \
-      check_request_in_invalid_server_table)                                                       \
-    X(Check_Server_Address, "Check-Server-Address", check_server_address)                          \
-    X(Check_Thread_Type, "Check-Thread-Type", check_thread_type)                                   \
-    X(Clean_Previous_Request_Resource, "Clean-Previous-Request-Resource",                          \
-      clean_previous_request_resource)                                                             \
-    X(Connect_To_Server, "Connect-To-Server", connect_to_server)                                   \
-    X(Create_Host_Request, "Create-Host-Request", create_host_request)                             \
-    X(Create_Ip_Request, "Create-Ip-Request", create_ip_request)                                   \
-    X(Create_Request_Thread, "Create-Request-Thread", create_request_thread)                       \
-    X(Create_Timeout_Alarm, "Create-Timeout-Alarm", create_timeout_alarm)                          \
-    X(Flush_Timeout_Alarm, "Flush-Timeout-Alarm", flush_timeout_alarm)                             \
-    X(Free_All_Server_Resources, "Free-All-Server-Resources", free_all_server_resources)           \
-    X(Get_Answer_Result, "Get-Answer-Result", get_answer_result)                                   \
-    X(Get_Current_Request_Type, "Get-Current-Request-Type", get_current_request_type)              \
-    X(Get_Host_Message_Value, "Get-Host-Message-Value", get_host_message_value)                    \
-    X(Get_Ip_Message_Value, "Get-Ip-Message-Value", get_ip_message_value)                          \
-    X(Get_Main_Request_Type, "Get-Main-Request-Type", get_main_request_type)                       \
-    X(Get_Next_Request, "Get-Next-Request", get_next_request)                                      \
-    X(Get_Number_Of_Rr, "Get-Number-Of-Rr", get_number_of_rr)                                      \
-    X(Get_Socket_Handle, "Get-Socket-Handle", get_socket_handle)                                   \
-    X(Load_Host_File_In_Cache, "Load-Host-File-In-Cache", load_host_file_in_cache)                 \
-    X(Load_Name_Server_Config, "Load-Name-Server-Config", load_name_server_config)                 \
-    X(Lookup_Host_In_Cache, "Lookup-Host-In-Cache", lookup_host_in_cache)                          \
-    X(Lookup_Ip_In_Cache, "Lookup-Ip-In-Cache", lookup_ip_in_cache)                                \
-    X(Make_Ip_Query_Buffer, "Make-Ip-Query-Buffer", make_ip_query_buffer)                          \
-    X(Make_Reverse_Query_Buffer, "Make-Reverse-Query-Buffer", make_reverse_query_buffer)           \
-    X(Prepare_Client_Thread, "Prepare-Client-Thread", prepare_client_thread)                       \
-    X(Purge_Equivalent_Request_From_Stack, "Purge-Equivalent-Request-From-Stack",                  \
-      purge_equivalent_request_from_stack)                                                         \
-    X(Read_Answer_From_Server, "Read-Answer-From-Server", read_answer_from_server)                 \
-    X(Refresh_Cache, "Refresh-Cache", refresh_cache)                                               \
-    X(Search_Thread_For_Request, "Search-Thread-For-Request", search_thread_for_request)           \
-    X(Send_Cached_Value, "Send-Cached-Value", send_cached_value)                                   \
-    X(Send_Host_Name_Value, "Send-Host-Name-Value", send_host_name_value)                          \
-    X(Send_Ip_Address_Value, "Send-Ip-Address-Value", send_ip_address_value)                       \
-    X(Send_Query_To_Server, "Send-Query-To-Server", send_query_to_server)                          \
-    X(Set_New_Value_Of_Recursive, "Set-New-Value-Of-Recursive", set_new_value_of_recursive)        \
-    X(Set_Refresh_Cache_Timer, "Set-Refresh-Cache-Timer", set_refresh_cache_timer)                 \
-    X(Signal_End_Of_Search, "Signal-End-Of-Search", signal_end_of_search)                          \
-    X(Signal_Error, "Signal-Error", signal_error)                                                  \
-    X(Signal_Timeout, "Signal-Timeout", signal_timeout)                                            \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)
+    X(Add_Bad_Result_To_Cache, add_bad_result_to_cache)                                            \
+    X(Add_To_Cache, add_to_cache)                                                                  \
+    X(Add_User_Data_In_Client_Thread, add_user_data_in_client_thread)                              \
+    X(Check_If_Answer_Is_Complete, check_if_answer_is_complete)                                    \
+    X(Check_Recursive_Value, check_recursive_value)                                                \
+    X(Check_Request_In_Invalid_Server_Table, check_request_in_invalid_server_table)                \
+    X(Check_Server_Address, check_server_address)                                                  \
+    X(Check_Thread_Type, check_thread_type)                                                        \
+    X(Clean_Previous_Request_Resource, clean_previous_request_resource)                            \
+    X(Connect_To_Server, connect_to_server)                                                        \
+    X(Create_Host_Request, create_host_request)                                                    \
+    X(Create_Ip_Request, create_ip_request)                                                        \
+    X(Create_Request_Thread, create_request_thread)                                                \
+    X(Create_Timeout_Alarm, create_timeout_alarm)                                                  \
+    X(Flush_Timeout_Alarm, flush_timeout_alarm)                                                    \
+    X(Free_All_Server_Resources, free_all_server_resources)                                        \
+    X(Get_Answer_Result, get_answer_result)                                                        \
+    X(Get_Current_Request_Type, get_current_request_type)                                          \
+    X(Get_Host_Message_Value, get_host_message_value)                                              \
+    X(Get_Ip_Message_Value, get_ip_message_value)                                                  \
+    X(Get_Main_Request_Type, get_main_request_type)                                                \
+    X(Get_Next_Request, get_next_request)                                                          \
+    X(Get_Number_Of_Rr, get_number_of_rr)                                                          \
+    X(Get_Socket_Handle, get_socket_handle)                                                        \
+    X(Load_Host_File_In_Cache, load_host_file_in_cache)                                            \
+    X(Load_Name_Server_Config, load_name_server_config)                                            \
+    X(Lookup_Host_In_Cache, lookup_host_in_cache)                                                  \
+    X(Lookup_Ip_In_Cache, lookup_ip_in_cache)                                                      \
+    X(Make_Ip_Query_Buffer, make_ip_query_buffer)                                                  \
+    X(Make_Reverse_Query_Buffer, make_reverse_query_buffer)                                        \
+    X(Prepare_Client_Thread, prepare_client_thread)                                                \
+    X(Purge_Equivalent_Request_From_Stack, purge_equivalent_request_from_stack)                    \
+    X(Read_Answer_From_Server, read_answer_from_server)                                            \
+    X(Refresh_Cache, refresh_cache)                                                                \
+    X(Search_Thread_For_Request, search_thread_for_request)                                        \
+    X(Send_Cached_Value, send_cached_value)                                                        \
+    X(Send_Host_Name_Value, send_host_name_value)                                                  \
+    X(Send_Ip_Address_Value, send_ip_address_value)                                                \
+    X(Send_Query_To_Server, send_query_to_server)                                                  \
+    X(Set_New_Value_Of_Recursive, set_new_value_of_recursive)                                      \
+    X(Set_Refresh_Cache_Timer, set_refresh_cache_timer)                                            \
+    X(Signal_End_Of_Search, signal_end_of_search)                                                  \
+    X(Signal_Error, signal_error)                                                                  \
+    X(Signal_Timeout, signal_timeout)                                                              \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Wait_For_Socket_Input, wait_for_socket_input)
 
 DIALOG_DECLARE(krnrdns_dlg, MODULE_FN, KRNRDNS_STATES, KRNRDNS_EVENTS, KRNRDNS_MODULES)
 

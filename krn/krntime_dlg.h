@@ -5,29 +5,29 @@
 #include "utl/utldlg.h"
 
 #define KRNTIME_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Event, "Expect-Event")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Event)                                                                                \
+    X(Defaults)
 
 #define KRNTIME_EVENTS(X)                                                                          \
-    X(Alarm_Event, "Alarm-Event")                                                                  \
-    X(Clock_Event, "Clock-Event")                                                                  \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Flush_Event, "Flush-Event")                                                                  \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Timer_Event, "Timer-Event")                                                                  \
-    X(Wakeup_Event, "Wakeup-Event")
+    X(Alarm_Event)                                                                                 \
+    X(Clock_Event)                                                                                 \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Flush_Event)                                                                                 \
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)                                                                              \
+    X(Timer_Event)                                                                                 \
+    X(Wakeup_Event)
 
 #define KRNTIME_MODULES(X)                                                                         \
-    X(Flush_Requests_For_Client, "Flush-Requests-For-Client", flush_requests_for_client)           \
-    X(Create_Single_Alarm_Request, "Create-Single-Alarm-Request", create_single_alarm_request)     \
-    X(Create_Single_Wakeup_Request, "Create-Single-Wakeup-Request", create_single_wakeup_request)  \
-    X(Create_Cycled_Clock_Request, "Create-Cycled-Clock-Request", create_cycled_clock_request)     \
-    X(Generate_Response_Events, "Generate-Response-Events", generate_response_events)              \
-    X(Destroy_All_Requests, "Destroy-All-Requests", destroy_all_requests)                          \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Flush_Requests_For_Client, flush_requests_for_client)                                        \
+    X(Create_Single_Alarm_Request, create_single_alarm_request)                                    \
+    X(Create_Single_Wakeup_Request, create_single_wakeup_request)                                  \
+    X(Create_Cycled_Clock_Request, create_cycled_clock_request)                                    \
+    X(Generate_Response_Events, generate_response_events)                                          \
+    X(Destroy_All_Requests, destroy_all_requests)                                                  \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(krntime_dlg, MODULE_FN, KRNTIME_STATES, KRNTIME_EVENTS, KRNTIME_MODULES)
 

@@ -6,76 +6,76 @@
 #include "utl/utldlg.h"
 
 #define KRNTRAN_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Getting_Event, "Getting-Event")                                                              \
-    X(File_Buffer_Out, "File-Buffer-Out")                                                          \
-    X(File_Buffer_In, "File-Buffer-In")                                                            \
-    X(Refresh_Pipes, "Refresh-Pipes")                                                              \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Getting_Event)                                                                               \
+    X(File_Buffer_Out)                                                                             \
+    X(File_Buffer_In)                                                                              \
+    X(Refresh_Pipes)                                                                               \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 
 #define KRNTRAN_EVENTS(X)                                                                          \
-    X(Alarm_Event, "Alarm-Event")                                                                  \
-    X(Clear_Pipes_Event, "Clear-Pipes-Event")                                                      \
-    X(Commit_Event, "Commit-Event")                                                                \
-    X(Empty_Event, "Empty-Event")                                                                  \
-    X(End_Of_File_Event, "End-Of-File-Event")                                                      \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Get_Block_Event, "Get-Block-Event")                                                          \
-    X(Get_File_Event, "Get-File-Event")                                                            \
-    X(Get_Huge_Event, "Get-Huge-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Pipe_Create_Event, "Pipe-Create-Event")                                                      \
-    X(Pipe_Manager_Event, "Pipe-Manager-Event")                                                    \
-    X(Put_Block_Event, "Put-Block-Event")                                                          \
-    X(Put_File_Event, "Put-File-Event")                                                            \
-    X(Put_Huge_Event, "Put-Huge-Event")                                                            \
-    X(Read_Ok_Event, "Read-Ok-Event")                                                              \
-    X(Readh_Ok_Event, "Readh-Ok-Event")                                                            \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Write_Ok_Event, "Write-Ok-Event")                                                            \
-    X(Writeh_Ok_Event, "Writeh-Ok-Event")
+    X(Alarm_Event)                                                                                 \
+    X(Clear_Pipes_Event)                                                                           \
+    X(Commit_Event)                                                                                \
+    X(Empty_Event)                                                                                 \
+    X(End_Of_File_Event)                                                                           \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Get_Block_Event)                                                                             \
+    X(Get_File_Event)                                                                              \
+    X(Get_Huge_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(Ok_Event)                                                                                    \
+    X(Pipe_Create_Event)                                                                           \
+    X(Pipe_Manager_Event)                                                                          \
+    X(Put_Block_Event)                                                                             \
+    X(Put_File_Event)                                                                              \
+    X(Put_Huge_Event)                                                                              \
+    X(Read_Ok_Event)                                                                               \
+    X(Readh_Ok_Event)                                                                              \
+    X(Shutdown_Event)                                                                              \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Write_Ok_Event)                                                                              \
+    X(Writeh_Ok_Event)
 
 #define KRNTRAN_MODULES(X)                                                                         \
-    X(Wait_For_Pipe_Refresh, "Wait-For-Pipe-Refresh", wait_for_pipe_refresh)                       \
-    X(Open_File_For_Input, "Open-File-For-Input", open_file_for_input)                             \
-    X(Read_File_Data_Buffer, "Read-File-Data-Buffer", read_file_data_buffer)                       \
-    X(Convert_Ascii_To_Net_If_Reqd, "Convert-Ascii-To-Net-If-Reqd", convert_ascii_to_net_if_reqd)  \
-    X(Put_Buffer_To_Socket, "Put-Buffer-To-Socket", put_buffer_to_socket)                          \
-    X(Open_File_For_Output, "Open-File-For-Output", open_file_for_output)                          \
-    X(Get_Buffer_From_Socket, "Get-Buffer-From-Socket", get_buffer_from_socket)                    \
-    X(Create_Put_File_Thread, "Create-Put-File-Thread", create_put_file_thread)                    \
-    X(Process_Transfer_Requests, "Process-Transfer-Requests", process_transfer_requests)           \
-    X(Get_Next_Event_From_Queue, "Get-Next-Event-From-Queue", get_next_event_from_queue)           \
-    X(Create_Get_File_Thread, "Create-Get-File-Thread", create_get_file_thread)                    \
-    X(Create_Put_Block_Request, "Create-Put-Block-Request", create_put_block_request)              \
-    X(Create_Get_Block_Request, "Create-Get-Block-Request", create_get_block_request)              \
-    X(Create_Put_Huge_Request, "Create-Put-Huge-Request", create_put_huge_request)                 \
-    X(Create_Get_Huge_Request, "Create-Get-Huge-Request", create_get_huge_request)                 \
-    X(Create_Transfer_Pipe, "Create-Transfer-Pipe", create_transfer_pipe)                          \
-    X(Destroy_All_Transfer_Pipes, "Destroy-All-Transfer-Pipes", destroy_all_transfer_pipes)        \
-    X(Okay_If_No_Requests_Left, "Okay-If-No-Requests-Left", okay_if_no_requests_left)              \
-    X(Update_Request_After_Write, "Update-Request-After-Write", update_request_after_write)        \
-    X(Update_Request_After_Writeh, "Update-Request-After-Writeh", update_request_after_writeh)     \
-    X(Update_Request_After_Read, "Update-Request-After-Read", update_request_after_read)           \
-    X(Update_Request_After_Readh, "Update-Request-After-Readh", update_request_after_readh)        \
-    X(Update_Request_After_Closed, "Update-Request-After-Closed", update_request_after_closed)     \
-    X(Update_Request_After_Error, "Update-Request-After-Error", update_request_after_error)        \
-    X(Regenerate_Alarm_Event, "Regenerate-Alarm-Event", regenerate_alarm_event)                    \
-    X(Signal_Socket_Closed, "Signal-Socket-Closed", signal_socket_closed)                          \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
-    X(Convert_Net_To_Ascii_If_Reqd, "Convert-Net-To-Ascii-If-Reqd", convert_net_to_ascii_if_reqd)  \
-    X(Write_File_Data_Buffer, "Write-File-Data-Buffer", write_file_data_buffer)                    \
-    X(Signal_Get_File_Okay, "Signal-Get-File-Okay", signal_get_file_okay)                          \
-    X(Refresh_All_Pipes, "Refresh-All-Pipes", refresh_all_pipes)                                   \
-    X(Signal_Put_File_Okay, "Signal-Put-File-Okay", signal_put_file_okay)                          \
-    X(Check_Thread_Type, "Check-Thread-Type", check_thread_type)                                   \
-    X(Destroy_All_Requests, "Destroy-All-Requests", destroy_all_requests)
+    X(Wait_For_Pipe_Refresh, wait_for_pipe_refresh)                                                \
+    X(Open_File_For_Input, open_file_for_input)                                                    \
+    X(Read_File_Data_Buffer, read_file_data_buffer)                                                \
+    X(Convert_Ascii_To_Net_If_Reqd, convert_ascii_to_net_if_reqd)                                  \
+    X(Put_Buffer_To_Socket, put_buffer_to_socket)                                                  \
+    X(Open_File_For_Output, open_file_for_output)                                                  \
+    X(Get_Buffer_From_Socket, get_buffer_from_socket)                                              \
+    X(Create_Put_File_Thread, create_put_file_thread)                                              \
+    X(Process_Transfer_Requests, process_transfer_requests)                                        \
+    X(Get_Next_Event_From_Queue, get_next_event_from_queue)                                        \
+    X(Create_Get_File_Thread, create_get_file_thread)                                              \
+    X(Create_Put_Block_Request, create_put_block_request)                                          \
+    X(Create_Get_Block_Request, create_get_block_request)                                          \
+    X(Create_Put_Huge_Request, create_put_huge_request)                                            \
+    X(Create_Get_Huge_Request, create_get_huge_request)                                            \
+    X(Create_Transfer_Pipe, create_transfer_pipe)                                                  \
+    X(Destroy_All_Transfer_Pipes, destroy_all_transfer_pipes)                                      \
+    X(Okay_If_No_Requests_Left, okay_if_no_requests_left)                                          \
+    X(Update_Request_After_Write, update_request_after_write)                                      \
+    X(Update_Request_After_Writeh, update_request_after_writeh)                                    \
+    X(Update_Request_After_Read, update_request_after_read)                                        \
+    X(Update_Request_After_Readh, update_request_after_readh)                                      \
+    X(Update_Request_After_Closed, update_request_after_closed)                                    \
+    X(Update_Request_After_Error, update_request_after_error)                                      \
+    X(Regenerate_Alarm_Event, regenerate_alarm_event)                                              \
+    X(Signal_Socket_Closed, signal_socket_closed)                                                  \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Signal_Socket_Error, signal_socket_error)                                                    \
+    X(Convert_Net_To_Ascii_If_Reqd, convert_net_to_ascii_if_reqd)                                  \
+    X(Write_File_Data_Buffer, write_file_data_buffer)                                              \
+    X(Signal_Get_File_Okay, signal_get_file_okay)                                                  \
+    X(Refresh_All_Pipes, refresh_all_pipes)                                                        \
+    X(Signal_Put_File_Okay, signal_put_file_okay)                                                  \
+    X(Check_Thread_Type, check_thread_type)                                                        \
+    X(Destroy_All_Requests, destroy_all_requests)
 
 DIALOG_DECLARE(krntran_dlg, MODULE_FN, KRNTRAN_STATES, KRNTRAN_EVENTS, KRNTRAN_MODULES)
 

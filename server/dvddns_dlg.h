@@ -5,50 +5,50 @@
 #include "utl/utldlg.h"
 
 #define DVDDNS_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(After_Startup, "After-Startup")                                                              \
-    X(Server_Running, "Server-Running")                                                            \
-    X(Before_Signon, "Before-Signon")                                                              \
-    X(Signon_Connect, "Signon-Connect")                                                            \
-    X(Signon_Sent, "Signon-Sent")                                                                  \
-    X(Signon_Answer, "Signon-Answer")                                                              \
-    X(Before_Signoff, "Before-Signoff")                                                            \
-    X(Signoff_Connect, "Signoff-Connect")                                                          \
-    X(Signoff_Sent, "Signoff-Sent")                                                                \
-    X(Signoff_Answer, "Signoff-Answer")                                                            \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(After_Startup)                                                                               \
+    X(Server_Running)                                                                              \
+    X(Before_Signon)                                                                               \
+    X(Signon_Connect)                                                                              \
+    X(Signon_Sent)                                                                                 \
+    X(Signon_Answer)                                                                               \
+    X(Before_Signoff)                                                                              \
+    X(Signoff_Connect)                                                                             \
+    X(Signoff_Sent)                                                                                \
+    X(Signoff_Answer)                                                                              \
+    X(Defaults)
 
 #define DVDDNS_EVENTS(X)                                                                           \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Ignore_Event, "Ignore-Event")                                                                \
-    X(No_More_Event, "No-More-Event")                                                              \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Signoff_Event, "Signoff-Event")                                                              \
-    X(Signon_Event, "Signon-Event")                                                                \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Ignore_Event)                                                                                \
+    X(No_More_Event)                                                                               \
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)                                                                              \
+    X(Signoff_Event)                                                                               \
+    X(Signon_Event)                                                                                \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Timeout_Event)
 
 #define DVDDNS_MODULES(X)                                                                          \
-    X(Check_If_Automatic_Signon, "Check-If-Automatic-Signon", check_if_automatic_signon)           \
-    X(Initialise_Signon_Timer, "Initialise-Signon-Timer", initialise_signon_timer)                 \
-    X(Load_Ddns_Services_List, "Load-Ddns-Services-List", load_ddns_services_list)                 \
-    X(Get_First_Ddns_Profile, "Get-First-Ddns-Profile", get_first_ddns_profile)                    \
-    X(Get_Next_Ddns_Profile, "Get-Next-Ddns-Profile", get_next_ddns_profile)                       \
-    X(Drop_Ddns_Services_List, "Drop-Ddns-Services-List", drop_ddns_services_list)                 \
-    X(Connect_To_Ddns_Server, "Connect-To-Ddns-Server", connect_to_ddns_server)                    \
-    X(Get_Connected_Socket, "Get-Connected-Socket", get_connected_socket)                          \
-    X(Get_Timed_Out_Socket, "Get-Timed-Out-Socket", get_timed_out_socket)                          \
-    X(Send_Ddns_Signon_Request, "Send-Ddns-Signon-Request", send_ddns_signon_request)              \
-    X(Send_Ddns_Signoff_Request, "Send-Ddns-Signoff-Request", send_ddns_signoff_request)           \
-    X(Get_Ddns_Server_Response, "Get-Ddns-Server-Response", get_ddns_server_response)              \
-    X(Check_Ddns_Confirmation, "Check-Ddns-Confirmation", check_ddns_confirmation)                 \
-    X(Close_Ddns_Socket, "Close-Ddns-Socket", close_ddns_socket)                                   \
-    X(Signal_Connection_Failed, "Signal-Connection-Failed", signal_connection_failed)              \
-    X(Signal_Ddns_Sock_Error, "Signal-Ddns-Sock-Error", signal_ddns_sock_error)                    \
-    X(Signal_Ddns_Sock_Timeout, "Signal-Ddns-Sock-Timeout", signal_ddns_sock_timeout)              \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Check_If_Automatic_Signon, check_if_automatic_signon)                                        \
+    X(Initialise_Signon_Timer, initialise_signon_timer)                                            \
+    X(Load_Ddns_Services_List, load_ddns_services_list)                                            \
+    X(Get_First_Ddns_Profile, get_first_ddns_profile)                                              \
+    X(Get_Next_Ddns_Profile, get_next_ddns_profile)                                                \
+    X(Drop_Ddns_Services_List, drop_ddns_services_list)                                            \
+    X(Connect_To_Ddns_Server, connect_to_ddns_server)                                              \
+    X(Get_Connected_Socket, get_connected_socket)                                                  \
+    X(Get_Timed_Out_Socket, get_timed_out_socket)                                                  \
+    X(Send_Ddns_Signon_Request, send_ddns_signon_request)                                          \
+    X(Send_Ddns_Signoff_Request, send_ddns_signoff_request)                                        \
+    X(Get_Ddns_Server_Response, get_ddns_server_response)                                          \
+    X(Check_Ddns_Confirmation, check_ddns_confirmation)                                            \
+    X(Close_Ddns_Socket, close_ddns_socket)                                                        \
+    X(Signal_Connection_Failed, signal_connection_failed)                                          \
+    X(Signal_Ddns_Sock_Error, signal_ddns_sock_error)                                              \
+    X(Signal_Ddns_Sock_Timeout, signal_ddns_sock_timeout)                                          \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(dvddns_dlg, MODULE_FN, DVDDNS_STATES, DVDDNS_EVENTS, DVDDNS_MODULES)
 
@@ -57,7 +57,7 @@ namespace dvddns_dlg {
 
 // clang-format off
 // The rows of a pass, the same for both kinds but for their states.
-#define DVDDNS_PASS_ROWS(Before, Connect, Sent, Answer, Send_Request)                               \
+#define DVDDNS_PASS_ROWS(Before, Connect, Sent, Answer, Send_Request)                              \
     {Before, Ok_Event,                                                                             \
         {Connect_To_Ddns_Server},                                                                  \
         Connect},                                                                                  \

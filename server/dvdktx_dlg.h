@@ -18,70 +18,68 @@
 #include "utl/utldlg.h"
 
 #define DVDKTX_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Input, "Master-Input")                                                                \
-    X(Peer_Startup, "Peer-Startup")                                                                \
-    X(Peer_Negotiation, "Peer-Negotiation")                                                        \
-    X(Receive_Negotiation_Response_Size, "Receive-Negotiation-Response-Size")                      \
-    X(Receive_Negotiation_Response, "Receive-Negotiation-Response")                                \
-    X(Waiting_For_Request, "Waiting-For-Request")                                                  \
-    X(Waiting_For_Peer_Response, "Waiting-For-Peer-Response")                                     \
-    X(Wait_For_Peer_Data_Block, "Wait-For-Peer-Data-Block")                                        \
-    X(Wait_For_Router_Request, "Wait-For-Router-Request")                                          \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Master_Input)                                                                                \
+    X(Peer_Startup)                                                                                \
+    X(Peer_Negotiation)                                                                            \
+    X(Receive_Negotiation_Response_Size)                                                           \
+    X(Receive_Negotiation_Response)                                                                \
+    X(Waiting_For_Request)                                                                         \
+    X(Waiting_For_Peer_Response)                                                                   \
+    X(Wait_For_Peer_Data_Block)                                                                    \
+    X(Wait_For_Router_Request)                                                                     \
+    X(Defaults)
 
 #define DVDKTX_EVENTS(X)                                                                           \
-    X(Alarm_Event, "Alarm-Event")                                                                  \
-    X(Challenge_Peer_Event, "Challenge-Peer-Event")                                                \
-    X(Dktx_Request_Event, "Dktx-Request-Event")                                                    \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Fatal_Event, "Fatal-Event")                                                                  \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(More_Event, "More-Event")                                                                    \
-    X(Peer_Event, "Peer-Event")                                                                    \
-    X(Peer_Accepted_Event, "Peer-Accepted-Event")                                                  \
-    X(Peer_Closed_Event, "Peer-Closed-Event")                                                      \
-    X(Peer_Job_Completed_Event, "Peer-Job-Completed-Event")                                        \
-    X(Protocol_Error_Event, "Protocol-Error-Event")                                                \
-    X(Router_Event, "Router-Event")                                                                \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Input_Ok_Event, "Sock-Input-Ok-Event")                                                  \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")                                                    \
-    X(Sock_Write_Ok_Event, "Sock-Write-Ok-Event")                                                  \
-    X(Startup_Error_Event, "Startup-Error-Event")                                                  \
-    X(Wsx_Request_Event, "Wsx-Request-Event")
+    X(Alarm_Event)                                                                                 \
+    X(Challenge_Peer_Event)                                                                        \
+    X(Dktx_Request_Event)                                                                          \
+    X(Exception_Event)                                                                             \
+    X(Fatal_Event)                                                                                 \
+    X(Finished_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(More_Event)                                                                                  \
+    X(Peer_Event)                                                                                  \
+    X(Peer_Accepted_Event)                                                                         \
+    X(Peer_Closed_Event)                                                                           \
+    X(Peer_Job_Completed_Event)                                                                    \
+    X(Protocol_Error_Event)                                                                        \
+    X(Router_Event)                                                                                \
+    X(Shutdown_Event)                                                                              \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Input_Ok_Event)                                                                         \
+    X(Sock_Timeout_Event)                                                                          \
+    X(Sock_Write_Ok_Event)                                                                         \
+    X(Startup_Error_Event)                                                                         \
+    X(Wsx_Request_Event)
 
 #define DVDKTX_MODULES(X)                                                                          \
-    X(Open_Master_Socket, "Open-Master-Socket", open_master_socket)                                \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Setup_Router, "Setup-Router", setup_router)                                                  \
-    X(Accept_Peer_Connection, "Accept-Peer-Connection", accept_peer_connection)                    \
-    X(End_Accept_Pause, "End-Accept-Pause", end_accept_pause)                                      \
-    X(Read_App_Connection_Request, "Read-App-Connection-Request", read_app_connection_request)    \
-    X(Send_Peer_Negotiation_Challenge, "Send-Peer-Negotiation-Challenge",                          \
-      send_peer_negotiation_challenge)                                                             \
-    X(Register_Peer, "Register-Peer", register_peer)                                               \
-    X(Send_Peer_Acknowledgement, "Send-Peer-Acknowledgement", send_peer_acknowledgement)          \
-    X(Signal_Startup_Error, "Signal-Startup-Error", signal_startup_error)                           \
-    X(Signal_Peer_Closed, "Signal-Peer-Closed", signal_peer_closed)                                \
-    X(Read_Peer_Data_Size, "Read-Peer-Data-Size", read_peer_data_size)                             \
-    X(Read_Peer_Data, "Read-Peer-Data", read_peer_data)                                            \
-    X(Check_Peer_Negotiation_Response, "Check-Peer-Negotiation-Response",                          \
-      check_peer_negotiation_response)                                                             \
-    X(Send_Error_Reply, "Send-Error-Reply", send_error_reply)                                      \
-    X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
-    X(Send_Request_Data_To_Peer, "Send-Request-Data-To-Peer", send_request_data_to_peer)          \
-    X(Send_Peer_Data_To_Dorvel, "Send-Peer-Data-To-Dorvel", send_peer_data_to_dorvel)             \
-    X(Cleanup_And_Inform_Router, "Cleanup-And-Inform-Router", cleanup_and_inform_router)          \
-    X(Take_Write_Confirmation, "Take-Write-Confirmation", take_write_confirmation)                 \
-    X(Find_Available_Peer, "Find-Available-Peer", find_available_peer)                             \
-    X(Check_For_Saved_Requests, "Check-For-Saved-Requests", check_for_saved_requests)             \
-    X(Check_If_All_Gone, "Check-If-All-Gone", check_if_all_gone)                                   \
-    X(Shutdown_The_Application, "Shutdown-The-Application", shutdown_the_application)             \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Open_Master_Socket, open_master_socket)                                                      \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Setup_Router, setup_router)                                                                  \
+    X(Accept_Peer_Connection, accept_peer_connection)                                              \
+    X(End_Accept_Pause, end_accept_pause)                                                          \
+    X(Read_App_Connection_Request, read_app_connection_request)                                    \
+    X(Send_Peer_Negotiation_Challenge, send_peer_negotiation_challenge)                            \
+    X(Register_Peer, register_peer)                                                                \
+    X(Send_Peer_Acknowledgement, send_peer_acknowledgement)                                        \
+    X(Signal_Startup_Error, signal_startup_error)                                                  \
+    X(Signal_Peer_Closed, signal_peer_closed)                                                      \
+    X(Read_Peer_Data_Size, read_peer_data_size)                                                    \
+    X(Read_Peer_Data, read_peer_data)                                                              \
+    X(Check_Peer_Negotiation_Response, check_peer_negotiation_response)                            \
+    X(Send_Error_Reply, send_error_reply)                                                          \
+    X(Signal_Socket_Error, signal_socket_error)                                                    \
+    X(Send_Request_Data_To_Peer, send_request_data_to_peer)                                        \
+    X(Send_Peer_Data_To_Dorvel, send_peer_data_to_dorvel)                                          \
+    X(Cleanup_And_Inform_Router, cleanup_and_inform_router)                                        \
+    X(Take_Write_Confirmation, take_write_confirmation)                                            \
+    X(Find_Available_Peer, find_available_peer)                                                    \
+    X(Check_For_Saved_Requests, check_for_saved_requests)                                          \
+    X(Check_If_All_Gone, check_if_all_gone)                                                        \
+    X(Shutdown_The_Application, shutdown_the_application)                                          \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE_IN(dvdktx, dvdktx_dlg, MODULE_FN, DVDKTX_STATES, DVDKTX_EVENTS, DVDKTX_MODULES)
 

@@ -5,21 +5,21 @@
 #include "utl/utldlg.h"
 
 #define DVERROR_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Request, "Expect-Request")                                                            \
-    X(Have_Request, "Have-Request")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Request)                                                                              \
+    X(Have_Request)                                                                                \
+    X(Defaults)
 
 #define DVERROR_EVENTS(X)                                                                          \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Exception_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)
 
 #define DVERROR_MODULES(X)                                                                         \
-    X(Decode_Wsx_Request, "Decode-Wsx-Request", decode_wsx_request)                                \
-    X(Reply_To_Wsx_Request, "Reply-To-Wsx-Request", reply_to_wsx_request)                          \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Decode_Wsx_Request, decode_wsx_request)                                                      \
+    X(Reply_To_Wsx_Request, reply_to_wsx_request)                                                  \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(dverror_dlg, MODULE_FN, DVERROR_STATES, DVERROR_EVENTS, DVERROR_MODULES)
 

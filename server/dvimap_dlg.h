@@ -5,22 +5,22 @@
 #include "utl/utldlg.h"
 
 #define DVIMAP_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Request, "Expect-Request")                                                            \
-    X(Have_Request, "Have-Request")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Request)                                                                              \
+    X(Have_Request)                                                                                \
+    X(Defaults)
 
 #define DVIMAP_EVENTS(X)                                                                           \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Exception_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)
 
 #define DVIMAP_MODULES(X)                                                                          \
-    X(Decode_Wsx_Request, "Decode-Wsx-Request", decode_wsx_request)                                \
-    X(Return_Url_From_Image_Map, "Return-Url-From-Image-Map", return_url_from_image_map)           \
-    X(Free_Wsx_Request, "Free-Wsx-Request", free_wsx_request)                                      \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Decode_Wsx_Request, decode_wsx_request)                                                      \
+    X(Return_Url_From_Image_Map, return_url_from_image_map)                                        \
+    X(Free_Wsx_Request, free_wsx_request)                                                          \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(dvimap_dlg, MODULE_FN, DVIMAP_STATES, DVIMAP_EVENTS, DVIMAP_MODULES)
 

@@ -5,24 +5,24 @@
 #include "utl/utldlg.h"
 
 #define DVSUPER_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Have_Alarm, "Have-Alarm")                                                                    \
-    X(Ready_To_Go, "Ready-To-Go")                                                                  \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Have_Alarm)                                                                                  \
+    X(Ready_To_Go)                                                                                 \
+    X(Defaults)
 
 #define DVSUPER_EVENTS(X)                                                                          \
-    X(Busy_Event, "Busy-Event")                                                                    \
-    X(Not_Busy_Event, "Not-Busy-Event")                                                            \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Busy_Event)                                                                                  \
+    X(Not_Busy_Event)                                                                              \
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)
 
 #define DVSUPER_MODULES(X)                                                                         \
-    X(Sleep_For_An_Hour_Or_So, "Sleep-For-An-Hour-Or-So", sleep_for_an_hour_or_so)                 \
-    X(Check_Whether_Dorvel_Busy, "Check-Whether-Dorvel-Busy", check_whether_dorvel_busy)           \
-    X(Check_Whether_Overdue, "Check-Whether-Overdue", check_whether_overdue)                       \
-    X(Clean_Up_Temporary_Files, "Clean-Up-Temporary-Files", clean_up_temporary_files)              \
-    X(Clean_Up_Log_Files, "Clean-Up-Log-Files", clean_up_log_files)                                \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Sleep_For_An_Hour_Or_So, sleep_for_an_hour_or_so)                                            \
+    X(Check_Whether_Dorvel_Busy, check_whether_dorvel_busy)                                        \
+    X(Check_Whether_Overdue, check_whether_overdue)                                                \
+    X(Clean_Up_Temporary_Files, clean_up_temporary_files)                                          \
+    X(Clean_Up_Log_Files, clean_up_log_files)                                                      \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(dvsuper_dlg, MODULE_FN, DVSUPER_STATES, DVSUPER_EVENTS, DVSUPER_MODULES)
 

@@ -5,73 +5,73 @@
 #include "utl/utldlg.h"
 
 #define DVXLOG_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(Before_Opening, "Before-Opening")                                                            \
-    X(Cycle_Before_Open, "Cycle-Before-Open")                                                      \
-    X(Cycle_While_Closed, "Cycle-While-Closed")                                                    \
-    X(Logfile_Open, "Logfile-Open")                                                                \
-    X(Before_Writing_Log, "Before-Writing-Log")                                                    \
-    X(Expect_Rdns_Reply, "Expect-Rdns-Reply")                                                      \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Before_Opening)                                                                              \
+    X(Cycle_Before_Open)                                                                           \
+    X(Cycle_While_Closed)                                                                          \
+    X(Logfile_Open)                                                                                \
+    X(Before_Writing_Log)                                                                          \
+    X(Expect_Rdns_Reply)                                                                           \
+    X(Defaults)
 
 #define DVXLOG_EVENTS(X)                                                                           \
-    X(Child_End_Event, "Child-End-Event")                                                          \
-    X(Clear_Event, "Clear-Event")                                                                  \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Concat_Old_Event, "Concat-Old-Event")                                                        \
-    X(Cycle_Event, "Cycle-Event")                                                                  \
-    X(Cycle_Now_Event, "Cycle-Now-Event")                                                          \
-    X(Delete_Old_Event, "Delete-Old-Event")                                                        \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Log_Event, "Log-Event")                                                                      \
-    X(Move_Old_Event, "Move-Old-Event")                                                            \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Open_Event, "Open-Event")                                                                    \
-    X(Process_Old_Event, "Process-Old-Event")                                                      \
-    X(Put_Event, "Put-Event")                                                                      \
-    X(Rdns_End_Event, "Rdns-End-Event")                                                            \
-    X(Rdns_Error_Event, "Rdns-Error-Event")                                                        \
-    X(Rdns_Host_Event, "Rdns-Host-Event")                                                          \
-    X(Rdns_Required_Event, "Rdns-Required-Event")                                                  \
-    X(Rdns_Timeout_Event, "Rdns-Timeout-Event")                                                    \
-    X(Rename_Old_Event, "Rename-Old-Event")                                                        \
-    X(Set_Rdns_Event, "Set-Rdns-Event")                                                            \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Timer_Event, "Timer-Event")
+    X(Child_End_Event)                                                                             \
+    X(Clear_Event)                                                                                 \
+    X(Close_Event)                                                                                 \
+    X(Concat_Old_Event)                                                                            \
+    X(Cycle_Event)                                                                                 \
+    X(Cycle_Now_Event)                                                                             \
+    X(Delete_Old_Event)                                                                            \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Log_Event)                                                                                   \
+    X(Move_Old_Event)                                                                              \
+    X(Ok_Event)                                                                                    \
+    X(Open_Event)                                                                                  \
+    X(Process_Old_Event)                                                                           \
+    X(Put_Event)                                                                                   \
+    X(Rdns_End_Event)                                                                              \
+    X(Rdns_Error_Event)                                                                            \
+    X(Rdns_Host_Event)                                                                             \
+    X(Rdns_Required_Event)                                                                         \
+    X(Rdns_Timeout_Event)                                                                          \
+    X(Rename_Old_Event)                                                                            \
+    X(Set_Rdns_Event)                                                                              \
+    X(Shutdown_Event)                                                                              \
+    X(Timer_Event)
 
 #define DVXLOG_MODULES(X)                                                                          \
-    X(Create_Event_Queue, "Create-Event-Queue", create_event_queue)                                \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Get_Logfile_Parameters, "Get-Logfile-Parameters", get_logfile_parameters)                    \
-    X(Build_Log_Filename, "Build-Log-Filename", build_log_filename)                                \
-    X(Check_If_Cycle_Before_Open, "Check-If-Cycle-Before-Open", check_if_cycle_before_open)        \
-    X(Open_Logfile_Append, "Open-Logfile-Append", open_logfile_append)                             \
-    X(Recalculate_Cycle_Timer, "Recalculate-Cycle-Timer", recalculate_cycle_timer)                 \
-    X(Check_Queued_Events_If_Any, "Check-Queued-Events-If-Any", check_queued_events_if_any)        \
-    X(Check_Cycle_Method, "Check-Cycle-Method", check_cycle_method)                                \
-    X(Delete_Old_Logfile, "Delete-Old-Logfile", delete_old_logfile)                                \
-    X(Rename_Old_Logfile, "Rename-Old-Logfile", rename_old_logfile)                                \
-    X(Open_Logfile_Create, "Open-Logfile-Create", open_logfile_create)                             \
-    X(Move_Old_Logfile, "Move-Old-Logfile", move_old_logfile)                                      \
-    X(Concat_Old_Logfile, "Concat-Old-Logfile", concat_old_logfile)                                \
-    X(Process_Old_Logfile, "Process-Old-Logfile", process_old_logfile)                             \
-    X(Get_Log_Request_Arguments, "Get-Log-Request-Arguments", get_log_request_arguments)           \
-    X(Check_If_Rdns_Required, "Check-If-Rdns-Required", check_if_rdns_required)                    \
-    X(Write_Plain_Log_Entry, "Write-Plain-Log-Entry", write_plain_log_entry)                       \
-    X(Check_If_Cycle_While_Open, "Check-If-Cycle-While-Open", check_if_cycle_while_open)           \
-    X(Close_Logfile, "Close-Logfile", close_logfile)                                               \
-    X(Flush_Event_Queue, "Flush-Event-Queue", flush_event_queue)                                   \
-    X(Write_Request_Log_Entry, "Write-Request-Log-Entry", write_request_log_entry)                 \
-    X(Free_Log_Request_Arguments, "Free-Log-Request-Arguments", free_log_request_arguments)        \
-    X(Send_Request_To_Resolver, "Send-Request-To-Resolver", send_request_to_resolver)              \
-    X(Use_Resolved_Host_Name, "Use-Resolved-Host-Name", use_resolved_host_name)                    \
-    X(Signal_Rdns_Error, "Signal-Rdns-Error", signal_rdns_error)                                   \
-    X(Signal_Rdns_Timeout, "Signal-Rdns-Timeout", signal_rdns_timeout)                             \
-    X(Requeue_The_Event, "Requeue-The-Event", requeue_the_event)                                   \
-    X(Initialise_Rdns_Library, "Initialise-Rdns-Library", initialise_rdns_library)                 \
-    X(Destroy_Event_Queue, "Destroy-Event-Queue", destroy_event_queue)                             \
-    X(Reap_Ended_Children, "Reap-Ended-Children", reap_ended_children)
+    X(Create_Event_Queue, create_event_queue)                                                      \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Get_Logfile_Parameters, get_logfile_parameters)                                              \
+    X(Build_Log_Filename, build_log_filename)                                                      \
+    X(Check_If_Cycle_Before_Open, check_if_cycle_before_open)                                      \
+    X(Open_Logfile_Append, open_logfile_append)                                                    \
+    X(Recalculate_Cycle_Timer, recalculate_cycle_timer)                                            \
+    X(Check_Queued_Events_If_Any, check_queued_events_if_any)                                      \
+    X(Check_Cycle_Method, check_cycle_method)                                                      \
+    X(Delete_Old_Logfile, delete_old_logfile)                                                      \
+    X(Rename_Old_Logfile, rename_old_logfile)                                                      \
+    X(Open_Logfile_Create, open_logfile_create)                                                    \
+    X(Move_Old_Logfile, move_old_logfile)                                                          \
+    X(Concat_Old_Logfile, concat_old_logfile)                                                      \
+    X(Process_Old_Logfile, process_old_logfile)                                                    \
+    X(Get_Log_Request_Arguments, get_log_request_arguments)                                        \
+    X(Check_If_Rdns_Required, check_if_rdns_required)                                              \
+    X(Write_Plain_Log_Entry, write_plain_log_entry)                                                \
+    X(Check_If_Cycle_While_Open, check_if_cycle_while_open)                                        \
+    X(Close_Logfile, close_logfile)                                                                \
+    X(Flush_Event_Queue, flush_event_queue)                                                        \
+    X(Write_Request_Log_Entry, write_request_log_entry)                                            \
+    X(Free_Log_Request_Arguments, free_log_request_arguments)                                      \
+    X(Send_Request_To_Resolver, send_request_to_resolver)                                          \
+    X(Use_Resolved_Host_Name, use_resolved_host_name)                                              \
+    X(Signal_Rdns_Error, signal_rdns_error)                                                        \
+    X(Signal_Rdns_Timeout, signal_rdns_timeout)                                                    \
+    X(Requeue_The_Event, requeue_the_event)                                                        \
+    X(Initialise_Rdns_Library, initialise_rdns_library)                                            \
+    X(Destroy_Event_Queue, destroy_event_queue)                                                    \
+    X(Reap_Ended_Children, reap_ended_children)
 
 DIALOG_DECLARE(dvxlog_dlg, MODULE_FN, DVXLOG_STATES, DVXLOG_EVENTS, DVXLOG_MODULES)
 

@@ -13,101 +13,96 @@
 #include "utl/utldlg.h"
 
 #define DVXSSI_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Thread, "Master-Thread")                                                              \
-    X(After_Get_Command, "After-Get-Command")                                                      \
-    X(Wait_End_Of_Command, "Wait-End-Of-Command")                                                  \
-    X(End_Of_Command, "End-Of-Command")                                                            \
-    X(Type_Of_Command, "Type-Of-Command")                                                          \
-    X(Replace_Variable_Value, "Replace-Variable-Value")                                            \
-    X(Have_Type_Of_Cgi, "Have-Type-Of-Cgi")                                                        \
-    X(Before_Runnig_Cgi, "Before-Runnig-Cgi")                                                      \
-    X(Wait_For_Cgi, "Wait-For-Cgi")                                                                \
-    X(After_Get_Include_Command, "After-Get-Include-Command")                                      \
-    X(Wait_End_Of_Include_Command, "Wait-End-Of-Include-Command")                                  \
-    X(End_Of_Include_Command, "End-Of-Include-Command")                                            \
-    X(End_Thread, "End-Thread")                                                                    \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Master_Thread)                                                                               \
+    X(After_Get_Command)                                                                           \
+    X(Wait_End_Of_Command)                                                                         \
+    X(End_Of_Command)                                                                              \
+    X(Type_Of_Command)                                                                             \
+    X(Replace_Variable_Value)                                                                      \
+    X(Have_Type_Of_Cgi)                                                                            \
+    X(Before_Runnig_Cgi)                                                                           \
+    X(Wait_For_Cgi)                                                                                \
+    X(After_Get_Include_Command)                                                                   \
+    X(Wait_End_Of_Include_Command)                                                                 \
+    X(End_Of_Include_Command)                                                                      \
+    X(End_Thread)                                                                                  \
+    X(Defaults)
 
 #define DVXSSI_EVENTS(X)                                                                           \
-    X(Command_Event, "Command-Event")                                                              \
-    X(Command_Error_Event, "Command-Error-Event")                                                  \
-    X(Date_Gmt_Event, "Date-Gmt-Event")                                                            \
-    X(Date_Local_Event, "Date-Local-Event")                                                        \
-    X(Doc_Name_Event, "Doc-Name-Event")                                                            \
-    X(Doc_Uri_Event, "Doc-Uri-Event")                                                              \
-    X(Echo_Event, "Echo-Event")                                                                    \
-    X(End_Of_Command_Event, "End-Of-Command-Event")                                                \
-    X(Environ_Event, "Environ-Event")                                                              \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Exec_Event, "Exec-Event")                                                                    \
-    X(Executable_Event, "Executable-Event")                                                        \
-    X(File_Event, "File-Event")                                                                    \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Flastmod_Event, "Flastmod-Event")                                                            \
-    X(Fsize_Event, "Fsize-Event")                                                                  \
-    X(Include_Event, "Include-Event")                                                              \
-    X(Last_Modified_Event, "Last-Modified-Event")                                                  \
-    X(Master_Event, "Master-Event")                                                                \
-    X(More_Event, "More-Event")                                                                    \
-    X(No_Command_Event, "No-Command-Event")                                                        \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Query_String_Event, "Query-String-Event")                                                    \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Time_Out_Event, "Time-Out-Event")
+    X(Command_Event)                                                                               \
+    X(Command_Error_Event)                                                                         \
+    X(Date_Gmt_Event)                                                                              \
+    X(Date_Local_Event)                                                                            \
+    X(Doc_Name_Event)                                                                              \
+    X(Doc_Uri_Event)                                                                               \
+    X(Echo_Event)                                                                                  \
+    X(End_Of_Command_Event)                                                                        \
+    X(Environ_Event)                                                                               \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Exec_Event)                                                                                  \
+    X(Executable_Event)                                                                            \
+    X(File_Event)                                                                                  \
+    X(Finished_Event)                                                                              \
+    X(Flastmod_Event)                                                                              \
+    X(Fsize_Event)                                                                                 \
+    X(Include_Event)                                                                               \
+    X(Last_Modified_Event)                                                                         \
+    X(Master_Event)                                                                                \
+    X(More_Event)                                                                                  \
+    X(No_Command_Event)                                                                            \
+    X(Ok_Event)                                                                                    \
+    X(Query_String_Event)                                                                          \
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Time_Out_Event)
 
 #define DVXSSI_MODULES(X)                                                                          \
-    X(Get_Wsx_Request, "Get-Wsx-Request", get_wsx_request)                                         \
-    X(Create_Master_File_Thread, "Create-Master-File-Thread", create_master_file_thread)           \
-    X(Make_Config_Table, "Make-Config-Table", make_config_table)                                   \
-    X(Open_Ssi_File, "Open-Ssi-File", open_ssi_file)                                               \
-    X(Read_Ssi_File, "Read-Ssi-File", read_ssi_file)                                               \
-    X(Get_All_Ssi_Command, "Get-All-Ssi-Command", get_all_ssi_command)                             \
-    X(Set_No_Command_Return_File, "Set-No-Command-Return-File", set_no_command_return_file)        \
-    X(Send_Wsx_Response, "Send-Wsx-Response", send_wsx_response)                                   \
-    X(Check_Thread_Type, "Check-Thread-Type", check_thread_type)                                   \
-    X(Execute_All_Config_Command, "Execute-All-Config-Command", execute_all_config_command)        \
-    X(Create_Command_Thread, "Create-Command-Thread", create_command_thread)                       \
-    X(Set_Time_Out, "Set-Time-Out", set_time_out)                                                  \
-    X(Increment_Command_End_Count, "Increment-Command-End-Count", increment_command_end_count)     \
-    X(Check_If_All_Command_Complete, "Check-If-All-Command-Complete",                              \
-      check_if_all_command_complete)                                                               \
-    X(Signal_Timeout, "Signal-Timeout", signal_timeout)                                            \
-    X(Make_Return_File, "Make-Return-File", make_return_file)                                      \
-    X(Flush_Time_Out, "Flush-Time-Out", flush_time_out)                                            \
-    X(Get_Command_Type, "Get-Command-Type", get_command_type)                                      \
-    X(Get_Variable_Value, "Get-Variable-Value", get_variable_value)                                \
-    X(Get_File_Name_From_Uri, "Get-File-Name-From-Uri", get_file_name_from_uri)                    \
-    X(Check_File_Or_Directory, "Check-File-Or-Directory", check_file_or_directory)                 \
-    X(Store_Last_Mod_Date_In_Result, "Store-Last-Mod-Date-In-Result",                              \
-      store_last_mod_date_in_result)                                                               \
-    X(Store_File_Size_In_Result, "Store-File-Size-In-Result", store_file_size_in_result)           \
-    X(Store_Date_Gmt_In_Result, "Store-Date-Gmt-In-Result", store_date_gmt_in_result)              \
-    X(Store_Date_Local_In_Result, "Store-Date-Local-In-Result", store_date_local_in_result)        \
-    X(Store_Document_Name_In_Result, "Store-Document-Name-In-Result",                              \
-      store_document_name_in_result)                                                               \
-    X(Store_Document_Uri_In_Result, "Store-Document-Uri-In-Result", store_document_uri_in_result)  \
-    X(Store_Environ_Value_In_Result, "Store-Environ-Value-In-Result",                              \
-      store_environ_value_in_result)                                                               \
-    X(Store_Current_Last_Mod_Date_In_Result, "Store-Current-Last-Mod-Date-In-Result",              \
-      store_current_last_mod_date_in_result)                                                       \
-    X(Store_Query_String_In_Result, "Store-Query-String-In-Result", store_query_string_in_result)  \
-    X(Check_If_Cgi_Protected, "Check-If-Cgi-Protected", check_if_cgi_protected)                    \
-    X(Create_Cgi_Process, "Create-Cgi-Process", create_cgi_process)                                \
-    X(Wait_Process_End, "Wait-Process-End", wait_process_end)                                      \
-    X(Close_Child_Process, "Close-Child-Process", close_child_process)                             \
-    X(Store_Cgi_Output_In_Result, "Store-Cgi-Output-In-Result", store_cgi_output_in_result)        \
-    X(Set_No_Command_Include_File, "Set-No-Command-Include-File", set_no_command_include_file)     \
-    X(Make_Include_Return_File, "Make-Include-Return-File", make_include_return_file)              \
-    X(Store_Ssi_Error_In_Result, "Store-Ssi-Error-In-Result", store_ssi_error_in_result)           \
-    X(Signal_Ssi_Error, "Signal-Ssi-Error", signal_ssi_error)                                      \
-    X(Return_Wsx_Error, "Return-Wsx-Error", return_wsx_error)                                      \
-    X(Free_All_Resources, "Free-All-Resources", free_all_resources)                                \
-    X(Signal_End_Of_Command, "Signal-End-Of-Command", signal_end_of_command)                       \
-    X(Free_Include_Resource, "Free-Include-Resource", free_include_resource)                       \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Get_Wsx_Request, get_wsx_request)                                                            \
+    X(Create_Master_File_Thread, create_master_file_thread)                                        \
+    X(Make_Config_Table, make_config_table)                                                        \
+    X(Open_Ssi_File, open_ssi_file)                                                                \
+    X(Read_Ssi_File, read_ssi_file)                                                                \
+    X(Get_All_Ssi_Command, get_all_ssi_command)                                                    \
+    X(Set_No_Command_Return_File, set_no_command_return_file)                                      \
+    X(Send_Wsx_Response, send_wsx_response)                                                        \
+    X(Check_Thread_Type, check_thread_type)                                                        \
+    X(Execute_All_Config_Command, execute_all_config_command)                                      \
+    X(Create_Command_Thread, create_command_thread)                                                \
+    X(Set_Time_Out, set_time_out)                                                                  \
+    X(Increment_Command_End_Count, increment_command_end_count)                                    \
+    X(Check_If_All_Command_Complete, check_if_all_command_complete)                                \
+    X(Signal_Timeout, signal_timeout)                                                              \
+    X(Make_Return_File, make_return_file)                                                          \
+    X(Flush_Time_Out, flush_time_out)                                                              \
+    X(Get_Command_Type, get_command_type)                                                          \
+    X(Get_Variable_Value, get_variable_value)                                                      \
+    X(Get_File_Name_From_Uri, get_file_name_from_uri)                                              \
+    X(Check_File_Or_Directory, check_file_or_directory)                                            \
+    X(Store_Last_Mod_Date_In_Result, store_last_mod_date_in_result)                                \
+    X(Store_File_Size_In_Result, store_file_size_in_result)                                        \
+    X(Store_Date_Gmt_In_Result, store_date_gmt_in_result)                                          \
+    X(Store_Date_Local_In_Result, store_date_local_in_result)                                      \
+    X(Store_Document_Name_In_Result, store_document_name_in_result)                                \
+    X(Store_Document_Uri_In_Result, store_document_uri_in_result)                                  \
+    X(Store_Environ_Value_In_Result, store_environ_value_in_result)                                \
+    X(Store_Current_Last_Mod_Date_In_Result, store_current_last_mod_date_in_result)                \
+    X(Store_Query_String_In_Result, store_query_string_in_result)                                  \
+    X(Check_If_Cgi_Protected, check_if_cgi_protected)                                              \
+    X(Create_Cgi_Process, create_cgi_process)                                                      \
+    X(Wait_Process_End, wait_process_end)                                                          \
+    X(Close_Child_Process, close_child_process)                                                    \
+    X(Store_Cgi_Output_In_Result, store_cgi_output_in_result)                                      \
+    X(Set_No_Command_Include_File, set_no_command_include_file)                                    \
+    X(Make_Include_Return_File, make_include_return_file)                                          \
+    X(Store_Ssi_Error_In_Result, store_ssi_error_in_result)                                        \
+    X(Signal_Ssi_Error, signal_ssi_error)                                                          \
+    X(Return_Wsx_Error, return_wsx_error)                                                          \
+    X(Free_All_Resources, free_all_resources)                                                      \
+    X(Signal_End_Of_Command, signal_end_of_command)                                                \
+    X(Free_Include_Resource, free_include_resource)                                                \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE_IN(dvxssi, dvxssi_dlg, MODULE_FN, DVXSSI_STATES, DVXSSI_EVENTS, DVXSSI_MODULES)
 

@@ -9,32 +9,32 @@
 #include "utl/utldlg.h"
 
 #define DVXXML_STATES(X)                                                                           \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Request, "Expect-Request")                                                            \
-    X(Have_Request, "Have-Request")                                                                \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Request)                                                                              \
+    X(Have_Request)                                                                                \
+    X(Defaults)
 
 #define DVXXML_EVENTS(X)                                                                           \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Not_Found_Event, "Not-Found-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Other_Event, "Other-Event")                                                                  \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Xml_File_Event, "Xml-File-Event")                                                            \
-    X(Ztl_File_Event, "Ztl-File-Event")
+    X(Exception_Event)                                                                             \
+    X(Not_Found_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Other_Event)                                                                                 \
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Xml_File_Event)                                                                              \
+    X(Ztl_File_Event)
 
 #define DVXXML_MODULES(X)                                                                          \
-    X(Decode_Wsx_Request, "Decode-Wsx-Request", decode_wsx_request)                                \
-    X(Create_Empty_Xml_File, "Create-Empty-Xml-File", create_empty_xml_file)                       \
-    X(Load_Xml_File, "Load-Xml-File", load_xml_file)                                               \
-    X(Set_Standard_Attributes, "Set-Standard-Attributes", set_standard_attributes)                 \
-    X(Process_Xml_File, "Process-Xml-File", process_xml_file)                                      \
-    X(Reply_Wsx_With_Output, "Reply-Wsx-With-Output", reply_wsx_with_output)                       \
-    X(Reply_Illegal_Access, "Reply-Illegal-Access", reply_illegal_access)                          \
-    X(Reply_Not_Found, "Reply-Not-Found", reply_not_found)                                         \
-    X(Free_Xml_File, "Free-Xml-File", free_xml_file)                                               \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Decode_Wsx_Request, decode_wsx_request)                                                      \
+    X(Create_Empty_Xml_File, create_empty_xml_file)                                                \
+    X(Load_Xml_File, load_xml_file)                                                                \
+    X(Set_Standard_Attributes, set_standard_attributes)                                            \
+    X(Process_Xml_File, process_xml_file)                                                          \
+    X(Reply_Wsx_With_Output, reply_wsx_with_output)                                                \
+    X(Reply_Illegal_Access, reply_illegal_access)                                                  \
+    X(Reply_Not_Found, reply_not_found)                                                            \
+    X(Free_Xml_File, free_xml_file)                                                                \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(dvxxml_dlg, MODULE_FN, DVXXML_STATES, DVXXML_EVENTS, DVXXML_MODULES)
 

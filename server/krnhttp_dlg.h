@@ -13,181 +13,179 @@
 #include "utl/utldlg.h"
 
 #define KRNHTTP_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Input, "Master-Input")                                                                \
-    X(Master_Restart, "Master-Restart")                                                            \
-    X(Client, "Client")                                                                            \
-    X(Client_Input, "Client-Input")                                                                \
-    X(Have_Client_Request, "Have-Client-Request")                                                  \
-    X(Execute_Http_Request, "Execute-Http-Request")                                                \
-    X(Process_Http_Get, "Process-Http-Get")                                                        \
-    X(Have_Type_Of_Get, "Have-Type-Of-Get")                                                        \
-    X(Trying_To_Get_File, "Trying-To-Get-File")                                                    \
-    X(Get_Range_Header, "Get-Range-Header")                                                        \
-    X(Get_Range_If_Header, "Get-Range-If-Header")                                                  \
-    X(Have_Range_To_Send, "Have-Range-To-Send")                                                    \
-    X(After_Sending_Range, "After-Sending-Range")                                                  \
-    X(Process_Http_Post, "Process-Http-Post")                                                      \
-    X(Process_Http_Update, "Process-Http-Update")                                                  \
-    X(Have_Type_Of_Update, "Have-Type-Of-Update")                                                  \
-    X(Trying_To_Update, "Trying-To-Update")                                                        \
-    X(After_Sending_File, "After-Sending-File")                                                    \
-    X(Trying_To_Get_Dir, "Trying-To-Get-Dir")                                                      \
-    X(Have_Default, "Have-Default")                                                                \
-    X(Have_Type_Of_Cgi, "Have-Type-Of-Cgi")                                                        \
-    X(Before_Running_Cgi, "Before-Running-Cgi")                                                    \
-    X(Wait_For_Cgi, "Wait-For-Cgi")                                                                \
-    X(Have_Type_Of_Filter, "Have-Type-Of-Filter")                                                  \
-    X(Trying_To_Get_Filter, "Trying-To-Get-Filter")                                                \
-    X(Wait_For_Filter, "Wait-For-Filter")                                                          \
-    X(Trying_To_Get_Wsx, "Trying-To-Get-Wsx")                                                      \
-    X(Wait_For_Wsx, "Wait-For-Wsx")                                                                \
-    X(Process_Wsx_Done, "Process-Wsx-Done")                                                        \
-    X(Process_Wsx_Multipart, "Process-Wsx-Multipart")                                              \
-    X(Process_Wsx_Restart, "Process-Wsx-Restart")                                                  \
-    X(Process_Wsx_Kill, "Process-Wsx-Kill")                                                        \
-    X(Request_Finished, "Request-Finished")                                                        \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Master_Input)                                                                                \
+    X(Master_Restart)                                                                              \
+    X(Client)                                                                                      \
+    X(Client_Input)                                                                                \
+    X(Have_Client_Request)                                                                         \
+    X(Execute_Http_Request)                                                                        \
+    X(Process_Http_Get)                                                                            \
+    X(Have_Type_Of_Get)                                                                            \
+    X(Trying_To_Get_File)                                                                          \
+    X(Get_Range_Header)                                                                            \
+    X(Get_Range_If_Header)                                                                         \
+    X(Have_Range_To_Send)                                                                          \
+    X(After_Sending_Range)                                                                         \
+    X(Process_Http_Post)                                                                           \
+    X(Process_Http_Update)                                                                         \
+    X(Have_Type_Of_Update)                                                                         \
+    X(Trying_To_Update)                                                                            \
+    X(After_Sending_File)                                                                          \
+    X(Trying_To_Get_Dir)                                                                           \
+    X(Have_Default)                                                                                \
+    X(Have_Type_Of_Cgi)                                                                            \
+    X(Before_Running_Cgi)                                                                          \
+    X(Wait_For_Cgi)                                                                                \
+    X(Have_Type_Of_Filter)                                                                         \
+    X(Trying_To_Get_Filter)                                                                        \
+    X(Wait_For_Filter)                                                                             \
+    X(Trying_To_Get_Wsx)                                                                           \
+    X(Wait_For_Wsx)                                                                                \
+    X(Process_Wsx_Done)                                                                            \
+    X(Process_Wsx_Multipart)                                                                       \
+    X(Process_Wsx_Restart)                                                                         \
+    X(Process_Wsx_Kill)                                                                            \
+    X(Request_Finished)                                                                            \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 
 #define KRNHTTP_EVENTS(X)                                                                          \
-    X(Bad_Request_Event, "Bad-Request-Event")                                                      \
-    X(Cancel_Event, "Cancel-Event")                                                                \
-    X(Cgi_Event, "Cgi-Event")                                                                      \
-    X(Client_Event, "Client-Event")                                                                \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Directory_Event, "Directory-Event")                                                          \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Executable_Event, "Executable-Event")                                                        \
-    X(Fatal_Event, "Fatal-Event")                                                                  \
-    X(File_Event, "File-Event")                                                                    \
-    X(Filter_Event, "Filter-Event")                                                                \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Forbidden_Event, "Forbidden-Event")                                                          \
-    X(Get_Request_Event, "Get-Request-Event")                                                      \
-    X(Html_Event, "Html-Event")                                                                    \
-    X(Internal_Error_Event, "Internal-Error-Event")                                                \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Modified_Event, "Modified-Event")                                                            \
-    X(More_Event, "More-Event")                                                                    \
-    X(New_Ssl_Client_Event, "New-Ssl-Client-Event")                                                \
-    X(Not_Found_Event, "Not-Found-Event")                                                          \
-    X(Not_Implemented_Event, "Not-Implemented-Event")                                              \
-    X(Not_Modified_Event, "Not-Modified-Event")                                                    \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Overloaded_Event, "Overloaded-Event")                                                        \
-    X(Post_Event, "Post-Event")                                                                    \
-    X(Post_Request_Event, "Post-Request-Event")                                                    \
-    X(Precondition_Event, "Precondition-Event")                                                    \
-    X(Redirect_Event, "Redirect-Event")                                                            \
-    X(Restart_Event, "Restart-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sock_Closed_Event, "Sock-Closed-Event")                                                      \
-    X(Sock_Error_Event, "Sock-Error-Event")                                                        \
-    X(Sock_Retry_Event, "Sock-Retry-Event")                                                        \
-    X(Sock_Timeout_Event, "Sock-Timeout-Event")                                                    \
-    X(Ssl_Error_Event, "Ssl-Error-Event")                                                          \
-    X(Ssl_Open_Event, "Ssl-Open-Event")                                                            \
-    X(Timer_Event, "Timer-Event")                                                                  \
-    X(Too_Large_Event, "Too-Large-Event")                                                          \
-    X(Unauthorized_Event, "Unauthorized-Event")                                                    \
-    X(Update_Request_Event, "Update-Request-Event")                                                \
-    X(Wsx_Event, "Wsx-Event")                                                                      \
-    X(Wsx_Binary_Event, "Wsx-Binary-Event")                                                        \
-    X(Wsx_Cancel_Event, "Wsx-Cancel-Event")                                                        \
-    X(Wsx_Error_Event, "Wsx-Error-Event")                                                          \
-    X(Wsx_Install_Event, "Wsx-Install-Event")                                                      \
-    X(Wsx_Kill_Event, "Wsx-Kill-Event")                                                            \
-    X(Wsx_Multi_Event, "Wsx-Multi-Event")                                                          \
-    X(Wsx_Multibin_Event, "Wsx-Multibin-Event")                                                    \
-    X(Wsx_Ok_Event, "Wsx-Ok-Event")                                                                \
-    X(Wsx_Redirect_Event, "Wsx-Redirect-Event")                                                    \
-    X(Wsx_Restart_Event, "Wsx-Restart-Event")
+    X(Bad_Request_Event)                                                                           \
+    X(Cancel_Event)                                                                                \
+    X(Cgi_Event)                                                                                   \
+    X(Client_Event)                                                                                \
+    X(Close_Event)                                                                                 \
+    X(Directory_Event)                                                                             \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Executable_Event)                                                                            \
+    X(Fatal_Event)                                                                                 \
+    X(File_Event)                                                                                  \
+    X(Filter_Event)                                                                                \
+    X(Finished_Event)                                                                              \
+    X(Forbidden_Event)                                                                             \
+    X(Get_Request_Event)                                                                           \
+    X(Html_Event)                                                                                  \
+    X(Internal_Error_Event)                                                                        \
+    X(Master_Event)                                                                                \
+    X(Modified_Event)                                                                              \
+    X(More_Event)                                                                                  \
+    X(New_Ssl_Client_Event)                                                                        \
+    X(Not_Found_Event)                                                                             \
+    X(Not_Implemented_Event)                                                                       \
+    X(Not_Modified_Event)                                                                          \
+    X(Ok_Event)                                                                                    \
+    X(Overloaded_Event)                                                                            \
+    X(Post_Event)                                                                                  \
+    X(Post_Request_Event)                                                                          \
+    X(Precondition_Event)                                                                          \
+    X(Redirect_Event)                                                                              \
+    X(Restart_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Sock_Closed_Event)                                                                           \
+    X(Sock_Error_Event)                                                                            \
+    X(Sock_Retry_Event)                                                                            \
+    X(Sock_Timeout_Event)                                                                          \
+    X(Ssl_Error_Event)                                                                             \
+    X(Ssl_Open_Event)                                                                              \
+    X(Timer_Event)                                                                                 \
+    X(Too_Large_Event)                                                                             \
+    X(Unauthorized_Event)                                                                          \
+    X(Update_Request_Event)                                                                        \
+    X(Wsx_Event)                                                                                   \
+    X(Wsx_Binary_Event)                                                                            \
+    X(Wsx_Cancel_Event)                                                                            \
+    X(Wsx_Error_Event)                                                                             \
+    X(Wsx_Install_Event)                                                                           \
+    X(Wsx_Kill_Event)                                                                              \
+    X(Wsx_Multi_Event)                                                                             \
+    X(Wsx_Multibin_Event)                                                                          \
+    X(Wsx_Ok_Event)                                                                                \
+    X(Wsx_Redirect_Event)                                                                          \
+    X(Wsx_Restart_Event)
 
 #define KRNHTTP_MODULES(X)                                                                         \
-    X(Open_Server_Log_File, "Open-Server-Log-File", open_server_log_file)                          \
-    X(Load_Virtual_Hosts, "Load-Virtual-Hosts", load_virtual_hosts)                                \
-    X(Check_Rootdir_Exists, "Check-Rootdir-Exists", check_rootdir_exists)                          \
-    X(Open_Ssl_Socket_If_Needed, "Open-Ssl-Socket-If-Needed", open_ssl_socket_if_needed)           \
-    X(Open_Master_Socket, "Open-Master-Socket", open_master_socket)                                \
-    X(Set_Server_Process_State, "Set-Server-Process-State", set_server_process_state)              \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Prepare_Client_Thread, "Prepare-Client-Thread", prepare_client_thread)                       \
-    X(Prepare_To_Read_Request, "Prepare-To-Read-Request", prepare_to_read_request)                 \
-    X(Read_Input_From_Socket, "Read-Input-From-Socket", read_input_from_socket)                    \
-    X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
-    X(Create_Ssl_Child_Thread, "Create-Ssl-Child-Thread", create_ssl_child_thread)                 \
-    X(Reload_Config_If_Needed, "Reload-Config-If-Needed", reload_config_if_needed)                 \
-    X(Free_All_Server_Resources, "Free-All-Server-Resources", free_all_server_resources)           \
-    X(Kill_All_Active_Connections, "Kill-All-Active-Connections", kill_all_active_connections)     \
-    X(Prepare_To_Close_Master_Socket, "Prepare-To-Close-Master-Socket",                            \
-      prepare_to_close_master_socket)                                                              \
-    X(Wait_For_Connections_To_Close, "Wait-For-Connections-To-Close",                              \
-      wait_for_connections_to_close)                                                               \
-    X(Signal_Socket_Closed, "Signal-Socket-Closed", signal_socket_closed)                          \
-    X(Check_Socket_Type, "Check-Socket-Type", check_socket_type)                                   \
-    X(Get_Ssl_Master_Port, "Get-Ssl-Master-Port", get_ssl_master_port)                             \
-    X(Install_Wsx_Alias, "Install-Wsx-Alias", install_wsx_alias)                                   \
-    X(Cancel_Wsx_Alias, "Cancel-Wsx-Alias", cancel_wsx_alias)                                      \
-    X(Close_Master_Socket, "Close-Master-Socket", close_master_socket)                             \
-    X(Reload_Config_If_Changed, "Reload-Config-If-Changed", reload_config_if_changed)              \
-    X(Restart_Ftp_Server_If_Reqd, "Restart-Ftp-Server-If-Reqd", restart_ftp_server_if_reqd)        \
-    X(Restart_Ssl_Agent_If_Reqd, "Restart-Ssl-Agent-If-Reqd", restart_ssl_agent_if_reqd)           \
-    X(Reject_Client_Connection, "Reject-Client-Connection", reject_client_connection)              \
-    X(Signal_Socket_Error, "Signal-Socket-Error", signal_socket_error)                             \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Write_Http_Header, "Write-Http-Header", write_http_header)                                   \
-    X(Signal_Bad_Request, "Signal-Bad-Request", signal_bad_request)                                \
-    X(Signal_Url_Unauthorized, "Signal-Url-Unauthorized", signal_url_unauthorized)                 \
-    X(Signal_Url_Forbidden, "Signal-Url-Forbidden", signal_url_forbidden)                          \
-    X(Signal_Url_Not_Found, "Signal-Url-Not-Found", signal_url_not_found)                          \
-    X(Signal_Too_Large, "Signal-Too-Large", signal_too_large)                                      \
-    X(Signal_Internal_Error, "Signal-Internal-Error", signal_internal_error)                       \
-    X(Signal_Not_Implemented, "Signal-Not-Implemented", signal_not_implemented)                    \
-    X(Signal_Overloaded, "Signal-Overloaded", signal_overloaded)                                   \
-    X(Read_Http_Request_Next, "Read-Http-Request-Next", read_http_request_next)                    \
-    X(Check_If_Request_Complete, "Check-If-Request-Complete", check_if_request_complete)           \
-    X(Parse_Http_Request, "Parse-Http-Request", parse_http_request)                                \
-    X(Resolve_Virtual_Hostname, "Resolve-Virtual-Hostname", resolve_virtual_hostname)              \
-    X(Check_Client_Ip_Allowed, "Check-Client-Ip-Allowed", check_client_ip_allowed)                 \
-    X(Read_Http_Posted_Data, "Read-Http-Posted-Data", read_http_posted_data)                       \
-    X(Get_Url_Type, "Get-Url-Type", get_url_type)                                                  \
-    X(Check_File_Or_Directory, "Check-File-Or-Directory", check_file_or_directory)                 \
-    X(Check_If_Protected, "Check-If-Protected", check_if_protected)                                \
-    X(Check_For_Conditional_Get, "Check-For-Conditional-Get", check_for_conditional_get)           \
-    X(Look_For_Range_Header, "Look-For-Range-Header", look_for_range_header)                       \
-    X(Signal_Not_Modified, "Signal-Not-Modified", signal_not_modified)                             \
-    X(Check_If_Keep_Alive, "Check-If-Keep-Alive", check_if_keep_alive)                             \
-    X(Signal_Precondition, "Signal-Precondition", signal_precondition)                             \
-    X(Look_For_Range_If_Header, "Look-For-Range-If-Header", look_for_range_if_header)              \
-    X(Send_File_To_Browser, "Send-File-To-Browser", send_file_to_browser)                          \
-    X(Signal_Partial_Content, "Signal-Partial-Content", signal_partial_content)                    \
-    X(Get_Next_Range_Specifier, "Get-Next-Range-Specifier", get_next_range_specifier)              \
-    X(Write_Http_Range_Header, "Write-Http-Range-Header", write_http_range_header)                 \
-    X(Write_Http_Range_Body, "Write-Http-Range-Body", write_http_range_body)                       \
-    X(Write_Http_Range_Footer, "Write-Http-Range-Footer", write_http_range_footer)                 \
-    X(Update_Resource_From_Request, "Update-Resource-From-Request", update_resource_from_request)  \
-    X(Get_Default_Web_Page, "Get-Default-Web-Page", get_default_web_page)                          \
-    X(Make_Directory_Listing, "Make-Directory-Listing", make_directory_listing)                    \
-    X(Create_Cgi_Process, "Create-Cgi-Process", create_cgi_process)                                \
-    X(Wait_Process_End, "Wait-Process-End", wait_process_end)                                      \
-    X(Close_Child_Process, "Close-Child-Process", close_child_process)                             \
-    X(Reparse_Process_Output, "Reparse-Process-Output", reparse_process_output)                    \
-    X(Create_Filter_Process, "Create-Filter-Process", create_filter_process)                       \
-    X(Pass_Request_To_Wsx_Agent, "Pass-Request-To-Wsx-Agent", pass_request_to_wsx_agent)           \
-    X(Get_Wsx_Return_Fields, "Get-Wsx-Return-Fields", get_wsx_return_fields)                       \
-    X(Get_Wsx_Bin_Return_Fields, "Get-Wsx-Bin-Return-Fields", get_wsx_bin_return_fields)           \
-    X(Get_Wsx_Error_Fields, "Get-Wsx-Error-Fields", get_wsx_error_fields)                          \
-    X(Get_Wsx_Redirect_Fields, "Get-Wsx-Redirect-Fields", get_wsx_redirect_fields)                 \
-    X(Reparse_Http_Body, "Reparse-Http-Body", reparse_http_body)                                   \
-    X(Write_Http_Body, "Write-Http-Body", write_http_body)                                         \
-    X(Send_Master_Thread_Restart, "Send-Master-Thread-Restart", send_master_thread_restart)        \
-    X(Send_Master_Thread_Shutdown, "Send-Master-Thread-Shutdown", send_master_thread_shutdown)     \
-    X(Partial_Clear_Http_Context, "Partial-Clear-Http-Context", partial_clear_http_context)        \
-    X(Shutdown_The_Application, "Shutdown-The-Application", shutdown_the_application)              \
-    X(Flush_Socket_Requests, "Flush-Socket-Requests", flush_socket_requests)                       \
-    X(Wait_For_Part_Sent, "Wait-For-Part-Sent", wait_for_part_sent)
+    X(Open_Server_Log_File, open_server_log_file)                                                  \
+    X(Load_Virtual_Hosts, load_virtual_hosts)                                                      \
+    X(Check_Rootdir_Exists, check_rootdir_exists)                                                  \
+    X(Open_Ssl_Socket_If_Needed, open_ssl_socket_if_needed)                                        \
+    X(Open_Master_Socket, open_master_socket)                                                      \
+    X(Set_Server_Process_State, set_server_process_state)                                          \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Prepare_Client_Thread, prepare_client_thread)                                                \
+    X(Prepare_To_Read_Request, prepare_to_read_request)                                            \
+    X(Read_Input_From_Socket, read_input_from_socket)                                              \
+    X(Accept_Client_Connection, accept_client_connection)                                          \
+    X(Create_Ssl_Child_Thread, create_ssl_child_thread)                                            \
+    X(Reload_Config_If_Needed, reload_config_if_needed)                                            \
+    X(Free_All_Server_Resources, free_all_server_resources)                                        \
+    X(Kill_All_Active_Connections, kill_all_active_connections)                                    \
+    X(Prepare_To_Close_Master_Socket, prepare_to_close_master_socket)                              \
+    X(Wait_For_Connections_To_Close, wait_for_connections_to_close)                                \
+    X(Signal_Socket_Closed, signal_socket_closed)                                                  \
+    X(Check_Socket_Type, check_socket_type)                                                        \
+    X(Get_Ssl_Master_Port, get_ssl_master_port)                                                    \
+    X(Install_Wsx_Alias, install_wsx_alias)                                                        \
+    X(Cancel_Wsx_Alias, cancel_wsx_alias)                                                          \
+    X(Close_Master_Socket, close_master_socket)                                                    \
+    X(Reload_Config_If_Changed, reload_config_if_changed)                                          \
+    X(Restart_Ftp_Server_If_Reqd, restart_ftp_server_if_reqd)                                      \
+    X(Restart_Ssl_Agent_If_Reqd, restart_ssl_agent_if_reqd)                                        \
+    X(Reject_Client_Connection, reject_client_connection)                                          \
+    X(Signal_Socket_Error, signal_socket_error)                                                    \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Write_Http_Header, write_http_header)                                                        \
+    X(Signal_Bad_Request, signal_bad_request)                                                      \
+    X(Signal_Url_Unauthorized, signal_url_unauthorized)                                            \
+    X(Signal_Url_Forbidden, signal_url_forbidden)                                                  \
+    X(Signal_Url_Not_Found, signal_url_not_found)                                                  \
+    X(Signal_Too_Large, signal_too_large)                                                          \
+    X(Signal_Internal_Error, signal_internal_error)                                                \
+    X(Signal_Not_Implemented, signal_not_implemented)                                              \
+    X(Signal_Overloaded, signal_overloaded)                                                        \
+    X(Read_Http_Request_Next, read_http_request_next)                                              \
+    X(Check_If_Request_Complete, check_if_request_complete)                                        \
+    X(Parse_Http_Request, parse_http_request)                                                      \
+    X(Resolve_Virtual_Hostname, resolve_virtual_hostname)                                          \
+    X(Check_Client_Ip_Allowed, check_client_ip_allowed)                                            \
+    X(Read_Http_Posted_Data, read_http_posted_data)                                                \
+    X(Get_Url_Type, get_url_type)                                                                  \
+    X(Check_File_Or_Directory, check_file_or_directory)                                            \
+    X(Check_If_Protected, check_if_protected)                                                      \
+    X(Check_For_Conditional_Get, check_for_conditional_get)                                        \
+    X(Look_For_Range_Header, look_for_range_header)                                                \
+    X(Signal_Not_Modified, signal_not_modified)                                                    \
+    X(Check_If_Keep_Alive, check_if_keep_alive)                                                    \
+    X(Signal_Precondition, signal_precondition)                                                    \
+    X(Look_For_Range_If_Header, look_for_range_if_header)                                          \
+    X(Send_File_To_Browser, send_file_to_browser)                                                  \
+    X(Signal_Partial_Content, signal_partial_content)                                              \
+    X(Get_Next_Range_Specifier, get_next_range_specifier)                                          \
+    X(Write_Http_Range_Header, write_http_range_header)                                            \
+    X(Write_Http_Range_Body, write_http_range_body)                                                \
+    X(Write_Http_Range_Footer, write_http_range_footer)                                            \
+    X(Update_Resource_From_Request, update_resource_from_request)                                  \
+    X(Get_Default_Web_Page, get_default_web_page)                                                  \
+    X(Make_Directory_Listing, make_directory_listing)                                              \
+    X(Create_Cgi_Process, create_cgi_process)                                                      \
+    X(Wait_Process_End, wait_process_end)                                                          \
+    X(Close_Child_Process, close_child_process)                                                    \
+    X(Reparse_Process_Output, reparse_process_output)                                              \
+    X(Create_Filter_Process, create_filter_process)                                                \
+    X(Pass_Request_To_Wsx_Agent, pass_request_to_wsx_agent)                                        \
+    X(Get_Wsx_Return_Fields, get_wsx_return_fields)                                                \
+    X(Get_Wsx_Bin_Return_Fields, get_wsx_bin_return_fields)                                        \
+    X(Get_Wsx_Error_Fields, get_wsx_error_fields)                                                  \
+    X(Get_Wsx_Redirect_Fields, get_wsx_redirect_fields)                                            \
+    X(Reparse_Http_Body, reparse_http_body)                                                        \
+    X(Write_Http_Body, write_http_body)                                                            \
+    X(Send_Master_Thread_Restart, send_master_thread_restart)                                      \
+    X(Send_Master_Thread_Shutdown, send_master_thread_shutdown)                                    \
+    X(Partial_Clear_Http_Context, partial_clear_http_context)                                      \
+    X(Shutdown_The_Application, shutdown_the_application)                                          \
+    X(Flush_Socket_Requests, flush_socket_requests)                                                \
+    X(Wait_For_Part_Sent, wait_for_part_sent)
 
 DIALOG_DECLARE_IN(krnhttp, krnhttp_dlg, MODULE_FN, KRNHTTP_STATES, KRNHTTP_EVENTS, KRNHTTP_MODULES)
 

@@ -7,75 +7,74 @@
 #include "utl/utldlg.h"
 
 #define KRNHLOG_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Process_Argument, "Process-Argument")                                                        \
-    X(After_Open_File, "After-Open-File")                                                          \
-    X(After_Request_Creation, "After-Request-Creation")                                            \
-    X(Stack_Level, "Stack-Level")                                                                  \
-    X(Master_Input, "Master-Input")                                                                \
-    X(After_Request_Complete, "After-Request-Complete")                                            \
-    X(Resolver_Feedback, "Resolver-Feedback")                                                      \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Process_Argument)                                                                            \
+    X(After_Open_File)                                                                             \
+    X(After_Request_Creation)                                                                      \
+    X(Stack_Level)                                                                                 \
+    X(Master_Input)                                                                                \
+    X(After_Request_Complete)                                                                      \
+    X(Resolver_Feedback)                                                                           \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 
 #define KRNHLOG_EVENTS(X)                                                                          \
-    X(Debug_Mode_Event, "Debug-Mode-Event")                                                        \
-    X(Empty_Stack_Event, "Empty-Stack-Event")                                                      \
-    X(End_Event, "End-Event")                                                                      \
-    X(End_Of_File_Event, "End-Of-File-Event")                                                      \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Fatal_Event, "Fatal-Event")                                                                  \
-    X(First_Request_Event, "First-Request-Event")                                                  \
-    X(Full_Event, "Full-Event")                                                                    \
-    X(Help_Event, "Help-Event")                                                                    \
-    X(Host_Event, "Host-Event")                                                                    \
-    X(Ip_Event, "Ip-Event")                                                                        \
-    X(Log_File_Event, "Log-File-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Not_First_Event, "Not-First-Event")                                                          \
-    X(Not_Full_Event, "Not-Full-Event")                                                            \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Recursive_Mode_Event, "Recursive-Mode-Event")                                                \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Request_Complete_Event, "Request-Complete-Event")                                            \
-    X(Server_Ip_Event, "Server-Ip-Event")                                                          \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Timeout_Event, "Timeout-Event")                                                              \
-    X(Verbose_Mode_Event, "Verbose-Mode-Event")
+    X(Debug_Mode_Event)                                                                            \
+    X(Empty_Stack_Event)                                                                           \
+    X(End_Event)                                                                                   \
+    X(End_Of_File_Event)                                                                           \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Fatal_Event)                                                                                 \
+    X(First_Request_Event)                                                                         \
+    X(Full_Event)                                                                                  \
+    X(Help_Event)                                                                                  \
+    X(Host_Event)                                                                                  \
+    X(Ip_Event)                                                                                    \
+    X(Log_File_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(Not_First_Event)                                                                             \
+    X(Not_Full_Event)                                                                              \
+    X(Ok_Event)                                                                                    \
+    X(Recursive_Mode_Event)                                                                        \
+    X(Request_Event)                                                                               \
+    X(Request_Complete_Event)                                                                      \
+    X(Server_Ip_Event)                                                                             \
+    X(Shutdown_Event)                                                                              \
+    X(Timeout_Event)                                                                               \
+    X(Verbose_Mode_Event)
 
 #define KRNHLOG_MODULES(X)                                                                         \
-    X(Initialise_Dns_Library, "Initialise-Dns-Library", initialise_dns_library)                    \
-    X(Get_Next_Argument, "Get-Next-Argument", get_next_argument)                                   \
-    X(Send_Request_To_Resolver, "Send-Request-To-Resolver", send_request_to_resolver)              \
-    X(Set_Debug_Mode, "Set-Debug-Mode", set_debug_mode)                                            \
-    X(Set_Verbose_Mode, "Set-Verbose-Mode", set_verbose_mode)                                      \
-    X(Set_Recursive_Mode, "Set-Recursive-Mode", set_recursive_mode)                                \
-    X(Set_Server_Ip_Value, "Set-Server-Ip-Value", set_server_ip_value)                             \
-    X(Check_Dns_Config, "Check-Dns-Config", check_dns_config)                                      \
-    X(Open_Log_File, "Open-Log-File", open_log_file)                                               \
-    X(Show_Help, "Show-Help", show_help)                                                           \
-    X(Check_Thread_Type, "Check-Thread-Type", check_thread_type)                                   \
-    X(Read_Next_Line, "Read-Next-Line", read_next_line)                                            \
-    X(Create_Request, "Create-Request", create_request)                                            \
-    X(Partial_Initialisation, "Partial-Initialisation", partial_initialisation)                    \
-    X(Create_Request_Thread, "Create-Request-Thread", create_request_thread)                       \
-    X(Check_Stack_Level, "Check-Stack-Level", check_stack_level)                                   \
-    X(Write_Current_Line_To_Output, "Write-Current-Line-To-Output", write_current_line_to_output)  \
-    X(Show_Processing_Statistics, "Show-Processing-Statistics", show_processing_statistics)        \
-    X(Set_End_File_Flag, "Set-End-File-Flag", set_end_file_flag)                                   \
-    X(Check_If_First_Request_Complete, "Check-If-First-Request-Complete",                          \
-      check_if_first_request_complete)                                                             \
-    X(Store_Line_To_Output, "Store-Line-To-Output", store_line_to_output)                          \
-    X(Remove_Request_Form_Stack, "Remove-Request-Form-Stack", remove_request_form_stack)           \
-    X(Store_Host_Name, "Store-Host-Name", store_host_name)                                         \
-    X(Set_Feedback_To_Error, "Set-Feedback-To-Error", set_feedback_to_error)                       \
-    X(Set_Feedback_To_Not_Found, "Set-Feedback-To-Not-Found", set_feedback_to_not_found)           \
-    X(Set_Feedback_To_Timeout, "Set-Feedback-To-Timeout", set_feedback_to_timeout)                 \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)                          \
-    X(Shutdown_Application, "Shutdown-Application", shutdown_application)                          \
-    X(Display_Result_To_Console, "Display-Result-To-Console", display_result_to_console)           \
-    X(Send_Request_Complete, "Send-Request-Complete", send_request_complete)
+    X(Initialise_Dns_Library, initialise_dns_library)                                              \
+    X(Get_Next_Argument, get_next_argument)                                                        \
+    X(Send_Request_To_Resolver, send_request_to_resolver)                                          \
+    X(Set_Debug_Mode, set_debug_mode)                                                              \
+    X(Set_Verbose_Mode, set_verbose_mode)                                                          \
+    X(Set_Recursive_Mode, set_recursive_mode)                                                      \
+    X(Set_Server_Ip_Value, set_server_ip_value)                                                    \
+    X(Check_Dns_Config, check_dns_config)                                                          \
+    X(Open_Log_File, open_log_file)                                                                \
+    X(Show_Help, show_help)                                                                        \
+    X(Check_Thread_Type, check_thread_type)                                                        \
+    X(Read_Next_Line, read_next_line)                                                              \
+    X(Create_Request, create_request)                                                              \
+    X(Partial_Initialisation, partial_initialisation)                                              \
+    X(Create_Request_Thread, create_request_thread)                                                \
+    X(Check_Stack_Level, check_stack_level)                                                        \
+    X(Write_Current_Line_To_Output, write_current_line_to_output)                                  \
+    X(Show_Processing_Statistics, show_processing_statistics)                                      \
+    X(Set_End_File_Flag, set_end_file_flag)                                                        \
+    X(Check_If_First_Request_Complete, check_if_first_request_complete)                            \
+    X(Store_Line_To_Output, store_line_to_output)                                                  \
+    X(Remove_Request_Form_Stack, remove_request_form_stack)                                        \
+    X(Store_Host_Name, store_host_name)                                                            \
+    X(Set_Feedback_To_Error, set_feedback_to_error)                                                \
+    X(Set_Feedback_To_Not_Found, set_feedback_to_not_found)                                        \
+    X(Set_Feedback_To_Timeout, set_feedback_to_timeout)                                            \
+    X(Terminate_The_Thread, terminate_the_thread)                                                  \
+    X(Shutdown_Application, shutdown_application)                                                  \
+    X(Display_Result_To_Console, display_result_to_console)                                        \
+    X(Send_Request_Complete, send_request_complete)
 
 DIALOG_DECLARE(krnhlog_dlg, MODULE_FN, KRNHLOG_STATES, KRNHLOG_EVENTS, KRNHLOG_MODULES)
 

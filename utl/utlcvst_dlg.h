@@ -4,34 +4,34 @@
 #include "utl/utldlg.h"
 
 #define UTLCVST_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Hour, "Expect-Hour")                                                                  \
-    X(Expect_Minute, "Expect-Minute")                                                              \
-    X(Expect_Second, "Expect-Second")                                                              \
-    X(Expect_Centisecond, "Expect-Centisecond")                                                    \
-    X(After_Time, "After-Time")                                                                    \
-    X(After_Am_Pm, "After-Am-Pm")                                                                  \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Hour)                                                                                 \
+    X(Expect_Minute)                                                                               \
+    X(Expect_Second)                                                                               \
+    X(Expect_Centisecond)                                                                          \
+    X(After_Time)                                                                                  \
+    X(After_Am_Pm)                                                                                 \
+    X(Defaults)
 
 #define UTLCVST_EVENTS(X)                                                                          \
-    X(Am_Pm_Event, "Am-Pm-Event")                                                                  \
-    X(Delimiter_Event, "Delimiter-Event")                                                          \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Number_Event, "Number-Event")                                                                \
-    X(Ok_Event, "Ok-Event")
+    X(Am_Pm_Event)                                                                                 \
+    X(Delimiter_Event)                                                                             \
+    X(Error_Event)                                                                                 \
+    X(Finished_Event)                                                                              \
+    X(Number_Event)                                                                                \
+    X(Ok_Event)
 
 #define UTLCVST_MODULES(X)                                                                         \
-    X(Get_Next_Component, "Get-Next-Component", get_next_component)                                \
-    X(Have_Hour, "Have-Hour", have_hour)                                                           \
-    X(Have_Minute, "Have-Minute", have_minute)                                                     \
-    X(Have_Second, "Have-Second", have_second)                                                     \
-    X(Have_Centisecond, "Have-Centisecond", have_centisecond)                                      \
-    X(Have_Am_Pm_Indicator, "Have-Am-Pm-Indicator", have_am_pm_indicator)                          \
-    X(Have_Delimiter, "Have-Delimiter", have_delimiter)                                            \
-    X(Have_Complete_Time, "Have-Complete-Time", have_complete_time)                                \
-    X(Have_Invalid_Time, "Have-Invalid-Time", have_invalid_time)                                   \
-    X(Terminate_The_Program, "Terminate-The-Program", terminate_the_program)
+    X(Get_Next_Component, get_next_component)                                                      \
+    X(Have_Hour, have_hour)                                                                        \
+    X(Have_Minute, have_minute)                                                                    \
+    X(Have_Second, have_second)                                                                    \
+    X(Have_Centisecond, have_centisecond)                                                          \
+    X(Have_Am_Pm_Indicator, have_am_pm_indicator)                                                  \
+    X(Have_Delimiter, have_delimiter)                                                              \
+    X(Have_Complete_Time, have_complete_time)                                                      \
+    X(Have_Invalid_Time, have_invalid_time)                                                        \
+    X(Terminate_The_Program, terminate_the_program)
 
 DIALOG_DECLARE(utlcvst_dlg, DIALOG_MODULE, UTLCVST_STATES, UTLCVST_EVENTS, UTLCVST_MODULES)
 

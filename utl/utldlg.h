@@ -8,9 +8,9 @@
 //
 // A dialog is written once, by name, in a header of its own:
 //
-//   #define XYZ_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-//   #define XYZ_EVENTS(X) X(Ok_Event, "Ok-Event") X(Stop_Event, "Stop-Event")
-//   #define XYZ_MODULES(X) X(Do_Work, "Do-Work", do_work) X(Stop_It, "Stop-It", stop_it)
+//   #define XYZ_STATES(X) X(After_Init) X(Defaults)
+//   #define XYZ_EVENTS(X) X(Ok_Event) X(Stop_Event)
+//   #define XYZ_MODULES(X) X(Do_Work, do_work) X(Stop_It, stop_it)
 //   DIALOG_DECLARE(xyz_dlg, MODULE_FN, XYZ_STATES, XYZ_EVENTS, XYZ_MODULES)
 //   namespace {
 //   namespace xyz_dlg {
@@ -23,14 +23,17 @@
 //   } // namespace xyz_dlg
 //   } // namespace
 //
-// States are numbered in the order listed (After-Init first, Defaults last
-// or last but one before End-Thread), events in alphabetical order of their
-// names (which the list must follow), modules in the order listed. The
-// module functions are declared static, so every .cpp that includes the
-// header defines them (the dialog's own module; a test, with stand-ins); an
-// agent whose modules span several files declares them with
-// DIALOG_DECLARE_IN instead. Rows that several states share are written
-// once and copied into each by dialog_expand.
+// Each name is written once, as its enum constant: the name that dumps
+// and traces show is made from it at compile time, "_" becoming "-"
+// (Do_Work is "Do-Work"); a module also gives its function, the constant
+// in lower case. States are numbered in the order listed (After-Init
+// first, Defaults last or last but one before End-Thread), events in
+// alphabetical order of their names (which the list must follow), modules
+// in the order listed. The module functions are declared static, so every
+// .cpp that includes the header defines them (the dialog's own module; a
+// test, with stand-ins); an agent whose modules span several files
+// declares them with DIALOG_DECLARE_IN instead. Rows that several states
+// share are written once and copied into each by dialog_expand.
 // Every number in the tables is derived at compile time; a dialog that
 // breaks a rule does not compile.
 #pragma once
@@ -117,6 +120,17 @@ template <class D> struct dialog_row {
 };
 
 // -- Name rules -------------------------------------------------------------
+
+// A name as the dialog shows it: its constant's spelling with "-" for "_",
+// made at compile time. dialog_name<"Do_Work"> is "Do-Work"; each name is
+// one object of static storage, shared by every file that uses it.
+template <std::size_t N> struct dialog_dashed {
+    char text[N]{};
+    constexpr dialog_dashed(const char (&constant)[N]) {
+        for (std::size_t i = 0; i < N; i++) text[i] = constant[i] == '_' ? '-' : constant[i];
+    }
+};
+template <dialog_dashed Constant> inline constexpr const char *dialog_name = Constant.text;
 
 // TRUE when ident is name with "_" for "-" (and in lower case when asked).
 constexpr bool dialog_ident_is(const char *ident, const char *name, bool lower) {
@@ -477,12 +491,11 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
 
 // -- Declaring a dialog ----------------------------------------------------------
 
-#define UTL_DLG_ENUM_(constant, ...)                  constant,
-#define UTL_DLG_NAME_(constant, name, ...)            name,
-#define UTL_DLG_IDENT_(constant, ...)                 #constant,
-#define UTL_DLG_FUNCTION_(constant, name, function)   function,
-#define UTL_DLG_FUNCTION_IDENT_(constant, name, fn)   #fn,
-#define UTL_DLG_DECLARE_FUNCTION_(constant, name, fn) , fn
+#define UTL_DLG_ENUM_(constant, ...)            constant,
+#define UTL_DLG_NAME_(constant, ...)            ::utl::dialog_name<#constant>,
+#define UTL_DLG_FUNCTION_(constant, function)   function,
+#define UTL_DLG_FUNCTION_IDENT_(constant, fn)   #fn,
+#define UTL_DLG_DECLARE_FUNCTION_(constant, fn) , fn
 
 // Declares the module functions (static, of the module function type FN)
 // and, in namespace NS (internal to the including file): the enums State,
@@ -527,9 +540,6 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
         static constexpr const char *event_name[] = {EVENTS(UTL_DLG_NAME_)};                       \
         static constexpr const char *module_name[] = {MODULES(UTL_DLG_NAME_)};                     \
         static constexpr FN module[] = {MODULES(UTL_DLG_FUNCTION_)};                               \
-        static constexpr const char *state_ident[] = {STATES(UTL_DLG_IDENT_)};                     \
-        static constexpr const char *event_ident[] = {EVENTS(UTL_DLG_IDENT_)};                     \
-        static constexpr const char *module_ident[] = {MODULES(UTL_DLG_IDENT_)};                   \
         static constexpr const char *function_ident[] = {MODULES(UTL_DLG_FUNCTION_IDENT_)};        \
         static constexpr int nbr_states = static_cast<int>(std::size(state_name));                 \
         static constexpr int nbr_events = static_cast<int>(std::size(event_name));                 \
@@ -538,15 +548,6 @@ constexpr const auto &dialog_standalone_form = dialog_builder<Rows>::standalone_
             ::utl::dialog_find_name(state_name, nbr_states, "Defaults");                           \
     };                                                                                             \
     typedef ::utl::dialog_row<dialog> Row;                                                         \
-    static_assert(::utl::dialog_idents_are(dialog::state_ident, dialog::state_name,                \
-                                           dialog::nbr_states, false),                             \
-                  "dialog: a state's constant must be its name with '_' for '-'");                 \
-    static_assert(::utl::dialog_idents_are(dialog::event_ident, dialog::event_name,                \
-                                           dialog::nbr_events, false),                             \
-                  "dialog: an event's constant must be its name with '_' for '-'");                \
-    static_assert(::utl::dialog_idents_are(dialog::module_ident, dialog::module_name,              \
-                                           dialog::nbr_modules, false),                            \
-                  "dialog: a module's constant must be its name with '_' for '-'");                \
     static_assert(::utl::dialog_idents_are(dialog::function_ident, dialog::module_name,            \
                                            dialog::nbr_modules, true),                             \
                   "dialog: a module's function must be its name in lower case with '_' for '-'");  \

@@ -4,63 +4,62 @@
 #include "utl/utldlg.h"
 
 #define UTLXMLL_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Top_Item, "Expect-Top-Item")                                                          \
-    X(Inside_Tag, "Inside-Tag")                                                                    \
-    X(Inside_Content, "Inside-Content")                                                            \
-    X(After_Close, "After-Close")                                                                  \
-    X(Expect_More_Items, "Expect-More-Items")                                                      \
-    X(Checking_File, "Checking-File")                                                              \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Top_Item)                                                                             \
+    X(Inside_Tag)                                                                                  \
+    X(Inside_Content)                                                                              \
+    X(After_Close)                                                                                 \
+    X(Expect_More_Items)                                                                           \
+    X(Checking_File)                                                                               \
+    X(Defaults)
 
 #define UTLXMLL_EVENTS(X)                                                                          \
-    X(Attribute_Event, "Attribute-Event")                                                          \
-    X(Check_File_Event, "Check-File-Event")                                                        \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Comment_Event, "Comment-Event")                                                              \
-    X(Empty_Close_Event, "Empty-Close-Event")                                                      \
-    X(End_Of_File_Event, "End-Of-File-Event")                                                      \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Item_Open_Event, "Item-Open-Event")                                                          \
-    X(Load_File_Event, "Load-File-Event")                                                          \
-    X(Load_Text_Event, "Load-Text-Event")                                                          \
-    X(More_Items_Event, "More-Items-Event")                                                        \
-    X(Open_Tag_Event, "Open-Tag-Event")                                                            \
-    X(Processing_Event, "Processing-Event")                                                        \
-    X(Section_Event, "Section-Event")                                                              \
-    X(Spaces_Event, "Spaces-Event")                                                                \
-    X(Text_Event, "Text-Event")                                                                    \
-    X(Top_Closed_Event, "Top-Closed-Event")
+    X(Attribute_Event)                                                                             \
+    X(Check_File_Event)                                                                            \
+    X(Close_Event)                                                                                 \
+    X(Comment_Event)                                                                               \
+    X(Empty_Close_Event)                                                                           \
+    X(End_Of_File_Event)                                                                           \
+    X(Error_Event)                                                                                 \
+    X(Item_Open_Event)                                                                             \
+    X(Load_File_Event)                                                                             \
+    X(Load_Text_Event)                                                                             \
+    X(More_Items_Event)                                                                            \
+    X(Open_Tag_Event)                                                                              \
+    X(Processing_Event)                                                                            \
+    X(Section_Event)                                                                               \
+    X(Spaces_Event)                                                                                \
+    X(Text_Event)                                                                                  \
+    X(Top_Closed_Event)
 
 #define UTLXMLL_MODULES(X)                                                                         \
-    X(Open_Xml_File, "Open-Xml-File", open_xml_file)                                               \
-    X(Initialise_Xml_Tree, "Initialise-Xml-Tree", initialise_xml_tree)                             \
-    X(Get_Content_Token, "Get-Content-Token", get_content_token)                                   \
-    X(Get_Tag_Token, "Get-Tag-Token", get_tag_token)                                               \
-    X(Expect_Name, "Expect-Name", expect_name)                                                     \
-    X(Attach_New_Item, "Attach-New-Item", attach_new_item)                                         \
-    X(Note_Top_Level_Item, "Note-Top-Level-Item", note_top_level_item)                             \
-    X(Expect_Equals_Token, "Expect-Equals-Token", expect_equals_token)                             \
-    X(Expect_Close, "Expect-Close", expect_close)                                                  \
-    X(Expect_Literal, "Expect-Literal", expect_literal)                                            \
-    X(Attach_New_Attribute, "Attach-New-Attribute", attach_new_attribute)                          \
-    X(Collect_Item_Value, "Collect-Item-Value", collect_item_value)                                \
-    X(Confirm_Item_Name, "Confirm-Item-Name", confirm_item_name)                                   \
-    X(Remove_Values_If_All_White_Space, "Remove-Values-If-All-White-Space",                        \
-      remove_values_if_all_white_space)                                                            \
-    X(Close_The_Item, "Close-The-Item", close_the_item)                                            \
-    X(Check_For_Open_Item, "Check-For-Open-Item", check_for_open_item)                             \
-    X(Expect_End_Of_File, "Expect-End-Of-File", expect_end_of_file)                                \
-    X(Skip_Rest_Of_Processing, "Skip-Rest-Of-Processing", skip_rest_of_processing)                 \
-    X(Skip_Rest_Of_Comment, "Skip-Rest-Of-Comment", skip_rest_of_comment)                          \
-    X(Skip_Rest_Of_Section, "Skip-Rest-Of-Section", skip_rest_of_section)                          \
-    X(Skip_Spaces, "Skip-Spaces", skip_spaces)                                                     \
-    X(Report_No_Xml, "Report-No-Xml", report_no_xml)                                               \
-    X(Unexpected_Token_Error, "Unexpected-Token-Error", unexpected_token_error)                    \
-    X(Close_Xml_File, "Close-Xml-File", close_xml_file)                                            \
-    X(Free_Partial_Xml_Tree, "Free-Partial-Xml-Tree", free_partial_xml_tree)                       \
-    X(Return_Error_Feedback, "Return-Error-Feedback", return_error_feedback)                       \
-    X(Terminate_The_Program, "Terminate-The-Program", terminate_the_program)
+    X(Open_Xml_File, open_xml_file)                                                                \
+    X(Initialise_Xml_Tree, initialise_xml_tree)                                                    \
+    X(Get_Content_Token, get_content_token)                                                        \
+    X(Get_Tag_Token, get_tag_token)                                                                \
+    X(Expect_Name, expect_name)                                                                    \
+    X(Attach_New_Item, attach_new_item)                                                            \
+    X(Note_Top_Level_Item, note_top_level_item)                                                    \
+    X(Expect_Equals_Token, expect_equals_token)                                                    \
+    X(Expect_Close, expect_close)                                                                  \
+    X(Expect_Literal, expect_literal)                                                              \
+    X(Attach_New_Attribute, attach_new_attribute)                                                  \
+    X(Collect_Item_Value, collect_item_value)                                                      \
+    X(Confirm_Item_Name, confirm_item_name)                                                        \
+    X(Remove_Values_If_All_White_Space, remove_values_if_all_white_space)                          \
+    X(Close_The_Item, close_the_item)                                                              \
+    X(Check_For_Open_Item, check_for_open_item)                                                    \
+    X(Expect_End_Of_File, expect_end_of_file)                                                      \
+    X(Skip_Rest_Of_Processing, skip_rest_of_processing)                                            \
+    X(Skip_Rest_Of_Comment, skip_rest_of_comment)                                                  \
+    X(Skip_Rest_Of_Section, skip_rest_of_section)                                                  \
+    X(Skip_Spaces, skip_spaces)                                                                    \
+    X(Report_No_Xml, report_no_xml)                                                                \
+    X(Unexpected_Token_Error, unexpected_token_error)                                              \
+    X(Close_Xml_File, close_xml_file)                                                              \
+    X(Free_Partial_Xml_Tree, free_partial_xml_tree)                                                \
+    X(Return_Error_Feedback, return_error_feedback)                                                \
+    X(Terminate_The_Program, terminate_the_program)
 
 DIALOG_DECLARE(utlxmll_dlg, DIALOG_MODULE, UTLXMLL_STATES, UTLXMLL_EVENTS, UTLXMLL_MODULES)
 

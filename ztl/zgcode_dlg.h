@@ -10,97 +10,97 @@
 #include "ztl/zgcomm.h"
 
 #define ZGCODE_STATES(X)                                                                           \
-    X(Start, "Start")                                                                              \
-    X(Main, "Main")                                                                                \
-    X(Defaults, "Defaults")
+    X(Start)                                                                                       \
+    X(Main)                                                                                        \
+    X(Defaults)
 
 #define ZGCODE_EVENTS(X)                                                                           \
-    X(Abort_Event, "Abort-Event")                                                                  \
-    X(Anomaly_Event, "Anomaly-Event")                                                              \
-    X(Append_Event, "Append-Event")                                                                \
-    X(Call_Event, "Call-Event")                                                                    \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Comment_Event, "Comment-Event")                                                              \
-    X(Copy_Event, "Copy-Event")                                                                    \
-    X(Define_Event, "Define-Event")                                                                \
-    X(Delete_Event, "Delete-Event")                                                                \
-    X(Echo_Event, "Echo-Event")                                                                    \
-    X(Else_Event, "Else-Event")                                                                    \
-    X(Elsif_Event, "Elsif-Event")                                                                  \
-    X(End_For_Event, "End-For-Event")                                                              \
-    X(End_Function_Event, "End-Function-Event")                                                    \
-    X(End_If_Event, "End-If-Event")                                                                \
-    X(End_Macro_Event, "End-Macro-Event")                                                          \
-    X(End_New_Event, "End-New-Event")                                                              \
-    X(End_Of_Script_Event, "End-Of-Script-Event")                                                  \
-    X(End_Template_Event, "End-Template-Event")                                                    \
-    X(End_While_Event, "End-While-Event")                                                          \
-    X(Finish_Event, "Finish-Event")                                                                \
-    X(For_Event, "For-Event")                                                                      \
-    X(Function_Event, "Function-Event")                                                            \
-    X(If_Event, "If-Event")                                                                        \
-    X(Include_Event, "Include-Event")                                                              \
-    X(Javascript_Event, "Javascript-Event")                                                        \
-    X(Last_Event, "Last-Event")                                                                    \
-    X(Literal_Event, "Literal-Event")                                                              \
-    X(Macro_Event, "Macro-Event")                                                                  \
-    X(Move_Event, "Move-Event")                                                                    \
-    X(New_Event, "New-Event")                                                                      \
-    X(Next_Event, "Next-Event")                                                                    \
-    X(Output_Event, "Output-Event")                                                                \
-    X(Save_Event, "Save-Event")                                                                    \
-    X(Sort_Event, "Sort-Event")                                                                    \
-    X(Start_Event, "Start-Event")                                                                  \
-    X(Template_Event, "Template-Event")                                                            \
-    X(Text_Event, "Text-Event")                                                                    \
-    X(While_Event, "While-Event")                                                                  \
-    X(Xml_Event, "Xml-Event")
+    X(Abort_Event)                                                                                 \
+    X(Anomaly_Event)                                                                               \
+    X(Append_Event)                                                                                \
+    X(Call_Event)                                                                                  \
+    X(Close_Event)                                                                                 \
+    X(Comment_Event)                                                                               \
+    X(Copy_Event)                                                                                  \
+    X(Define_Event)                                                                                \
+    X(Delete_Event)                                                                                \
+    X(Echo_Event)                                                                                  \
+    X(Else_Event)                                                                                  \
+    X(Elsif_Event)                                                                                 \
+    X(End_For_Event)                                                                               \
+    X(End_Function_Event)                                                                          \
+    X(End_If_Event)                                                                                \
+    X(End_Macro_Event)                                                                             \
+    X(End_New_Event)                                                                               \
+    X(End_Of_Script_Event)                                                                         \
+    X(End_Template_Event)                                                                          \
+    X(End_While_Event)                                                                             \
+    X(Finish_Event)                                                                                \
+    X(For_Event)                                                                                   \
+    X(Function_Event)                                                                              \
+    X(If_Event)                                                                                    \
+    X(Include_Event)                                                                               \
+    X(Javascript_Event)                                                                            \
+    X(Last_Event)                                                                                  \
+    X(Literal_Event)                                                                               \
+    X(Macro_Event)                                                                                 \
+    X(Move_Event)                                                                                  \
+    X(New_Event)                                                                                   \
+    X(Next_Event)                                                                                  \
+    X(Output_Event)                                                                                \
+    X(Save_Event)                                                                                  \
+    X(Sort_Event)                                                                                  \
+    X(Start_Event)                                                                                 \
+    X(Template_Event)                                                                              \
+    X(Text_Event)                                                                                  \
+    X(While_Event)                                                                                 \
+    X(Xml_Event)
 
 #define ZGCODE_MODULES(X)                                                                          \
-    X(Get_Next_Script_Line, "Get-Next-Script-Line", get_next_script_line)                          \
-    X(Copy_Line_To_Output, "Copy-Line-To-Output", copy_line_to_output)                             \
-    X(Store_Symbol_Definition, "Store-Symbol-Definition", store_symbol_definition)                 \
-    X(Store_Macro_Definition, "Store-Macro-Definition", store_macro_definition)                    \
-    X(Skip_Macro_Body, "Skip-Macro-Body", skip_macro_body)                                         \
-    X(Store_Function_Definition, "Store-Function-Definition", store_function_definition)           \
-    X(Skip_Function_Body, "Skip-Function-Body", skip_function_body)                                \
-    X(Push_Script_Position, "Push-Script-Position", push_script_position)                          \
-    X(Initialise_Macro_Block, "Initialise-Macro-Block", initialise_macro_block)                    \
-    X(Close_Macro_Block, "Close-Macro-Block", close_macro_block)                                   \
-    X(Pop_Script_Position, "Pop-Script-Position", pop_script_position)                             \
-    X(Close_Function_Block, "Close-Function-Block", close_function_block)                          \
-    X(Close_Output_File, "Close-Output-File", close_output_file)                                   \
-    X(Open_File_For_Output, "Open-File-For-Output", open_file_for_output)                          \
-    X(Open_File_For_Append, "Open-File-For-Append", open_file_for_append)                          \
-    X(Prepare_To_Interpret_Ztl, "Prepare-To-Interpret-Ztl", prepare_to_interpret_ztl)              \
-    X(Copy_Direct_To_Output, "Copy-Direct-To-Output", copy_direct_to_output)                       \
-    X(Load_Source_Xml, "Load-Source-Xml", load_source_xml)                                         \
-    X(Load_Source_Javascript, "Load-Source-Javascript", load_source_javascript)                    \
-    X(Echo_Text_To_Console, "Echo-Text-To-Console", echo_text_to_console)                          \
-    X(Return_Abort_Feedback, "Return-Abort-Feedback", return_abort_feedback)                       \
-    X(Terminate_The_Program, "Terminate-The-Program", terminate_the_program)                       \
-    X(Initialise_New_Block, "Initialise-New-Block", initialise_new_block)                          \
-    X(Close_New_Block, "Close-New-Block", close_new_block)                                         \
-    X(Delete_Xml_Item, "Delete-Xml-Item", delete_xml_item)                                         \
-    X(Move_Xml_Item, "Move-Xml-Item", move_xml_item)                                               \
-    X(Copy_Xml_Item, "Copy-Xml-Item", copy_xml_item)                                               \
-    X(Save_Xml_File, "Save-Xml-File", save_xml_file)                                               \
-    X(Sort_Xml_Items, "Sort-Xml-Items", sort_xml_items)                                            \
-    X(Skip_If_Block_If_False, "Skip-If-Block-If-False", skip_if_block_if_false)                    \
-    X(Skip_Elsif_Block_Always, "Skip-Elsif-Block-Always", skip_elsif_block_always)                 \
-    X(Skip_Else_Block_Always, "Skip-Else-Block-Always", skip_else_block_always)                    \
-    X(Close_If_Block, "Close-If-Block", close_if_block)                                            \
-    X(Initialise_For_Block, "Initialise-For-Block", initialise_for_block)                          \
-    X(Iterate_For_Block, "Iterate-For-Block", iterate_for_block)                                   \
-    X(Initialise_While_Block, "Initialise-While-Block", initialise_while_block)                    \
-    X(Iterate_While_Block, "Iterate-While-Block", iterate_while_block)                             \
-    X(Iterate_For_Or_While_Block, "Iterate-For-Or-While-Block", iterate_for_or_while_block)        \
-    X(Terminate_For_Or_While_Block, "Terminate-For-Or-While-Block", terminate_for_or_while_block)  \
-    X(Push_Template_Control, "Push-Template-Control", push_template_control)                       \
-    X(Pop_Template_Control, "Pop-Template-Control", pop_template_control)                          \
-    X(Verify_All_Controls_Closed, "Verify-All-Controls-Closed", verify_all_controls_closed)        \
-    X(Close_Script_File, "Close-Script-File", close_script_file)                                   \
-    X(Return_Anomaly_Feedback, "Return-Anomaly-Feedback", return_anomaly_feedback)
+    X(Get_Next_Script_Line, get_next_script_line)                                                  \
+    X(Copy_Line_To_Output, copy_line_to_output)                                                    \
+    X(Store_Symbol_Definition, store_symbol_definition)                                            \
+    X(Store_Macro_Definition, store_macro_definition)                                              \
+    X(Skip_Macro_Body, skip_macro_body)                                                            \
+    X(Store_Function_Definition, store_function_definition)                                        \
+    X(Skip_Function_Body, skip_function_body)                                                      \
+    X(Push_Script_Position, push_script_position)                                                  \
+    X(Initialise_Macro_Block, initialise_macro_block)                                              \
+    X(Close_Macro_Block, close_macro_block)                                                        \
+    X(Pop_Script_Position, pop_script_position)                                                    \
+    X(Close_Function_Block, close_function_block)                                                  \
+    X(Close_Output_File, close_output_file)                                                        \
+    X(Open_File_For_Output, open_file_for_output)                                                  \
+    X(Open_File_For_Append, open_file_for_append)                                                  \
+    X(Prepare_To_Interpret_Ztl, prepare_to_interpret_ztl)                                          \
+    X(Copy_Direct_To_Output, copy_direct_to_output)                                                \
+    X(Load_Source_Xml, load_source_xml)                                                            \
+    X(Load_Source_Javascript, load_source_javascript)                                              \
+    X(Echo_Text_To_Console, echo_text_to_console)                                                  \
+    X(Return_Abort_Feedback, return_abort_feedback)                                                \
+    X(Terminate_The_Program, terminate_the_program)                                                \
+    X(Initialise_New_Block, initialise_new_block)                                                  \
+    X(Close_New_Block, close_new_block)                                                            \
+    X(Delete_Xml_Item, delete_xml_item)                                                            \
+    X(Move_Xml_Item, move_xml_item)                                                                \
+    X(Copy_Xml_Item, copy_xml_item)                                                                \
+    X(Save_Xml_File, save_xml_file)                                                                \
+    X(Sort_Xml_Items, sort_xml_items)                                                              \
+    X(Skip_If_Block_If_False, skip_if_block_if_false)                                              \
+    X(Skip_Elsif_Block_Always, skip_elsif_block_always)                                            \
+    X(Skip_Else_Block_Always, skip_else_block_always)                                              \
+    X(Close_If_Block, close_if_block)                                                              \
+    X(Initialise_For_Block, initialise_for_block)                                                  \
+    X(Iterate_For_Block, iterate_for_block)                                                        \
+    X(Initialise_While_Block, initialise_while_block)                                              \
+    X(Iterate_While_Block, iterate_while_block)                                                    \
+    X(Iterate_For_Or_While_Block, iterate_for_or_while_block)                                      \
+    X(Terminate_For_Or_While_Block, terminate_for_or_while_block)                                  \
+    X(Push_Template_Control, push_template_control)                                                \
+    X(Pop_Template_Control, pop_template_control)                                                  \
+    X(Verify_All_Controls_Closed, verify_all_controls_closed)                                      \
+    X(Close_Script_File, close_script_file)                                                        \
+    X(Return_Anomaly_Feedback, return_anomaly_feedback)
 
 namespace zgcode {
 

@@ -11,275 +11,267 @@
 #include "utl/utldlg.h"
 
 #define ZGPARS_STATES(X)                                                                           \
-    X(Before_Parsing, "Before-Parsing")                                                            \
-    X(Expecting_Template_Text, "Expecting-Template-Text")                                          \
-    X(Expecting_Terminator, "Expecting-Terminator")                                                \
-    X(Expecting_Operand, "Expecting-Operand")                                                      \
-    X(After_Sign, "After-Sign")                                                                    \
-    X(After_Sign_And_Period, "After-Sign-And-Period")                                              \
-    X(After_Period, "After-Period")                                                                \
-    X(After_Number, "After-Number")                                                                \
-    X(After_Number_And_Period, "After-Number-And-Period")                                          \
-    X(Expecting_Expression, "Expecting-Expression")                                                \
-    X(Inside_Comment, "Inside-Comment")                                                            \
-    X(Inside_String, "Inside-String")                                                              \
-    X(Expecting_Template_Number, "Expecting-Template-Number")                                      \
-    X(Expecting_Signed_Number, "Expecting-Signed-Number")                                          \
-    X(Expecting_Name, "Expecting-Name")                                                            \
-    X(Expecting_Attribute_Name, "Expecting-Attribute-Name")                                        \
-    X(Inside_Name, "Inside-Name")                                                                  \
-    X(Expecting_Bracketed_Text, "Expecting-Bracketed-Text")                                        \
-    X(Inside_Bracketed_Name, "Inside-Bracketed-Name")                                              \
-    X(Expecting_Locator, "Expecting-Locator")                                                      \
-    X(Expecting_Optional_Locator, "Expecting-Optional-Locator")                                    \
-    X(After_Locator_Name, "After-Locator-Name")                                                    \
-    X(After_First_Name, "After-First-Name")                                                        \
-    X(Expecting_Symbol, "Expecting-Symbol")                                                        \
-    X(After_Member, "After-Member")                                                                \
-    X(After_Operand, "After-Operand")                                                              \
-    X(After_Simple_Operand, "After-Simple-Operand")                                                \
-    X(After_Argument, "After-Argument")                                                            \
-    X(After_Substitution, "After-Substitution")                                                    \
-    X(Inside_Modifier, "Inside-Modifier")                                                          \
-    X(Expecting_Command, "Expecting-Command")                                                      \
-    X(After_Command_Name, "After-Command-Name")                                                    \
-    X(Expecting_Assignment, "Expecting-Assignment")                                                \
-    X(After_Macro_Name, "After-Macro-Name")                                                        \
-    X(Expecting_Parameter, "Expecting-Parameter")                                                  \
-    X(After_Parameter, "After-Parameter")                                                          \
-    X(Expecting_Next_Parameter, "Expecting-Next-Parameter")                                        \
-    X(After_Invoke_Name, "After-Invoke-Name")                                                      \
-    X(Expecting_Clause, "Expecting-Clause")                                                        \
-    X(Expecting_Source, "Expecting-Source")                                                        \
-    X(After_Save_Locator, "After-Save-Locator")                                                    \
-    X(After_For_Symbol, "After-For-Symbol")                                                        \
-    X(After_Sort_Symbol, "After-Sort-Symbol")                                                      \
-    X(Expecting_End_Of_Line, "Expecting-End-Of-Line")                                              \
-    X(After_Return_Point, "After-Return-Point")                                                    \
-    X(Defaults, "Defaults")
+    X(Before_Parsing)                                                                              \
+    X(Expecting_Template_Text)                                                                     \
+    X(Expecting_Terminator)                                                                        \
+    X(Expecting_Operand)                                                                           \
+    X(After_Sign)                                                                                  \
+    X(After_Sign_And_Period)                                                                       \
+    X(After_Period)                                                                                \
+    X(After_Number)                                                                                \
+    X(After_Number_And_Period)                                                                     \
+    X(Expecting_Expression)                                                                        \
+    X(Inside_Comment)                                                                              \
+    X(Inside_String)                                                                               \
+    X(Expecting_Template_Number)                                                                   \
+    X(Expecting_Signed_Number)                                                                     \
+    X(Expecting_Name)                                                                              \
+    X(Expecting_Attribute_Name)                                                                    \
+    X(Inside_Name)                                                                                 \
+    X(Expecting_Bracketed_Text)                                                                    \
+    X(Inside_Bracketed_Name)                                                                       \
+    X(Expecting_Locator)                                                                           \
+    X(Expecting_Optional_Locator)                                                                  \
+    X(After_Locator_Name)                                                                          \
+    X(After_First_Name)                                                                            \
+    X(Expecting_Symbol)                                                                            \
+    X(After_Member)                                                                                \
+    X(After_Operand)                                                                               \
+    X(After_Simple_Operand)                                                                        \
+    X(After_Argument)                                                                              \
+    X(After_Substitution)                                                                          \
+    X(Inside_Modifier)                                                                             \
+    X(Expecting_Command)                                                                           \
+    X(After_Command_Name)                                                                          \
+    X(Expecting_Assignment)                                                                        \
+    X(After_Macro_Name)                                                                            \
+    X(Expecting_Parameter)                                                                         \
+    X(After_Parameter)                                                                             \
+    X(Expecting_Next_Parameter)                                                                    \
+    X(After_Invoke_Name)                                                                           \
+    X(Expecting_Clause)                                                                            \
+    X(Expecting_Source)                                                                            \
+    X(After_Save_Locator)                                                                          \
+    X(After_For_Symbol)                                                                            \
+    X(After_Sort_Symbol)                                                                           \
+    X(Expecting_End_Of_Line)                                                                       \
+    X(After_Return_Point)                                                                          \
+    X(Defaults)
 
 #define ZGPARS_EVENTS(X)                                                                           \
-    X(Abort_Event, "Abort-Event")                                                                  \
-    X(After_Event, "After-Event")                                                                  \
-    X(Append_Event, "Append-Event")                                                                \
-    X(Arguments_Event, "Arguments-Event")                                                          \
-    X(As_Event, "As-Event")                                                                        \
-    X(Assign_Event, "Assign-Event")                                                                \
-    X(Before_Event, "Before-Event")                                                                \
-    X(Bracketed_Identifier_Event, "Bracketed-Identifier-Event")                                    \
-    X(By_Event, "By-Event")                                                                        \
-    X(Call_Event, "Call-Event")                                                                    \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Close_Bracket_Event, "Close-Bracket-Event")                                                  \
-    X(Close_Comment_Event, "Close-Comment-Event")                                                  \
-    X(Comment_Event, "Comment-Event")                                                              \
-    X(Continue_Attribute_Event, "Continue-Attribute-Event")                                        \
-    X(Continue_Scope_Event, "Continue-Scope-Event")                                                \
-    X(Continue_Scope_Or_Attribute_Event, "Continue-Scope-Or-Attribute-Event")                      \
-    X(Copy_Event, "Copy-Event")                                                                    \
-    X(Default_Event, "Default-Event")                                                              \
-    X(Define_Event, "Define-Event")                                                                \
-    X(Delete_Event, "Delete-Event")                                                                \
-    X(Direct_Event, "Direct-Event")                                                                \
-    X(Echo_Event, "Echo-Event")                                                                    \
-    X(Else_Event, "Else-Event")                                                                    \
-    X(Elsif_Event, "Elsif-Event")                                                                  \
-    X(Empty_Stack_Event, "Empty-Stack-Event")                                                      \
-    X(End_For_Event, "End-For-Event")                                                              \
-    X(End_Function_Event, "End-Function-Event")                                                    \
-    X(End_If_Event, "End-If-Event")                                                                \
-    X(End_Macro_Event, "End-Macro-Event")                                                          \
-    X(End_New_Event, "End-New-Event")                                                              \
-    X(End_Of_File_Event, "End-Of-File-Event")                                                      \
-    X(End_Of_Line_Event, "End-Of-Line-Event")                                                      \
-    X(End_Template_Event, "End-Template-Event")                                                    \
-    X(End_While_Event, "End-While-Event")                                                          \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Expression_Event, "Expression-Event")                                                        \
-    X(Extend_Event, "Extend-Event")                                                                \
-    X(For_Event, "For-Event")                                                                      \
-    X(From_Event, "From-Event")                                                                    \
-    X(Function_Event, "Function-Event")                                                            \
-    X(Identifier_Event, "Identifier-Event")                                                        \
-    X(If_Event, "If-Event")                                                                        \
-    X(Implicit_Assign_Or_Invoke_Event, "Implicit-Assign-Or-Invoke-Event")                          \
-    X(Include_Event, "Include-Event")                                                              \
-    X(Inline_Event, "Inline-Event")                                                                \
-    X(Internal_Error_Event, "Internal-Error-Event")                                                \
-    X(Invoke_Event, "Invoke-Event")                                                                \
-    X(Javascript_Event, "Javascript-Event")                                                        \
-    X(Last_Event, "Last-Event")                                                                    \
-    X(Literal_Event, "Literal-Event")                                                              \
-    X(Load_Event, "Load-Event")                                                                    \
-    X(Locator_Event, "Locator-Event")                                                              \
-    X(Macro_Event, "Macro-Event")                                                                  \
-    X(Member_Event, "Member-Event")                                                                \
-    X(Modifier_Event, "Modifier-Event")                                                            \
-    X(Move_Event, "Move-Event")                                                                    \
-    X(New_Event, "New-Event")                                                                      \
-    X(Next_Event, "Next-Event")                                                                    \
-    X(Next_Argument_Event, "Next-Argument-Event")                                                  \
-    X(No_Bracket_Event, "No-Bracket-Event")                                                        \
-    X(Number_Event, "Number-Event")                                                                \
-    X(Open_Event, "Open-Event")                                                                    \
-    X(Open_Bracket_Event, "Open-Bracket-Event")                                                    \
-    X(Open_Comment_Event, "Open-Comment-Event")                                                    \
-    X(Operand_Event, "Operand-Event")                                                              \
-    X(Operator_Event, "Operator-Event")                                                            \
-    X(Other_Event, "Other-Event")                                                                  \
-    X(Output_Event, "Output-Event")                                                                \
-    X(Period_Event, "Period-Event")                                                                \
-    X(Quote_Event, "Quote-Event")                                                                  \
-    X(Quoted_Event, "Quoted-Event")                                                                \
-    X(Return_Event, "Return-Event")                                                                \
-    X(Save_Event, "Save-Event")                                                                    \
-    X(Script_Event, "Script-Event")                                                                \
-    X(Sign_Event, "Sign-Event")                                                                    \
-    X(Simple_Operand_Event, "Simple-Operand-Event")                                                \
-    X(Sort_Event, "Sort-Event")                                                                    \
-    X(Spaces_Event, "Spaces-Event")                                                                \
-    X(Substitute_Event, "Substitute-Event")                                                        \
-    X(Template_Event, "Template-Event")                                                            \
-    X(Text_Event, "Text-Event")                                                                    \
-    X(To_Event, "To-Event")                                                                        \
-    X(Unary_Operator_Event, "Unary-Operator-Event")                                                \
-    X(Where_Event, "Where-Event")                                                                  \
-    X(While_Event, "While-Event")                                                                  \
-    X(Xml_Event, "Xml-Event")                                                                      \
-    X(Ztl_Event, "Ztl-Event")
+    X(Abort_Event)                                                                                 \
+    X(After_Event)                                                                                 \
+    X(Append_Event)                                                                                \
+    X(Arguments_Event)                                                                             \
+    X(As_Event)                                                                                    \
+    X(Assign_Event)                                                                                \
+    X(Before_Event)                                                                                \
+    X(Bracketed_Identifier_Event)                                                                  \
+    X(By_Event)                                                                                    \
+    X(Call_Event)                                                                                  \
+    X(Close_Event)                                                                                 \
+    X(Close_Bracket_Event)                                                                         \
+    X(Close_Comment_Event)                                                                         \
+    X(Comment_Event)                                                                               \
+    X(Continue_Attribute_Event)                                                                    \
+    X(Continue_Scope_Event)                                                                        \
+    X(Continue_Scope_Or_Attribute_Event)                                                           \
+    X(Copy_Event)                                                                                  \
+    X(Default_Event)                                                                               \
+    X(Define_Event)                                                                                \
+    X(Delete_Event)                                                                                \
+    X(Direct_Event)                                                                                \
+    X(Echo_Event)                                                                                  \
+    X(Else_Event)                                                                                  \
+    X(Elsif_Event)                                                                                 \
+    X(Empty_Stack_Event)                                                                           \
+    X(End_For_Event)                                                                               \
+    X(End_Function_Event)                                                                          \
+    X(End_If_Event)                                                                                \
+    X(End_Macro_Event)                                                                             \
+    X(End_New_Event)                                                                               \
+    X(End_Of_File_Event)                                                                           \
+    X(End_Of_Line_Event)                                                                           \
+    X(End_Template_Event)                                                                          \
+    X(End_While_Event)                                                                             \
+    X(Error_Event)                                                                                 \
+    X(Expression_Event)                                                                            \
+    X(Extend_Event)                                                                                \
+    X(For_Event)                                                                                   \
+    X(From_Event)                                                                                  \
+    X(Function_Event)                                                                              \
+    X(Identifier_Event)                                                                            \
+    X(If_Event)                                                                                    \
+    X(Implicit_Assign_Or_Invoke_Event)                                                             \
+    X(Include_Event)                                                                               \
+    X(Inline_Event)                                                                                \
+    X(Internal_Error_Event)                                                                        \
+    X(Invoke_Event)                                                                                \
+    X(Javascript_Event)                                                                            \
+    X(Last_Event)                                                                                  \
+    X(Literal_Event)                                                                               \
+    X(Load_Event)                                                                                  \
+    X(Locator_Event)                                                                               \
+    X(Macro_Event)                                                                                 \
+    X(Member_Event)                                                                                \
+    X(Modifier_Event)                                                                              \
+    X(Move_Event)                                                                                  \
+    X(New_Event)                                                                                   \
+    X(Next_Event)                                                                                  \
+    X(Next_Argument_Event)                                                                         \
+    X(No_Bracket_Event)                                                                            \
+    X(Number_Event)                                                                                \
+    X(Open_Event)                                                                                  \
+    X(Open_Bracket_Event)                                                                          \
+    X(Open_Comment_Event)                                                                          \
+    X(Operand_Event)                                                                               \
+    X(Operator_Event)                                                                              \
+    X(Other_Event)                                                                                 \
+    X(Output_Event)                                                                                \
+    X(Period_Event)                                                                                \
+    X(Quote_Event)                                                                                 \
+    X(Quoted_Event)                                                                                \
+    X(Return_Event)                                                                                \
+    X(Save_Event)                                                                                  \
+    X(Script_Event)                                                                                \
+    X(Sign_Event)                                                                                  \
+    X(Simple_Operand_Event)                                                                        \
+    X(Sort_Event)                                                                                  \
+    X(Spaces_Event)                                                                                \
+    X(Substitute_Event)                                                                            \
+    X(Template_Event)                                                                              \
+    X(Text_Event)                                                                                  \
+    X(To_Event)                                                                                    \
+    X(Unary_Operator_Event)                                                                        \
+    X(Where_Event)                                                                                 \
+    X(While_Event)                                                                                 \
+    X(Xml_Event)                                                                                   \
+    X(Ztl_Event)
 
 #define ZGPARS_MODULES(X)                                                                          \
-    X(Get_Template_Token, "Get-Template-Token", get_template_token)                                \
-    X(Get_Script_Command_Token, "Get-Script-Command-Token", get_script_command_token)              \
-    X(Get_Expression_Token, "Get-Expression-Token", get_expression_token)                          \
-    X(Get_Script_Token, "Get-Script-Token", get_script_token)                                      \
-    X(Get_Bracketed_Identifier_Token, "Get-Bracketed-Identifier-Token",                            \
-      get_bracketed_identifier_token)                                                              \
-    X(Get_Quoted_Token, "Get-Quoted-Token", get_quoted_token)                                      \
-    X(Get_Modifier_Token, "Get-Modifier-Token", get_modifier_token)                                \
-    X(Get_Comment_Token, "Get-Comment-Token", get_comment_token)                                   \
-    X(Read_Script_Line, "Read-Script-Line", read_script_line)                                      \
-    X(Generate_Script_Exception, "Generate-Script-Exception", generate_script_exception)           \
-    X(Generate_Comment_Exception, "Generate-Comment-Exception", generate_comment_exception)        \
-    X(Generate_Text_Exception, "Generate-Text-Exception", generate_text_exception)                 \
-    X(Insert_Comment_Node, "Insert-Comment-Node", insert_comment_node)                             \
-    X(Insert_Substitute_Node, "Insert-Substitute-Node", insert_substitute_node)                    \
-    X(Insert_Literal_Node, "Insert-Literal-Node", insert_literal_node)                             \
-    X(Insert_Number_Node, "Insert-Number-Node", insert_number_node)                                \
-    X(Insert_Symbol_Node, "Insert-Symbol-Node", insert_symbol_node)                                \
-    X(Insert_Unknown_Operand_Node, "Insert-Unknown-Operand-Node", insert_unknown_operand_node)     \
-    X(Insert_Output_Node, "Insert-Output-Node", insert_output_node)                                \
-    X(Insert_Append_Node, "Insert-Append-Node", insert_append_node)                                \
-    X(Insert_Close_Node, "Insert-Close-Node", insert_close_node)                                   \
-    X(Insert_If_Node, "Insert-If-Node", insert_if_node)                                            \
-    X(Insert_Elsif_Node, "Insert-Elsif-Node", insert_elsif_node)                                   \
-    X(Insert_Else_Node, "Insert-Else-Node", insert_else_node)                                      \
-    X(Insert_End_If_Node, "Insert-End-If-Node", insert_end_if_node)                                \
-    X(Insert_For_Node, "Insert-For-Node", insert_for_node)                                         \
-    X(Insert_End_For_Node, "Insert-End-For-Node", insert_end_for_node)                             \
-    X(Insert_New_Node, "Insert-New-Node", insert_new_node)                                         \
-    X(Insert_End_New_Node, "Insert-End-New-Node", insert_end_new_node)                             \
-    X(Insert_Delete_Node, "Insert-Delete-Node", insert_delete_node)                                \
-    X(Insert_Move_Node, "Insert-Move-Node", insert_move_node)                                      \
-    X(Insert_Copy_Node, "Insert-Copy-Node", insert_copy_node)                                      \
-    X(Insert_While_Node, "Insert-While-Node", insert_while_node)                                   \
-    X(Insert_End_While_Node, "Insert-End-While-Node", insert_end_while_node)                       \
-    X(Insert_Next_Node, "Insert-Next-Node", insert_next_node)                                      \
-    X(Insert_Last_Node, "Insert-Last-Node", insert_last_node)                                      \
-    X(Insert_Macro_Node, "Insert-Macro-Node", insert_macro_node)                                   \
-    X(Insert_End_Macro_Node, "Insert-End-Macro-Node", insert_end_macro_node)                       \
-    X(Insert_Function_Node, "Insert-Function-Node", insert_function_node)                          \
-    X(Insert_End_Function_Node, "Insert-End-Function-Node", insert_end_function_node)              \
-    X(Insert_Call_Node, "Insert-Call-Node", insert_call_node)                                      \
-    X(Insert_Ztl_Node, "Insert-Ztl-Node", insert_ztl_node)                                         \
-    X(Insert_Direct_Node, "Insert-Direct-Node", insert_direct_node)                                \
-    X(Insert_Xml_Node, "Insert-Xml-Node", insert_xml_node)                                         \
-    X(Insert_Javascript_Node, "Insert-Javascript-Node", insert_javascript_node)                    \
-    X(Insert_Source_Node, "Insert-Source-Node", insert_source_node)                                \
-    X(Insert_Template_Node, "Insert-Template-Node", insert_template_node)                          \
-    X(Insert_End_Template_Node, "Insert-End-Template-Node", insert_end_template_node)              \
-    X(Insert_Echo_Node, "Insert-Echo-Node", insert_echo_node)                                      \
-    X(Insert_Abort_Node, "Insert-Abort-Node", insert_abort_node)                                   \
-    X(Insert_Define_Node, "Insert-Define-Node", insert_define_node)                                \
-    X(Insert_Save_Node, "Insert-Save-Node", insert_save_node)                                      \
-    X(Insert_Sort_Node, "Insert-Sort-Node", insert_sort_node)                                      \
-    X(Insert_Text_Node, "Insert-Text-Node", insert_text_node)                                      \
-    X(Insert_Empty_Text_Node, "Insert-Empty-Text-Node", insert_empty_text_node)                    \
-    X(Insert_Spaces_Only_Node, "Insert-Spaces-Only-Node", insert_spaces_only_node)                 \
-    X(Insert_Empty_Node_If_Needed, "Insert-Empty-Node-If-Needed", insert_empty_node_if_needed)     \
-    X(Insert_Unary_Operator_Node, "Insert-Unary-Operator-Node", insert_unary_operator_node)        \
-    X(Insert_Operator_Node, "Insert-Operator-Node", insert_operator_node)                          \
-    X(Insert_Member_Node, "Insert-Member-Node", insert_member_node)                                \
-    X(Ready_For_Op1_Field, "Ready-For-Op1-Field", ready_for_op1_field)                             \
-    X(Ready_For_Op2_Field, "Ready-For-Op2-Field", ready_for_op2_field)                             \
-    X(Ready_For_Op3_Field, "Ready-For-Op3-Field", ready_for_op3_field)                             \
-    X(Ready_For_Pretty_Field, "Ready-For-Pretty-Field", ready_for_pretty_field)                    \
-    X(Ready_For_Format_Field, "Ready-For-Format-Field", ready_for_format_field)                    \
-    X(Ready_For_Modifier_Field, "Ready-For-Modifier-Field", ready_for_modifier_field)              \
-    X(Move_Op1_To_Op2, "Move-Op1-To-Op2", move_op1_to_op2)                                         \
-    X(Change_Operand_To_Symbol_Node, "Change-Operand-To-Symbol-Node",                              \
-      change_operand_to_symbol_node)                                                               \
-    X(Change_To_Call_Node, "Change-To-Call-Node", change_to_call_node)                             \
-    X(Copy_The_Operator, "Copy-The-Operator", copy_the_operator)                                   \
-    X(Save_The_Sign, "Save-The-Sign", save_the_sign)                                               \
-    X(Restore_The_Sign, "Restore-The-Sign", restore_the_sign)                                      \
-    X(Set_Extend_Flag, "Set-Extend-Flag", set_extend_flag)                                         \
-    X(Set_Line_Break_Flag, "Set-Line-Break-Flag", set_line_break_flag)                             \
-    X(Count_Token_Length, "Count-Token-Length", count_token_length)                                \
-    X(Count_Spaces_And_Token_Length, "Count-Spaces-And-Token-Length",                              \
-      count_spaces_and_token_length)                                                               \
-    X(Add_One_Bracket, "Add-One-Bracket", add_one_bracket)                                         \
-    X(Close_One_Bracket, "Close-One-Bracket", close_one_bracket)                                   \
-    X(Return_One_More, "Return-One-More", return_one_more)                                         \
-    X(Return_To_Root_Node, "Return-To-Root-Node", return_to_root_node)                             \
-    X(Return_To_Operand, "Return-To-Operand", return_to_operand)                                   \
-    X(Return_To_Expression, "Return-To-Expression", return_to_expression)                          \
-    X(Return_To_Arguments, "Return-To-Arguments", return_to_arguments)                             \
-    X(Return_To_Scope, "Return-To-Scope", return_to_scope)                                         \
-    X(Return_To_Operator, "Return-To-Operator", return_to_operator)                                \
-    X(Push_Expression_State, "Push-Expression-State", push_expression_state)                       \
-    X(Push_Text_State, "Push-Text-State", push_text_state)                                         \
-    X(Push_Substitute_State, "Push-Substitute-State", push_substitute_state)                       \
-    X(Push_Operand_State, "Push-Operand-State", push_operand_state)                                \
-    X(Push_Simple_Operand_State, "Push-Simple-Operand-State", push_simple_operand_state)           \
-    X(Push_Bracketed_Identifier_State, "Push-Bracketed-Identifier-State",                          \
-      push_bracketed_identifier_state)                                                             \
-    X(Push_Continue_Attribute_State, "Push-Continue-Attribute-State",                              \
-      push_continue_attribute_state)                                                               \
-    X(Push_Continue_Scope_State, "Push-Continue-Scope-State", push_continue_scope_state)           \
-    X(Push_Continue_Scope_Or_Attribute_State, "Push-Continue-Scope-Or-Attribute-State",            \
-      push_continue_scope_or_attribute_state)                                                      \
-    X(Push_Quoted_State, "Push-Quoted-State", push_quoted_state)                                   \
-    X(Push_Identifier_State, "Push-Identifier-State", push_identifier_state)                       \
-    X(Push_Call_State, "Push-Call-State", push_call_state)                                         \
-    X(Push_Arguments_State, "Push-Arguments-State", push_arguments_state)                          \
-    X(Push_Modifier_State, "Push-Modifier-State", push_modifier_state)                             \
-    X(Push_Define_State, "Push-Define-State", push_define_state)                                   \
-    X(Push_Macro_State, "Push-Macro-State", push_macro_state)                                      \
-    X(Push_Invoke_State, "Push-Invoke-State", push_invoke_state)                                   \
-    X(Push_Save_State, "Push-Save-State", push_save_state)                                         \
-    X(Push_For_State, "Push-For-State", push_for_state)                                            \
-    X(Push_Implicit_Assign_Or_Invoke_State, "Push-Implicit-Assign-Or-Invoke-State",                \
-      push_implicit_assign_or_invoke_state)                                                        \
-    X(Push_Locator_State, "Push-Locator-State", push_locator_state)                                \
-    X(Push_Load_State, "Push-Load-State", push_load_state)                                         \
-    X(Push_Xml_State, "Push-Xml-State", push_xml_state)                                            \
-    X(Push_Sort_State, "Push-Sort-State", push_sort_state)                                         \
-    X(Pop_Previous_State, "Pop-Previous-State", pop_previous_state)                                \
-    X(Push_Quote_Character, "Push-Quote-Character", push_quote_character)                          \
-    X(Rewind_To_Same_Token, "Rewind-To-Same-Token", rewind_to_same_token)                          \
-    X(Dialog_Call, "Dialog-Call", dialog_call)                                                     \
-    X(Dialog_Return, "Dialog-Return", dialog_return)                                               \
-    X(Expect_End_Of_Line, "Expect-End-Of-Line", expect_end_of_line)                                \
-    X(Error_If_Empty_Expression, "Error-If-Empty-Expression", error_if_empty_expression)           \
-    X(Confirm_Modifier_Specified, "Confirm-Modifier-Specified", confirm_modifier_specified)        \
-    X(Commit_Memory_Allocations, "Commit-Memory-Allocations", commit_memory_allocations)           \
-    X(Rollback_Memory_Allocations, "Rollback-Memory-Allocations", rollback_memory_allocations)     \
-    X(Signal_Invalid_Token, "Signal-Invalid-Token", signal_invalid_token)                          \
-    X(Signal_Unexpected_End_Of_File, "Signal-Unexpected-End-Of-File",                              \
-      signal_unexpected_end_of_file)                                                               \
-    X(Signal_Internal_Error, "Signal-Internal-Error", signal_internal_error)                       \
-    X(Terminate_The_Program, "Terminate-The-Program", terminate_the_program)
+    X(Get_Template_Token, get_template_token)                                                      \
+    X(Get_Script_Command_Token, get_script_command_token)                                          \
+    X(Get_Expression_Token, get_expression_token)                                                  \
+    X(Get_Script_Token, get_script_token)                                                          \
+    X(Get_Bracketed_Identifier_Token, get_bracketed_identifier_token)                              \
+    X(Get_Quoted_Token, get_quoted_token)                                                          \
+    X(Get_Modifier_Token, get_modifier_token)                                                      \
+    X(Get_Comment_Token, get_comment_token)                                                        \
+    X(Read_Script_Line, read_script_line)                                                          \
+    X(Generate_Script_Exception, generate_script_exception)                                        \
+    X(Generate_Comment_Exception, generate_comment_exception)                                      \
+    X(Generate_Text_Exception, generate_text_exception)                                            \
+    X(Insert_Comment_Node, insert_comment_node)                                                    \
+    X(Insert_Substitute_Node, insert_substitute_node)                                              \
+    X(Insert_Literal_Node, insert_literal_node)                                                    \
+    X(Insert_Number_Node, insert_number_node)                                                      \
+    X(Insert_Symbol_Node, insert_symbol_node)                                                      \
+    X(Insert_Unknown_Operand_Node, insert_unknown_operand_node)                                    \
+    X(Insert_Output_Node, insert_output_node)                                                      \
+    X(Insert_Append_Node, insert_append_node)                                                      \
+    X(Insert_Close_Node, insert_close_node)                                                        \
+    X(Insert_If_Node, insert_if_node)                                                              \
+    X(Insert_Elsif_Node, insert_elsif_node)                                                        \
+    X(Insert_Else_Node, insert_else_node)                                                          \
+    X(Insert_End_If_Node, insert_end_if_node)                                                      \
+    X(Insert_For_Node, insert_for_node)                                                            \
+    X(Insert_End_For_Node, insert_end_for_node)                                                    \
+    X(Insert_New_Node, insert_new_node)                                                            \
+    X(Insert_End_New_Node, insert_end_new_node)                                                    \
+    X(Insert_Delete_Node, insert_delete_node)                                                      \
+    X(Insert_Move_Node, insert_move_node)                                                          \
+    X(Insert_Copy_Node, insert_copy_node)                                                          \
+    X(Insert_While_Node, insert_while_node)                                                        \
+    X(Insert_End_While_Node, insert_end_while_node)                                                \
+    X(Insert_Next_Node, insert_next_node)                                                          \
+    X(Insert_Last_Node, insert_last_node)                                                          \
+    X(Insert_Macro_Node, insert_macro_node)                                                        \
+    X(Insert_End_Macro_Node, insert_end_macro_node)                                                \
+    X(Insert_Function_Node, insert_function_node)                                                  \
+    X(Insert_End_Function_Node, insert_end_function_node)                                          \
+    X(Insert_Call_Node, insert_call_node)                                                          \
+    X(Insert_Ztl_Node, insert_ztl_node)                                                            \
+    X(Insert_Direct_Node, insert_direct_node)                                                      \
+    X(Insert_Xml_Node, insert_xml_node)                                                            \
+    X(Insert_Javascript_Node, insert_javascript_node)                                              \
+    X(Insert_Source_Node, insert_source_node)                                                      \
+    X(Insert_Template_Node, insert_template_node)                                                  \
+    X(Insert_End_Template_Node, insert_end_template_node)                                          \
+    X(Insert_Echo_Node, insert_echo_node)                                                          \
+    X(Insert_Abort_Node, insert_abort_node)                                                        \
+    X(Insert_Define_Node, insert_define_node)                                                      \
+    X(Insert_Save_Node, insert_save_node)                                                          \
+    X(Insert_Sort_Node, insert_sort_node)                                                          \
+    X(Insert_Text_Node, insert_text_node)                                                          \
+    X(Insert_Empty_Text_Node, insert_empty_text_node)                                              \
+    X(Insert_Spaces_Only_Node, insert_spaces_only_node)                                            \
+    X(Insert_Empty_Node_If_Needed, insert_empty_node_if_needed)                                    \
+    X(Insert_Unary_Operator_Node, insert_unary_operator_node)                                      \
+    X(Insert_Operator_Node, insert_operator_node)                                                  \
+    X(Insert_Member_Node, insert_member_node)                                                      \
+    X(Ready_For_Op1_Field, ready_for_op1_field)                                                    \
+    X(Ready_For_Op2_Field, ready_for_op2_field)                                                    \
+    X(Ready_For_Op3_Field, ready_for_op3_field)                                                    \
+    X(Ready_For_Pretty_Field, ready_for_pretty_field)                                              \
+    X(Ready_For_Format_Field, ready_for_format_field)                                              \
+    X(Ready_For_Modifier_Field, ready_for_modifier_field)                                          \
+    X(Move_Op1_To_Op2, move_op1_to_op2)                                                            \
+    X(Change_Operand_To_Symbol_Node, change_operand_to_symbol_node)                                \
+    X(Change_To_Call_Node, change_to_call_node)                                                    \
+    X(Copy_The_Operator, copy_the_operator)                                                        \
+    X(Save_The_Sign, save_the_sign)                                                                \
+    X(Restore_The_Sign, restore_the_sign)                                                          \
+    X(Set_Extend_Flag, set_extend_flag)                                                            \
+    X(Set_Line_Break_Flag, set_line_break_flag)                                                    \
+    X(Count_Token_Length, count_token_length)                                                      \
+    X(Count_Spaces_And_Token_Length, count_spaces_and_token_length)                                \
+    X(Add_One_Bracket, add_one_bracket)                                                            \
+    X(Close_One_Bracket, close_one_bracket)                                                        \
+    X(Return_One_More, return_one_more)                                                            \
+    X(Return_To_Root_Node, return_to_root_node)                                                    \
+    X(Return_To_Operand, return_to_operand)                                                        \
+    X(Return_To_Expression, return_to_expression)                                                  \
+    X(Return_To_Arguments, return_to_arguments)                                                    \
+    X(Return_To_Scope, return_to_scope)                                                            \
+    X(Return_To_Operator, return_to_operator)                                                      \
+    X(Push_Expression_State, push_expression_state)                                                \
+    X(Push_Text_State, push_text_state)                                                            \
+    X(Push_Substitute_State, push_substitute_state)                                                \
+    X(Push_Operand_State, push_operand_state)                                                      \
+    X(Push_Simple_Operand_State, push_simple_operand_state)                                        \
+    X(Push_Bracketed_Identifier_State, push_bracketed_identifier_state)                            \
+    X(Push_Continue_Attribute_State, push_continue_attribute_state)                                \
+    X(Push_Continue_Scope_State, push_continue_scope_state)                                        \
+    X(Push_Continue_Scope_Or_Attribute_State, push_continue_scope_or_attribute_state)              \
+    X(Push_Quoted_State, push_quoted_state)                                                        \
+    X(Push_Identifier_State, push_identifier_state)                                                \
+    X(Push_Call_State, push_call_state)                                                            \
+    X(Push_Arguments_State, push_arguments_state)                                                  \
+    X(Push_Modifier_State, push_modifier_state)                                                    \
+    X(Push_Define_State, push_define_state)                                                        \
+    X(Push_Macro_State, push_macro_state)                                                          \
+    X(Push_Invoke_State, push_invoke_state)                                                        \
+    X(Push_Save_State, push_save_state)                                                            \
+    X(Push_For_State, push_for_state)                                                              \
+    X(Push_Implicit_Assign_Or_Invoke_State, push_implicit_assign_or_invoke_state)                  \
+    X(Push_Locator_State, push_locator_state)                                                      \
+    X(Push_Load_State, push_load_state)                                                            \
+    X(Push_Xml_State, push_xml_state)                                                              \
+    X(Push_Sort_State, push_sort_state)                                                            \
+    X(Pop_Previous_State, pop_previous_state)                                                      \
+    X(Push_Quote_Character, push_quote_character)                                                  \
+    X(Rewind_To_Same_Token, rewind_to_same_token)                                                  \
+    X(Dialog_Call, dialog_call)                                                                    \
+    X(Dialog_Return, dialog_return)                                                                \
+    X(Expect_End_Of_Line, expect_end_of_line)                                                      \
+    X(Error_If_Empty_Expression, error_if_empty_expression)                                        \
+    X(Confirm_Modifier_Specified, confirm_modifier_specified)                                      \
+    X(Commit_Memory_Allocations, commit_memory_allocations)                                        \
+    X(Rollback_Memory_Allocations, rollback_memory_allocations)                                    \
+    X(Signal_Invalid_Token, signal_invalid_token)                                                  \
+    X(Signal_Unexpected_End_Of_File, signal_unexpected_end_of_file)                                \
+    X(Signal_Internal_Error, signal_internal_error)                                                \
+    X(Terminate_The_Program, terminate_the_program)
 
 namespace zgpars {
 

@@ -7,9 +7,9 @@
 #include "krn/krnlib.h"
 #include "utl/utldlg.h"
 
-#define BALL_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define BALL_EVENTS(X)  X(Ball_Event, "Ball-Event")
-#define BALL_MODULES(X) X(Return_Ball, "Return-Ball", return_ball)
+#define BALL_STATES(X)  X(After_Init) X(Defaults)
+#define BALL_EVENTS(X)  X(Ball_Event)
+#define BALL_MODULES(X) X(Return_Ball, return_ball)
 
 DIALOG_DECLARE(ball_dlg, MODULE_FN, BALL_STATES, BALL_EVENTS, BALL_MODULES)
 

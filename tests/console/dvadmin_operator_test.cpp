@@ -116,26 +116,27 @@ TEST_F(OperatorPages, PanelShowsTheCountersAndTheDataInItsUnit) {
         SCOPED_TRACE(c.kilobytes);
         transfer_size = c.kilobytes;
         dvadmin::put_panel_values();
-        EXPECT_EQ(text(dvadm21::f302), c.amount);
-        EXPECT_EQ(text(dvadm21::f303), c.unit);
+        EXPECT_EQ(text(dvadm21::data_amount), c.amount);
+        EXPECT_EQ(text(dvadm21::data_unit), c.unit);
     }
-    EXPECT_EQ(fxgetn_date(dvadm21::f284, 0), 20261217);
-    EXPECT_EQ(fxgetn_time(dvadm21::f286, 0), 9413000);
-    EXPECT_EQ(text(dvadm21::f288), "krnhttp: something went wrong");
-    EXPECT_EQ(text(dvadm21::f290), "1080");
-    EXPECT_EQ(text(dvadm21::f292), "3121");
-    EXPECT_EQ(text(dvadm21::f294), "3");
-    EXPECT_EQ(text(dvadm21::f296), "7");
-    EXPECT_EQ(text(dvadm21::f298), "12345");
-    EXPECT_EQ(text(dvadm21::f300), "17");
+    EXPECT_EQ(fxgetn_date(dvadm21::start_date, 0), 20261217);
+    EXPECT_EQ(fxgetn_time(dvadm21::start_time, 0), 9413000);
+    EXPECT_EQ(text(dvadm21::server_message), "krnhttp: something went wrong");
+    EXPECT_EQ(text(dvadm21::http_port), "1080");
+    EXPECT_EQ(text(dvadm21::ftp_port), "3121");
+    EXPECT_EQ(text(dvadm21::open_connections), "3");
+    EXPECT_EQ(text(dvadm21::highest_connections), "7");
+    EXPECT_EQ(text(dvadm21::total_hits), "12345");
+    EXPECT_EQ(text(dvadm21::total_errors), "17");
 
     // Clear leaves the open connections, and the last message stays.
     dvadmin::clear_console_panel_statistics(nullptr);
     dvadmin::put_panel_values();
-    EXPECT_EQ(text(dvadm21::f294), "3");
-    for (int field : {dvadm21::f296, dvadm21::f298, dvadm21::f300, dvadm21::f302})
+    EXPECT_EQ(text(dvadm21::open_connections), "3");
+    for (int field : {dvadm21::highest_connections, dvadm21::total_hits, dvadm21::total_errors,
+                      dvadm21::data_amount})
         EXPECT_EQ(text(field), "0") << field;
-    EXPECT_EQ(text(dvadm21::f288), "krnhttp: something went wrong");
+    EXPECT_EQ(text(dvadm21::server_message), "krnhttp: something went wrong");
 
     server_message[0] = '\0';
     cur_connects = 0;
@@ -150,9 +151,9 @@ TEST_F(OperatorPages, PanelShowsTheCountersAndTheDataInItsUnit) {
 TEST_F(OperatorPages, LogStatisticsSumTheLogThreads) {
     ASSERT_TRUE(dvadmin::open_form(dvadmin::PAGE_CONSOLE_PANEL));
     dvadmin::put_panel_values();
-    EXPECT_EQ(text(dvadm21::f305), "0") << "no log agent";
-    EXPECT_EQ(text(dvadm21::f306), "0");
-    EXPECT_EQ(text(dvadm21::f307), "0");
+    EXPECT_EQ(text(dvadm21::log_files), "0") << "no log agent";
+    EXPECT_EQ(text(dvadm21::log_lines), "0");
+    EXPECT_EQ(text(dvadm21::log_kilobytes), "0");
 
     ASSERT_NE(stand_in(DVXLOG_AGENT, sizeof(DVXLOG_TCB)), nullptr);
     const struct { qbyte bytes, lines; } files[] = {{1000, 1}, {1000, 20}, {2148, 300}};
@@ -163,9 +164,9 @@ TEST_F(OperatorPages, LogStatisticsSumTheLogThreads) {
         tcb->lines_written = file.lines;
     }
     dvadmin::put_panel_values();
-    EXPECT_EQ(text(dvadm21::f305), "3");
-    EXPECT_EQ(text(dvadm21::f306), "321");
-    EXPECT_EQ(text(dvadm21::f307), "4") << "4148 bytes in all";
+    EXPECT_EQ(text(dvadm21::log_files), "3");
+    EXPECT_EQ(text(dvadm21::log_lines), "321");
+    EXPECT_EQ(text(dvadm21::log_kilobytes), "4") << "4148 bytes in all";
 }
 
 // Cycle and Empty signal every log thread, with no sender, and say so on
@@ -310,8 +311,8 @@ TEST_F(OperatorPages, ConnectionRowsComeFromTheConnectionThreads) {
         dvadmin::put_connection_rows();
         std::vector<Row> rows;
         for (int row = 0; row < fxgetn_int(dvadm24::client_list, 0); row++)
-            rows.push_back({text(dvadm24::f324, row), text(dvadm24::f325, row),
-                            text(dvadm24::f326, row), text(dvadm24::f327, row)});
+            rows.push_back({text(dvadm24::client_type, row), text(dvadm24::client_address, row),
+                            text(dvadm24::client_request, row), text(dvadm24::client_user, row)});
         if (c.rows.empty()) {
             EXPECT_EQ(rows.size(), 20u);
             for (const Row &row : rows)
@@ -330,7 +331,7 @@ TEST_F(OperatorPages, ConnectionRowsComeFromTheConnectionThreads) {
             EXPECT_EQ(sorted(rows), sorted(c.rows));
         }
         for (int row = static_cast<int>(rows.size()); row < 20; row++)
-            EXPECT_EQ(text(dvadm24::f324, row), "") << "row " << row << " is left empty";
+            EXPECT_EQ(text(dvadm24::client_type, row), "") << "row " << row << " is left empty";
         dvadmin::close_form(dvadmin::PAGE_CONNECTION_LIST);
     }
 }

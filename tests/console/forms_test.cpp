@@ -453,7 +453,7 @@ TEST_F(PageRender, ScriptLinksAndPasswordInputs) {
     // The password column of the FTP user list draws nothing at all.
     render_page(&form_dvadm17, false);
     for (int row = 0; row < 15; row++)
-        EXPECT_EQ(fxdrawn_get(dvadm17::f260, row), FORM_NOT_DRAWN) << row;
+        EXPECT_EQ(fxdrawn_get(dvadm17::ftp_user_password, row), FORM_NOT_DRAWN) << row;
     EXPECT_EQ(std::string(buffer.data).find("\"f260"), std::string::npos);
 }
 

@@ -8,29 +8,29 @@
 #include "utl/utldlg.h"
 
 #define FTPDPROBE_STATES(X)                                                                        \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Input, "Master-Input")                                                                \
-    X(Serving, "Serving")                                                                          \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Master_Input)                                                                                \
+    X(Serving)                                                                                     \
+    X(Defaults)
 
 #define FTPDPROBE_EVENTS(X)                                                                        \
-    X(Client_Event, "Client-Event")                                                                \
-    X(Closed_Event, "Closed-Event")                                                                \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Input_Ok_Event, "Input-Ok-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Read_Ok_Event, "Read-Ok-Event")                                                              \
-    X(Reply_Event, "Reply-Event")                                                                  \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Client_Event)                                                                                \
+    X(Closed_Event)                                                                                \
+    X(Exception_Event)                                                                             \
+    X(Input_Ok_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(Read_Ok_Event)                                                                               \
+    X(Reply_Event)                                                                                 \
+    X(Shutdown_Event)
 
 #define FTPDPROBE_MODULES(X)                                                                       \
-    X(Open_Master_Socket, "Open-Master-Socket", open_master_socket)                                \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
-    X(Read_Command_Input, "Read-Command-Input", read_command_input)                                \
-    X(Take_Command_Input, "Take-Command-Input", take_command_input)                                \
-    X(Write_Data_Agent_Reply, "Write-Data-Agent-Reply", write_data_agent_reply)                    \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Open_Master_Socket, open_master_socket)                                                      \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Accept_Client_Connection, accept_client_connection)                                          \
+    X(Read_Command_Input, read_command_input)                                                      \
+    X(Take_Command_Input, take_command_input)                                                      \
+    X(Write_Data_Agent_Reply, write_data_agent_reply)                                              \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(ftpdprobe_dlg, MODULE_FN, FTPDPROBE_STATES, FTPDPROBE_EVENTS, FTPDPROBE_MODULES)
 

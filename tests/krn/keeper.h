@@ -13,10 +13,10 @@
 #include "krn/krnmsg.h"
 #include "utl/utldlg.h"
 
-#define KEEPER_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define KEEPER_EVENTS(X) X(Message_Event, "Message-Event") X(Shutdown_Event, "Shutdown-Event")
+#define KEEPER_STATES(X) X(After_Init) X(Defaults)
+#define KEEPER_EVENTS(X) X(Message_Event) X(Shutdown_Event)
 #define KEEPER_MODULES(X)                                                                          \
-    X(Keep_Message, "Keep-Message", keep_message) X(Stop_Keeper, "Stop-Keeper", stop_keeper)
+    X(Keep_Message, keep_message) X(Stop_Keeper, stop_keeper)
 
 DIALOG_DECLARE(keeper_dlg, MODULE_FN, KEEPER_STATES, KEEPER_EVENTS, KEEPER_MODULES)
 

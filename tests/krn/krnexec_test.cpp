@@ -14,42 +14,42 @@
 #include "utl/utlmem.h"
 
 #define TOY_STATES(X)                                                                              \
-    X(After_Init, "After-Init") X(Working, "Working") X(Sub, "Sub") X(Defaults, "Defaults")
+    X(After_Init) X(Working) X(Sub) X(Defaults)
 
 #define TOY_EVENTS(X)                                                                              \
-    X(Again_Event, "Again-Event")                                                                  \
-    X(Back_Event, "Back-Event")                                                                    \
-    X(Call_Event, "Call-Event")                                                                    \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Info_Event, "Info-Event")                                                                    \
-    X(Jump_Event, "Jump-Event")                                                                    \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Poke_Event, "Poke-Event")                                                                    \
-    X(Raise_Event, "Raise-Event")                                                                  \
-    X(Return_Event, "Return-Event")                                                                \
-    X(Skip_Event, "Skip-Event")                                                                    \
-    X(Stop_Event, "Stop-Event")                                                                    \
-    X(Wait_Event, "Wait-Event")                                                                    \
-    X(Write_Event, "Write-Event")
+    X(Again_Event)                                                                                 \
+    X(Back_Event)                                                                                  \
+    X(Call_Event)                                                                                  \
+    X(Exception_Event)                                                                             \
+    X(Info_Event)                                                                                  \
+    X(Jump_Event)                                                                                  \
+    X(Ok_Event)                                                                                    \
+    X(Poke_Event)                                                                                  \
+    X(Raise_Event)                                                                                 \
+    X(Return_Event)                                                                                \
+    X(Skip_Event)                                                                                  \
+    X(Stop_Event)                                                                                  \
+    X(Wait_Event)                                                                                  \
+    X(Write_Event)
 
 #define TOY_MODULES(X)                                                                             \
-    X(Note_Ok, "Note-Ok", note_ok)                                                                 \
-    X(Note_One, "Note-One", note_one)                                                              \
-    X(Throw_Exception, "Throw-Exception", throw_exception)                                         \
-    X(Note_Three, "Note-Three", note_three)                                                        \
-    X(Note_Exception, "Note-Exception", note_exception)                                            \
-    X(Wait_Mid_List, "Wait-Mid-List", wait_mid_list)                                               \
-    X(Show_Current_Event, "Show-Current-Event", show_current_event)                                \
-    X(Write_To_Pipe, "Write-To-Pipe", write_to_pipe)                                               \
-    X(Note_Written, "Note-Written", note_written)                                                  \
-    X(Set_Bad_Event, "Set-Bad-Event", set_bad_event)                                               \
-    X(Enter_Sub_Dialog, "Enter-Sub-Dialog", enter_sub_dialog)                                      \
-    X(Call_Again, "Call-Again", call_again)                                                        \
-    X(Leave_Sub_Dialog, "Leave-Sub-Dialog", leave_sub_dialog)                                      \
-    X(Note_Returned, "Note-Returned", note_returned)                                               \
-    X(Note_Info, "Note-Info", note_info)                                                           \
-    X(Await_Poke, "Await-Poke", await_poke)                                                        \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Note_Ok, note_ok)                                                                            \
+    X(Note_One, note_one)                                                                          \
+    X(Throw_Exception, throw_exception)                                                            \
+    X(Note_Three, note_three)                                                                      \
+    X(Note_Exception, note_exception)                                                              \
+    X(Wait_Mid_List, wait_mid_list)                                                                \
+    X(Show_Current_Event, show_current_event)                                                      \
+    X(Write_To_Pipe, write_to_pipe)                                                                \
+    X(Note_Written, note_written)                                                                  \
+    X(Set_Bad_Event, set_bad_event)                                                                \
+    X(Enter_Sub_Dialog, enter_sub_dialog)                                                          \
+    X(Call_Again, call_again)                                                                      \
+    X(Leave_Sub_Dialog, leave_sub_dialog)                                                          \
+    X(Note_Returned, note_returned)                                                                \
+    X(Note_Info, note_info)                                                                        \
+    X(Await_Poke, await_poke)                                                                      \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(toy_dlg, MODULE_FN, TOY_STATES, TOY_EVENTS, TOY_MODULES)
 

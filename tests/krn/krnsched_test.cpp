@@ -17,24 +17,24 @@
 #include "utl/utlexdr.h"
 #include "utl/utlmem.h"
 
-#define SINK_STATES(X) X(After_Init, "After-Init") X(Later, "Later") X(Defaults, "Defaults")
+#define SINK_STATES(X) X(After_Init) X(Later) X(Defaults)
 
 #define SINK_EVENTS(X)                                                                             \
-    X(Crash_Event, "Crash-Event")                                                                  \
-    X(High_Event, "High-Event")                                                                    \
-    X(Interrupt_Event, "Interrupt-Event")                                                          \
-    X(Low_Event, "Low-Event")                                                                      \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Sleep_Event, "Sleep-Event")
+    X(Crash_Event)                                                                                 \
+    X(High_Event)                                                                                  \
+    X(Interrupt_Event)                                                                             \
+    X(Low_Event)                                                                                   \
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Sleep_Event)
 
 #define SINK_MODULES(X)                                                                            \
-    X(Crash_Here, "Crash-Here", crash_here)                                                        \
-    X(Raise_Interrupt, "Raise-Interrupt", raise_interrupt)                                         \
-    X(Request_Shutdown, "Request-Shutdown", request_shutdown)                                      \
-    X(Take_Semaph, "Take-Semaph", take_semaph)                                                     \
-    X(Log_Resumed, "Log-Resumed", log_resumed)                                                     \
-    X(Log_Event, "Log-Event", log_event)
+    X(Crash_Here, crash_here)                                                                      \
+    X(Raise_Interrupt, raise_interrupt)                                                            \
+    X(Request_Shutdown, request_shutdown)                                                          \
+    X(Take_Semaph, take_semaph)                                                                    \
+    X(Log_Resumed, log_resumed)                                                                    \
+    X(Log_Event, log_event)
 
 DIALOG_DECLARE(sink_dlg, MODULE_FN, SINK_STATES, SINK_EVENTS, SINK_MODULES)
 

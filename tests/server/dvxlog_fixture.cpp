@@ -12,11 +12,11 @@
 #include "utl/utldate.h"
 #include "utl/utldlg.h"
 
-#define DRIVER_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define DRIVER_EVENTS(X) X(Shutdown_Event, "Shutdown-Event") X(Step_Event, "Step-Event")
+#define DRIVER_STATES(X) X(After_Init) X(Defaults)
+#define DRIVER_EVENTS(X) X(Shutdown_Event) X(Step_Event)
 #define DRIVER_MODULES(X)                                                                          \
-    X(Run_Step, "Run-Step", run_step)                                                              \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Run_Step, run_step)                                                                          \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(driver_dlg, MODULE_FN, DRIVER_STATES, DRIVER_EVENTS, DRIVER_MODULES)
 

@@ -31,14 +31,14 @@
 #include "utl/utlsock.h"
 
 #define RECORDER_STATES(X)                                                                         \
-    X(After_Init, "After-Init")                                                                    \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Defaults)
 #define RECORDER_EVENTS(X)                                                                         \
-    X(Message_Event, "Message-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Message_Event)                                                                               \
+    X(Shutdown_Event)
 #define RECORDER_MODULES(X)                                                                        \
-    X(Record_Message, "Record-Message", record_message)                                            \
-    X(End_Recorder, "End-Recorder", end_recorder)
+    X(Record_Message, record_message)                                                              \
+    X(End_Recorder, end_recorder)
 
 DIALOG_DECLARE(recorder_dlg, MODULE_FN, RECORDER_STATES, RECORDER_EVENTS, RECORDER_MODULES)
 

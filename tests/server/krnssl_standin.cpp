@@ -18,44 +18,44 @@
 #include "utl/utlsock.h"
 
 #define STANDIN_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Listening, "Listening")                                                                      \
-    X(Serving, "Serving")                                                                          \
-    X(Reading, "Reading")                                                                          \
-    X(Writing, "Writing")                                                                          \
-    X(Sending, "Sending")                                                                          \
-    X(Broken, "Broken")                                                                            \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Listening)                                                                                   \
+    X(Serving)                                                                                     \
+    X(Reading)                                                                                     \
+    X(Writing)                                                                                     \
+    X(Sending)                                                                                     \
+    X(Broken)                                                                                      \
+    X(Defaults)
 
 #define STANDIN_EVENTS(X)                                                                          \
-    X(Accepted_Event, "Accepted-Event")                                                            \
-    X(Close_Event, "Close-Event")                                                                  \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Finished_Event, "Finished-Event")                                                            \
-    X(Input_Event, "Input-Event")                                                                  \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Open_Event, "Open-Event")                                                                    \
-    X(Put_Slice_Event, "Put-Slice-Event")                                                          \
-    X(Read_Request_Event, "Read-Request-Event")                                                    \
-    X(Restart_Event, "Restart-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Write_Request_Event, "Write-Request-Event")
+    X(Accepted_Event)                                                                              \
+    X(Close_Event)                                                                                 \
+    X(Error_Event)                                                                                 \
+    X(Finished_Event)                                                                              \
+    X(Input_Event)                                                                                 \
+    X(Ok_Event)                                                                                    \
+    X(Open_Event)                                                                                  \
+    X(Put_Slice_Event)                                                                             \
+    X(Read_Request_Event)                                                                          \
+    X(Restart_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Write_Request_Event)
 
 #define STANDIN_MODULES(X)                                                                         \
-    X(Log_The_Event, "Log-The-Event", log_the_event)                                               \
-    X(Open_Service, "Open-Service", open_service)                                                  \
-    X(Wait_For_Connection, "Wait-For-Connection", wait_for_connection)                             \
-    X(Accept_Connection, "Accept-Connection", accept_connection)                                   \
-    X(Close_Service, "Close-Service", close_service)                                               \
-    X(Announce_Connection, "Announce-Connection", announce_connection)                             \
-    X(Start_Read, "Start-Read", start_read)                                                        \
-    X(Reply_Read, "Reply-Read", reply_read)                                                        \
-    X(Start_Write, "Start-Write", start_write)                                                     \
-    X(Reply_Write, "Reply-Write", reply_write)                                                     \
-    X(Start_Slice, "Start-Slice", start_slice)                                                     \
-    X(Reply_Slice, "Reply-Slice", reply_slice)                                                     \
-    X(Signal_Peer_Gone, "Signal-Peer-Gone", signal_peer_gone)                                      \
-    X(Close_Connection, "Close-Connection", close_connection)
+    X(Log_The_Event, log_the_event)                                                                \
+    X(Open_Service, open_service)                                                                  \
+    X(Wait_For_Connection, wait_for_connection)                                                    \
+    X(Accept_Connection, accept_connection)                                                        \
+    X(Close_Service, close_service)                                                                \
+    X(Announce_Connection, announce_connection)                                                    \
+    X(Start_Read, start_read)                                                                      \
+    X(Reply_Read, reply_read)                                                                      \
+    X(Start_Write, start_write)                                                                    \
+    X(Reply_Write, reply_write)                                                                    \
+    X(Start_Slice, start_slice)                                                                    \
+    X(Reply_Slice, reply_slice)                                                                    \
+    X(Signal_Peer_Gone, signal_peer_gone)                                                          \
+    X(Close_Connection, close_connection)
 
 DIALOG_DECLARE(standin_dlg, MODULE_FN, STANDIN_STATES, STANDIN_EVENTS, STANDIN_MODULES)
 

@@ -14,11 +14,11 @@
 #include "tests/testkit.h"
 #include "utl/utldlg.h"
 
-#define RECORDER_STATES(X) X(After_Init, "After-Init") X(Defaults, "Defaults")
-#define RECORDER_EVENTS(X) X(Binding_Event, "Binding-Event") X(Shutdown_Event, "Shutdown-Event")
+#define RECORDER_STATES(X) X(After_Init) X(Defaults)
+#define RECORDER_EVENTS(X) X(Binding_Event) X(Shutdown_Event)
 #define RECORDER_MODULES(X)                                                                        \
-    X(Record_The_Binding, "Record-The-Binding", record_the_binding)                                \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Record_The_Binding, record_the_binding)                                                      \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(recorder_dlg, MODULE_FN, RECORDER_STATES, RECORDER_EVENTS, RECORDER_MODULES)
 

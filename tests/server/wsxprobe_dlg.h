@@ -4,15 +4,15 @@
 #include "krn/krnlib.h"
 #include "utl/utldlg.h"
 
-#define WSXPROBE_STATES(X) X(After_Init, "After-Init")
+#define WSXPROBE_STATES(X) X(After_Init)
 
 #define WSXPROBE_EVENTS(X)                                                                         \
-    X(Request_Event, "Request-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Request_Event)                                                                               \
+    X(Shutdown_Event)
 
 #define WSXPROBE_MODULES(X)                                                                        \
-    X(Answer_Request, "Answer-Request", answer_request)                                            \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Answer_Request, answer_request)                                                              \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(wsxprobe_dlg, MODULE_FN, WSXPROBE_STATES, WSXPROBE_EVENTS, WSXPROBE_MODULES)
 

@@ -8,7 +8,7 @@
 // The modules belong to ztlgen.cpp; the dialog header wants them defined by
 // whoever includes it.
 namespace ztlgen {
-#define ZTLGEN_STAND_IN(constant, name, function)                                                  \
+#define ZTLGEN_STAND_IN(constant, function)                                                        \
     static void function(void) {}
 ZTLGEN_MODULES(ZTLGEN_STAND_IN)
 #undef ZTLGEN_STAND_IN

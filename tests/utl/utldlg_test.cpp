@@ -11,18 +11,18 @@
 typedef void (*TOY_FN)(int *);
 
 #define TOY_STATES(X)                                                                              \
-    X(After_Init, "After-Init")                                                                    \
-    X(Working, "Working")                                                                          \
-    X(Defaults, "Defaults")                                                                        \
-    X(End_Thread, "End-Thread")
+    X(After_Init)                                                                                  \
+    X(Working)                                                                                     \
+    X(Defaults)                                                                                    \
+    X(End_Thread)
 // "Read" sorts before "Read-Again": the "-Event" ending does not count.
 #define TOY_EVENTS(X)                                                                              \
-    X(Cancel_Event, "Cancel-Event")                                                                \
-    X(Done_Event, "Done-Event")                                                                    \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Read_Event, "Read-Event")                                                                    \
-    X(Read_Again_Event, "Read-Again-Event")
-#define TOY_MODULES(X) X(Alpha, "Alpha", alpha) X(Beta, "Beta", beta) X(Gamma, "Gamma", gamma)
+    X(Cancel_Event)                                                                                \
+    X(Done_Event)                                                                                  \
+    X(Ok_Event)                                                                                    \
+    X(Read_Event)                                                                                  \
+    X(Read_Again_Event)
+#define TOY_MODULES(X) X(Alpha, alpha) X(Beta, beta) X(Gamma, gamma)
 
 DIALOG_DECLARE(toy_dlg, TOY_FN, TOY_STATES, TOY_EVENTS, TOY_MODULES)
 
@@ -136,12 +136,12 @@ TEST(DialogBuilder, DumpReadsBothForms) {
 // -- Modules declared for several files, and rows that states share ----------------
 
 #define SHARE_STATES(X)                                                                            \
-    X(After_Init, "After-Init")                                                                    \
-    X(Idle, "Idle") X(Busy, "Busy") X(Done, "Done") X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Idle) X(Busy) X(Done) X(Defaults)
 #define SHARE_EVENTS(X)                                                                            \
-    X(Cancel_Event, "Cancel-Event") X(Ok_Event, "Ok-Event") X(Stop_Event, "Stop-Event")
+    X(Cancel_Event) X(Ok_Event) X(Stop_Event)
 #define SHARE_MODULES(X)                                                                           \
-    X(Start, "Start", start) X(Abandon, "Abandon", abandon) X(Finish, "Finish", finish)
+    X(Start, start) X(Abandon, abandon) X(Finish, finish)
 
 DIALOG_DECLARE_IN(share_agent, share_dlg, TOY_FN, SHARE_STATES, SHARE_EVENTS, SHARE_MODULES)
 
@@ -194,26 +194,26 @@ TEST(DialogBuilder, SharedRowsAreCopiedIntoEachStateUnlessItHasItsOwn) {
 // -- A standalone dialog run by the driver ----------------------------------------
 
 #define COUNTER_STATES(X)                                                                          \
-    X(After_Init, "After-Init")                                                                    \
-    X(Counting, "Counting")                                                                        \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Counting)                                                                                    \
+    X(Defaults)
 #define COUNTER_EVENTS(X)                                                                          \
-    X(Bad_Event, "Bad-Event")                                                                      \
-    X(Count_Event, "Count-Event")                                                                  \
-    X(Done_Event, "Done-Event")                                                                    \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Restart_Event, "Restart-Event")
+    X(Bad_Event)                                                                                   \
+    X(Count_Event)                                                                                 \
+    X(Done_Event)                                                                                  \
+    X(Exception_Event)                                                                             \
+    X(Ok_Event)                                                                                    \
+    X(Restart_Event)
 #define COUNTER_MODULES(X)                                                                         \
-    X(Start_Counting, "Start-Counting", start_counting)                                            \
-    X(Check_Limit, "Check-Limit", check_limit)                                                     \
-    X(Fail_Run, "Fail-Run", fail_run)                                                              \
-    X(Count_One, "Count-One", count_one)                                                           \
-    X(After_Check, "After-Check", after_check)                                                     \
-    X(Report_Total, "Report-Total", report_total)                                                  \
-    X(Over_Limit, "Over-Limit", over_limit)                                                        \
-    X(Note_Bad, "Note-Bad", note_bad)                                                              \
-    X(Restart_Counting, "Restart-Counting", restart_counting)
+    X(Start_Counting, start_counting)                                                              \
+    X(Check_Limit, check_limit)                                                                    \
+    X(Fail_Run, fail_run)                                                                          \
+    X(Count_One, count_one)                                                                        \
+    X(After_Check, after_check)                                                                    \
+    X(Report_Total, report_total)                                                                  \
+    X(Over_Limit, over_limit)                                                                      \
+    X(Note_Bad, note_bad)                                                                          \
+    X(Restart_Counting, restart_counting)
 
 DIALOG_DECLARE(counter_dlg, DIALOG_MODULE, COUNTER_STATES, COUNTER_EVENTS, COUNTER_MODULES)
 

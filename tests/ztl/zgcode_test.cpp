@@ -17,7 +17,7 @@
 // The modules belong to zgcode.cpp; the dialog header wants them defined by
 // whoever includes it.
 namespace zgcode {
-#define ZGCODE_STAND_IN(constant, name, function)                                                  \
+#define ZGCODE_STAND_IN(constant, function)                                                        \
     static void function(void) {}
 ZGCODE_MODULES(ZGCODE_STAND_IN)
 #undef ZGCODE_STAND_IN

@@ -21,7 +21,7 @@ static const char module_name[] = "zgpars_test";
 // The dialog's modules belong to zgpars.cpp; the dialog header wants them
 // defined by whoever includes it.
 namespace zgpars {
-#define ZGPARS_TEST_STAND_IN(constant, name, function)                                             \
+#define ZGPARS_TEST_STAND_IN(constant, function)                                                   \
     static void function(void) {}
 ZGPARS_MODULES(ZGPARS_TEST_STAND_IN)
 #undef ZGPARS_TEST_STAND_IN

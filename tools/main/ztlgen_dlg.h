@@ -8,31 +8,31 @@
 #include "utl/utldlg.h"
 
 #define ZTLGEN_STATES(X)                                                                           \
-    X(Start, "Start")                                                                              \
-    X(Before_First_File, "Before-First-File")                                                      \
-    X(After_A_File, "After-A-File")                                                                \
-    X(Defaults, "Defaults")
+    X(Start)                                                                                       \
+    X(Before_First_File)                                                                           \
+    X(After_A_File)                                                                                \
+    X(Defaults)
 
 // Ok-Event: the start, and then a file name.
 #define ZTLGEN_EVENTS(X)                                                                           \
-    X(End_Of_Arguments_Event, "End-Of-Arguments-Event")                                            \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Switch_Event, "Switch-Event")
+    X(End_Of_Arguments_Event)                                                                      \
+    X(Error_Event)                                                                                 \
+    X(Ok_Event)                                                                                    \
+    X(Switch_Event)
 
 #define ZTLGEN_MODULES(X)                                                                          \
-    X(Initialise_Program_Data, "Initialise-Program-Data", initialise_program_data)                 \
-    X(Define_Standard_Values, "Define-Standard-Values", define_standard_values)                    \
-    X(Get_Next_Argument_Value, "Get-Next-Argument-Value", get_next_argument_value)                 \
-    X(Display_Welcome_If_Not_Quiet, "Display-Welcome-If-Not-Quiet", display_welcome_if_not_quiet)  \
-    X(Display_Command_Line_Syntax, "Display-Command-Line-Syntax", display_command_line_syntax)     \
-    X(Terminate_The_Program, "Terminate-The-Program", terminate_the_program)                       \
-    X(Process_The_Switch, "Process-The-Switch", process_the_switch)                                \
-    X(Read_Xml_Or_Ztl_File, "Read-Xml-Or-Ztl-File", read_xml_or_ztl_file)                          \
-    X(Call_Code_Generator, "Call-Code-Generator", call_code_generator)                             \
-    X(Free_Xml_Structures, "Free-Xml-Structures", free_xml_structures)                             \
-    X(Use_Standard_Input, "Use-Standard-Input", use_standard_input)                                \
-    X(Free_Switches_Structure, "Free-Switches-Structure", free_switches_structure)
+    X(Initialise_Program_Data, initialise_program_data)                                            \
+    X(Define_Standard_Values, define_standard_values)                                              \
+    X(Get_Next_Argument_Value, get_next_argument_value)                                            \
+    X(Display_Welcome_If_Not_Quiet, display_welcome_if_not_quiet)                                  \
+    X(Display_Command_Line_Syntax, display_command_line_syntax)                                    \
+    X(Terminate_The_Program, terminate_the_program)                                                \
+    X(Process_The_Switch, process_the_switch)                                                      \
+    X(Read_Xml_Or_Ztl_File, read_xml_or_ztl_file)                                                  \
+    X(Call_Code_Generator, call_code_generator)                                                    \
+    X(Free_Xml_Structures, free_xml_structures)                                                    \
+    X(Use_Standard_Input, use_standard_input)                                                      \
+    X(Free_Switches_Structure, free_switches_structure)
 
 namespace ztlgen {
 

@@ -6,76 +6,76 @@
 #include "krn/krnlib.h"
 
 #define ECHO_STATES(X)                                                                             \
-    X(After_Init, "After-Init")                                                                    \
-    X(Master_Input, "Master-Input")                                                                \
-    X(Reading_Command, "Reading-Command")                                                          \
-    X(Echo_Reading, "Echo-Reading")                                                                \
-    X(Echo_Writing, "Echo-Writing")                                                                \
-    X(Reading_Bytes, "Reading-Bytes")                                                              \
-    X(Sending_File, "Sending-File")                                                                \
-    X(Getting_File, "Getting-File")                                                                \
-    X(Getting_Block, "Getting-Block")                                                              \
-    X(Putting_Block, "Putting-Block")                                                              \
-    X(Waiting_Alarm, "Waiting-Alarm")                                                              \
-    X(Connecting, "Connecting")                                                                    \
-    X(Saying_Hello, "Saying-Hello")                                                                \
-    X(Answering, "Answering")                                                                      \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Master_Input)                                                                                \
+    X(Reading_Command)                                                                             \
+    X(Echo_Reading)                                                                                \
+    X(Echo_Writing)                                                                                \
+    X(Reading_Bytes)                                                                               \
+    X(Sending_File)                                                                                \
+    X(Getting_File)                                                                                \
+    X(Getting_Block)                                                                               \
+    X(Putting_Block)                                                                               \
+    X(Waiting_Alarm)                                                                               \
+    X(Connecting)                                                                                  \
+    X(Saying_Hello)                                                                                \
+    X(Answering)                                                                                   \
+    X(Defaults)
 
 #define ECHO_EVENTS(X)                                                                             \
-    X(Alarm_Event, "Alarm-Event")                                                                  \
-    X(Bad_Command_Event, "Bad-Command-Event")                                                      \
-    X(Block_Event, "Block-Event")                                                                  \
-    X(Block_Command_Event, "Block-Command-Event")                                                  \
-    X(Client_Event, "Client-Event")                                                                \
-    X(Closed_Event, "Closed-Event")                                                                \
-    X(Connect_Command_Event, "Connect-Command-Event")                                              \
-    X(Done_Event, "Done-Event")                                                                    \
-    X(Echo_Command_Event, "Echo-Command-Event")                                                    \
-    X(Error_Event, "Error-Event")                                                                  \
-    X(Exception_Event, "Exception-Event")                                                          \
-    X(Get_Command_Event, "Get-Command-Event")                                                      \
-    X(Input_Ok_Event, "Input-Ok-Event")                                                            \
-    X(Master_Event, "Master-Event")                                                                \
-    X(Output_Ok_Event, "Output-Ok-Event")                                                          \
-    X(Put_Command_Event, "Put-Command-Event")                                                      \
-    X(Read_Command_Event, "Read-Command-Event")                                                    \
-    X(Read_Ok_Event, "Read-Ok-Event")                                                              \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Timeout_Event, "Timeout-Event")                                                              \
-    X(Tran_Closed_Event, "Tran-Closed-Event")                                                      \
-    X(Wait_Command_Event, "Wait-Command-Event")                                                    \
-    X(Write_Ok_Event, "Write-Ok-Event")
+    X(Alarm_Event)                                                                                 \
+    X(Bad_Command_Event)                                                                           \
+    X(Block_Event)                                                                                 \
+    X(Block_Command_Event)                                                                         \
+    X(Client_Event)                                                                                \
+    X(Closed_Event)                                                                                \
+    X(Connect_Command_Event)                                                                       \
+    X(Done_Event)                                                                                  \
+    X(Echo_Command_Event)                                                                          \
+    X(Error_Event)                                                                                 \
+    X(Exception_Event)                                                                             \
+    X(Get_Command_Event)                                                                           \
+    X(Input_Ok_Event)                                                                              \
+    X(Master_Event)                                                                                \
+    X(Output_Ok_Event)                                                                             \
+    X(Put_Command_Event)                                                                           \
+    X(Read_Command_Event)                                                                          \
+    X(Read_Ok_Event)                                                                               \
+    X(Shutdown_Event)                                                                              \
+    X(Timeout_Event)                                                                               \
+    X(Tran_Closed_Event)                                                                           \
+    X(Wait_Command_Event)                                                                          \
+    X(Write_Ok_Event)
 
 #define ECHO_MODULES(X)                                                                            \
-    X(Open_Master_Socket, "Open-Master-Socket", open_master_socket)                                \
-    X(Wait_For_Socket_Input, "Wait-For-Socket-Input", wait_for_socket_input)                       \
-    X(Accept_Client_Connection, "Accept-Client-Connection", accept_client_connection)              \
-    X(Report_Master_Failure, "Report-Master-Failure", report_master_failure)                       \
-    X(Read_Command_Byte, "Read-Command-Byte", read_command_byte)                                   \
-    X(Take_Command_Byte, "Take-Command-Byte", take_command_byte)                                   \
-    X(Read_Echo_Data, "Read-Echo-Data", read_echo_data)                                            \
-    X(Write_Echo_Data, "Write-Echo-Data", write_echo_data)                                         \
-    X(Read_Requested_Bytes, "Read-Requested-Bytes", read_requested_bytes)                          \
-    X(Write_Bytes_Read, "Write-Bytes-Read", write_bytes_read)                                      \
-    X(Write_Closed_Answer, "Write-Closed-Answer", write_closed_answer)                             \
-    X(Write_Timeout_Answer, "Write-Timeout-Answer", write_timeout_answer)                          \
-    X(Send_File_To_Client, "Send-File-To-Client", send_file_to_client)                             \
-    X(Get_File_From_Client, "Get-File-From-Client", get_file_from_client)                          \
-    X(Write_Count_Answer, "Write-Count-Answer", write_count_answer)                                \
-    X(Get_Block_From_Client, "Get-Block-From-Client", get_block_from_client)                       \
-    X(Put_Block_To_Client, "Put-Block-To-Client", put_block_to_client)                             \
-    X(Ask_For_Alarm, "Ask-For-Alarm", ask_for_alarm)                                               \
-    X(Write_Tick, "Write-Tick", write_tick)                                                        \
-    X(Connect_To_Port, "Connect-To-Port", connect_to_port)                                         \
-    X(Say_Hello, "Say-Hello", say_hello)                                                           \
-    X(Write_Connected, "Write-Connected", write_connected)                                         \
-    X(Write_Peer_Failure, "Write-Peer-Failure", write_peer_failure)                                \
-    X(Write_Bad_Command, "Write-Bad-Command", write_bad_command)                                   \
-    X(Write_Error_Answer, "Write-Error-Answer", write_error_answer)                                \
-    X(Close_Peer_Socket, "Close-Peer-Socket", close_peer_socket)                                   \
-    X(Close_Client_Socket, "Close-Client-Socket", close_client_socket)                             \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Open_Master_Socket, open_master_socket)                                                      \
+    X(Wait_For_Socket_Input, wait_for_socket_input)                                                \
+    X(Accept_Client_Connection, accept_client_connection)                                          \
+    X(Report_Master_Failure, report_master_failure)                                                \
+    X(Read_Command_Byte, read_command_byte)                                                        \
+    X(Take_Command_Byte, take_command_byte)                                                        \
+    X(Read_Echo_Data, read_echo_data)                                                              \
+    X(Write_Echo_Data, write_echo_data)                                                            \
+    X(Read_Requested_Bytes, read_requested_bytes)                                                  \
+    X(Write_Bytes_Read, write_bytes_read)                                                          \
+    X(Write_Closed_Answer, write_closed_answer)                                                    \
+    X(Write_Timeout_Answer, write_timeout_answer)                                                  \
+    X(Send_File_To_Client, send_file_to_client)                                                    \
+    X(Get_File_From_Client, get_file_from_client)                                                  \
+    X(Write_Count_Answer, write_count_answer)                                                      \
+    X(Get_Block_From_Client, get_block_from_client)                                                \
+    X(Put_Block_To_Client, put_block_to_client)                                                    \
+    X(Ask_For_Alarm, ask_for_alarm)                                                                \
+    X(Write_Tick, write_tick)                                                                      \
+    X(Connect_To_Port, connect_to_port)                                                            \
+    X(Say_Hello, say_hello)                                                                        \
+    X(Write_Connected, write_connected)                                                            \
+    X(Write_Peer_Failure, write_peer_failure)                                                      \
+    X(Write_Bad_Command, write_bad_command)                                                        \
+    X(Write_Error_Answer, write_error_answer)                                                      \
+    X(Close_Peer_Socket, close_peer_socket)                                                        \
+    X(Close_Client_Socket, close_client_socket)                                                    \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(echo_dlg, MODULE_FN, ECHO_STATES, ECHO_EVENTS, ECHO_MODULES)
 

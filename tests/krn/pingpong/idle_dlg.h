@@ -4,19 +4,19 @@
 #include "krn/krnlib.h"
 
 #define IDLE_STATES(X)                                                                             \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Tick, "Expect-Tick")                                                                  \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Tick)                                                                                 \
+    X(Defaults)
 
 #define IDLE_EVENTS(X)                                                                             \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Shutdown_Event, "Shutdown-Event")                                                            \
-    X(Tick_Event, "Tick-Event")
+    X(Ok_Event)                                                                                    \
+    X(Shutdown_Event)                                                                              \
+    X(Tick_Event)
 
 #define IDLE_MODULES(X)                                                                            \
-    X(Wait_A_While, "Wait-A-While", wait_a_while)                                                  \
-    X(Report_Shutdown, "Report-Shutdown", report_shutdown)                                         \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Wait_A_While, wait_a_while)                                                                  \
+    X(Report_Shutdown, report_shutdown)                                                            \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(idle_dlg, MODULE_FN, IDLE_STATES, IDLE_EVENTS, IDLE_MODULES)
 

@@ -4,22 +4,22 @@
 #include "krn/krnlib.h"
 
 #define PING_STATES(X)                                                                             \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Pong, "Expect-Pong")                                                                  \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Pong)                                                                                 \
+    X(Defaults)
 
 #define PING_EVENTS(X)                                                                             \
-    X(Done_Event, "Done-Event")                                                                    \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Pong_Event, "Pong-Event")                                                                    \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Done_Event)                                                                                  \
+    X(Ok_Event)                                                                                    \
+    X(Pong_Event)                                                                                  \
+    X(Shutdown_Event)
 
 #define PING_MODULES(X)                                                                            \
-    X(Send_Ping, "Send-Ping", send_ping)                                                           \
-    X(Count_The_Round, "Count-The-Round", count_the_round)                                         \
-    X(Finish_The_Rounds, "Finish-The-Rounds", finish_the_rounds)                                   \
-    X(Report_Shutdown, "Report-Shutdown", report_shutdown)                                         \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Send_Ping, send_ping)                                                                        \
+    X(Count_The_Round, count_the_round)                                                            \
+    X(Finish_The_Rounds, finish_the_rounds)                                                        \
+    X(Report_Shutdown, report_shutdown)                                                            \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(ping_dlg, MODULE_FN, PING_STATES, PING_EVENTS, PING_MODULES)
 

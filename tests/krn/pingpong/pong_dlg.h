@@ -4,19 +4,19 @@
 #include "krn/krnlib.h"
 
 #define PONG_STATES(X)                                                                             \
-    X(After_Init, "After-Init")                                                                    \
-    X(Expect_Ping, "Expect-Ping")                                                                  \
-    X(Defaults, "Defaults")
+    X(After_Init)                                                                                  \
+    X(Expect_Ping)                                                                                 \
+    X(Defaults)
 
 #define PONG_EVENTS(X)                                                                             \
-    X(Ok_Event, "Ok-Event")                                                                        \
-    X(Ping_Event, "Ping-Event")                                                                    \
-    X(Shutdown_Event, "Shutdown-Event")
+    X(Ok_Event)                                                                                    \
+    X(Ping_Event)                                                                                  \
+    X(Shutdown_Event)
 
 #define PONG_MODULES(X)                                                                            \
-    X(Answer_Ping, "Answer-Ping", answer_ping)                                                     \
-    X(Report_Shutdown, "Report-Shutdown", report_shutdown)                                         \
-    X(Terminate_The_Thread, "Terminate-The-Thread", terminate_the_thread)
+    X(Answer_Ping, answer_ping)                                                                    \
+    X(Report_Shutdown, report_shutdown)                                                            \
+    X(Terminate_The_Thread, terminate_the_thread)
 
 DIALOG_DECLARE(pong_dlg, MODULE_FN, PONG_STATES, PONG_EVENTS, PONG_MODULES)
 

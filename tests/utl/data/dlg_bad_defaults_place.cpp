@@ -1,8 +1,8 @@
 // expect: Defaults must be the last state, or last but one before End-Thread
 #include "utl/utldlg.h"
-#define T_STATES(X)  X(After_Init, "After-Init") X(Defaults, "Defaults") X(Working, "Working")
-#define T_EVENTS(X)  X(Ok_Event, "Ok-Event") X(Read_Event, "Read-Event")
-#define T_MODULES(X) X(Do_Work, "Do-Work", do_work) X(Stop_It, "Stop-It", stop_it)
+#define T_STATES(X)  X(After_Init) X(Defaults) X(Working)
+#define T_EVENTS(X)  X(Ok_Event) X(Read_Event)
+#define T_MODULES(X) X(Do_Work, do_work) X(Stop_It, stop_it)
 DIALOG_DECLARE(t_dlg, DIALOG_MODULE, T_STATES, T_EVENTS, T_MODULES)
 namespace {
 namespace t_dlg {

@@ -1,9 +1,9 @@
 // expect: events must be in alphabetical order
 #include "utl/utldlg.h"
-#define T_STATES(X) X(After_Init, "After-Init") X(Working, "Working") X(Defaults, "Defaults")
+#define T_STATES(X) X(After_Init) X(Working) X(Defaults)
 #define T_EVENTS(X)                                                                                \
-    X(Ok_Event, "Ok-Event") X(Read_Again_Event, "Read-Again-Event") X(Read_Event, "Read-Event")
-#define T_MODULES(X) X(Do_Work, "Do-Work", do_work) X(Stop_It, "Stop-It", stop_it)
+    X(Ok_Event) X(Read_Again_Event) X(Read_Event)
+#define T_MODULES(X) X(Do_Work, do_work) X(Stop_It, stop_it)
 DIALOG_DECLARE(t_dlg, DIALOG_MODULE, T_STATES, T_EVENTS, T_MODULES)
 namespace {
 namespace t_dlg {

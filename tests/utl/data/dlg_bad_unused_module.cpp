@@ -1,10 +1,10 @@
 // expect: every module must be used by some row
 #include "utl/utldlg.h"
-#define T_STATES(X) X(After_Init, "After-Init") X(Working, "Working") X(Defaults, "Defaults")
-#define T_EVENTS(X) X(Ok_Event, "Ok-Event") X(Read_Event, "Read-Event")
+#define T_STATES(X) X(After_Init) X(Working) X(Defaults)
+#define T_EVENTS(X) X(Ok_Event) X(Read_Event)
 #define T_MODULES(X)                                                                               \
-    X(Do_Work, "Do-Work", do_work)                                                                 \
-    X(Stop_It, "Stop-It", stop_it) X(Never_Used, "Never-Used", never_used)
+    X(Do_Work, do_work)                                                                            \
+    X(Stop_It, stop_it) X(Never_Used, never_used)
 DIALOG_DECLARE(t_dlg, DIALOG_MODULE, T_STATES, T_EVENTS, T_MODULES)
 namespace {
 namespace t_dlg {
