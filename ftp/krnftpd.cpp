@@ -39,10 +39,6 @@ FTPD_TCB *tcb = NULL; // the running thread's context
 // decimal text: one symbol per open listener. The master deletes it.
 SYMBOL_TABLE *pasv_port = NULL;
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 // A signal to the control thread: a body of one NUL byte.
 void answer(THREAD *thread, const char *name) {
     const byte_t nothing = 0;

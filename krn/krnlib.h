@@ -168,6 +168,11 @@ struct THREAD {
     int16_t external_event;
 };
 
+// The thread's own queue: the sender of every request it makes.
+inline const QUEUE_ID *self(THREAD *thread) {
+    return &thread->queue->qid;
+}
+
 struct SEMAPH {
     SEMAPH *next, *prev;
     char *name;

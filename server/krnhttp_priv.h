@@ -65,9 +65,6 @@ extern Bool application_ended; // the master has asked the kernel to shut down
 // the kernel's end when the master never ran.
 void release_agent_texts(void);
 
-inline const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
 // Whether the action list the thread runs ends it: what it answers now is
 // the connection's last answer.
 bool list_ends_thread(const THREAD *thread);

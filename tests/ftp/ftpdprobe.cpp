@@ -62,10 +62,6 @@ PROBE_TCB *tcb = NULL;
 QUEUE_ID operq, sockq, ftpdq;
 int status = 0;
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 void sent(int result) {
     if (result != 0) raise_exception(Exception_Event);
 }

@@ -59,10 +59,6 @@ QUEUE_ID operq, sockq, timeq, tranq;
 int status = 0;
 Bool accept_pause = FALSE; // an accept failed: wait a second before the next
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 // A request that could not be sent would leave the thread waiting for
 // ever; it ends the connection instead.
 void sent(int result) {
