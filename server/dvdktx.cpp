@@ -41,7 +41,6 @@ enum {
     GATHER_SECONDS = 5, // for the next piece of a registration or a length field
 };
 
-const byte_t signal_body = 0; // the body of the agent's start events
 const char router_name[] = "main";
 
 Bool accept_paused = FALSE; // the listener waits for its pause's alarm
@@ -56,7 +55,7 @@ THREAD *new_thread(const char *name, int32_t kind, int sock, const char *event) 
     tcb->kind = kind;
     tcb->socket = sock;
     tcb->spool = -2;
-    event_send(&thread->queue->qid, NULL, event, &signal_body, 1, NULL, NULL, NULL, 0);
+    send_signal(&thread->queue->qid, event);
     return thread;
 }
 

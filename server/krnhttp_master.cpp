@@ -25,6 +25,8 @@
 #include "utl/utlsock.h"
 #include "utl/utluid.h"
 
+static const char module_name[] = "krnhttp_master";
+
 namespace krnhttp {
 
 namespace {
@@ -165,8 +167,8 @@ void open_server_log_file(THREAD *thread) {
     }
     set_timer_refresh(thread);
     const char *debug_dir = settings.server.debug_dir;
-    replace_copy(&request_log, file_where('s', debug_dir, "request.log", NULL));
-    replace_copy(&header_log, file_where('s', debug_dir, "header.log", NULL));
+    mem_strreplace(&request_log, file_where('s', debug_dir, "request.log", NULL));
+    mem_strreplace(&header_log, file_where('s', debug_dir, "header.log", NULL));
 }
 
 void load_virtual_hosts(THREAD *thread) {
