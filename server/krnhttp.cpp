@@ -42,7 +42,6 @@ qbyte *hostaddrs = NULL;
 char *request_log = NULL;
 char *header_log = NULL;
 int exit_status = 0;
-Bool accept_paused = FALSE;
 Bool application_ended = FALSE;
 
 // The dialog's tables are derived here only: the other files need its names.
@@ -373,7 +372,6 @@ int krnhttp_init(const char *root, const char *cgi) {
     server_logging = FALSE;
     ssl_port = 0;
     exit_status = 0;
-    accept_paused = FALSE;
     application_ended = FALSE;
     http_init();
     if (global_settings == NULL) return -1; // no memory for the settings

@@ -56,7 +56,6 @@ extern qbyte *hostaddrs;       // the host's own addresses, 0-ended; may be NULL
 extern char *request_log;      // debug files, NULL unless debugging
 extern char *header_log;       //
 extern int exit_status;        // what krnhttp_exit_status reports
-extern Bool accept_paused;     // the master waits out a shortage of descriptors
 extern Bool application_ended; // the master has asked the kernel to shut down
 
 // -- Helpers (krnhttp.cpp) --------------------------------------------------------
