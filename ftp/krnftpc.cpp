@@ -33,17 +33,7 @@ char buffer[BUFFER_SIZE];
 // The dialog's tables are derived here only: the other files need its names.
 constexpr const AGENT_DIALOG &tables = utl::dialog_agent_form<rows>;
 
-void send_signal(const QUEUE_ID *to, const char *name) {
-    static const byte_t nul[1] = {0};
-    event_send(to, NULL, name, nul, 1, NULL, NULL, NULL, 0);
-}
-
 namespace {
-
-void replace_copy(char **field, const char *value) {
-    mem_strfree(field);
-    if (value) *field = mem_strdup(value);
-}
 
 // What a thread owns of its session, its host and its socket.
 void release_thread(FTPC_TCB *block) {
@@ -120,9 +110,9 @@ void inherit_vhost(FTP_VHOST *host) {
     tcb->directories = tcb->connection.directories = host->directories;
     tcb->access_log = &host->access_log;
     tcb->error_log = &host->error_log;
-    replace_copy(&tcb->root, host->root);
-    replace_copy(&tcb->webmask, host->webmask);
-    replace_copy(&tcb->host_name, host->name);
+    mem_strreplace(&tcb->root, host->root);
+    mem_strreplace(&tcb->webmask, host->webmask);
+    mem_strreplace(&tcb->host_name, host->name);
 }
 
 // -- Modules every thread runs ----------------------------------------------------------
@@ -204,7 +194,7 @@ int krnftpc_init(const char *root) {
     send_signal(&master->queue->qid, "_MASTER");
 
     ftp_initialise();
-    replace_copy(&rootdir, root);
+    mem_strreplace(&rootdir, root);
     if (hostaddrs) mem_free(hostaddrs);
     hostaddrs = get_own_addrs();
     control_port = 0;

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "ftp/krnftpc_priv.h"
-#include "krn/krnaccept.h"
+#include "krn/krnlisten.h"
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
@@ -32,7 +32,8 @@ enum {
 dbyte announced_port = 0;
 // The thread limit is set at the first start only.
 bool limit_set = false;
-KRN_LISTENER listener = {"krnftpc", &operq, &timeq, -1};
+// Out of descriptors its dialog waits for the pause's alarm (a retry).
+KRN_MASTER_LISTENER listener = {{"krnftpc", &operq, &timeq, -1}, "FTP", &sockq, FALSE};
 
 FTP_VHOST_AGENT host_agent(THREAD *thread) {
     return FTP_VHOST_AGENT{*self(thread), operq, rootdir};
@@ -99,27 +100,20 @@ void open_master_socket(THREAD *) {
     char service[24];
     snprintf(service, sizeof service, "%ld", port);
     control_port = static_cast<dbyte>(port + ip_portbase);
-    sendfmt(&operq, INFO, "krnftpc: opening FTP service on port %d...", control_port);
-    const int sock = passive_TCP(service, LISTEN_QUEUE_MAX);
+    char failure[SERVER_MESSAGE_SIZE];
+    const int sock = krn_listen_open(&listener, service, control_port, failure, sizeof failure);
     if (sock >= 0) {
         tcb->socket = sock;
         tcb->summary.socket = sock;
         announced_port = control_port;
-        sendfmt(&operq, INFO, "krnftpc: FTP service is now running");
         return;
     }
-    const std::string socket_error = sockmsg();
-    const char *connect_text = connect_errlist[connect_error_value];
-    sendfmt(&operq, ERROR, "krnftpc: could not open port %d", control_port);
-    sendfmt(&operq, ERROR, "krnftpc: %s", connect_text);
-    sendfmt(&operq, ERROR, "krnftpc: %s", socket_error.c_str());
-    http_message("Could not open port %d - %s (%s)", control_port, connect_text,
-                 socket_error.c_str());
+    http_message("%s", failure);
     raise_exception(Exception_Event);
 }
 
 void accept_client_connection(THREAD *thread) {
-    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, self(thread));
+    const KRN_ACCEPTED accepted = krn_accept(&listener.kind, tcb->socket, self(thread));
     if (accepted.reported) http_message("Network problem: %s", strerror(accepted.error));
     if (accepted.outcome == KRN_ACCEPT_PAUSED) {
         raise_exception(Sock_Retry_Event); // input is asked for again at the pause's alarm
@@ -171,18 +165,15 @@ void prepare_to_close_master_socket(THREAD *thread) {
     if (announced_port == 0) return;
     sendfmt(&operq, INFO, "krnftpc: closing FTP service on port %d", announced_port);
     announced_port = 0;
-    if (tcb->socket != 0)
-        lsend_flush(&sockq, self(thread), NULL, NULL, NULL, 0, static_cast<qbyte>(tcb->socket));
+    krn_listen_flush(&listener, tcb->socket, self(thread));
 }
 
 void wait_for_connections_to_close(THREAD *thread) {
     lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, RESTART_PAUSE, 0, NULL);
 }
 
-void close_master_socket(THREAD *) {
-    // The flush before it took the requests left on the socket.
-    if (tcb->socket != 0) krnsock_close(tcb->socket);
-    tcb->socket = 0;
+void close_master_socket(THREAD *thread) {
+    krn_listen_close(&listener, &tcb->socket, self(thread));
     tcb->summary.socket = 0;
 }
 

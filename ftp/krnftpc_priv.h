@@ -39,11 +39,6 @@ extern char buffer[BUFFER_SIZE]; // reply texts; no action keeps it across a wai
 
 // -- Helpers (krnftpc.cpp) ----------------------------------------------------------
 
-inline const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-// An event that only signals: one NUL byte, no sender.
-void send_signal(const QUEUE_ID *to, const char *name);
 // Writes the reply, after the reply before when one is given, in one
 // write; the socket agent answers the write with Ok-Event.
 void write_reply(THREAD *thread, FTP_REPLY reply, FTP_REPLY before = FTP_REPLY_COUNT);

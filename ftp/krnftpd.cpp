@@ -39,14 +39,9 @@ FTPD_TCB *tcb = NULL; // the running thread's context
 // decimal text: one symbol per open listener. The master deletes it.
 SYMBOL_TABLE *pasv_port = NULL;
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 // A signal to the control thread: a body of one NUL byte.
 void answer(THREAD *thread, const char *name) {
-    const byte_t nothing = 0;
-    event_send(&tcb->reply_queue, self(thread), name, &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&tcb->reply_queue, name, self(thread));
 }
 
 // A request to another agent that could not be sent would leave the
@@ -149,8 +144,7 @@ int krnftpd_init(void) {
     auto *context = static_cast<FTPD_TCB *>(master->tcb);
     memset(context, 0, sizeof *context);
     context->start_event = Master_Event;
-    const byte_t nothing = 0;
-    if (event_send(&master->queue->qid, NULL, "_MASTER", &nothing, 1, NULL, NULL, NULL, 0) != 0) {
+    if (send_signal(&master->queue->qid, "_MASTER") != 0) {
         thread_destroy(master, TRUE);
         return -1;
     }
@@ -184,8 +178,7 @@ void take_file_request(THREAD *thread, int mode, krn::msg::decoder<Record> decod
     Record *request = NULL;
     if (decode(event->body, event->body_size, &request) != 0) {
         const QUEUE_ID to = event->sender;
-        const byte_t nothing = 0;
-        event_send(&to, self(thread), FTPD_ERROR, &nothing, 1, NULL, NULL, NULL, 0);
+        send_signal(&to, FTPD_ERROR, self(thread));
         raise_exception(Bad_Request_Event);
         return;
     }

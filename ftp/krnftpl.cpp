@@ -9,6 +9,7 @@
 #include "server/krnhttpl_list.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
+#include "utl/utltext.h"
 #include "utl/utltron.h"
 
 static const char module_name[] = "krnftpl";
@@ -78,7 +79,8 @@ void ftpc_free_connection(FTP_CONNECTION *connection) {
 
 namespace {
 
-using ftpl::Reply;
+// A reply is built in the caller's buffer; what does not fit is cut.
+using Reply = utl::text_builder;
 
 constexpr size_t TRACE_MAX = 100;
 
@@ -115,11 +117,11 @@ void help_block(Reply &reply) {
         {"QUIT", "RETR", "APPE", "MRSQ*", "ABOR", "MKD", "HELP", "XEXC*"},
         {"PORT", "STOR", "MLFL*", "MRCP*", "DELE", "NLST", "NOOP", "SIZE"},
     };
-    reply.add("214-The following commands are recognized (* =>'s unimplemented).\r\n");
+    reply.print("214-The following commands are recognized (* =>'s unimplemented).\r\n");
     for (const auto &line : verbs)
-        reply.add("    %-8s%-8s%-8s%-8s%-8s%-8s%-8s%-5s\r\n", line[0], line[1], line[2], line[3],
+        reply.print("    %-8s%-8s%-8s%-8s%-8s%-8s%-8s%-5s\r\n", line[0], line[1], line[2], line[3],
                   line[4], line[5], line[6], line[7]);
-    reply.add("214 %s\r\n", server_version);
+    reply.print("214 %s\r\n", server_version);
 }
 
 size_t user_text_reply(FTP_CONNECTION *connection, char *buffer, size_t size, const char *code,
@@ -134,11 +136,11 @@ size_t check_quotas(const FTP_CONNECTION *connection, char *buffer, size_t size,
     if (connection->quotas) {
         const uint64_t usage = ftpc_usage(connection);
         if (usage > connection->soft_quota)
-            reply.add("%s-***  Warning - FTP disk quota exceeded  ***\r\n", code);
+            reply.print("%s-***  Warning - FTP disk quota exceeded  ***\r\n", code);
         if (usage > connection->hard_quota)
-            reply.add("%s-***   Uploads are no longer permitted   ***\r\n", code);
+            reply.print("%s-***   Uploads are no longer permitted   ***\r\n", code);
     }
-    return reply.length();
+    return reply.length;
 }
 
 namespace {
@@ -156,8 +158,8 @@ size_t user_text_reply(FTP_CONNECTION *connection, char *buffer, size_t size, co
     if (!ends) return length; // the final line never misses: it always fits
     Reply reply(buffer, size,
                 check_quotas(connection, buffer, size, length - final.size(), code));
-    reply.add("%s", final.c_str());
-    return reply.length();
+    reply.print("%s", final.c_str());
+    return reply.length;
 }
 
 } // namespace
@@ -174,17 +176,17 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
     Reply reply(buffer, size);
     switch (connection->reply) {
     case FTP_REPLY_150:
-        reply.add("%s Preparing to transfer %s file\r\n", code,
+        reply.print("%s Preparing to transfer %s file\r\n", code,
                   connection->type & FTP_TYPE_A ? "ASCII" : "binary");
         break;
     case FTP_REPLY_213:
-        reply.add("%s %lld\r\n", code, static_cast<long long>(connection->file_size));
+        reply.print("%s %lld\r\n", code, static_cast<long long>(connection->file_size));
         break;
     case FTP_REPLY_214:
         help_block(reply);
         break;
     case FTP_REPLY_215:
-        reply.add("%s %s\r\n", code, sys_name());
+        reply.print("%s %s\r\n", code, sys_name());
         break;
     case FTP_REPLY_220:
         reply.at(format_welcome_text(connection, buffer, size, code,
@@ -196,7 +198,7 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
         break;
     case FTP_REPLY_227: {
         const qbyte host = connection->data_host;
-        reply.add("%s Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n", code, (host >> 24) & 0xFF,
+        reply.print("%s Entering Passive Mode (%u,%u,%u,%u,%u,%u)\r\n", code, (host >> 24) & 0xFF,
                   (host >> 16) & 0xFF, (host >> 8) & 0xFF, host & 0xFF,
                   (connection->data_port >> 8) & 0xFF, connection->data_port & 0xFF);
         break;
@@ -206,45 +208,45 @@ size_t ftpc_return_message(FTP_CONNECTION *connection, char *buffer, size_t size
                                  ftpl::settings_of(connection).ftp.login_text, "logged-in"));
         break;
     case FTP_REPLY_257:
-        reply.add("%s %s is the current directory\r\n", code,
+        reply.print("%s %s is the current directory\r\n", code,
                   quoted(connection->current_dir ? connection->current_dir : "/").c_str());
         break;
     case FTP_REPLY_331:
         if (connection->password && strcmp(connection->password, "*") == 0)
-            reply.add("%s Anonymous access ok: give e-mail address as password\r\n", code);
+            reply.print("%s Anonymous access ok: give e-mail address as password\r\n", code);
         else
-            reply.add("%s Password required for user %s\r\n", code, ftpl::user_of(connection));
+            reply.print("%s Password required for user %s\r\n", code, ftpl::user_of(connection));
         break;
     case FTP_REPLY_350:
-        reply.add("%s Restarting from %lld\r\n", code,
+        reply.print("%s Restarting from %lld\r\n", code,
                   static_cast<long long>(connection->restart_offset));
         break;
     case FTP_REPLY_500:
-        reply.add("%s '%s' is not a valid command\r\n", code, argument.c_str());
+        reply.print("%s '%s' is not a valid command\r\n", code, argument.c_str());
         break;
     case FTP_REPLY_502:
-        reply.add("%s '%s' not implemented\r\n", code, connection->verb);
+        reply.print("%s '%s' not implemented\r\n", code, connection->verb);
         break;
     case FTP_REPLY_503:
         if (connection->logged_in)
-            reply.add("%s '%s' not valid at this time\r\n", code, connection->verb);
+            reply.print("%s '%s' not valid at this time\r\n", code, connection->verb);
         else
-            reply.add("%s Log-in with 'USER' first\r\n", code);
+            reply.print("%s Log-in with 'USER' first\r\n", code);
         break;
     case FTP_REPLY_530:
-        reply.add("%s User %s cannot login\r\n", code, ftpl::user_of(connection));
+        reply.print("%s User %s cannot login\r\n", code, ftpl::user_of(connection));
         break;
     case FTP_REPLY_550:
-        reply.add("%s %s: No such file or directory\r\n", code, argument.c_str());
+        reply.print("%s %s: No such file or directory\r\n", code, argument.c_str());
         break;
     case FTP_REPLY_553:
-        reply.add("%s %s: Permission denied\r\n", code, argument.c_str());
+        reply.print("%s %s: Permission denied\r\n", code, argument.c_str());
         break;
     default:
-        reply.add("%s %s\r\n", code, row.text);
+        reply.print("%s %s\r\n", code, row.text);
         break;
     }
     const size_t line = strcspn(buffer, "\r");
     trace("FTP reply: %.*s", static_cast<int>(line < TRACE_MAX ? line : TRACE_MAX), buffer);
-    return reply.length();
+    return reply.length;
 }

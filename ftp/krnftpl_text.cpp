@@ -12,6 +12,7 @@
 #include "server/krnhttpl_list.h"
 #include "utl/utlmem.h"
 #include "utl/utlsock.h"
+#include "utl/utltext.h"
 #include "utl/utlxml.h"
 #include "utl/utlxmll.h"
 #include "ztl/zgcode.h"
@@ -20,7 +21,8 @@ static const char module_name[] = "krnftpl_text";
 
 namespace {
 
-using ftpl::Reply;
+// A reply is built in the caller's buffer; what does not fit is cut.
+using Reply = utl::text_builder;
 
 enum {
     FILE_TEXT_MAX = 2000,   // a file's lines, each counted with 6 more, up to the one past this
@@ -37,13 +39,13 @@ class TextLines {
     TextLines(char *buffer, size_t room, const char *code) : reply_(buffer, room), code_(code) {}
     void add(const std::string &line) {
         if (first_)
-            reply_.add("%s- %s\r\n", code_, line.c_str());
+            reply_.print("%s- %s\r\n", code_, line.c_str());
         else
-            reply_.add(" %s\r\n", line.c_str());
+            reply_.print(" %s\r\n", line.c_str());
         first_ = false;
     }
     bool empty() const { return first_; }
-    size_t length() const { return reply_.length(); }
+    size_t length() const { return reply_.length; }
 
   private:
     Reply reply_;
@@ -58,8 +60,8 @@ size_t room_before(size_t size, const std::string &final_line) {
 
 size_t add_final(char *buffer, size_t size, size_t length, const std::string &final_line) {
     Reply reply(buffer, size, length);
-    reply.add("%s", final_line.c_str());
-    return reply.length();
+    reply.print("%s", final_line.c_str());
+    return reply.length;
 }
 
 std::string final_line(const char *code, const char *final) {

@@ -745,6 +745,11 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
                              reject_event, expire_event, timeout);
 }
 
+int send_signal(const QUEUE_ID *to, const char *name, const QUEUE_ID *from) {
+    static const byte_t nul = 0;
+    return event_send(to, from, name, &nul, 1, NULL, NULL, NULL, 0);
+}
+
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout) {

@@ -168,6 +168,11 @@ struct THREAD {
     int16_t external_event;
 };
 
+// The thread's own queue: the sender of every request it makes.
+inline const QUEUE_ID *self(THREAD *thread) {
+    return &thread->queue->qid;
+}
+
 struct SEMAPH {
     SEMAPH *next, *prev;
     char *name;
@@ -314,6 +319,9 @@ int event_send(const QUEUE_ID *to, const QUEUE_ID *from, const char *name, const
 // context) straight into the event, so a body made for one send is not
 // made twice. fill runs only when the event is made.
 typedef void (*EVENT_FILL)(byte_t *body, void *context);
+// An event that only signals: a body of one NUL byte, from the given
+// queue (NULL: no sender).
+int send_signal(const QUEUE_ID *to, const char *name, const QUEUE_ID *from = NULL);
 int event_send_filled(const QUEUE_ID *to, const QUEUE_ID *from, const char *name,
                       size_t body_size, EVENT_FILL fill, void *context, const char *accept_event,
                       const char *reject_event, const char *expire_event, dbyte timeout);

@@ -110,11 +110,6 @@ qbyte random_identifier(void) {
     return value;
 }
 
-void send_failure(const QUEUE_ID *to, const char *name) {
-    static const byte_t nul[1] = {0};
-    event_send(to, NULL, name, nul, 1, NULL, NULL, NULL, 0);
-}
-
 // --- The cache ---------------------------------------------------------------
 
 // Every entry's data: when it expires, and its place in the order of
@@ -266,14 +261,14 @@ void reply_failure(THREAD *thread, const char *name) {
     RDNS_TCB *tcb = tcb_of(thread);
     tcb->replied = TRUE;
     if (tcb->kind == Master_Event) {
-        send_failure(&tcb->requester, name);
+        send_signal(&tcb->requester, name);
         mem_strfree(&tcb->dotted_address);
         mem_strfree(&tcb->host_name);
         return;
     }
     for (auto *r = static_cast<RDNS_REQUESTER *>(tcb->requesters.next);
          r != static_cast<void *>(&tcb->requesters); r = r->next)
-        send_failure(&r->reply_to, name);
+        send_signal(&r->reply_to, name);
 }
 
 // The request's host name, in a kind-2 look-up, is the look-up's own.
@@ -370,8 +365,7 @@ int krnrdns_init(void) {
     RDNS_TCB *tcb = tcb_of(master);
     memset(static_cast<void *>(tcb), 0, sizeof *tcb);
     tcb->kind = Master_Event;
-    static const byte_t nul[1] = {0};
-    event_send(&master->queue->qid, NULL, "_MASTER", nul, 1, NULL, NULL, NULL, 0);
+    send_signal(&master->queue->qid, "_MASTER");
     return 0;
 }
 
@@ -477,7 +471,7 @@ static void send_cached_value(THREAD *thread) {
     bool failed = true;
     const SYMBOL *symbol = cached_entry(tcb->lookup, key_of(tcb), &failed);
     if (symbol == NULL || failed)
-        send_failure(&tcb->requester, HOST_END);
+        send_signal(&tcb->requester, HOST_END);
     else if (tcb->lookup == RDNS_HOST_NAME)
         lsend_host_name(&tcb->requester, &thread->queue->qid, NULL, NULL, NULL, 0,
                         tcb->address ? tcb->address : inet_addr(tcb->dotted_address),
@@ -505,7 +499,7 @@ static void add_user_data_in_client_thread(THREAD *thread) {
     RDNS_TCB *tcb = tcb_of(thread);
     THREAD *look_up = thread_lookup(module_name, key_of(tcb));
     if (look_up == NULL || !add_requester(tcb_of(look_up), tcb->requester, tcb->tag))
-        send_failure(&tcb->requester, HOST_ERROR);
+        send_signal(&tcb->requester, HOST_ERROR);
     mem_strfree(&tcb->dotted_address);
     mem_strfree(&tcb->host_name);
 }
@@ -534,7 +528,7 @@ static void create_request_thread(THREAD *thread) {
             thread_destroy(look_up, TRUE);
         }
     }
-    if (!started) send_failure(&tcb->requester, HOST_ERROR);
+    if (!started) send_signal(&tcb->requester, HOST_ERROR);
     mem_strfree(&tcb->dotted_address);
     mem_strfree(&tcb->host_name);
 }

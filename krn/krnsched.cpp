@@ -315,8 +315,7 @@ void deliver_events() {
     refresh_local_offset();
     if (alarm_pending) {
         alarm_pending = 0;
-        static const byte_t nul[1] = {0};
-        event_send(&timer_qid, NULL, "TIMER", nul, 1, NULL, NULL, NULL, 0);
+        send_signal(&timer_qid, "TIMER");
         // A shut-down stays pending until a pass has sent it.
         if (signal_value)
             with_signals_held([] {

@@ -135,8 +135,7 @@ THREAD *start_thread(const char *name, int16_t type, const char *start_event) {
     memset(context, 0, sizeof *context);
     context->thread_type = type;
     context->handle = -1;
-    const byte_t nothing = 0;
-    if (event_send(&thread->queue->qid, NULL, start_event, &nothing, 1, NULL, NULL, NULL, 0) != 0) {
+    if (send_signal(&thread->queue->qid, start_event) != 0) {
         thread_destroy(thread, TRUE);
         return NULL;
     }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "krn/krnaccept.h"
+#include "krn/krnlisten.h"
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
 #include "krn/krnsock.h"
@@ -41,11 +41,10 @@ enum {
     GATHER_SECONDS = 5, // for the next piece of a registration or a length field
 };
 
-const byte_t signal_body = 0; // the body of the agent's start events
 const char router_name[] = "main";
 
-Bool accept_paused = FALSE; // the listener waits for its pause's alarm
-KRN_LISTENER listener = {module_name, &operq, &timeq, -1};
+// Its opening is told in its own words (open_master_socket).
+KRN_MASTER_LISTENER listener = {{module_name, &operq, &timeq, -1}, NULL, &sockq, FALSE};
 
 // A new thread of the agent with a cleared block, sent its start event.
 THREAD *new_thread(const char *name, int32_t kind, int sock, const char *event) {
@@ -56,7 +55,7 @@ THREAD *new_thread(const char *name, int32_t kind, int sock, const char *event) 
     tcb->kind = kind;
     tcb->socket = sock;
     tcb->spool = -2;
-    event_send(&thread->queue->qid, NULL, event, &signal_body, 1, NULL, NULL, NULL, 0);
+    send_signal(&thread->queue->qid, event);
     return thread;
 }
 
@@ -90,8 +89,8 @@ void release_everything(void) {
         sym_delete_table(peerTable);
     }
     peerTable = NULL;
-    accept_paused = FALSE;
-    listener.reported = -1;
+    listener.paused = FALSE;
+    listener.kind.reported = -1;
 }
 
 // The initialiser belongs to no transition: every block is set by its
@@ -141,7 +140,7 @@ void wait_for_socket_input(THREAD *thread) {
     // comes first.
     if (the_next_event != NO_EVENT) return;
     const DVDKTX_TCB *tcb = context(thread);
-    if (tcb->kind == DKTX_LISTENER && accept_paused) return;
+    if (tcb->kind == DKTX_LISTENER && listener.paused) return;
     // What came past the last reply was read with it: it is input now.
     if (tcb->surplus) {
         the_next_event = Sock_Input_Ok_Event;
@@ -165,10 +164,7 @@ void terminate_the_thread(THREAD *thread) {
         }
         break;
     case DKTX_LISTENER:
-        if (accept_paused) event_send(&timeq, &thread->queue->qid, FLUSH, NULL, 0, NULL, NULL, NULL, 0);
-        accept_paused = FALSE;
-        if (tcb->socket != 0) krnsock_close(tcb->socket);
-        tcb->socket = 0;
+        krn_listen_close(&listener, &tcb->socket, &thread->queue->qid);
         break;
     default:
         end_peer(thread);
@@ -188,8 +184,8 @@ void open_master_socket(THREAD *thread) {
     char service[24];
     snprintf(service, sizeof service, "%ld", port);
     ip_passive = 0; // every address
-    const int sock = passive_TCP(service, LISTEN_QUEUE_MAX);
     const long shown = port + ip_portbase;
+    const int sock = krn_listen_open(&listener, service, shown);
     if (sock < 0) {
         sendfmt(&operq, ERROR, "dvdktx: Could not open DKTX port %ld", shown);
         sendfmt(&operq, ERROR, "dvdktx: %s", connect_errlist[connect_error_value]);
@@ -202,8 +198,7 @@ void open_master_socket(THREAD *thread) {
 
 void accept_peer_connection(THREAD *thread) {
     const DVDKTX_TCB *tcb = context(thread);
-    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, &thread->queue->qid);
-    if (accepted.outcome == KRN_ACCEPT_PAUSED) accept_paused = TRUE;
+    const KRN_ACCEPTED accepted = krn_listen_accept(&listener, tcb->socket, &thread->queue->qid);
     if (accepted.outcome != KRN_ACCEPT_TAKEN) return; // the listener goes on
     if (new_thread("", DKTX_PEER, accepted.socket, "_PEER") == NULL) {
         sendfmt(&operq, ERROR, "dvdktx: could not create new thread");
@@ -212,7 +207,7 @@ void accept_peer_connection(THREAD *thread) {
 }
 
 void end_accept_pause(THREAD *) {
-    accept_paused = FALSE;
+    krn_listen_resume(&listener);
 }
 
 void shutdown_the_application(THREAD *) {

@@ -48,8 +48,6 @@ QUEUE_ID operq = {};
 
 namespace {
 
-const byte_t signal_body = 0; // the body of the agent's own events
-
 std::string error_text; // kept by fail() for the error row that follows
 
 // --- Holding and releasing --------------------------------------------------
@@ -177,7 +175,7 @@ THREAD *new_thread(const char *name, int16_t kind, const char *event) {
     *tcb = DVXSSI_TCB{};
     tcb->kind = kind;
     tcb->handle = -1;
-    event_send(&thread->queue->qid, NULL, event, &signal_body, 1, NULL, NULL, NULL, 0);
+    send_signal(&thread->queue->qid, event);
     return thread;
 }
 
@@ -521,8 +519,7 @@ void check_thread_type(THREAD *thread) {
 void signal_end_of_command(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     if (tcb->parent && !tcb->parent->answered)
-        event_send(&tcb->reply, &thread->queue->qid, "_CMD_END", &signal_body, 1, NULL, NULL, NULL,
-                   0);
+        send_signal(&tcb->reply, "_CMD_END", &thread->queue->qid);
 }
 
 void free_include_resource(THREAD *thread) {

@@ -42,7 +42,6 @@ qbyte *hostaddrs = NULL;
 char *request_log = NULL;
 char *header_log = NULL;
 int exit_status = 0;
-Bool accept_paused = FALSE;
 Bool application_ended = FALSE;
 
 // The dialog's tables are derived here only: the other files need its names.
@@ -54,11 +53,6 @@ bool list_ends_thread(const THREAD *thread) {
          module++)
         if (tables.module[*module] == terminate_the_thread) return true;
     return false;
-}
-
-void send_signal(const QUEUE_ID *to, const char *name) {
-    static const byte_t nul[1] = {0};
-    event_send(to, NULL, name, nul, 1, NULL, NULL, NULL, 0);
 }
 
 QUEUE_ID thread_queue(const char *agent, const char *name) {
@@ -74,11 +68,6 @@ void report_error(const char *format, ...) {
     va_end(args);
     http_message("%s", text);
     sendfmt(&operq, ERROR, "%s", server_message);
-}
-
-void replace_copy(char **field, const char *value) {
-    mem_strfree(field);
-    if (value) *field = mem_strdup(value);
 }
 
 void append_debug(const char *name, const std::string &text) {
@@ -383,12 +372,11 @@ int krnhttp_init(const char *root, const char *cgi) {
     server_logging = FALSE;
     ssl_port = 0;
     exit_status = 0;
-    accept_paused = FALSE;
     application_ended = FALSE;
     http_init();
     if (global_settings == NULL) return -1; // no memory for the settings
-    replace_copy(&rootdir, root);
-    replace_copy(&cgidir, cgi);
+    mem_strreplace(&rootdir, root);
+    mem_strreplace(&cgidir, cgi);
     if (hostaddrs) mem_free(hostaddrs);
     hostaddrs = get_hostaddrs();
     mem_strfree(&request_log);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "krn/krnaccept.h"
+#include "krn/krnlisten.h"
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
 #include "krn/krntime.h"
@@ -24,6 +24,8 @@
 #include "utl/utlhttp.h"
 #include "utl/utlsock.h"
 #include "utl/utluid.h"
+
+static const char module_name[] = "krnhttp_master";
 
 namespace krnhttp {
 
@@ -39,7 +41,7 @@ enum {
 
 long last_trim = -TRIM_SECONDS;
 
-KRN_LISTENER listener = {"krnhttp", &operq, &timeq, -1};
+KRN_MASTER_LISTENER listener = {{"krnhttp", &operq, &timeq, -1}, "HTTP", &sockq, FALSE};
 
 const char master_port[] = "80";
 
@@ -165,8 +167,8 @@ void open_server_log_file(THREAD *thread) {
     }
     set_timer_refresh(thread);
     const char *debug_dir = settings.server.debug_dir;
-    replace_copy(&request_log, file_where('s', debug_dir, "request.log", NULL));
-    replace_copy(&header_log, file_where('s', debug_dir, "header.log", NULL));
+    mem_strreplace(&request_log, file_where('s', debug_dir, "request.log", NULL));
+    mem_strreplace(&header_log, file_where('s', debug_dir, "header.log", NULL));
 }
 
 void load_virtual_hosts(THREAD *thread) {
@@ -199,23 +201,15 @@ void open_master_socket(THREAD *) {
 
     const int port = HTTP_PORT + ip_portbase;
     tcb->context.port = port;
-    accept_paused = FALSE;
-    listener.reported = -1;
-    const int sock = passive_TCP(master_port, LISTEN_QUEUE_MAX);
-    sendfmt(&operq, INFO, "krnhttp: opening HTTP service on port %d...", port);
+    char failure[SERVER_MESSAGE_SIZE];
+    const int sock = krn_listen_open(&listener, master_port, port, failure, sizeof failure);
     if (sock >= 0) {
         tcb->socket = sock;
         tcb->summary.socket = sock;
-        sendfmt(&operq, INFO, "krnhttp: HTTP service is now running");
         http_message("HTTP service started at %s", http_time_str());
         return;
     }
-    const std::string socket_error = sockmsg();
-    const char *connect_text = connect_errlist[connect_error_value];
-    sendfmt(&operq, ERROR, "krnhttp: could not open port %d", port);
-    sendfmt(&operq, ERROR, "krnhttp: %s", connect_text);
-    sendfmt(&operq, ERROR, "krnhttp: %s", socket_error.c_str());
-    http_message("Could not open port %d - %s (%s)", port, connect_text, socket_error.c_str());
+    http_message("%s", failure);
     fatal();
 }
 
@@ -245,14 +239,13 @@ void set_server_process_state(THREAD *) {
 }
 
 void wait_for_socket_input(THREAD *thread) {
-    if (!accept_paused) send_socket_input(thread);
+    if (!listener.paused) send_socket_input(thread);
 }
 
 void accept_client_connection(THREAD *thread) {
-    const KRN_ACCEPTED accepted = krn_accept(&listener, tcb->socket, self(thread));
+    // Paused, the pause's alarm replaces the refresh clock until it has come.
+    const KRN_ACCEPTED accepted = krn_listen_accept(&listener, tcb->socket, self(thread));
     if (accepted.reported) http_message("Network problem: %s", strerror(accepted.error));
-    // The pause's alarm replaces the refresh clock, until it has come.
-    if (accepted.outcome == KRN_ACCEPT_PAUSED) accept_paused = TRUE;
     if (accepted.outcome != KRN_ACCEPT_TAKEN) return;
     // Over the limit, or without memory, the client sees the close alone.
     if (new_connection(accepted.socket) == NULL) close_socket(accepted.socket);
@@ -264,8 +257,7 @@ void reject_client_connection(THREAD *) {
 }
 
 void reload_config_if_needed(THREAD *thread) {
-    if (accept_paused) { // the pause's alarm, which replaced the refresh clock
-        accept_paused = FALSE;
+    if (krn_listen_resume(&listener)) { // the pause's alarm, which replaced the refresh clock
         set_timer_refresh(thread);
         send_socket_input(thread);
         return;
@@ -314,18 +306,15 @@ void kill_all_active_connections(THREAD *) {
 void prepare_to_close_master_socket(THREAD *thread) {
     if (tcb->context.port == 0) return;
     sendfmt(&operq, INFO, "krnhttp: closing HTTP service on port %d", tcb->context.port);
-    if (tcb->socket != 0)
-        lsend_flush(&sockq, self(thread), NULL, NULL, NULL, 0, static_cast<qbyte>(tcb->socket));
+    krn_listen_flush(&listener, tcb->socket, self(thread));
 }
 
 void wait_for_connections_to_close(THREAD *thread) {
     lsend_alarm(&timeq, self(thread), NULL, NULL, NULL, 0, 0, RESTART_PAUSE, 0, NULL);
 }
 
-void close_master_socket(THREAD *) {
-    // A request left on a closed socket would come back as "SOCK_CLOSED".
-    if (tcb->socket != 0) krnsock_close(tcb->socket);
-    tcb->socket = 0;
+void close_master_socket(THREAD *thread) {
+    krn_listen_close(&listener, &tcb->socket, self(thread));
     tcb->summary.socket = 0;
 }
 

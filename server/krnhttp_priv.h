@@ -56,7 +56,6 @@ extern qbyte *hostaddrs;       // the host's own addresses, 0-ended; may be NULL
 extern char *request_log;      // debug files, NULL unless debugging
 extern char *header_log;       //
 extern int exit_status;        // what krnhttp_exit_status reports
-extern Bool accept_paused;     // the master waits out a shortage of descriptors
 extern Bool application_ended; // the master has asked the kernel to shut down
 
 // -- Helpers (krnhttp.cpp) --------------------------------------------------------
@@ -65,19 +64,13 @@ extern Bool application_ended; // the master has asked the kernel to shut down
 // the kernel's end when the master never ran.
 void release_agent_texts(void);
 
-inline const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
 // Whether the action list the thread runs ends it: what it answers now is
 // the connection's last answer.
 bool list_ends_thread(const THREAD *thread);
-// An event that only signals: one NUL byte, no sender.
-void send_signal(const QUEUE_ID *to, const char *name);
 // The queue of an agent's thread, or the null queue when it does not exist.
 QUEUE_ID thread_queue(const char *agent, const char *name);
 // The server message, also as an "ERROR" line to the operator.
 void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void replace_copy(char **field, const char *value);
 bool debug_on(void);
 // Appends the text to a debug file (none: nothing).
 void append_debug(const char *name, const std::string &text);

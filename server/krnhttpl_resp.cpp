@@ -3,7 +3,6 @@
 #include "server/krnhttpl_resp.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "utl/utlmime.h"
 #include "utl/utlsock.h"
 #include "utl/utlstr.h"
+#include "utl/utltext.h"
 
 static const char module_name[] = "krnhttpl";
 
@@ -86,43 +86,18 @@ const utl::ini_named_section mime_section("mime"); // the built-in content types
 // gives it, measured.
 std::string_view content_type(HTTP_CONTEXT *context);
 
-// Bounded appending to a text buffer. What does not fit is cut and marks
-// the buffer full; the text stays NUL-terminated.
-struct text_out {
-    char *data;
-    size_t length;
-    size_t size; // bytes, the NUL included
-    bool full;
+// A response's text, with where its page begins.
+struct text_out : utl::text_builder {
     size_t page_at; // just after the header's empty line; 0 before it is written
     bool outside;   // holds text from outside (a program's fields, a header file)
 };
 
 text_out buffer_out(char *buffer) {
-    return text_out{buffer, strnlen(buffer, HTTP_BUFFER_MAX), HTTP_BUFFER_SIZE, false, 0, false};
-}
-
-// What does not fit is cut to the room left, out of line: a header mostly
-// fits, and then a text whose length is known when it is compiled is
-// copied without a call.
-[[gnu::noinline]] void put_cut(text_out &out, const char *text, size_t count) {
-    const size_t room = out.size - 1 - out.length;
-    if (count > room) {
-        count = room;
-        out.full = true;
-    }
-    memcpy(out.data + out.length, text, count);
-    out.length += count;
-    out.data[out.length] = '\0';
+    return text_out{{buffer, HTTP_BUFFER_SIZE, strnlen(buffer, HTTP_BUFFER_MAX)}, 0, false};
 }
 
 inline void put_bytes(text_out &out, const char *text, size_t count) {
-    if (count >= out.size - out.length) {
-        put_cut(out, text, count);
-        return;
-    }
-    memcpy(out.data + out.length, text, count);
-    out.length += count;
-    out.data[out.length] = '\0';
+    out.put(text, count);
 }
 
 void put_text(text_out &out, const char *text) {
@@ -153,34 +128,14 @@ void end_fields(text_out &out) {
 }
 
 void put_number(text_out &out, long value) {
-    enum { DIGITS_MAX = 24 }; // a long's digits and sign
-    if (out.size - out.length > DIGITS_MAX) { // room enough: written in place
-        char *at = out.data + out.length;
-        char *end = std::to_chars(at, at + DIGITS_MAX, value).ptr;
-        *end = '\0';
-        out.length = static_cast<size_t>(end - out.data);
-        return;
-    }
-    char digits[DIGITS_MAX];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    put_bytes(out, digits, static_cast<size_t>(result.ptr - digits));
+    out.put_number(value);
 }
 
 __attribute__((format(printf, 2, 3))) void put_format(text_out &out, const char *format, ...) {
-    size_t room = out.size - out.length;
     va_list args;
     va_start(args, format);
-    int written = vsnprintf(out.data + out.length, room, format, args);
+    out.vprint(format, args);
     va_end(args);
-    if (written < 0) {
-        out.data[out.length] = '\0';
-        out.full = true;
-    } else if (static_cast<size_t>(written) >= room) {
-        out.length = out.size - 1;
-        out.full = true;
-    } else {
-        out.length += static_cast<size_t>(written);
-    }
 }
 
 // Text from outside written into a header field as %XX where it could end
@@ -632,7 +587,7 @@ const char *mime_type_of(HTTP_CONTEXT *context, const char *key) {
 void overflow_header(HTTP_CONTEXT *context, text_out &out) {
     context->response = HTTP_500;
     context->keep_alive = FALSE;
-    out = text_out{out.data, 0, out.size, false, 0, false};
+    out = text_out{{out.data, out.size}, 0, false};
     put_format(out, "HTTP/1.1 %s %s\r\n", http_response[HTTP_500].code,
                http_response[HTTP_500].text);
     standard_headers(context, out);
@@ -657,8 +612,7 @@ size_t header_end(const text_out &out) {
 size_t http_format_header(HTTP_CONTEXT *context, char *buffer, size_t *page_at) {
     sys_check(context != nullptr && buffer != nullptr);
     sys_check(context->response < RESPONSE_ROWS);
-    text_out out{buffer, 0, HTTP_BUFFER_SIZE, false, 0, false};
-    buffer[0] = '\0';
+    text_out out{{buffer, HTTP_BUFFER_SIZE}, 0, false};
     if (context->cgi_header) {
         context->keep_alive = FALSE;
     } else {
@@ -722,8 +676,7 @@ void ztlgen_error_buffer(HTTP_CONTEXT *context, char *page, size_t size) {
     }
     if (data) xml_free(data);
 
-    text_out out{page, 0, size, false, 0, false};
-    page[0] = '\0';
+    text_out out{{page, size}, 0, false};
     SIZED_BLOCK *text =
         output.empty() ? nullptr : file_load_data(output.c_str(), HTTP_ERROR_PAGE_MAX);
     if (text) {
@@ -782,8 +735,7 @@ std::string_view content_type(HTTP_CONTEXT *context) {
 size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, long first,
                               long last) {
     sys_check(context != nullptr && buffer != nullptr && size > 0);
-    text_out out{buffer, 0, size, false, 0, false};
-    buffer[0] = '\0';
+    text_out out{{buffer, size}, 0, false};
     put_literal(out, "--");
     put_text(out, byterange_boundary);
     put_bytes(out, eoln, 2);
@@ -796,8 +748,7 @@ size_t http_range_part_header(HTTP_CONTEXT *context, char *buffer, size_t size, 
 char *format_full_url(HTTP_CONTEXT *context, char *buffer, size_t size, const char *path,
                       const char *suffix) {
     sys_check(context != nullptr && buffer != nullptr && size > 0);
-    text_out out{buffer, 0, size, false, 0, false};
-    buffer[0] = '\0';
+    text_out out{{buffer, size}, 0, false};
     put_full_url(context, out, path, suffix);
     return buffer;
 }

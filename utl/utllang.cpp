@@ -6,6 +6,7 @@
 
 #include "utl/utldate.h"
 #include "utl/utlmem.h"
+#include "utl/utltext.h"
 
 static const char module_name[] = "utllang";
 
@@ -156,32 +157,19 @@ const char *abbreviate(const char *name, Bool capitals, char *buffer) {
     return handle_accents(buffer);
 }
 
-// Output into a buffer of known room; whatever would pass it is dropped.
-struct OUTPUT {
-    char *buffer;
-    size_t room; // bytes, the NUL included
-    size_t length;
-
-    void add(char ch) {
-        if (length + 1 < room) buffer[length++] = ch;
-    }
-    void add(const char *text, size_t count) {
-        for (size_t i = 0; i < count && text[i]; i++) add(text[i]);
-    }
+// A time stamp in a buffer of known room; whatever would pass it is dropped.
+struct stamp_builder : utl::text_builder {
+    using text_builder::text_builder;
     void add_name(const char *name, bool capitals) {
-        for (; *name; name++) add(capitals ? upper(*name) : *name);
+        for (; *name; name++) put(capitals ? upper(*name) : *name);
     }
     // The number in at least width digits, zeros in front.
-    void add_number(int value, int width) {
-        char digits[16];
-        snprintf(digits, sizeof(digits), "%0*d", width, value);
-        add_name(digits, false);
-    }
+    void add_number(int value, int width) { print("%0*d", width, value); }
 };
 
 // Writes one code, a letter repeated count times; false for a code that
 // does not exist.
-bool format_code(OUTPUT &out, char letter, size_t count, LONG_DATE date, LONG_TIME time) {
+bool format_code(stamp_builder &out, char letter, size_t count, LONG_DATE date, LONG_TIME time) {
     const int year = static_cast<int>(date / 10000);
     const int month = static_cast<int>(date / 100 % 100);
     const int day = static_cast<int>(date % 100);
@@ -338,23 +326,22 @@ char *timestamp_string(char *buffer, const char *picture) {
         (local->tm_year + 1900) * 10000 + (local->tm_mon + 1) * 100 + local->tm_mday;
     const LONG_TIME time = local->tm_hour * 1000000 + local->tm_min * 10000 + local->tm_sec * 100;
 
-    OUTPUT out = {buffer, room, 0};
+    stamp_builder out(buffer, room);
     for (const char *at = picture; *at;) {
         if (*at != '%' || !(is_letter(at[1]) || at[1] == '%')) {
-            out.add(*at++);
+            out.put(*at++);
             continue;
         }
         if (at[1] == '%') {
-            out.add('%');
+            out.put('%');
             at += 2;
             continue;
         }
         const char letter = *++at;
         size_t count = 0;
         while (at[count] == letter) count++;
-        if (!format_code(out, letter, count, date, time)) out.add(at, count);
+        if (!format_code(out, letter, count, date, time)) out.put(at, count);
         at += count;
     }
-    buffer[out.length] = '\0';
     return buffer;
 }

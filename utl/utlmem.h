@@ -85,11 +85,19 @@ inline void mem_strfree_unless_null(char **text, const char *file, int line) {
     if (text == NULL || *text != NULL) mem_strfree_(text, file, line);
 }
 
+// Replaces the text a field owns with a copy of value (NULL: none); out of
+// memory the field is left NULL.
+inline void mem_strreplace_(char **field, const char *value, const char *file, int line) {
+    mem_strfree_unless_null(field, file, line);
+    if (value) *field = mem_strdup_(NULL, value, file, line);
+}
+
 #define mem_alloc(size)          mem_alloc_(NULL, (size), module_name, __LINE__)
 #define mem_realloc(block, size) mem_realloc_((block), (size), module_name, __LINE__)
 #define mem_strdup(text)         mem_strdup_(NULL, (text), module_name, __LINE__)
 #define mem_free(block)          mem_free_((block), module_name, __LINE__)
 #define mem_strfree(text)        mem_strfree_unless_null((text), module_name, __LINE__)
+#define mem_strreplace(field, value) mem_strreplace_((field), (value), module_name, __LINE__)
 #define mem_descr(data, size)    mem_descr_(NULL, (data), (size), module_name, __LINE__)
 #define mem_new_trans()          mem_new_trans_(module_name, __LINE__)
 #define mem_commit(trn)          mem_commit_((trn), module_name, __LINE__)

@@ -62,10 +62,6 @@ PROBE_TCB *tcb = NULL;
 QUEUE_ID operq, sockq, ftpdq;
 int status = 0;
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 void sent(int result) {
     if (result != 0) raise_exception(Exception_Event);
 }
@@ -170,10 +166,7 @@ void serve_line(THREAD *thread, char *line) {
         // straight to the data thread.
         good = true;
         THREAD *data = data_thread(thread);
-        const byte_t nothing = 0;
-        if (data)
-            result = event_send(&data->queue->qid, self(thread), FTPD_CLOSECTRL, &nothing, 1, NULL,
-                                NULL, NULL, 0);
+        if (data) result = send_signal(&data->queue->qid, FTPD_CLOSECTRL, self(thread));
         say(thread, "%s", data ? "SENT" : "NONE");
     }
     if (!good) say(thread, "BAD");
@@ -211,8 +204,7 @@ static int ftpdprobe_init(void) {
     THREAD *master = thread_create(module_name, "main");
     if (master == NULL) return -1;
     memset(master->tcb, 0, sizeof(PROBE_TCB));
-    const byte_t nothing = 0;
-    return event_send(&master->queue->qid, NULL, "_MASTER", &nothing, 1, NULL, NULL, NULL, 0);
+    return send_signal(&master->queue->qid, "_MASTER");
 }
 
 static void initialise_the_thread(THREAD *) {}
@@ -261,8 +253,7 @@ static void accept_client_connection(THREAD *) {
     auto *context = static_cast<PROBE_TCB *>(client->tcb);
     memset(context, 0, sizeof *context);
     context->socket = sock;
-    const byte_t nothing = 0;
-    event_send(&client->queue->qid, NULL, "_CLIENT", &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&client->queue->qid, "_CLIENT");
 }
 
 // -- A control connection ------------------------------------------------------------------
@@ -311,10 +302,7 @@ static void write_data_agent_reply(THREAD *thread) {
 static void terminate_the_thread(THREAD *thread) {
     if (tcb->socket > 0) {
         THREAD *data = strcmp(thread->name, "main") == 0 ? NULL : data_thread(thread);
-        const byte_t nothing = 0;
-        if (data)
-            event_send(&data->queue->qid, self(thread), FTPD_CLOSECTRL, &nothing, 1, NULL, NULL,
-                       NULL, 0);
+        if (data) send_signal(&data->queue->qid, FTPD_CLOSECTRL, self(thread));
         krnsock_close(tcb->socket);
     }
     tcb->socket = 0;

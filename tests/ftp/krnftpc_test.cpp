@@ -394,10 +394,9 @@ class FtpMasterTest : public FtpKernelTest {
         ASSERT_NE(keeper("krnhttp", {}, NO_EVENT, "main"), nullptr);
     }
     static void signal(const char *name) {
-        const byte_t nothing = 0;
         THREAD *master = thread_lookup(KRNFTPC_AGENT, "main");
         ASSERT_NE(master, nullptr) << "before " << name;
-        event_send(&master->queue->qid, NULL, name, &nothing, 1, NULL, NULL, NULL, 0);
+        send_signal(&master->queue->qid, name);
         krn_exec_full();
     }
     static bool ftp_said_anything() { return testkit::console_contains("krnftpc"); }

@@ -42,8 +42,7 @@ class OperatorTest : public ::testing::Test {
                    line.size() + 1, NULL, NULL, NULL, 0);
     }
     void signal_only(const char *name) {
-        const byte_t nothing = 0;
-        event_send(&operq, NULL, name, &nothing, 1, NULL, NULL, NULL, 0);
+        send_signal(&operq, name);
     }
     void shutdown(dbyte value) {
         byte_t body[2];

@@ -264,8 +264,7 @@ class Resolver : public testkit::TempDirTest {
     // Moves the clock on and lets the timer agent see it, as the alarm would.
     void later(time_t seconds) {
         fake_now += seconds;
-        static const byte_t nul[1] = {0};
-        event_send(&timeq, NULL, TIMER, nul, 1, NULL, NULL, NULL, 0);
+        send_signal(&timeq, TIMER);
     }
 
     // Kernel passes until the test holds; bounded in time.

@@ -110,10 +110,7 @@ class TimerAgent : public ::testing::Test {
                    0);
     }
     void flush(char from) { event_send(&timeq, client(from), FLUSH, NULL, 0, NULL, NULL, NULL, 0); }
-    void timer() {
-        static const byte_t nul[1] = {0};
-        event_send(&timeq, NULL, TIMER, nul, 1, NULL, NULL, NULL, 0);
-    }
+    void timer() { send_signal(&timeq, TIMER); }
 
     // Every event the clients hold, in client order, as "A:tag" (answers)
     // or "A!text" (errors), separated by blanks; the queues are emptied.

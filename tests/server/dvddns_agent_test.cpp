@@ -289,8 +289,7 @@ class DdnsAgent : public testkit::TempDirTest {
         });
     }
     static void send(const char *event) {
-        const byte_t nothing = 0;
-        event_send(&main_thread()->queue->qid, NULL, event, &nothing, 1, NULL, NULL, NULL, 0);
+        send_signal(&main_thread()->queue->qid, event);
     }
     // The keeper's "CLOCK" requests, in centiseconds.
     static std::vector<qbyte> clocks() {

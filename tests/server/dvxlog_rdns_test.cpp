@@ -296,9 +296,8 @@ class RdnsLog : public testkit::TempDirTest {
     // Moves the kernel's clock on and lets the timer agent see it.
     static void later(time_t seconds) {
         kernel_now += seconds;
-        const byte_t nul[1] = {0};
         const QUEUE_ID timeq = thread_lookup("krntime", "")->queue->qid;
-        event_send(&timeq, NULL, TIMER, nul, 1, NULL, NULL, NULL, 0);
+        send_signal(&timeq, TIMER);
     }
 
     std::vector<std::string> lines_of(const std::string &name) const {

@@ -133,10 +133,6 @@ STANDIN_TCB *block(THREAD *thread) {
     return static_cast<STANDIN_TCB *>(thread->tcb);
 }
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 void log_line(THREAD *thread, const std::string &text) {
     if (log_name.empty()) return;
     const long serial = block(thread)->serial;

@@ -126,8 +126,7 @@ void bind_path(const QUEUE_ID *from, const char *path, bool install) {
 bool tell_ddns(const QUEUE_ID *from, const char *event) {
     const THREAD *ddns = thread_lookup("DVDDNS", "main");
     if (ddns == NULL) return false;
-    const byte_t nothing = 0;
-    event_send(&ddns->queue->qid, from, event, &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&ddns->queue->qid, event, from);
     return true;
 }
 

@@ -111,6 +111,20 @@ TEST_F(MemTest, AllocRecordsSizeAndCounters) {
     EXPECT_EQ(mem_frees(), frees + 1);
 }
 
+TEST_F(MemTest, StrreplaceFreesTheTextItReplaces) {
+    const uint32_t used = mem_used();
+    char *field = mem_strdup("old");
+    mem_strreplace(&field, "newer");
+    EXPECT_STREQ(field, "newer");
+    EXPECT_EQ(mem_used(), used + 6);
+    FakeSystem::failures_left = 2; // the copy and its retry
+    mem_strreplace(&field, "lost");
+    EXPECT_EQ(field, nullptr);
+    EXPECT_EQ(mem_used(), used);
+    mem_strreplace(&field, nullptr);
+    EXPECT_EQ(field, nullptr);
+}
+
 TEST_F(MemTest, FreeZeroesDataRollbackDoesNot) {
     char *freed = mem_strdup("secret");
     mem_free(freed);

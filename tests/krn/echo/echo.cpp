@@ -59,10 +59,6 @@ QUEUE_ID operq, sockq, timeq, tranq;
 int status = 0;
 Bool accept_pause = FALSE; // an accept failed: wait a second before the next
 
-const QUEUE_ID *self(THREAD *thread) {
-    return &thread->queue->qid;
-}
-
 // A request that could not be sent would leave the thread waiting for
 // ever; it ends the connection instead.
 void sent(int result) {
@@ -273,8 +269,7 @@ int krnecho_init(const ECHO_OPTIONS *given) {
     memset(context, 0, sizeof *context);
     status = 0;
     accept_pause = FALSE;
-    const byte_t nothing = 0;
-    return event_send(&master->queue->qid, NULL, "_MASTER", &nothing, 1, NULL, NULL, NULL, 0);
+    return send_signal(&master->queue->qid, "_MASTER");
 }
 
 int krnecho_status(void) {
@@ -346,8 +341,7 @@ static void accept_client_connection(THREAD *thread) {
     auto *context = static_cast<ECHO_TCB *>(client->tcb);
     memset(context, 0, sizeof *context);
     context->socket = sock;
-    const byte_t nothing = 0;
-    event_send(&client->queue->qid, NULL, "_CLIENT", &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&client->queue->qid, "_CLIENT");
 }
 
 static void report_master_failure(THREAD *thread) {

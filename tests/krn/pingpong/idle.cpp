@@ -28,8 +28,7 @@ static void wait_a_while(THREAD *thread) {
     if (first_run) report("idle: first run");
     first_run = false;
     poll(NULL, 0, 1000); // a signal ends the wait early
-    const byte_t nothing = 0;
-    event_send(&thread->queue->qid, NULL, "_TICK", &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&thread->queue->qid, "_TICK");
 }
 
 static void report_shutdown(THREAD *thread) {

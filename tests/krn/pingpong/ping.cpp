@@ -46,8 +46,7 @@ static void count_the_round(THREAD *thread) {
 
 // After the rounds: an event pong does not declare, then halt if asked.
 static void finish_the_rounds(THREAD *thread) {
-    const byte_t nothing = 0;
-    event_send(&pongq, &thread->queue->qid, "NOSUCH", &nothing, 1, NULL, NULL, NULL, 0);
+    send_signal(&pongq, "NOSUCH", &thread->queue->qid);
     if (options.mode == Mode::halt) krn_shutdown();
 }
 
