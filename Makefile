@@ -26,6 +26,9 @@ BUILDS_PACKAGES := clang
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 JOBS := $(shell nproc)
+# The tests mostly wait on sockets, child processes and timers, not on a
+# core: twice as many at once as there are cores keeps the cores busy.
+TEST_JOBS := $(shell echo $$(( 2 * $(JOBS) )))
 export CMAKE_GENERATOR := Ninja
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -121,8 +124,8 @@ walk-deps:
 
 test: deps
 	$(MAKE) build build-asan walk-deps
-	cd build && ctest --output-on-failure -j$(JOBS)
-	cd build-asan && ctest --output-on-failure -j$(JOBS)
+	cd build && ctest --output-on-failure -j$(TEST_JOBS)
+	cd build-asan && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The sample site runs from a fresh copy, so the server's logs and
 # temporary files never land in the source tree. The tree is configured
