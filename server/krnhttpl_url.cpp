@@ -581,9 +581,7 @@ SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
 
     SIZED_BLOCK *block = nullptr;
     if (SYMBOL_TABLE *symbols = add_cgi_environment(context, FALSE)) {
-        STRING_TABLE strings = symb2env(symbols);
-        if (strings) block = strt2descr(strings);
-        strtfree(strings);
+        block = symb2envdescr(symbols);
         sym_delete_table(symbols);
     }
     if (block == nullptr) {
