@@ -1,10 +1,12 @@
 // The process environment: variables with defaults and conversions.
 #include "utl/utlenv.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "utl/utlcvsb.h"
 #include "utl/utlstr.h"
@@ -17,15 +19,74 @@ char upper(char ch) {
     return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
-bool is_letter_or_digit(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-}
+// A name as a program's environment spells it: letters in upper case,
+// digits kept, every other character "_".
+constexpr std::array<unsigned char, 256> environment_name = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned ch = 0; ch < table.size(); ch++)
+        table[ch] = ch >= 'a' && ch <= 'z'   ? static_cast<unsigned char>(ch - 'a' + 'A')
+                    : (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ? static_cast<unsigned char>(ch)
+                                                                         : '_';
+    return table;
+}();
 
 // The process environment; an empty one when it has been cleared.
 STRING_TABLE process_environment() {
     static char *empty[] = {NULL};
     return environ != NULL ? environ : empty;
 }
+
+// The process environment as the texts of its symbols, made again only
+// when its entries change: every extension request and CGI program gets
+// the environment, which rarely changes while the server runs. Untracked
+// memory, as it outlives whoever asked first.
+class EnvironmentTexts {
+  public:
+    const std::vector<SYMBOL_TEXT> &texts() {
+        if (!same_entries()) make();
+        return texts_;
+    }
+
+  private:
+    // Whether the entries are byte for byte those the texts were made of.
+    bool same_entries() const {
+        size_t at = 0;
+        for (char **entry = process_environment(); *entry; entry++) {
+            const size_t size = strlen(*entry) + 1;
+            if (entries_.size() - at < size || memcmp(entries_.data() + at, *entry, size) != 0)
+                return false;
+            at += size;
+        }
+        return made_ && at == entries_.size();
+    }
+
+    void make() {
+        entries_.clear();
+        for (char **entry = process_environment(); *entry; entry++)
+            entries_.append(*entry, strlen(*entry) + 1);
+        names_ = entries_;
+        for (char &ch : names_) ch = upper(ch);
+        texts_.clear();
+        for (size_t at = 0; at < entries_.size();) {
+            const char *entry = entries_.data() + at;
+            const size_t length = strlen(entry);
+            if (const char *equals = static_cast<const char *>(memchr(entry, '=', length))) {
+                char *name = names_.data() + at;
+                const size_t name_length = static_cast<size_t>(equals - entry);
+                name[name_length] = '\0';
+                texts_.push_back({name, name_length, sym_hash(name), equals + 1,
+                                  length - name_length - 1});
+            }
+            at += length + 1;
+        }
+        made_ = true;
+    }
+
+    std::string entries_; // each entry with its NUL, as last seen
+    std::string names_;    // the same upper-cased, where the names are read
+    std::vector<SYMBOL_TEXT> texts_;
+    bool made_ = false;
+};
 
 } // namespace
 
@@ -64,46 +125,16 @@ STRING_TABLE descr2env(const SIZED_BLOCK *block) {
 }
 
 SYMBOL_TABLE *env2symb(void) {
+    static EnvironmentTexts environment;
+    const std::vector<SYMBOL_TEXT> &texts = environment.texts();
     SYMBOL_TABLE *table = sym_create_table();
     if (table == NULL) return NULL;
-    std::string name;
-    for (char **entry = process_environment(); *entry; entry++) {
-        const char *equals = strchr(*entry, '=');
-        if (equals == NULL) continue;
-        name.assign(*entry, static_cast<size_t>(equals - *entry));
-        for (char &ch : name) ch = upper(ch);
-        // Packed in the table's store: the table is most often made for
-        // one request and dropped.
-        SYMBOL_ENTRY *symbol = sym_create_packed(table, name.c_str(), equals + 1);
-        // A symbol whose value could not be copied would pass for unset.
-        if (symbol == NULL || symbol->value == NULL) {
-            sym_delete_table(table);
-            return NULL;
-        }
+    if (!sym_create_packed_all(table, texts.data(), texts.size())) {
+        sym_delete_table(table);
+        return NULL;
     }
     return table;
 }
-
-namespace {
-
-// The bytes of the symbol's "NAME=value" text with its NUL.
-size_t env_text_size(const SYMBOL_ENTRY *symbol) {
-    return strlen(symbol->name) + strlen(symbol->value ? symbol->value : "") + 2;
-}
-
-// Writes the symbol's "NAME=value" text with its NUL at out; the bytes written.
-size_t write_env_text(const SYMBOL_ENTRY *symbol, char *out) {
-    const char *value = symbol->value != NULL ? symbol->value : "";
-    size_t at = 0;
-    for (const char *name = symbol->name; *name; name++)
-        out[at++] = is_letter_or_digit(*name) ? upper(*name) : '_';
-    out[at++] = '=';
-    const size_t value_length = strlen(value);
-    memcpy(out + at, value, value_length + 1);
-    return at + value_length + 1;
-}
-
-} // namespace
 
 STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
     if (table == NULL) return NULL;
@@ -119,12 +150,18 @@ STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
     }
     size_t index = 0;
     for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next) {
-        char *text = static_cast<char *>(memt_alloc(trn, env_text_size(symbol)));
+        const char *value = symbol->value != NULL ? symbol->value : "";
+        const size_t name_length = strlen(symbol->name);
+        const size_t value_length = strlen(value);
+        char *text = static_cast<char *>(memt_alloc(trn, name_length + value_length + 2));
         if (text == NULL) {
             mem_rollback(trn);
             return NULL;
         }
-        write_env_text(symbol, text);
+        for (size_t i = 0; i < name_length; i++)
+            text[i] = static_cast<char>(environment_name[static_cast<unsigned char>(symbol->name[i])]);
+        text[name_length] = '=';
+        memcpy(text + name_length + 1, value, value_length + 1);
         strings[index++] = text;
     }
     strings[index] = NULL;
@@ -133,17 +170,7 @@ STRING_TABLE symb2env(const SYMBOL_TABLE *table) {
 }
 
 SIZED_BLOCK *symb2envdescr(const SYMBOL_TABLE *table) {
-    if (table == NULL) return NULL;
-    size_t size = 1;
-    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
-        size += env_text_size(symbol);
-    SIZED_BLOCK *block = mem_descr(NULL, size);
-    if (block == NULL) return NULL;
-    auto *out = reinterpret_cast<char *>(block->data);
-    for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
-        out += write_env_text(symbol, out);
-    *out = '\0';
-    return block;
+    return sym_pack_mapped(table, environment_name.data());
 }
 
 STRING_TABLE env_copy(const STRING_TABLE table) {

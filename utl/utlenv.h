@@ -28,9 +28,8 @@ SYMBOL_TABLE *env2symb(void);
 // the name upper-cased, digits kept, every other character "_". NULL for
 // a NULL table or when memory runs out (nothing is left allocated).
 STRING_TABLE symb2env(const SYMBOL_TABLE *table);
-// The same texts packed into a new block, as strt2descr would pack them,
-// without a string table in between. NULL for a NULL table or when memory
-// runs out.
+// The texts symb2env makes, packed into a new block (as env2descr packs
+// them) in one pass; NULL for a NULL table or when memory runs out.
 SIZED_BLOCK *symb2envdescr(const SYMBOL_TABLE *table);
 // A new string table of tracked copies of the table's texts (NULL: of the
 // process environment); NULL when memory runs out.

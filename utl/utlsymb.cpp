@@ -46,20 +46,30 @@ void free_stores(SYMBOL_STORE *store) {
     }
 }
 
-// size bytes of the table's store, a new block when the newest is full
-// (twice its size, or as large as needed); NULL without memory.
-void *carve(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
-    size = (size + alignof(SYMBOL_ENTRY) - 1) / alignof(SYMBOL_ENTRY) * alignof(SYMBOL_ENTRY);
+// A record's size rounded up so that the next record is aligned too.
+size_t aligned(size_t size) {
+    return (size + alignof(SYMBOL_ENTRY) - 1) / alignof(SYMBOL_ENTRY) * alignof(SYMBOL_ENTRY);
+}
+
+// The newest store block with at least size bytes free, a new one when it
+// is full (twice its size, or as large as needed); NULL without memory.
+SYMBOL_STORE *room_for(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
     SYMBOL_STORE *store = table->store;
-    if (store == NULL || store->size - store->used < size) {
-        size_t wanted = store ? store->size * 2 : STORE_FIRST;
-        if (wanted < size) wanted = size;
-        auto *added = static_cast<SYMBOL_STORE *>(
-            mem_alloc_(NULL, sizeof(SYMBOL_STORE) + wanted, file, line));
-        if (!added) return NULL;
-        *added = SYMBOL_STORE{store, wanted, 0};
-        table->store = store = added;
-    }
+    if (store && store->size - store->used >= size) return store;
+    size_t wanted = store ? store->size * 2 : STORE_FIRST;
+    if (wanted < size) wanted = size;
+    auto *added =
+        static_cast<SYMBOL_STORE *>(mem_alloc_(NULL, sizeof(SYMBOL_STORE) + wanted, file, line));
+    if (!added) return NULL;
+    *added = SYMBOL_STORE{store, wanted, 0};
+    return table->store = added;
+}
+
+// size bytes of the table's store; NULL without memory.
+void *carve(SYMBOL_TABLE *table, size_t size, const char *file, int line) {
+    size = aligned(size);
+    SYMBOL_STORE *store = room_for(table, size, file, line);
+    if (!store) return NULL;
     void *at = reinterpret_cast<char *>(store + 1) + store->used;
     store->used += size;
     return at;
@@ -316,6 +326,24 @@ SYMBOL_ENTRY *sym_assume_hashed_(SYMBOL_TABLE *table, const char *name, size_t n
     return assume_symbol(table, {name, name_length}, hash, {value, value_length}, true, file, line);
 }
 
+Bool sym_create_packed_all_(SYMBOL_TABLE *table, const SYMBOL_TEXT *texts, size_t count,
+                            const char *file, int line) {
+    sys_check(table && (texts || count == 0));
+    // One block for them all.
+    size_t size = 0;
+    for (size_t at = 0; at < count; at++)
+        size += aligned(sizeof(SYMBOL_ENTRY) + texts[at].name_length + texts[at].value_length + 2);
+    if (store_wanted && count > 0 && !room_for(table, size, file, line)) return FALSE;
+    for (size_t at = 0; at < count; at++) {
+        const SYMBOL_TEXT &text = texts[at];
+        sys_check(text.name && text.value && text.hash >= 0 && text.hash < SYM_HASH_SIZE);
+        if (!new_symbol(table, {text.name, text.name_length}, text.hash,
+                        {text.value, text.value_length}, true, file, line))
+            return FALSE;
+    }
+    return TRUE;
+}
+
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol) {
     sys_check(table && symbol);
     SYMBOL_ENTRY *duplicate = symbol->h_next;
@@ -483,10 +511,15 @@ SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line)
     return table;
 }
 
+SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) {
+    return sym_pack_mapped_(table, NULL, file, line);
+}
+
 // Packs the texts "name=value" straight into the block: a table that
 // travels with every extension request is copied once, not through a
 // string table.
-SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) {
+SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *name_map,
+                              const char *file, int line) {
     if (!table) return NULL;
     size_t size = 1;
     size_t count = 0;
@@ -501,7 +534,12 @@ SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line) 
     for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
          symbol = symbol->next, count++) {
         const size_t name_length = strlen(symbol->name);
-        memcpy(out, symbol->name, name_length);
+        if (name_map) {
+            for (size_t at = 0; at < name_length; at++)
+                out[at] = static_cast<char>(name_map[static_cast<unsigned char>(symbol->name[at])]);
+        } else {
+            memcpy(out, symbol->name, name_length);
+        }
         out[name_length] = '=';
         out += name_length + 1;
         const char *value = symbol->value ? symbol->value : "";

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "utl/utlmem.h"
@@ -86,6 +87,21 @@ SYMBOL_ENTRY *sym_assume_packed_n_(SYMBOL_TABLE *table, const char *name, size_t
 SYMBOL_ENTRY *sym_assume_hashed_(SYMBOL_TABLE *table, const char *name, size_t name_length,
                                  int hash, const char *value, size_t value_length, const char *file,
                                  int line);
+// A measured name with its sym_hash and a measured value (neither holds a
+// NUL within its length, and neither need end with one).
+struct SYMBOL_TEXT {
+    const char *name;
+    size_t name_length;
+    int hash;
+    const char *value;
+    size_t value_length;
+};
+// Adds a new packed symbol for each text, the last newest, duplicate names
+// kept, all in one block of the table's store: for a table made anew from
+// the same texts again and again. FALSE without memory (the symbols added
+// until then stay).
+Bool sym_create_packed_all_(SYMBOL_TABLE *table, const SYMBOL_TEXT *texts, size_t count,
+                            const char *file, int line);
 SYMBOL_ENTRY *sym_delete_symbol(SYMBOL_TABLE *table, SYMBOL_ENTRY *symbol);
 void sym_set_value(SYMBOL_ENTRY *symbol, const char *value);
 const char *sym_get_name(const SYMBOL_ENTRY *symbol);
@@ -105,6 +121,10 @@ STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line);
 SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line);
 SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line);
 SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
+// As symb2descr, each character of the names written as name_map (256
+// bytes) gives it; NULL copies the names as they are.
+SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *name_map,
+                              const char *file, int line);
 
 #define sym_create_table() sym_create_table_(module_name, __LINE__)
 #define sym_create_symbol(table, name, val)                                                        \
@@ -120,6 +140,9 @@ SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
 #define sym_assume_hashed(table, name, name_length, hash, val, val_length)                         \
     sym_assume_hashed_((table), (name), (name_length), (hash), (val), (val_length), module_name,   \
                        __LINE__)
+#define sym_create_packed_all(table, texts, count)                                                 \
+    sym_create_packed_all_((table), (texts), (count), module_name, __LINE__)
+#define sym_pack_mapped(table, name_map) sym_pack_mapped_((table), (name_map), module_name, __LINE__)
 #define symb2strt(table)   symb2strt_((table), module_name, __LINE__)
 #define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
 #define symb2descr(table)  symb2descr_((table), module_name, __LINE__)

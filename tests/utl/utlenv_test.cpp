@@ -127,6 +127,37 @@ TEST_F(EnvTest, EnvironmentToSymbols) {
     sym_delete_table(table);
 }
 
+// The table follows the environment however it changes, even an entry
+// rewritten in place with a value of the same length.
+TEST_F(EnvTest, EnvironmentToSymbolsFollowsChanges) {
+    auto table_texts = [] {
+        SYMBOL_TABLE *table = env2symb();
+        std::vector<std::string> result;
+        if (table == NULL) return result;
+        for (const SYMBOL_ENTRY *symbol = table->symbols; symbol; symbol = symbol->next)
+            result.push_back(std::string(symbol->name) + "=" + symbol->value);
+        sym_delete_table(table);
+        return result;
+    };
+    use_environment({"a=1", "B=2"});
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"B=2", "A=1"}));
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"B=2", "A=1"}));
+    entries_[0][2] = '9';
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"B=2", "A=9"}));
+    entries_[1][0] = 'c';
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"C=2", "A=9"}));
+    use_environment({"a=9", "c=2", "d=4"});
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"D=4", "C=2", "A=9"}));
+    use_environment({"a=9"});
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"A=9"}));
+    use_environment({"a=9", "NOEQUALS"});
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"A=9"}));
+    use_environment({"a=9", "X=Y"});
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{"X=Y", "A=9"}));
+    environ = NULL;
+    EXPECT_EQ(table_texts(), (std::vector<std::string>{}));
+}
+
 TEST_F(EnvTest, EnvironmentToSymbolsOutOfMemory) {
     use_environment({"A=1", "B=2", "NOEQUALS"});
     // The table, then the store its symbols are packed in.
@@ -194,6 +225,43 @@ TEST_F(EnvTest, SymbolsToEnvironment) {
               std::string(reinterpret_cast<char *>(expected->data), expected->size));
     mem_free(block);
     mem_free(expected);
+    {
+        FailAllocations fail(1);
+        EXPECT_EQ(symb2envdescr(table), nullptr);
+    }
+    EXPECT_EQ(mem_used(), before);
+    sym_delete_table(table);
+}
+
+// Packed in one pass, the block holds what the string table would.
+TEST_F(EnvTest, SymbolsPackedAsEnvironment) {
+    EXPECT_EQ(symb2envdescr(NULL), nullptr);
+    SYMBOL_TABLE *table = sym_create_table();
+    ASSERT_NE(table, nullptr);
+    auto same_as_strings = [&table] {
+        STRING_TABLE strings = symb2env(table);
+        SIZED_BLOCK *expected = strings ? strt2descr(strings) : NULL;
+        SIZED_BLOCK *block = symb2envdescr(table);
+        EXPECT_NE(block, nullptr);
+        EXPECT_NE(expected, nullptr);
+        if (block && expected) {
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->size),
+                      std::string(reinterpret_cast<char *>(expected->data), expected->size));
+        }
+        mem_free(block);
+        mem_free(expected);
+        strtfree(strings);
+    };
+    same_as_strings();
+    sym_create_symbol(table, "server-name", "a");
+    sym_create_symbol(table, "path", "/bin");
+    sym_create_symbol(table, "PATH", "/usr/bin");
+    sym_create_symbol(table, "x.y 9", "");
+    sym_create_symbol(table, "Mixed_Case2", NULL);
+    sym_create_symbol(table, "caf\xe9\x7f~", "v=w");
+    same_as_strings();
+
+    const uint32_t before = mem_used();
     {
         FailAllocations fail(1);
         EXPECT_EQ(symb2envdescr(table), nullptr);

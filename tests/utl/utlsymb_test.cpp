@@ -304,6 +304,47 @@ TEST_F(SymbTest, PackedSymbolsOutgrowTheStore) {
     }
 }
 
+// Texts added in bulk are new symbols each: a name given twice stays twice,
+// the later one newest, and the symbols behave as any others afterwards.
+TEST_F(SymbTest, CreatePackedAllKeepsEveryText) {
+    const char path_a[] = "PATH/a"; // measured texts need not end after their length
+    const SYMBOL_TEXT texts[] = {
+        {path_a, 4, sym_hash("PATH"), path_a + 4, 2},
+        {"X", 1, sym_hash("X"), "", 0},
+        {"PATH", 4, sym_hash("PATH"), "/b", 2},
+    };
+    sym_assume_symbol(table, "OLDER", "1");
+    ASSERT_TRUE(sym_create_packed_all(table, texts, 3));
+    EXPECT_EQ(names(), (Names{"PATH", "X", "PATH", "OLDER"}));
+    EXPECT_STREQ(sym_get_value(table, "PATH", NULL), "/b");
+    EXPECT_STREQ(sym_get_value(table, "X", NULL), "");
+    sym_set_value(sym_lookup_symbol(table, "X"), "set");
+    EXPECT_STREQ(sym_get_value(table, "X", NULL), "set");
+    const SYMBOL_ENTRY *older = sym_delete_symbol(table, sym_lookup_symbol(table, "PATH"));
+    ASSERT_NE(older, nullptr);
+    EXPECT_STREQ(older->value, "/a");
+    EXPECT_TRUE(sym_create_packed_all(table, nullptr, 0));
+    EXPECT_EQ(names(), (Names{"X", "PATH", "OLDER"}));
+
+    // Without memory: FALSE, and deleting the table gives everything back.
+    for (int nth = 1;; nth++) {
+        SYMBOL_TABLE *other = sym_create_table();
+        ASSERT_NE(other, nullptr);
+        Bool made;
+        {
+            FailAllocations fail(nth);
+            made = sym_create_packed_all(other, texts, 3);
+        }
+        const uint32_t size = other->size;
+        sym_delete_table(other);
+        if (made) {
+            EXPECT_EQ(size, 3u);
+            break;
+        }
+        ASSERT_LT(nth, 20);
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // A table emptied for the next fill keeps its store: filling it again as
 // before allocates nothing. (The sanitizer build gives every symbol its
