@@ -209,10 +209,10 @@ class ImagesTest(unittest.TestCase):
     def test_the_writer_starts_its_table_afresh_when_full(self):
         # The buttons never fill the 4096 codes; pixels with no pattern do,
         # so the writer must send a clear code at 12 bits and start over.
-        spec = importlib.util.spec_from_file_location("make_images",
-                                                      os.path.join(IMAGES, "make_images.py"))
-        make_images = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(make_images)
+        script = importlib.util.spec_from_file_location("make_images",
+                                                        os.path.join(IMAGES, "make_images.py"))
+        make_images = importlib.util.module_from_spec(script)
+        script.loader.exec_module(make_images)
         canvas = make_images.Canvas(200, 150, 1)
         seed = 1
         for row in canvas.pixels:
