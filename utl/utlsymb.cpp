@@ -216,15 +216,6 @@ inline SYMBOL_ENTRY *assume_symbol(SYMBOL_TABLE *table, MEASURED name, int hash,
     return symbol;
 }
 
-// new_symbol for NUL-ended texts.
-SYMBOL_ENTRY *create_named(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
-                           const char *file, int line) {
-    sys_check(table && name);
-    const MEASURED measured_name = measured(name);
-    return new_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
-                      packed, file, line);
-}
-
 // assume_symbol for NUL-ended texts.
 SYMBOL_ENTRY *assume_named(SYMBOL_TABLE *table, const char *name, const char *value, bool packed,
                            const char *file, int line) {
@@ -294,12 +285,10 @@ SYMBOL_ENTRY *sym_lookup_n(const SYMBOL_TABLE *table, const char *name, size_t l
 
 SYMBOL_ENTRY *sym_create_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line) {
-    return create_named(table, name, value, false, file, line);
-}
-
-SYMBOL_ENTRY *sym_create_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
-                                 const char *file, int line) {
-    return create_named(table, name, value, true, file, line);
+    sys_check(table && name);
+    const MEASURED measured_name = measured(name);
+    return new_symbol(table, measured_name, hash_of(name, measured_name.length), measured(value),
+                      false, file, line);
 }
 
 SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const char *value,

@@ -72,10 +72,6 @@ SYMBOL_ENTRY *sym_assume_symbol_(SYMBOL_TABLE *table, const char *name, const ch
 // value block of its own.
 SYMBOL_ENTRY *sym_assume_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
                                  const char *file, int line);
-// As sym_create_symbol (a new symbol also when one has the name), packed
-// and stored as sym_assume_packed makes them.
-SYMBOL_ENTRY *sym_create_packed_(SYMBOL_TABLE *table, const char *name, const char *value,
-                                 const char *file, int line);
 // As sym_assume_packed, for a parser that has measured the name and the
 // value already (neither holds a NUL within its length, and neither need
 // end with one).
@@ -131,8 +127,6 @@ SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *na
     sym_create_symbol_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_symbol(table, name, val)                                                        \
     sym_assume_symbol_((table), (name), (val), module_name, __LINE__)
-#define sym_create_packed(table, name, val)                                                        \
-    sym_create_packed_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_packed(table, name, val)                                                        \
     sym_assume_packed_((table), (name), (val), module_name, __LINE__)
 #define sym_assume_packed_n(table, name, name_length, val, val_length)                             \

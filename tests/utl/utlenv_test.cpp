@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tests/testkit.h"
@@ -180,94 +181,67 @@ TEST_F(EnvTest, EnvironmentToSymbolsOutOfMemory) {
     }
 }
 
+struct SymbolsCase {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> symbols; // name, value; oldest first
+    std::vector<std::string> expected;                          // newest first
+};
+
+// A table's symbols as a program's environment: names in upper case with
+// every character but letters and digits as "_", no value as "", and the
+// texts packed straight into a block hold the same bytes as the string
+// table's. Whichever allocation fails, nothing is left over.
 TEST_F(EnvTest, SymbolsToEnvironment) {
     EXPECT_EQ(symb2env(NULL), nullptr);
-    SYMBOL_TABLE *table = sym_create_table();
-    ASSERT_NE(table, nullptr);
-    STRING_TABLE strings = symb2env(table);
-    ASSERT_NE(strings, nullptr);
-    EXPECT_EQ(strings[0], nullptr);
-    strtfree(strings);
+    EXPECT_EQ(symb2envdescr(NULL), nullptr);
+    const SymbolsCase cases[] = {
+        {"empty table", {}, {}},
+        {"names mapped",
+         {{"server-name", "a"},
+          {"path", "/bin"},
+          {"x.y 9", ""},
+          {"Mixed_Case2", NULL},
+          {"caf\xe9", "v=w"}},
+         {"CAF_=v=w", "MIXED_CASE2=", "X_Y_9=", "PATH=/bin", "SERVER_NAME=a"}},
+        {"duplicate names kept",
+         {{"path", "/bin"}, {"PATH", "/usr/bin"}, {"caf\xe9\x7f~", "v=w"}},
+         {"CAF___=v=w", "PATH=/usr/bin", "PATH=/bin"}},
+    };
+    for (const SymbolsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SYMBOL_TABLE *table = sym_create_table();
+        ASSERT_NE(table, nullptr);
+        for (const auto &[name, value] : c.symbols) sym_create_symbol(table, name, value);
 
-    sym_create_symbol(table, "server-name", "a");
-    sym_create_symbol(table, "path", "/bin");
-    sym_create_symbol(table, "x.y 9", "");
-    sym_create_symbol(table, "Mixed_Case2", NULL);
-    sym_create_symbol(table, "caf\xe9", "v=w");
-    strings = symb2env(table);
-    ASSERT_NE(strings, nullptr);
-    // Table order, newest first.
-    EXPECT_EQ(texts(strings), (std::vector<std::string>{"CAF_=v=w", "MIXED_CASE2=", "X_Y_9=",
-                                                        "PATH=/bin", "SERVER_NAME=a"}));
-    strtfree(strings);
-
-    // One transaction: whichever allocation fails, nothing is left over.
-    const uint32_t before = mem_used();
-    for (int nth = 1;; nth++) {
-        {
-            FailAllocations fail(nth);
-            strings = symb2env(table);
+        const uint32_t before = mem_used();
+        STRING_TABLE strings = NULL;
+        for (int nth = 1;; nth++) {
+            {
+                FailAllocations fail(nth);
+                strings = symb2env(table);
+            }
+            if (strings != NULL) break;
+            EXPECT_EQ(mem_used(), before) << nth;
+            ASSERT_LT(nth, 20);
         }
-        if (strings != NULL) break;
-        EXPECT_EQ(mem_used(), before) << nth;
-        ASSERT_LT(nth, 20);
-    }
-    EXPECT_EQ(texts(strings).size(), 5u);
+        EXPECT_EQ(texts(strings), c.expected);
 
-    // Packed straight into a block: the same bytes as the string table's.
-    SIZED_BLOCK *expected = strt2descr(strings);
-    strtfree(strings);
-    ASSERT_NE(expected, nullptr);
-    EXPECT_EQ(symb2envdescr(NULL), nullptr);
-    SIZED_BLOCK *block = symb2envdescr(table);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->size),
-              std::string(reinterpret_cast<char *>(expected->data), expected->size));
-    mem_free(block);
-    mem_free(expected);
-    {
-        FailAllocations fail(1);
-        EXPECT_EQ(symb2envdescr(table), nullptr);
-    }
-    EXPECT_EQ(mem_used(), before);
-    sym_delete_table(table);
-}
-
-// Packed in one pass, the block holds what the string table would.
-TEST_F(EnvTest, SymbolsPackedAsEnvironment) {
-    EXPECT_EQ(symb2envdescr(NULL), nullptr);
-    SYMBOL_TABLE *table = sym_create_table();
-    ASSERT_NE(table, nullptr);
-    auto same_as_strings = [&table] {
-        STRING_TABLE strings = symb2env(table);
-        SIZED_BLOCK *expected = strings ? strt2descr(strings) : NULL;
+        SIZED_BLOCK *expected = strt2descr(strings);
+        strtfree(strings);
+        ASSERT_NE(expected, nullptr);
         SIZED_BLOCK *block = symb2envdescr(table);
-        EXPECT_NE(block, nullptr);
-        EXPECT_NE(expected, nullptr);
-        if (block && expected) {
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->size),
-                      std::string(reinterpret_cast<char *>(expected->data), expected->size));
-        }
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->size),
+                  std::string(reinterpret_cast<char *>(expected->data), expected->size));
         mem_free(block);
         mem_free(expected);
-        strtfree(strings);
-    };
-    same_as_strings();
-    sym_create_symbol(table, "server-name", "a");
-    sym_create_symbol(table, "path", "/bin");
-    sym_create_symbol(table, "PATH", "/usr/bin");
-    sym_create_symbol(table, "x.y 9", "");
-    sym_create_symbol(table, "Mixed_Case2", NULL);
-    sym_create_symbol(table, "caf\xe9\x7f~", "v=w");
-    same_as_strings();
-
-    const uint32_t before = mem_used();
-    {
-        FailAllocations fail(1);
-        EXPECT_EQ(symb2envdescr(table), nullptr);
+        {
+            FailAllocations fail(1);
+            EXPECT_EQ(symb2envdescr(table), nullptr);
+        }
+        EXPECT_EQ(mem_used(), before);
+        sym_delete_table(table);
     }
-    EXPECT_EQ(mem_used(), before);
-    sym_delete_table(table);
 }
 
 TEST_F(EnvTest, Copies) {

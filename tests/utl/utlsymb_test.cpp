@@ -103,20 +103,6 @@ TEST_F(SymbTest, DuplicatesAndDeletion) {
     sym_delete_table(NULL);
 }
 
-TEST_F(SymbTest, CreatePackedKeepsDuplicatesInTheStore) {
-    SYMBOL_ENTRY *first = sym_create_packed(table, "ab", "1");
-    SYMBOL_ENTRY *second = sym_create_packed(table, "ab", "2");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(first->packed);
-    EXPECT_EQ(table->size, 2u);
-    EXPECT_EQ(sym_lookup_symbol(table, "ab"), second);
-    EXPECT_EQ(sym_delete_symbol(table, second), first);
-    EXPECT_STREQ(sym_get_value(table, "ab", NULL), "1");
-    sym_set_value(first, "long enough to need a block of its own");
-    EXPECT_STREQ(sym_get_value(table, "ab", NULL), "long enough to need a block of its own");
-}
-
 TEST_F(SymbTest, AssumeAndSetValue) {
     sym_create_symbol(table, "a", "1");
     SYMBOL_ENTRY *b = sym_create_symbol(table, "b", "2");
