@@ -572,8 +572,9 @@ int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source) {
 }
 
 int put_numeric_attr(XML_NODE *item, const char *name, long value) {
+    // Every output line sets "line": its digits come without printf.
     char text[24];
-    snprintf(text, sizeof text, "%ld", value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return zg_put_attr(item, name, text, FALSE);
 }
 

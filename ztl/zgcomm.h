@@ -114,7 +114,7 @@ struct SCRIPT_NODE {
     int32_t result_type; // SCRIPT_RESULT_TYPE
     char *result_s;      // the result as text
     double result_n;     // the result as a number
-    char *text;          // TEXT nodes: the source text, escapes unresolved, in the node's block
+    char *text;          // TEXT nodes: the source text, escapes unresolved, behind the node
     SCRIPT_NODE *op1;
     SCRIPT_NODE *op2;
     SCRIPT_NODE *op3;
@@ -125,6 +125,8 @@ struct SCRIPT_NODE {
     Bool extend;          // the line ended with "\": its output line goes on
     Bool line_break;      // a string went on to the next line after this node
     Bool constant;        // the result cannot change between evaluations
+    Bool in_tree_block;   // parsed: lies in its tree's blocks, freed with them
+    void *blocks;         // a parsed tree's root: the blocks its nodes lie in
 };
 
 // ---------------------------------------------------------------------------
