@@ -127,6 +127,7 @@ struct SCRIPT_NODE {
     Bool constant;        // the result cannot change between evaluations
     Bool in_tree_block;   // parsed: lies in its tree's blocks, freed with them
     void *blocks;         // a parsed tree's root: the blocks its nodes lie in
+    Bool lent_result;     // result_s is the node's own text, not a block of its own
 };
 
 // ---------------------------------------------------------------------------
@@ -333,6 +334,9 @@ double number_result(SCRIPT_NODE *node);
 // Type, a copy of the text, number and culprit; no source: undefined. 0, or
 // -1 after a report (the node unchanged).
 int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source);
+// Gives up the node's result text, a block of its own or its text lent to
+// it, and leaves none.
+void drop_result_text(SCRIPT_NODE *node);
 // Result setters; the text is copied (0, or -1 after a report with the node
 // unchanged).
 int set_string_result(SCRIPT_NODE *node, const char *text);

@@ -51,7 +51,7 @@ bool is_numeric_operator(int op) {
 
 // Hands a new tracked text to the node as its string result.
 void take_string_result(SCRIPT_NODE *node, char *text) {
-    mem_free(node->result_s);
+    drop_result_text(node);
     node->result_s = text;
     node->result_type = RESULT_STRING;
     node->result_n = 0;
@@ -93,6 +93,14 @@ char *new_result_text(size_t length) {
 int eval_text(SCRIPT_NODE *node) {
     const char *sign = operator_text(node->operator_);
     const char *source = node->text ? node->text : "";
+    node->constant = TRUE;
+    // Most texts are their own value: the node lends its text, which lives
+    // as long as the node and is never written through its result.
+    if (*sign == '\0' && node->text && strchr(source, '\\') == NULL) {
+        take_string_result(node, node->text);
+        node->lent_result = TRUE;
+        return 0;
+    }
     const size_t sign_length = strlen(sign);
     // Resolving the escapes never lengthens the text.
     char *text = new_result_text(sign_length + strlen(source));
@@ -108,7 +116,6 @@ int eval_text(SCRIPT_NODE *node) {
     }
     *out = '\0';
     take_string_result(node, text);
-    node->constant = TRUE;
     return 0;
 }
 
@@ -216,9 +223,12 @@ int eval_operand(SCRIPT_NODE *node) {
 
 int eval_call(SCRIPT_NODE *node) {
     if (evaluate_script_node(node->op2)) return -1;
-    char *name = const_cast<char *>(string_result(node->op2));
-    if (name == NULL) return -1;
-    strlwc(name);
+    const char *written = string_result(node->op2);
+    if (written == NULL) return -1;
+    // Lowered in a copy: the name's node may lend its source text.
+    std::string lowered = written;
+    strlwc(lowered.data());
+    const char *name = lowered.c_str();
     const ZTL_FUNCTION *row = ztl_functions;
     while (row->name[0] && strcmp(row->name, name) != 0) row++;
     if (row->name[0] == '\0') {

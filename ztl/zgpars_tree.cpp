@@ -52,7 +52,7 @@ int operator_priority(int code) {
 
 void zg_free(SCRIPT_NODE *tree) {
     if (tree == NULL) return;
-    mem_free(tree->result_s);
+    drop_result_text(tree);
     zg_free(tree->op1);
     zg_free(tree->op2);
     zg_free(tree->op3);
@@ -68,7 +68,7 @@ void zg_free(SCRIPT_NODE *tree) {
 void zg_clean(SCRIPT_NODE *tree) {
     if (tree == NULL || tree->constant) return;
     tree->result_type = RESULT_UNDEFINED;
-    mem_strfree(&tree->result_s);
+    drop_result_text(tree);
     zg_clean(tree->op1);
     zg_clean(tree->op2);
     zg_clean(tree->op3);
