@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testkit.h"
+#include "tests/ztl/zgharness.h"
 #include "utl/utlmem.h"
 #include "ztl/zgpars_dlg.h"
 
@@ -26,6 +27,8 @@ namespace zgpars {
 ZGPARS_MODULES(ZGPARS_TEST_STAND_IN)
 #undef ZGPARS_TEST_STAND_IN
 } // namespace zgpars
+
+using zgtest::dump;
 
 namespace {
 
@@ -53,17 +56,6 @@ SCRIPT_NODE *parse(Mode mode, const std::vector<std::string> &lines) {
         break;
     }
     return zg_parse_expression(lines.empty() ? "" : lines[0].c_str());
-}
-
-std::string dump(const SCRIPT_NODE *tree) {
-    char *text = NULL;
-    size_t size = 0;
-    FILE *stream = open_memstream(&text, &size);
-    zg_print(stream, tree);
-    fclose(stream);
-    std::string dumped(text, size);
-    free(text);
-    return dumped;
 }
 
 // The dump of the tree the parse gives (which is then freed), or "error:"
