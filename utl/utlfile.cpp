@@ -33,15 +33,20 @@ Bool file_readn(FILE *stream, char *string, int line_max) {
     sys_check(string != nullptr);
     sys_check(line_max >= 0);
 
-    memset(string, ' ', static_cast<size_t>(line_max));
+    // A stream is read from one thread only, so each character comes
+    // straight from the stream's buffer without a locked call; blanks are
+    // written only where a tab leaves a gap.
     int column = 0;
     while (column < line_max) {
-        int ch = getc(stream);
+        int ch = getc_unlocked(stream);
         switch (ch) {
-        case '\t':
-            column = (column / 8 + 1) * 8;
-            if (column > line_max) column = line_max;
+        case '\t': {
+            int stop = (column / 8 + 1) * 8;
+            if (stop > line_max) stop = line_max;
+            memset(string + column, ' ', static_cast<size_t>(stop - column));
+            column = stop;
             break;
+        }
         case '\r':
             file_crlf = TRUE;
             break;

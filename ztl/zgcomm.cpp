@@ -490,11 +490,17 @@ XML_NODE *assignment_target(SCRIPT_NODE *node) {
 // ---------------------------------------------------------------------------
 // Node results
 
+void drop_result_text(SCRIPT_NODE *node) {
+    if (!node->lent_result) mem_free(node->result_s);
+    node->result_s = NULL;
+    node->lent_result = FALSE;
+}
+
 int set_string_result(SCRIPT_NODE *node, const char *text) {
     sys_check(text != NULL);
     char *copy = mem_strdup(text);
     if (copy == NULL) return zg_no_memory();
-    mem_free(node->result_s);
+    drop_result_text(node);
     node->result_s = copy;
     node->result_type = RESULT_STRING;
     node->result_n = 0;
@@ -503,14 +509,14 @@ int set_string_result(SCRIPT_NODE *node, const char *text) {
 }
 
 void set_number_result(SCRIPT_NODE *node, double number) {
-    mem_strfree(&node->result_s);
+    drop_result_text(node);
     node->result_type = RESULT_NUMBER;
     node->result_n = number;
     node->culprit = NULL;
 }
 
 void set_undefined_result(SCRIPT_NODE *node, SCRIPT_NODE *culprit) {
-    mem_strfree(&node->result_s);
+    drop_result_text(node);
     node->result_type = RESULT_UNDEFINED;
     node->result_n = 0;
     node->culprit = culprit;
@@ -563,7 +569,7 @@ int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source) {
     }
     char *copy = NULL;
     if (source->result_s && (copy = mem_strdup(source->result_s)) == NULL) return zg_no_memory();
-    mem_free(dest->result_s);
+    drop_result_text(dest);
     dest->result_s = copy;
     dest->result_type = source->result_type;
     dest->result_n = source->result_n;
@@ -572,8 +578,9 @@ int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source) {
 }
 
 int put_numeric_attr(XML_NODE *item, const char *name, long value) {
+    // Every output line sets "line": its digits come without printf.
     char text[24];
-    snprintf(text, sizeof text, "%ld", value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return zg_put_attr(item, name, text, FALSE);
 }
 

@@ -114,7 +114,7 @@ struct SCRIPT_NODE {
     int32_t result_type; // SCRIPT_RESULT_TYPE
     char *result_s;      // the result as text
     double result_n;     // the result as a number
-    char *text;          // TEXT nodes: the source text, escapes unresolved, in the node's block
+    char *text;          // TEXT nodes: the source text, escapes unresolved, behind the node
     SCRIPT_NODE *op1;
     SCRIPT_NODE *op2;
     SCRIPT_NODE *op3;
@@ -125,6 +125,9 @@ struct SCRIPT_NODE {
     Bool extend;          // the line ended with "\": its output line goes on
     Bool line_break;      // a string went on to the next line after this node
     Bool constant;        // the result cannot change between evaluations
+    Bool in_tree_block;   // parsed: lies in its tree's blocks, freed with them
+    void *blocks;         // a parsed tree's root: the blocks its nodes lie in
+    Bool lent_result;     // result_s is the node's own text, not a block of its own
 };
 
 // ---------------------------------------------------------------------------
@@ -331,6 +334,9 @@ double number_result(SCRIPT_NODE *node);
 // Type, a copy of the text, number and culprit; no source: undefined. 0, or
 // -1 after a report (the node unchanged).
 int copy_result(SCRIPT_NODE *dest, SCRIPT_NODE *source);
+// Gives up the node's result text, a block of its own or its text lent to
+// it, and leaves none.
+void drop_result_text(SCRIPT_NODE *node);
 // Result setters; the text is copied (0, or -1 after a report with the node
 // unchanged).
 int set_string_result(SCRIPT_NODE *node, const char *text);

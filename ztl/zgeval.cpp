@@ -51,7 +51,7 @@ bool is_numeric_operator(int op) {
 
 // Hands a new tracked text to the node as its string result.
 void take_string_result(SCRIPT_NODE *node, char *text) {
-    mem_free(node->result_s);
+    drop_result_text(node);
     node->result_s = text;
     node->result_type = RESULT_STRING;
     node->result_n = 0;
@@ -81,17 +81,41 @@ int compare_numbers(int op, double a, double b) {
     return compare(op, (a > b) - (a < b));
 }
 
+// A block for a text result of at most `length` characters and its NUL;
+// NULL after a report. Every line of a page makes a result for each of its
+// pieces and each join: each is built in place in its one block.
+char *new_result_text(size_t length) {
+    auto *text = static_cast<char *>(mem_alloc(length + 1));
+    if (text == NULL) zg_no_memory();
+    return text;
+}
+
 int eval_text(SCRIPT_NODE *node) {
-    std::string text = operator_text(node->operator_);
-    for (const char *scan = node->text ? node->text : ""; *scan; scan++) {
+    const char *sign = operator_text(node->operator_);
+    const char *source = node->text ? node->text : "";
+    node->constant = TRUE;
+    // Most texts are their own value: the node lends its text, which lives
+    // as long as the node and is never written through its result.
+    if (*sign == '\0' && node->text && strchr(source, '\\') == NULL) {
+        take_string_result(node, node->text);
+        node->lent_result = TRUE;
+        return 0;
+    }
+    const size_t sign_length = strlen(sign);
+    // Resolving the escapes never lengthens the text.
+    char *text = new_result_text(sign_length + strlen(source));
+    if (text == NULL) return -1;
+    memcpy(text, sign, sign_length);
+    char *out = text + sign_length;
+    for (const char *scan = source; *scan; scan++) {
         if (*scan == '\\') {
             if (*++scan == '\0') break;
-            text += *scan == 'n' ? '\n' : *scan;
+            *out++ = *scan == 'n' ? '\n' : *scan;
         } else
-            text += *scan;
+            *out++ = *scan;
     }
-    if (set_string_result(node, text.c_str())) return -1;
-    node->constant = TRUE;
+    *out = '\0';
+    take_string_result(node, text);
     return 0;
 }
 
@@ -199,9 +223,12 @@ int eval_operand(SCRIPT_NODE *node) {
 
 int eval_call(SCRIPT_NODE *node) {
     if (evaluate_script_node(node->op2)) return -1;
-    char *name = const_cast<char *>(string_result(node->op2));
-    if (name == NULL) return -1;
-    strlwc(name);
+    const char *written = string_result(node->op2);
+    if (written == NULL) return -1;
+    // Lowered in a copy: the name's node may lend its source text.
+    std::string lowered = written;
+    strlwc(lowered.data());
+    const char *name = lowered.c_str();
     const ZTL_FUNCTION *row = ztl_functions;
     while (row->name[0] && strcmp(row->name, name) != 0) row++;
     if (row->name[0] == '\0') {
@@ -266,11 +293,18 @@ int eval_substitute(SCRIPT_NODE *node) {
 int concatenate(SCRIPT_NODE *node, SCRIPT_NODE *op1, SCRIPT_NODE *op2) {
     const char *left, *right = string_result(op2);
     if (optional_string(op1, "", &left) || right == NULL) return -1;
-    std::string text = left;
-    if (op1 && op1->line_break) text += '\n';
-    if (node->operator_ == OP_JUXTAPOSE && op2->indent > 0) text.append(size_t(op2->indent), ' ');
-    text += right;
-    if (set_string_result(node, text.c_str())) return -1;
+    const size_t left_length = strlen(left), right_length = strlen(right);
+    const size_t newline = op1 && op1->line_break ? 1 : 0;
+    const size_t indent =
+        node->operator_ == OP_JUXTAPOSE && op2->indent > 0 ? size_t(op2->indent) : 0;
+    char *text = new_result_text(left_length + newline + indent + right_length);
+    if (text == NULL) return -1;
+    memcpy(text, left, left_length);
+    char *out = text + left_length;
+    if (newline) *out++ = '\n';
+    memset(out, ' ', indent);
+    memcpy(out + indent, right, right_length + 1);
+    take_string_result(node, text);
     node->constant = FALSE;
     return 0;
 }

@@ -114,10 +114,15 @@ int copy_line_to_output(void) {
         line = prefix;
         last_prefixed = output_line;
     }
-    line.append(size_t(indent), ' ');
-    line += text;
-    line_length += static_cast<long>(line.size());
-    print_to_output_or_stdout(line.c_str(), !root->extend);
+    // Most lines go out as their value stands; only a prefix or an
+    // indent makes a line of its own.
+    if (indent > 0 || !line.empty()) {
+        line.append(size_t(indent), ' ');
+        line += text;
+        text = line.c_str();
+    }
+    line_length += static_cast<long>(strlen(text));
+    print_to_output_or_stdout(text, !root->extend);
     if (root->extend) return 0;
     output_line++;
     line_length = 0;

@@ -66,6 +66,7 @@ int the_sign;
 
 std::vector<int16_t> state_stack; // return points, innermost last
 SCRIPT_NODE *feedback;
+bool committed; // the dialog finished the tree
 char error_message[REPORT_SIZE];
 
 // -- Reports -----------------------------------------------------------------------
@@ -102,7 +103,7 @@ void error_exception(const char *message) {
 }
 
 // A parse without memory for its tree fails as on an error in the line,
-// the transaction taking back what it had made.
+// its blocks given back.
 void no_memory(void) {
     snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
     driver.raise_exception(Error_Event);
@@ -133,17 +134,13 @@ SCRIPT_NODE *zg_start_parsing(int16_t event) {
     quote_stack.clear();
     call_depth = 0;
 
-    transaction = mem_new_trans();
-    if (transaction == NULL) {
-        snprintf(error_message, sizeof error_message, "%s\n", ztl::msg::out_of_memory);
-        parsing = FALSE;
-        return NULL;
-    }
+    committed = false;
     start_event = event;
     execute_dialog(tables, driver, initialise_the_program, NULL);
-    if (transaction) { // the dialog failed: nothing of this parse stays
-        mem_rollback(transaction);
-        transaction = NULL;
+    if (committed)
+        keep_node_blocks(feedback);
+    else { // the dialog failed: nothing of this parse stays
+        drop_node_blocks();
         feedback = NULL;
         if (error_message[0] == '\0')
             snprintf(error_message, sizeof error_message, "%s\n", internal_error);
@@ -740,15 +737,14 @@ static void error_if_empty_expression(void) {
 
 static void confirm_modifier_specified(void) {}
 
+// The tree is kept or dropped, with its blocks, when the dialog ends.
 static void commit_memory_allocations(void) {
-    mem_commit(transaction);
-    transaction = NULL;
+    committed = true;
     feedback = the_root;
 }
 
 static void rollback_memory_allocations(void) {
-    if (transaction) mem_rollback(transaction);
-    transaction = NULL;
+    committed = false;
     state_stack.clear();
     quote_stack.clear();
     the_root = NULL;

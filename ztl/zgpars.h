@@ -2,8 +2,9 @@
 // and frees, cleans and dumps such trees.
 //
 // One parse at a time (the parser keeps its state in module variables).
-// A tree's nodes and texts are tracked blocks; a failed parse leaves none
-// behind and its report is available from zg_error until the next parse.
+// A tree's nodes and texts lie in a few tracked blocks that its root holds;
+// a failed parse leaves none behind and its report is available from
+// zg_error until the next parse.
 #pragma once
 
 #include <cstdio>

@@ -1,9 +1,12 @@
-// The ZTL parser's tree building: new nodes, taken from the parse's memory
-// transaction so that a failed parse leaves none behind, and the insertion
-// cursor, the slot where the next node goes with the node above it. A node
-// put next to the one in the slot joins it under an operator; climbing
-// takes the cursor up to the slot that holds its parent. The dialog's
-// modules (zgpars.cpp) move the cursor through these.
+// The ZTL parser's tree building: new nodes, and the insertion cursor, the
+// slot where the next node goes with the node above it. A node put next to
+// the one in the slot joins it under an operator; climbing takes the cursor
+// up to the slot that holds its parent. The dialog's modules (zgpars.cpp)
+// move the cursor through these. The nodes lie in a few blocks that the
+// tree's root holds: a page's script is parsed on every request, a hundred
+// nodes and more, and a tracked block made and cleared for each was a good
+// part of the page.
+#include <cstddef>
 #include <cstring>
 
 #include "ztl/zgpars_priv.h"
@@ -15,36 +18,59 @@ namespace zgpars {
 // The tree being built (zgpars_priv.h says what each holds).
 int brackets;
 int deferred_length, deferred_spaces;
-MEMTRN *transaction;
 SCRIPT_NODE *the_root, *the_parent;
 SCRIPT_NODE **the_node_ptr;
 
-SCRIPT_NODE *new_node(int32_t type) {
-    auto *node = static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE)));
-    if (node == NULL) {
-        no_memory();
-        return NULL;
+namespace {
+
+// The nodes of a parse lie in a few blocks, each twice the size of the one
+// before up to the largest that the allocator keeps spares of; a block
+// begins with this header.
+struct NODE_BLOCK {
+    NODE_BLOCK *next;
+    size_t size;
+};
+enum : size_t {
+    FIRST_BLOCK = 512,
+    LARGEST_BLOCK = 4096,
+    ALIGN = alignof(std::max_align_t),
+    HEADER = (sizeof(NODE_BLOCK) + ALIGN - 1) / ALIGN * ALIGN,
+};
+
+NODE_BLOCK *first_block, *last_block; // of the parse under way
+size_t block_used;                    // bytes of the last block in use
+
+// A node with room for `text_room` bytes behind it; NULL without memory.
+SCRIPT_NODE *block_node(int32_t type, size_t text_room) {
+    const size_t size = (sizeof(SCRIPT_NODE) + text_room + ALIGN - 1) / ALIGN * ALIGN;
+    if (last_block == NULL || block_used + size > last_block->size) {
+        size_t want = last_block == NULL ? FIRST_BLOCK : last_block->size * 2;
+        if (want > LARGEST_BLOCK) want = LARGEST_BLOCK;
+        if (want < HEADER + size) want = HEADER + size;
+        auto *block = static_cast<NODE_BLOCK *>(mem_alloc(want));
+        if (block == NULL) {
+            no_memory();
+            return NULL;
+        }
+        block->next = NULL;
+        block->size = want;
+        (last_block ? last_block->next : first_block) = block;
+        last_block = block;
+        block_used = HEADER;
     }
+    auto *node = reinterpret_cast<SCRIPT_NODE *>(reinterpret_cast<char *>(last_block) + block_used);
+    block_used += size;
     *node = SCRIPT_NODE{};
     node->type = type;
+    node->in_tree_block = TRUE;
     return node;
 }
 
-namespace {
-
-// A TEXT node; NULL text for none. The text lies behind the node, in its
-// block: a page's script is parsed on every request, a hundred texts and
-// more, and a block less for each is a good part of the parse.
+// A TEXT node; NULL text for none. The text lies behind the node.
 SCRIPT_NODE *new_text_node(const char *from, int length) {
     if (from == NULL) return new_node(NODE_TEXT);
-    auto *node =
-        static_cast<SCRIPT_NODE *>(memt_alloc(transaction, sizeof(SCRIPT_NODE) + length + 1));
-    if (node == NULL) {
-        no_memory();
-        return NULL;
-    }
-    *node = SCRIPT_NODE{};
-    node->type = NODE_TEXT;
+    SCRIPT_NODE *node = block_node(NODE_TEXT, size_t(length) + 1);
+    if (node == NULL) return NULL;
     node->text = reinterpret_cast<char *>(node + 1);
     memcpy(node->text, from, length);
     node->text[length] = '\0';
@@ -52,6 +78,31 @@ SCRIPT_NODE *new_text_node(const char *from, int length) {
 }
 
 } // namespace
+
+SCRIPT_NODE *new_node(int32_t type) {
+    return block_node(type, 0);
+}
+
+void keep_node_blocks(SCRIPT_NODE *root) {
+    if (root)
+        root->blocks = first_block;
+    else
+        free_node_blocks(first_block);
+    first_block = last_block = NULL;
+}
+
+void drop_node_blocks(void) {
+    free_node_blocks(first_block);
+    first_block = last_block = NULL;
+}
+
+void free_node_blocks(void *blocks) {
+    for (auto *block = static_cast<NODE_BLOCK *>(blocks); block;) {
+        NODE_BLOCK *next = block->next;
+        mem_free(block);
+        block = next;
+    }
+}
 
 void take_deferred(SCRIPT_NODE *node) {
     node->length += deferred_length;

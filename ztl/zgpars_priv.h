@@ -57,7 +57,6 @@ extern std::vector<char> quote_stack; // open strings' quotes, innermost last
 extern int brackets; // "(" read and not yet given to a node
 extern int deferred_length;
 extern int deferred_spaces;
-extern MEMTRN *transaction;
 extern SCRIPT_NODE *the_root;
 extern SCRIPT_NODE *the_parent;    // none: the slot is the root
 extern SCRIPT_NODE **the_node_ptr; // the slot
@@ -66,8 +65,6 @@ extern SCRIPT_NODE **the_node_ptr; // the slot
 
 // The report of the message at the token, and the dialog's error event.
 void error_exception(const char *message);
-// A parse without memory for its tree fails as on an error in the line.
-void no_memory(void);
 
 // -- Recognisers (zgpars_read.cpp) ----------------------------------------------------
 
@@ -97,9 +94,16 @@ void start_reader(bool collect_blanks);
 
 // -- Tree building (zgpars_build.cpp) -------------------------------------------------
 
-// A node of the type from the parse's transaction; NULL (an event raised)
-// without memory.
+// A node of the type in the parse's blocks; NULL (an event raised) without
+// memory.
 SCRIPT_NODE *new_node(int32_t type);
+// The parse's blocks go to the finished tree's root, or are given back.
+void keep_node_blocks(SCRIPT_NODE *root);
+void drop_node_blocks(void);
+// Gives back the blocks of a parsed tree (its root's "blocks").
+void free_node_blocks(void *blocks);
+// A parse without memory for its tree fails as on an error in the line.
+void no_memory(void);
 // The node takes the length and blanks counted while the slot was empty.
 void take_deferred(SCRIPT_NODE *node);
 // Climbs from the slot to the slot that holds its parent; false when that

@@ -4,6 +4,7 @@
 // event, the token's place, length and blanks, the read position past it)
 // or leaves everything as it was for the next one. The events they give
 // are the dialog's, bound by zgpars.cpp in dialog_event.
+#include <array>
 #include <cstring>
 
 #include "ztl/zgpars_priv.h"
@@ -63,10 +64,15 @@ bool name_character(char c) {
 
 } // namespace
 
+// The readers try a dozen or more fixed texts in turn at each token; the
+// first character turns nearly all of them away before any comparison.
 bool fixed(const char *text, int16_t event) {
-    const size_t length = strlen(text);
-    if (strncmp(script_line + script_ptr, text, length) != 0) return false;
-    return take(event, static_cast<int>(length));
+    const char *at = script_line + script_ptr;
+    if (*at != *text) return false;
+    int length = 1;
+    for (; text[length]; length++)
+        if (at[length] != text[length]) return false;
+    return take(event, length);
 }
 
 bool spaces(void) {
@@ -99,12 +105,23 @@ bool next_argument(void) {
 // The longest operator text that the line continues with; "?" alone is
 // the default operator.
 bool operator_token(void) {
+    // The characters an operator begins with, from the operator table:
+    // most tokens are turned away by their first character.
+    static const std::array<bool, 256> starts = [] {
+        std::array<bool, 256> table{};
+        for (int code = OP_TIMES; code < OP_NEXT_ARG; code++)
+            table[static_cast<unsigned char>(operator_text(code)[0])] = true;
+        return table;
+    }();
+    const char *at = script_line + script_ptr;
+    if (!starts[static_cast<unsigned char>(*at)]) return false;
     int best = 0;
     size_t best_length = 0;
     for (int code = OP_TIMES; code < OP_NEXT_ARG; code++) {
         const char *text = operator_text(code);
+        if (*text != *at) continue;
         const size_t length = strlen(text);
-        if (length > best_length && strncmp(script_line + script_ptr, text, length) == 0) {
+        if (length > best_length && strncmp(at, text, length) == 0) {
             best = code;
             best_length = length;
         }

@@ -8,6 +8,7 @@
 
 #include "utl/utlmem.h"
 #include "ztl/zgpars.h"
+#include "ztl/zgpars_priv.h"
 
 static const char module_name[] = "zgpars_tree";
 
@@ -51,21 +52,23 @@ int operator_priority(int code) {
 
 void zg_free(SCRIPT_NODE *tree) {
     if (tree == NULL) return;
-    mem_free(tree->result_s);
-    // A parsed text lies behind its node, in the node's block.
-    if (tree->text != reinterpret_cast<char *>(tree + 1)) mem_free(tree->text);
+    drop_result_text(tree);
     zg_free(tree->op1);
     zg_free(tree->op2);
     zg_free(tree->op3);
     zg_free(tree->pretty);
     zg_free(tree->format);
-    mem_free(tree);
+    // A parsed tree's nodes lie in the blocks its root holds, the root too.
+    if (tree->in_tree_block)
+        zgpars::free_node_blocks(tree->blocks);
+    else
+        mem_free(tree);
 }
 
 void zg_clean(SCRIPT_NODE *tree) {
     if (tree == NULL || tree->constant) return;
     tree->result_type = RESULT_UNDEFINED;
-    mem_strfree(&tree->result_s);
+    drop_result_text(tree);
     zg_clean(tree->op1);
     zg_clean(tree->op2);
     zg_clean(tree->op3);

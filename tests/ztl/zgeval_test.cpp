@@ -158,6 +158,24 @@ TEST_F(Evaluator, FunctionCallsAreCheckedByName) {
                          });
 }
 
+// Evaluating reads the tree and never writes its texts: a piece's value
+// may be its own source text, and a function's name is looked up in lower
+// case without changing the name as written.
+TEST_F(Evaluator, ValuesLeaveTheParsedTextsAsWritten) {
+    Engine run(data, {{"me", "zg"}});
+    SCRIPT_NODE *tree = zg_parse_expression("LENGTH('ab') + 'x\\ny' + name");
+    ASSERT_NE(tree, nullptr);
+    const std::string parsed = zgtest::dump(tree);
+    for (const char *pass : {"first", "after cleaning"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(evaluate_script(tree), 0);
+        EXPECT_STREQ(string_result(tree), "2x\nyJoe");
+        EXPECT_EQ(zgtest::dump(tree), parsed);
+        zg_clean(tree);
+    }
+    zg_free(tree);
+}
+
 // Every result of a tree that was not cleared stays; a cleared tree
 // evaluates afresh with the data of the moment.
 TEST_F(Evaluator, CachedTreesEvaluateAgainAfterCleaning) {

@@ -1,6 +1,7 @@
 #include "tests/ztl/zgharness.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,17 @@ Outcome Engine::source(const std::string &name, const std::string &text) {
     }
     zg_run.script_root = nullptr;
     return finish(rc, output);
+}
+
+std::string dump(const SCRIPT_NODE *tree) {
+    char *text = NULL;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    zg_print(stream, tree);
+    fclose(stream);
+    std::string dumped(text, size);
+    free(text);
+    return dumped;
 }
 
 SCRIPT_NODE *parse_ztl(const std::string &line) {

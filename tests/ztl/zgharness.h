@@ -74,6 +74,8 @@ enum Mode { LINE, EXPRESSION };
 
 // One line parsed in script mode; none when it does not parse.
 SCRIPT_NODE *parse_ztl(const std::string &line);
+// The tree's debug dump.
+std::string dump(const SCRIPT_NODE *tree);
 
 // Runs every case as a template line or an expression and checks it.
 void expect_cases(Engine &run, Mode mode, const std::vector<Case> &cases);

@@ -235,7 +235,8 @@ TEST_F(Parser, LongLinesAreCutAroundTheToken) {
 }
 
 // Every allocation the parse makes can fail: it then gives no tree and
-// "Internal parser error.", and leaves nothing behind.
+// "Out of memory.", and leaves nothing behind. The nodes lie in a few
+// blocks, so there are few to fail.
 TEST_F(Parser, FailedAllocationsLeaveNothingBehind) {
     const std::vector<std::string> line = {".new item to $(a + 'b $(c)') after [x$(y)] as it"};
     SCRIPT_NODE *tree = NULL;
@@ -253,7 +254,7 @@ TEST_F(Parser, FailedAllocationsLeaveNothingBehind) {
         }
     }
     ASSERT_NE(tree, nullptr);
-    EXPECT_GT(failures, 10);
+    EXPECT_GE(failures, 1);
     EXPECT_EQ(dump(tree), outcome(SCRIPT, line));
     zg_free(tree);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testkit.h"
+#include "tests/ztl/zgharness.h"
 #include "utl/utlmem.h"
 #include "ztl/zgpars.h"
 
@@ -44,16 +45,7 @@ inline SCRIPT_NODE *parse(Mode mode, const std::vector<std::string> &lines) {
     return zg_parse_expression(lines.empty() ? "" : lines[0].c_str());
 }
 
-inline std::string dump(const SCRIPT_NODE *tree) {
-    char *text = NULL;
-    size_t size = 0;
-    FILE *stream = open_memstream(&text, &size);
-    zg_print(stream, tree);
-    fclose(stream);
-    std::string dumped(text, size);
-    free(text);
-    return dumped;
-}
+using zgtest::dump;
 
 // The dump of the tree the parse gives (which is then freed), or "error:"
 // and the report.
