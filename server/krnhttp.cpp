@@ -448,7 +448,10 @@ void terminate_the_thread(THREAD *thread) {
     if (tcb->thread_kind == Client_Event && cur_connects == 0) trim_memory(true);
     tcb->summary = CONNECTION_SUMMARY{tcb->summary.connection, 0, NULL, NULL};
     // The library's state outlives every thread that may read it.
-    if (application_ended && this_agent->cur_threads == 1) http_term();
+    if (application_ended && this_agent->cur_threads == 1) {
+        release_spare_buffers();
+        http_term();
+    }
     the_next_event = TERMINATE_EVENT;
 }
 

@@ -56,8 +56,7 @@ void send_log_entry(THREAD *thread, const LOG_QUEUE_BLOCK *block, const char *cl
               context.username, "HTTP", context.request, context.query,
               http_methods[context.method], http_response[context.response].code,
               static_cast<qbyte>(request_bytes()), static_cast<uint64_t>(sent > 0 ? sent : 0), elapsed_ms(),
-              context.referer, context.user_agent ? context.user_agent : "",
-              context.from ? context.from : "", context.file_name, context.vhost);
+              context.referer, http_user_agent(&context), http_from(&context), context.file_name, context.vhost);
 }
 
 // One access-log entry per header written, and an error-log entry for an

@@ -284,6 +284,7 @@ void reload_config_if_needed(THREAD *thread) {
 }
 
 void trim_memory(bool last_connection) {
+    release_spare_buffers();
     const long now = monotonic_seconds();
     if (last_connection && now - last_trim < TRIM_SECONDS) return; // the next refresh trims
     mem_trim();

@@ -104,8 +104,12 @@ HTTP_TCB *new_connection(int sock);
 // The monotonic clock's second (krnhttp_request.cpp).
 long monotonic_seconds(void);
 // Gives memory a load left behind back to the system: at every refresh
-// and when the last connection ends (krnhttp_master.cpp).
+// and when the last connection ends, the spare request buffers first
+// (krnhttp_master.cpp).
 void trim_memory(bool last_connection);
+// Frees the full-size buffers that idle connections gave back for the
+// next requests (krnhttp_request.cpp).
+void release_spare_buffers(void);
 // Clears the buffer for the connection's next request, beginning with the
 // bytes that followed the last one (krnhttp_request.cpp).
 void start_next_request(void);

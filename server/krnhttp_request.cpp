@@ -254,18 +254,40 @@ constexpr size_t IDLE_BUFFER_SIZE = 16;
 // longer one comes in by further reads.
 constexpr long FIRST_READ_SIZE = 4096;
 
+// Full-size buffers that connections gave back as they went idle, for the
+// next connection whose request arrives: under load a request's buffer
+// then costs no trip to the system allocator, and idle connections still
+// hold none. A few are kept, and none once the last connection has ended.
+constexpr int SPARE_BUFFERS = 16;
+char *spare_buffers[SPARE_BUFFERS];
+int spare_count = 0;
+
 void shrink_buffer(void) {
-    if (mem_size(tcb->buffer) <= IDLE_BUFFER_SIZE) return;
+    const size_t size = mem_size(tcb->buffer);
+    if (size <= IDLE_BUFFER_SIZE) return;
+    char *smaller = NULL;
+    if (size == HTTP_BUFFER_SIZE && spare_count < SPARE_BUFFERS) {
+        smaller = static_cast<char *>(mem_alloc(IDLE_BUFFER_SIZE));
+        if (smaller) spare_buffers[spare_count++] = tcb->buffer;
+    }
     // A shrink that fails leaves the buffer as it was, which serves too.
-    if (char *smaller = static_cast<char *>(mem_realloc(tcb->buffer, IDLE_BUFFER_SIZE)))
-        tcb->buffer = smaller;
+    if (smaller == NULL) smaller = static_cast<char *>(mem_realloc(tcb->buffer, IDLE_BUFFER_SIZE));
+    if (smaller) tcb->buffer = smaller;
     tcb->buffer[0] = '\0';
 }
 
 // The buffer at its full HTTP_BUFFER_SIZE bytes; false (Exception-Event
 // raised: the connection ends) without memory for it.
 bool grow_buffer(void) {
-    if (mem_size(tcb->buffer) >= HTTP_BUFFER_SIZE) return true;
+    const size_t size = mem_size(tcb->buffer);
+    if (size >= HTTP_BUFFER_SIZE) return true;
+    if (spare_count > 0) {
+        char *spare = spare_buffers[--spare_count];
+        memcpy(spare, tcb->buffer, size);
+        mem_free(tcb->buffer);
+        tcb->buffer = spare;
+        return true;
+    }
     char *larger = static_cast<char *>(mem_realloc(tcb->buffer, HTTP_BUFFER_SIZE));
     if (larger == NULL) {
         sendfmt(&operq, ERROR, "krnhttp: out of memory");
@@ -277,6 +299,10 @@ bool grow_buffer(void) {
 }
 
 } // namespace
+
+void release_spare_buffers(void) {
+    while (spare_count > 0) mem_free(spare_buffers[--spare_count]);
+}
 
 long monotonic_seconds(void) {
     timespec now;

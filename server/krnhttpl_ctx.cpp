@@ -82,21 +82,23 @@ struct READ_FIELDS {
 // (text is modified in place); a NUL ends the text. Returns where the body
 // begins, or NULL when the header did not end with such a line.
 char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
-    // Fields the parser looks at: those the context keeps a copy of
-    // (program output replaces the request's fields, and the log still
-    // names who asked) and those it reads itself.
+    // Fields the parser looks at: those the log names (the referer copied,
+    // since the table's value goes without its query; the others noted
+    // where the table holds them, see http_user_agent) and those it reads
+    // itself.
     struct NOTED {
         const char *name;
         size_t length;
-        char *HTTP_CONTEXT::*copy;          // or NULL
-        SYMBOL_ENTRY *READ_FIELDS::*symbol; // or NULL
+        char *HTTP_CONTEXT::*copy;              // or NULL
+        const char *HTTP_CONTEXT::*table_value; // or NULL
+        SYMBOL_ENTRY *READ_FIELDS::*symbol;     // or NULL
     };
     static constexpr NOTED noted[] = {
-        {"referer", 7, &HTTP_CONTEXT::referer, nullptr},
-        {"user-agent", 10, &HTTP_CONTEXT::user_agent, nullptr},
-        {"from", 4, &HTTP_CONTEXT::from, nullptr},
-        {"connection", 10, nullptr, &READ_FIELDS::connection},
-        {"authorization", 13, nullptr, &READ_FIELDS::authorization},
+        {"referer", 7, &HTTP_CONTEXT::referer, nullptr, nullptr},
+        {"user-agent", 10, nullptr, &HTTP_CONTEXT::table_user_agent, nullptr},
+        {"from", 4, nullptr, &HTTP_CONTEXT::table_from, nullptr},
+        {"connection", 10, nullptr, nullptr, &READ_FIELDS::connection},
+        {"authorization", 13, nullptr, nullptr, &READ_FIELDS::authorization},
     };
     // Their names begin with different letters: the first letter of a
     // field's name tells which of them it can be (the row + 1, 0 none).
@@ -152,6 +154,8 @@ char *http_parse_header(HTTP_CONTEXT *context, char *text, READ_FIELDS &read) {
             SYMBOL_ENTRY *symbol = sym_assume_hashed(context->headers, line, name_length, hash,
                                                      value, static_cast<size_t>(value_end - value));
             if (field && field->symbol) read.*field->symbol = symbol;
+            // A value given again may have moved to a block of its own.
+            if (field && field->table_value && symbol) context->*field->table_value = symbol->value;
         }
         line = next;
     }
@@ -269,6 +273,36 @@ void take_post_data(HTTP_CONTEXT *context, const char *body, const char *text, l
         context->content_length = static_cast<int32_t>(taken);
 }
 
+// Fields the log names that the context keeps a copy of only once the
+// request's header table goes (program output replaces it): until then
+// the table's text, which the parser notes, serves, and a request costs
+// no copy.
+struct LOGGED {
+    char *HTTP_CONTEXT::*copy;
+    const char *HTTP_CONTEXT::*table_value;
+};
+constexpr LOGGED logged_user_agent{&HTTP_CONTEXT::user_agent, &HTTP_CONTEXT::table_user_agent};
+constexpr LOGGED logged_from{&HTTP_CONTEXT::from, &HTTP_CONTEXT::table_from};
+
+// The request's value of the field, NULL when it was not sent.
+const char *request_field(const HTTP_CONTEXT *context, const LOGGED &field) {
+    if (const char *copy = context->*field.copy) return copy;
+    // The noted text is the request table's: it goes with the table.
+    if (context->headers == nullptr || context->output_headers) return nullptr;
+    return context->*field.table_value;
+}
+
+// Copies the logged fields out of the request's table before it goes
+// (with `keep`), and forgets where the table held them.
+void release_logged_fields(HTTP_CONTEXT *context, bool keep) {
+    for (const LOGGED *field : {&logged_user_agent, &logged_from}) {
+        if (keep && context->*field->copy == nullptr)
+            if (const char *value = request_field(context, *field))
+                context->*field->copy = mem_strdup(value);
+        context->*field->table_value = nullptr;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -326,12 +360,17 @@ void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
 
 void http_free_context(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
+    // The request ends with its fields: none is kept for the log.
+    release_logged_fields(context, false);
+    if (context->headers) sym_delete_table(context->headers);
+    context->headers = nullptr;
     http_close_cgi(context);
     http_free_strings(context);
 }
 
 void http_close_cgi(HTTP_CONTEXT *context) {
     sys_check(context != nullptr);
+    release_logged_fields(context, true);
     if (context->headers) sym_delete_table(context->headers);
     context->headers = nullptr;
     context->output_headers = FALSE;
@@ -447,6 +486,18 @@ Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length) {
     if (read.authorization) parse_authorization(context, *settings, value_of(read.authorization));
     context->body_offset = 0;
     return TRUE;
+}
+
+const char *http_user_agent(const HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    const char *value = request_field(context, logged_user_agent);
+    return value ? value : "";
+}
+
+const char *http_from(const HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    const char *value = request_field(context, logged_from);
+    return value ? value : "";
 }
 
 const char *http_header_value(HTTP_CONTEXT *context, const char *name) {

@@ -57,8 +57,12 @@ struct HTTP_CONTEXT {
     char *path_info;
     char *post_data;              // body held in memory (content_length bytes and a NUL)
     char *referer;                // the whole "Referer" value, query included
-    char *user_agent;             // the "User-Agent" value, kept for the log
-    char *from;                   // the "From" value, kept for the log
+    char *user_agent;             // the "User-Agent" value, copied for the log when the
+                                  // request's header table goes (http_user_agent)
+    char *from;                   // the "From" value, likewise (http_from)
+    // Not owned: the two values in the request's header table, or NULL.
+    const char *table_user_agent;
+    const char *table_from;
     char *post_file;              // file holding a spooled body or process input
     char *cgi_status;             // "Status" line given by a program
     char *write_failure;          // "Could not write '<file>' - <reason>" for the console when
@@ -112,8 +116,9 @@ void http_next_context(HTTP_CONTEXT *context);
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request);
 // http_close_cgi, then http_free_strings.
 void http_free_context(HTTP_CONTEXT *context);
-// Deletes headers, frees cgi_environment (both NULL after), then closes the
-// child process (http_close_process).
+// Deletes headers (keeping user_agent and from of the request's table for
+// the log), frees cgi_environment (both NULL after), then closes the child
+// process (http_close_process).
 void http_close_cgi(HTTP_CONTEXT *context);
 // Answers 500 because the file could not be written whole, noting
 // write_failure for the agent to show on the console.
@@ -159,3 +164,8 @@ template <class Visit> size_t http_header_lines(const char *text, size_t length,
 Bool http_parse_request(HTTP_CONTEXT *context, char *request, long length = -1);
 // The value of the request header (name compared without case), or "".
 const char *http_header_value(HTTP_CONTEXT *context, const char *name);
+// The request's "User-Agent" and "From" values for the log, "" for none:
+// read from the request's header table while it lasts, from the copies
+// kept when program output replaced it.
+const char *http_user_agent(const HTTP_CONTEXT *context);
+const char *http_from(const HTTP_CONTEXT *context);

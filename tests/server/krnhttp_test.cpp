@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "krn/krnlib.h"
 #include "krn/krnmsg.h"
 #include "server/krnhttp.h"
+#include "server/krnhttpl_resp.h"
 #include "utl/utlsock.h"
 
 using namespace krnhttp_test;
@@ -343,6 +345,29 @@ TEST_F(HttpAgentTest, KeepAliveCountsDownAndCloses) {
 // A connection waiting for its next request keeps only a small buffer and
 // reads a little at first: requests longer than that first read, alone or
 // pipelined behind a short one, arrive whole on the same connection.
+// A connection that waits for its next request gives its request buffer
+// up for the next request to arrive, and what is kept so is freed with the
+// last connection: once the connections have ended, less than one request
+// buffer is in use beyond what a first plain request left (what serving
+// builds for good).
+TEST_F(HttpAgentTest, ConnectionsLeaveNoBufferBehind) {
+    start();
+    EXPECT_EQ(body_of(exchange("GET /one.txt HTTP/1.0\r\n\r\n")), "x");
+    const uint32_t before = mem_used();
+    with_client([&] {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 4; i++) clients.push_back(std::make_unique<Client>(port));
+        // Each connection idles between its requests while the others are served.
+        for (int round = 0; round < 2; round++) {
+            for (auto &client : clients)
+                client->send_text("GET /one.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n");
+            for (auto &client : clients) EXPECT_EQ(body_of(client->read_response()), "x");
+        }
+    });
+    EXPECT_TRUE(run_until([&] { return mem_used() < before + HTTP_BUFFER_SIZE; }))
+        << mem_used() << " bytes in use, " << before << " before";
+}
+
 TEST_F(HttpAgentTest, KeptConnectionTakesRequestsOfEveryLength) {
     start();
     const std::string get = "GET /one.txt HTTP/1.1\r\nConnection: Keep-Alive\r\n";

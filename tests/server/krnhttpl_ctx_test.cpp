@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/krnhttpl_cgi.h"
 #include "server/krnhttpl_conf.h"
 #include "server/krnhttpl_resp.h"
 #include "tests/server/context_fixture.h"
@@ -114,9 +115,13 @@ TEST_F(ContextTest, KeepsTheCleanedRequestLineAndReadsHeaderAfterTooLong) {
     EXPECT_STREQ(http_header_value(&context, "host"), "h");
 }
 
-// The fields the log names are kept beside the header table, which
-// program output replaces, and are read also for a refused request line.
+// The fields the log names come from the request's header table while it
+// lasts, and are kept when program output replaces the table (also for a
+// refused request line); the output's own fields of those names are no
+// request's.
 TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
+    // A value given again that no longer fits where the first one lay.
+    const std::string long_agent = "e/5 " + std::string(300, 'e');
     const struct {
         const char *what;
         std::string text;
@@ -132,14 +137,29 @@ TEST_F(ContextTest, KeepsUserAgentAndFromForTheLog) {
          nullptr},
         {"a URL too long", "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\nUser-Agent: d/4\r\n\r\n",
          FALSE, "d/4", nullptr},
+        {"given twice, the second longer",
+         "GET / HTTP/1.0\r\nUser-Agent: e\r\nFrom: f\r\nUser-Agent: " + long_agent +
+             "\r\nFrom: g@h\r\n\r\n",
+         TRUE, long_agent.c_str(), "g@h"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         next_request();
         EXPECT_EQ(parse(c.text), c.parsed);
-        http_close_cgi(&context); // as program output does to the header table
-        EXPECT_EQ(text_or_null(context.user_agent), text_or_null(c.user_agent));
-        EXPECT_EQ(text_or_null(context.from), text_or_null(c.from));
+        const std::string user_agent = c.user_agent ? c.user_agent : "";
+        const std::string from = c.from ? c.from : "";
+        EXPECT_EQ(http_user_agent(&context), user_agent);
+        EXPECT_EQ(http_from(&context), from);
+        // As program output does to the header table.
+        char output[] = "User-Agent: program/9\r\nFrom: program@h\r\n\r\nbody";
+        context.file_size = static_cast<long>(strlen(output));
+        http_reparse_buffer(&context, output);
+        EXPECT_TRUE(context.output_headers);
+        EXPECT_EQ(http_user_agent(&context), user_agent);
+        EXPECT_EQ(http_from(&context), from);
+        http_close_cgi(&context);
+        EXPECT_EQ(http_user_agent(&context), user_agent);
+        EXPECT_EQ(http_from(&context), from);
     }
 }
 

@@ -508,6 +508,7 @@ TEST_F(SymbTest, FoldNameLowersInPlaceAndHashesTheResult) {
         {"User-Agent", "user-agent"},
         {"CONTENT-LENGTH-AND-MORE", "content-length-and-more"},
         {"X-EIGHT8Y-EIGHT8", "x-eight8y-eight8"},
+        {"\xC1\xDA@AZ[`\x81\xDB\xFAQ", "\xC1\xDA@az[`\x81\xDB\xFAq"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,6 +522,20 @@ TEST_F(SymbTest, FoldNameLowersInPlaceAndHashesTheResult) {
         EXPECT_EQ(sym_lookup_symbol(table, c.folded.c_str()), symbol);
         EXPECT_EQ(sym_assume_hashed(table, name.data(), c.name.size(), hash, "w", 1), symbol);
         EXPECT_STREQ(symbol->value, "w");
+    }
+    // Every byte, at every place of a name longer than a word.
+    for (int byte = 1; byte < 256; byte++) {
+        SCOPED_TRACE(byte);
+        const char given = static_cast<char>(byte);
+        const char lowered = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : given;
+        for (size_t place = 0; place < 11; place++) {
+            std::string name(11, '-'), folded(11, '-');
+            name[place] = given;
+            folded[place] = lowered;
+            const int hash = sym_fold_name(name.data(), name.size());
+            EXPECT_EQ(name, folded);
+            EXPECT_EQ(hash, sym_hash(folded.c_str()));
+        }
     }
 }
 
