@@ -11,6 +11,8 @@
 #include "server/dvxssi.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -29,7 +31,6 @@
 #include "server/krnhttp_vhost.h"
 #include "server/krnhttpl_resp.h"
 #include "server/krnhttpl_set.h"
-#include "utl/utldir.h"
 #include "utl/utlenv.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
@@ -50,6 +51,48 @@ namespace {
 
 std::string error_text; // kept by fail() for the error row that follows
 
+// --- Tables kept between requests -------------------------------------------
+
+// A request's tables are emptied and kept for the next request rather than
+// deleted: a freed block is cleared, and the symbol table with its store
+// is the largest thing a request makes. As many are kept as requests
+// usually run side by side.
+enum { SPARE_TABLES = 32 };
+SYMBOL_TABLE *spare_tables[SPARE_TABLES];
+int spare_count = 0;
+
+// An empty table, kept or new; NULL when memory runs out.
+SYMBOL_TABLE *take_table(void) {
+    return spare_count > 0 ? spare_tables[--spare_count] : sym_create_table();
+}
+
+// The table (NULL for none), emptied and kept, or deleted when enough are.
+void give_table(SYMBOL_TABLE *table) {
+    if (table == NULL) return;
+    if (spare_count == SPARE_TABLES) {
+        sym_delete_table(table);
+        return;
+    }
+    sym_empty_table(table);
+    spare_tables[spare_count++] = table;
+}
+
+void release_spare_tables(void) {
+    while (spare_count > 0) sym_delete_table(spare_tables[--spare_count]);
+}
+
+// A table of one of a request's blocks of "NAME=value" texts; NULL when
+// memory runs out.
+SYMBOL_TABLE *request_table(dbyte size, byte_t *texts) {
+    SYMBOL_TABLE *table = take_table();
+    const SIZED_BLOCK block = {size, texts};
+    if (table && !sym_add_descr(table, &block)) {
+        give_table(table);
+        return NULL;
+    }
+    return table;
+}
+
 // --- Holding and releasing --------------------------------------------------
 
 void hold(SSI_REQUEST *request) {
@@ -61,15 +104,14 @@ void drop(SSI_REQUEST **held) {
     *held = NULL;
     if (request == NULL || --request->references > 0) return;
     free_krn_wsx_request(&request->record);
-    if (request->symbols) sym_delete_table(request->symbols);
-    if (request->config) sym_delete_table(request->config);
-    if (request->open_files) sym_delete_table(request->open_files);
+    give_table(request->symbols);
+    give_table(request->config);
+    give_table(request->open_files);
     if (request->examined) {
         for (SYMBOL_ENTRY *entry = request->examined->symbols; entry; entry = entry->next)
             mem_free(entry->data);
-        sym_delete_table(request->examined);
+        give_table(request->examined);
     }
-    mem_free(request->current_dir);
     http_settings_drop(&request->settings);
     mem_free(request->errmsg);
     mem_free(request->timefmt);
@@ -90,31 +132,27 @@ void drop(SSI_LIST **held) {
     mem_free(list);
 }
 
-// The name a file has in the open-files table: its full path, folded, so
-// that one file has one name however a directive wrote it. NULL when
-// memory runs out. The server never changes its working directory while
-// it runs, so a request asks for it once.
-char *open_key(SSI_REQUEST *request, const char *name) {
-    if (name[0] == '/') return resolve_path(name);
-    if (request->current_dir == NULL && (request->current_dir = get_curdir()) == NULL)
-        return NULL;
-    const std::string full = std::string(request->current_dir) + name;
-    return resolve_path(full.c_str());
+// The name an open file has in the open-files table: its device and
+// inode, so that one file has one name however a directive wrote it or
+// whichever link led to it.
+void open_key(const struct stat &info, char (&key)[SSI_OPEN_KEY]) {
+    snprintf(key, sizeof key, "%jx:%jx", static_cast<uintmax_t>(info.st_dev),
+             static_cast<uintmax_t>(info.st_ino));
 }
 
 // Takes the thread's file out of the open-files table when it put it there.
 void unlist_file(DVXSSI_TCB *tcb) {
-    if (tcb->listed == NULL) return;
+    if (tcb->listed[0] == '\0') return;
     if (tcb->request && tcb->request->open_files)
         if (SYMBOL_ENTRY *entry = sym_lookup_symbol(tcb->request->open_files, tcb->listed))
             sym_delete_symbol(tcb->request->open_files, entry);
-    mem_strfree(&tcb->listed);
+    tcb->listed[0] = '\0';
 }
 
 // Keeps the facts of the file under its name, unless it has some already;
 // those kept, or these when they cannot be kept.
 SSI_FACTS note_facts(SSI_REQUEST *request, const char *name, SSI_FACTS facts) {
-    if (request->examined == NULL && (request->examined = sym_create_table()) == NULL)
+    if (request->examined == NULL && (request->examined = take_table()) == NULL)
         return facts;
     SYMBOL_ENTRY *entry = sym_lookup_symbol(request->examined, name);
     if (entry && entry->data) return *static_cast<SSI_FACTS *>(entry->data);
@@ -157,14 +195,15 @@ void release_thread(DVXSSI_TCB *tcb) {
     drop(&tcb->request);
 }
 
-// At the kernel's end, threads that never reached their end row.
-void release_every_thread(void) {
-    AGENT *agent = agent_lookup(module_name);
-    if (agent == NULL) return;
-    for (QUEUE *queue = queue_iterate(agent, NULL); queue; queue = queue_iterate(agent, queue))
-        for (auto *thread = static_cast<THREAD *>(queue->threads.next);
-             thread != static_cast<void *>(&queue->threads); thread = thread->next)
-            if (auto *tcb = static_cast<DVXSSI_TCB *>(thread->tcb)) release_thread(tcb);
+// At the kernel's end, threads that never reached their end row, and the
+// tables kept.
+void release_everything(void) {
+    if (AGENT *agent = agent_lookup(module_name))
+        for (QUEUE *queue = queue_iterate(agent, NULL); queue; queue = queue_iterate(agent, queue))
+            for (auto *thread = static_cast<THREAD *>(queue->threads.next);
+                 thread != static_cast<void *>(&queue->threads); thread = thread->next)
+                if (auto *tcb = static_cast<DVXSSI_TCB *>(thread->tcb)) release_thread(tcb);
+    release_spare_tables();
 }
 
 // A new thread of the agent with a cleared block, sent its first event.
@@ -191,8 +230,7 @@ char *copy_text(const char *text) {
 
 CONFIG_TABLE *ssi_config(SSI_REQUEST *request) {
     if (request->config == NULL)
-        request->config =
-            wsx_request_table(request->record->config_size, request->record->config_data);
+        request->config = request_table(request->record->config_size, request->record->config_data);
     return request->config;
 }
 
@@ -276,8 +314,8 @@ void make_config_table(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
     SSI_REQUEST *request = tcb->request;
     const KRN_WSX_REQUEST_RECORD *record = request->record;
-    request->symbols = wsx_request_table(record->symbols_size, record->symbols_data);
-    request->open_files = sym_create_table();
+    request->symbols = request_table(record->symbols_size, record->symbols_data);
+    request->open_files = take_table();
     tcb->file_name = copy_text(request->record->file_name);
     tcb->url = copy_text(request->record->request_url);
     // The record the HTTP agent holds for the request's host; one is made
@@ -298,40 +336,39 @@ void make_config_table(THREAD *thread) {
 
 void open_ssi_file(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    char *key = open_key(tcb->request, tcb->file_name);
-    if (key == NULL) {
-        fail("Insufficient memory", Error_Event);
-        return;
-    }
-    SYMBOL_TABLE *open_files = tcb->request->open_files;
-    const bool already = sym_lookup_symbol(open_files, key) != NULL;
-    if (!already) tcb->handle = open(tcb->file_name, O_RDONLY | O_CLOEXEC);
-    const bool listed = !already && tcb->handle >= 0 && sym_create_symbol(open_files, key, "");
-    if (!listed) mem_free(key);
-    if (already) {
-        fail(std::string(tcb->url) + " is already open", Command_Error_Event);
-        return;
-    }
-    if (!listed) {
+    tcb->handle = open(tcb->file_name, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (tcb->handle < 0 || fstat(tcb->handle, &info) != 0) {
         fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
     }
-    tcb->listed = key;
+    char key[SSI_OPEN_KEY];
+    open_key(info, key);
+    SYMBOL_TABLE *open_files = tcb->request->open_files;
+    if (sym_lookup_symbol(open_files, key) != NULL) {
+        fail(std::string(tcb->url) + " is already open", Command_Error_Event);
+        return;
+    }
+    if (sym_create_symbol(open_files, key, "") == NULL) {
+        fail("Insufficient memory", Error_Event);
+        return;
+    }
+    memcpy(tcb->listed, key, sizeof key);
+    // A plain file's length is what fstat said, and its facts serve the
+    // directives that ask for them; anything else is measured by seeking.
+    tcb->measured = -1;
+    if (S_ISREG(info.st_mode)) {
+        tcb->measured = info.st_size;
+        note_facts(tcb->request, tcb->file_name, facts_of(info));
+    }
 }
 
 void read_ssi_file(THREAD *thread) {
     DVXSSI_TCB *tcb = context(thread);
-    // A plain file's length is what fstat says, and its facts serve the
-    // directives that ask for them; anything else is measured by seeking.
-    struct stat info;
-    off_t size = -1;
-    if (fstat(tcb->handle, &info) == 0 && S_ISREG(info.st_mode)) {
-        size = info.st_size;
-        note_facts(tcb->request, tcb->file_name, facts_of(info));
-    } else if ((size = lseek(tcb->handle, 0, SEEK_END)) >= 0 &&
-               lseek(tcb->handle, 0, SEEK_SET) != 0) {
+    off_t size = tcb->measured;
+    if (size < 0 && (size = lseek(tcb->handle, 0, SEEK_END)) >= 0 &&
+        lseek(tcb->handle, 0, SEEK_SET) != 0)
         size = -1;
-    }
     if (size < 0) {
         fail(std::string("Can't open ssi file ") + tcb->url, Error_Event);
         return;
@@ -564,7 +601,7 @@ int dvxssi_init(void) {
     if (agent_define(module_name, tables, initialise_the_thread, sizeof(DVXSSI_TCB), 0, 100,
                      methods) == NULL)
         return -1;
-    if (krn_atexit(release_every_thread) != 0) return -1;
+    if (krn_atexit(release_everything) != 0) return -1;
     static const SERVICE_ROW services[] = {
         {krnoper_init, "krnoper", &operq},
         {krntime_init, "krntime", &timeq},

@@ -21,6 +21,9 @@
 struct HTTP_SETTINGS;
 struct KRN_WSX_REQUEST_RECORD;
 
+// Bytes of a key of the open-files table: device and inode in hexadecimal.
+enum { SSI_OPEN_KEY = 40 };
+
 // One directive of a file.
 struct SSI_COMMAND {
     char *name;      // owned copy of the text from behind "<!--#" to "-->", cut at its first blank
@@ -41,9 +44,8 @@ struct SSI_REQUEST {
     CONFIG_TABLE *config;          // the host's configuration, as the request carried it (read
                                    // from the record when first needed: see ssi_config)
     const HTTP_SETTINGS *settings; // its record, with the built-in defaults behind it
-    SYMBOL_TABLE *open_files;      // folded paths of the files being read along the request
+    SYMBOL_TABLE *open_files;      // the files being read along the request, by device and inode
     SYMBOL_TABLE *examined;        // what stat said of each file looked at, by name (data: SSI_FACTS)
-    char *current_dir;             // the working directory, once a relative name needed it
     char *errmsg;
     char *timefmt;
     char *sizefmt;
@@ -77,7 +79,9 @@ struct DVXSSI_TCB {
     int handle;       // the file while it is open, else -1
     char *file_name;  // owned: the file this thread reads, or the directive's target
     char *url;        // owned: the URL path file_name stands for, the name messages give
-    char *listed;     // owned: the key under which this thread put file_name into open_files
+    char listed[SSI_OPEN_KEY]; // the key under which this thread put its file into open_files,
+                               // or ""
+    int64_t measured;          // the plain file's size fstat gave when it was opened, or -1
     SSI_LIST *list;   // held: its own directives
     SSI_LIST *parent; // held: the list of the directive it works out
     size_t index;     // that directive in parent

@@ -544,10 +544,7 @@ SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *na
 // would take them: a text without "=" is skipped, an empty one ends the
 // table, and nothing past the block is read even when its last NUL is
 // missing.
-SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line) {
-    if (!block) return NULL;
-    SYMBOL_TABLE *table = sym_create_table_(file, line);
-    if (!table) return NULL;
+Bool sym_add_descr_(SYMBOL_TABLE *table, const SIZED_BLOCK *block, const char *file, int line) {
     const char *data = reinterpret_cast<const char *>(block->data);
     const size_t size = data ? block->size : 0;
     for (size_t at = 0; at < size && data[at];) {
@@ -558,10 +555,18 @@ SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line) 
         if (!equals) continue;
         const size_t name_length = static_cast<size_t>(equals - text);
         if (!sym_assume_packed_n_(table, text, name_length, equals + 1, length - name_length - 1,
-                                  file, line)) {
-            sym_delete_table(table);
-            return NULL;
-        }
+                                  file, line))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line) {
+    if (!block) return NULL;
+    SYMBOL_TABLE *table = sym_create_table_(file, line);
+    if (table && !sym_add_descr_(table, block, file, line)) {
+        sym_delete_table(table);
+        return NULL;
     }
     return table;
 }

@@ -117,6 +117,10 @@ STRING_TABLE symb2strt_(const SYMBOL_TABLE *table, const char *file, int line);
 SYMBOL_TABLE *strt2symb_(const STRING_TABLE strings, const char *file, int line);
 SIZED_BLOCK *symb2descr_(const SYMBOL_TABLE *table, const char *file, int line);
 SYMBOL_TABLE *descr2symb_(const SIZED_BLOCK *block, const char *file, int line);
+// Adds the block's texts to the table as descr2symb reads them: into a
+// table emptied by sym_empty_table, they reuse its store. FALSE without
+// memory (the symbols added until then stay).
+Bool sym_add_descr_(SYMBOL_TABLE *table, const SIZED_BLOCK *block, const char *file, int line);
 // As symb2descr, each character of the names written as name_map (256
 // bytes) gives it; NULL copies the names as they are.
 SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *name_map,
@@ -141,3 +145,4 @@ SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *na
 #define strt2symb(strings) strt2symb_((strings), module_name, __LINE__)
 #define symb2descr(table)  symb2descr_((table), module_name, __LINE__)
 #define descr2symb(block)  descr2symb_((block), module_name, __LINE__)
+#define sym_add_descr(table, block) sym_add_descr_((table), (block), module_name, __LINE__)

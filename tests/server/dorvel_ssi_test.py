@@ -117,6 +117,7 @@ PAGES = {
     "dotdot.shtml": b"x<!--#include file=\"../secret\" -->y",
     "gone.shtml": b"x<!--#include virtual=\"/inc/missing.txt\" -->y",
     "self.shtml": b"x<!--#include virtual=\"/self.shtml\" -->y",
+    "loop.shtml": b"x<!--#include virtual=\"/inc/loop.shtml\" -->y",
     "nul.shtml": b"abc\0def",
     "nulinc.shtml": b"<<!--#include virtual=\"/inc/nul.txt\" -->>x\0y",
     "inc/nul.txt": b"1\0002",
@@ -161,6 +162,8 @@ TABLE = [
     # Files are named by their URL paths, never by where the site lives.
     ("/self.shtml", ("x%sy" % message("/self.shtml is already open")).encode()),
     ("/double.shtml", ("b:/b.shtml|%s" % message("/inc/b.shtml is already open")).encode()),
+    # The same file by another name (inc/loop.shtml links to loop.shtml) is open too.
+    ("/loop.shtml", ("x%sy" % message("/inc/loop.shtml is already open")).encode()),
     # A page goes out whole, with its length: a NUL byte ends nothing.
     ("/nul.shtml", b"abc\0def"),
     ("/nulinc.shtml", b"<1\0002>x\0y"),
@@ -183,6 +186,7 @@ class SsiPageTest(SsiCase):
         super().setUpClass()
         cls.site.write("secret", b"never shown")
         cls.site.write("secret.txt", b"never shown")
+        os.symlink("../loop.shtml", cls.site.path("webpages", "inc", "loop.shtml"))
 
     def test_table(self):
         for path, expected in TABLE:
