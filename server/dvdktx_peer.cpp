@@ -194,8 +194,7 @@ void refuse(DVDKTX_TCB *tcb, DKTX_REFUSAL refusal) {
 
 // Replaces the owned copy with one of the text; FALSE without memory.
 bool keep_text(char **field, const std::string &text) {
-    mem_strfree(field);
-    *field = mem_strdup(text.c_str());
+    mem_strreplace(field, text.c_str());
     return *field != NULL;
 }
 

@@ -20,6 +20,7 @@
 #include "krn/krntime.h"
 #include "server/dvxlog.h"
 #include "server/krnhttp_priv.h"
+#include "utl/utldate.h"
 #include "utl/utlfile.h"
 #include "utl/utlhttp.h"
 #include "utl/utlsock.h"

@@ -101,8 +101,6 @@ void clear_request_state(void);
 // connection until the caller says otherwise); NULL when the thread limit
 // is reached or memory runs out (krnhttp_master.cpp).
 HTTP_TCB *new_connection(int sock);
-// The monotonic clock's second (krnhttp_request.cpp).
-long monotonic_seconds(void);
 // Gives memory a load left behind back to the system: at every refresh
 // and when the last connection ends, the spare request buffers first
 // (krnhttp_master.cpp).

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <time.h>
 
 #include "krn/krnmsg.h"
 #include "krn/krnsock.h"
 #include "krn/krnsslm.h"
 #include "server/krnhttp_priv.h"
 #include "server/krnhttp_req.h"
+#include "utl/utldate.h"
 #include "utl/utlsock.h"
 
 static const char module_name[] = "krnhttp_request";
@@ -302,12 +302,6 @@ bool grow_buffer(void) {
 
 void release_spare_buffers(void) {
     while (spare_count > 0) mem_free(spare_buffers[--spare_count]);
-}
-
-long monotonic_seconds(void) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec);
 }
 
 bool take_host(void) {

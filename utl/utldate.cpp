@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <time.h>
 
 static const char module_name[] = "utldate";
 
@@ -145,6 +146,12 @@ void date_zone_changed(void) {
 
 unsigned date_zone_serial(void) {
     return zone_serial;
+}
+
+long monotonic_seconds(void) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec);
 }
 
 LONG_DATE date_now(void) {

@@ -29,6 +29,10 @@ void date_zone_changed(void);
 // moment holds while this stays the same.
 unsigned date_zone_serial(void);
 
+// The monotonic clock's second: for spans that no setting of the system's
+// clock may stretch or cut.
+long monotonic_seconds(void);
+
 LONG_DATE date_now(void);
 LONG_TIME time_now(void); // centiseconds 0
 // The same as centiseconds since midnight: time_to_csecs(time_now()).
