@@ -41,6 +41,7 @@ qbyte ssl_port = 0;
 qbyte *hostaddrs = NULL;
 char *request_log = NULL;
 char *header_log = NULL;
+SYMBOL_TABLE *wsx_symbols = NULL;
 int exit_status = 0;
 Bool application_ended = FALSE;
 
@@ -294,6 +295,8 @@ void initialise_the_thread(THREAD *thread) {
 void release_agent_texts(void) {
     mem_strfree(&request_log);
     mem_strfree(&header_log);
+    sym_delete_table(wsx_symbols);
+    wsx_symbols = NULL;
     if (hostaddrs) mem_free(hostaddrs);
     hostaddrs = NULL;
     mem_strfree(&rootdir);

@@ -55,6 +55,8 @@ extern qbyte ssl_port;         // the secure port the SSL agent opened; 0: none 
 extern qbyte *hostaddrs;       // the host's own addresses, 0-ended; may be NULL
 extern char *request_log;      // debug files, NULL unless debugging
 extern char *header_log;       //
+extern SYMBOL_TABLE *wsx_symbols; // where an extension request's variables are made, emptied
+                                  // after each: made when first needed
 extern int exit_status;        // what krnhttp_exit_status reports
 extern Bool application_ended; // the master has asked the kernel to shut down
 

@@ -131,7 +131,9 @@ void pass_request_to_wsx_agent(THREAD *thread) {
         raise_exception(Internal_Error_Event);
         return;
     }
-    utl::mem_ptr<SIZED_BLOCK> symbols(request_block(http_wsx_symbols(&context)));
+    if (wsx_symbols == NULL) wsx_symbols = sym_create_table();
+    utl::mem_ptr<SIZED_BLOCK> symbols(
+        request_block(wsx_symbols ? http_wsx_symbols(&context, wsx_symbols) : NULL));
     utl::mem_ptr<SIZED_BLOCK> settings(symbols ? request_block(symb2descr(context.config)) : NULL);
     if (settings == NULL) {
         raise_exception(Error_Event); // with the status set above

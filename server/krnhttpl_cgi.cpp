@@ -468,19 +468,26 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     return mem_strdup(file_where('s', settings->server.temp_dir, name, NULL));
 }
 
-// The table is made for one request and dropped: its symbols are packed in
-// its store rather than in blocks of their own.
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
-    const server::settings_view settings(context);
-    SYMBOL_TABLE *table = settings->cgi.environment ? env2symb() : sym_create_table();
-    if (table == nullptr) return nullptr;
-    if (add_configured(context, table) && add_header_fields(context, *settings, table) &&
-        add_form_fields(context, *settings, table) &&
-        add_server_variables(context, *settings, table, for_filter))
-        return table;
+    SYMBOL_TABLE *table = sym_create_table();
+    if (table && fill_cgi_environment(context, for_filter, table)) return table;
     sym_delete_table(table);
     return nullptr;
+}
+
+// The symbols are packed in the table's store rather than in blocks of
+// their own: a table made for one request, or one emptied and filled again.
+Bool fill_cgi_environment(HTTP_CONTEXT *context, Bool for_filter, SYMBOL_TABLE *table) {
+    sys_check(context != NULL && table != NULL);
+    const server::settings_view settings(context);
+    return (!settings->cgi.environment || env_add_symbols(table)) &&
+                   add_configured(context, table) &&
+                   add_header_fields(context, *settings, table) &&
+                   add_form_fields(context, *settings, table) &&
+                   add_server_variables(context, *settings, table, for_filter)
+               ? TRUE
+               : FALSE;
 }
 
 int http_create_cgi_process(HTTP_CONTEXT *context) {

@@ -31,6 +31,10 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension);
 // "cgi:msdos-style" on, "/" becomes "\" in the context's script_path and
 // script_name too.
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter);
+// Puts the same variables into the table, which is empty: a caller that
+// makes them for every request fills one table again and again. FALSE
+// when memory runs out (the table then holds some of them).
+Bool fill_cgi_environment(HTTP_CONTEXT *context, Bool for_filter, SYMBOL_TABLE *table);
 
 // Start the CGI program or filter of the request: 0 when the child runs
 // (file_name then names its output file, delete_file set, process kept),

@@ -572,18 +572,15 @@ char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir,
                    url_type);
 }
 
-SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
-    sys_check(context != nullptr && context->url != nullptr);
+SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context, SYMBOL_TABLE *work) {
+    sys_check(context != nullptr && context->url != nullptr && work != nullptr);
     mem_strfree(&context->script_name);
     mem_strfree(&context->script_path);
     context->script_name = mem_strdup(context->url);
     context->script_path = mem_strdup("");
 
-    SIZED_BLOCK *block = nullptr;
-    if (SYMBOL_TABLE *symbols = add_cgi_environment(context, FALSE)) {
-        block = symb2envdescr(symbols);
-        sym_delete_table(symbols);
-    }
+    SIZED_BLOCK *block = fill_cgi_environment(context, FALSE, work) ? symb2envdescr(work) : nullptr;
+    sym_empty_table(work);
     if (block == nullptr) {
         context->cgi_error = CGI_ERROR_RESOURCES;
         context->response = HTTP_500;

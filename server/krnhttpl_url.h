@@ -80,9 +80,11 @@ char *http_map_uri(CONFIG_TABLE *table, const char *rootdir, const char *cgidir,
 // first "/". A new tracked text; NULL when memory runs out.
 char *http_fold_url(const char *url);
 // The request's CGI-style variables packed as "NAME=value" texts; sets
-// script_name to the url and script_path to "". NULL with cgi_error 1 and
-// response 500 when the environment cannot be built.
-SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context);
+// script_name to the url and script_path to "". They are made in work, an
+// empty table the caller keeps for these requests, and work is left empty.
+// NULL with cgi_error 1 and response 500 when the environment cannot be
+// built.
+SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context, SYMBOL_TABLE *work);
 
 // Resolves the url to a file (HTTP_FILE_...): fills file_name, the script
 // fields, file_size, file_date and file_time, and sets response.

@@ -287,13 +287,18 @@ TEST_F(UrlTest, WsxSymbolsNameTheUrlAsScript) {
     load_table("");
     start_request("/admin/Login");
     context.script_path = mem_strdup("old");
-    SIZED_BLOCK *block = http_wsx_symbols(&context);
+    SYMBOL_TABLE *work = sym_create_table();
+    ASSERT_NE(work, nullptr);
+    SIZED_BLOCK *block = http_wsx_symbols(&context, work);
     ASSERT_NE(block, nullptr);
     ASSERT_GE(block->size, 1u);
     EXPECT_EQ(block->data[block->size - 1], '\0');
     EXPECT_STREQ(context.script_name, "/admin/Login");
     EXPECT_STREQ(context.script_path, "");
+    // The table is left empty for the next request.
+    EXPECT_EQ(work->symbols, nullptr);
     mem_free(block);
+    sym_delete_table(work);
 }
 
 struct TreeFile {
