@@ -133,7 +133,7 @@ bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, 
     const char *method = context->method >= HTTP_GET && context->method <= HTTP_COPY
                              ? http_methods[context->method]
                              : "";
-    const std::string remote = socket_peeraddr(context->socket);
+    const std::string remote = http_peer_address(context);
 
     const std::pair<const char *, std::string> variables[] = {
         {"SERVER_SOFTWARE", server_name ? server_name : ""},
@@ -468,17 +468,21 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension) {
     return mem_strdup(file_where('s', settings->server.temp_dir, name, NULL));
 }
 
-// The table is made for one request and dropped: its symbols are packed in
-// its store rather than in blocks of their own.
+// The table is filled for one request and dropped or emptied: its symbols
+// are packed in its store rather than in blocks of their own.
+Bool fill_cgi_environment(HTTP_CONTEXT *context, Bool for_filter, SYMBOL_TABLE *table) {
+    sys_check(context != NULL && table != NULL);
+    const server::settings_view settings(context);
+    return (!settings->cgi.environment || env_add_to_symb(table)) &&
+           add_configured(context, table) && add_header_fields(context, *settings, table) &&
+           add_form_fields(context, *settings, table) &&
+           add_server_variables(context, *settings, table, for_filter);
+}
+
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter) {
     sys_check(context != NULL);
-    const server::settings_view settings(context);
-    SYMBOL_TABLE *table = settings->cgi.environment ? env2symb() : sym_create_table();
-    if (table == nullptr) return nullptr;
-    if (add_configured(context, table) && add_header_fields(context, *settings, table) &&
-        add_form_fields(context, *settings, table) &&
-        add_server_variables(context, *settings, table, for_filter))
-        return table;
+    SYMBOL_TABLE *table = sym_create_table();
+    if (table == nullptr || fill_cgi_environment(context, for_filter, table)) return table;
     sym_delete_table(table);
     return nullptr;
 }

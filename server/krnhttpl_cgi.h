@@ -31,6 +31,10 @@ char *http_pipe(HTTP_CONTEXT *context, const char *extension);
 // "cgi:msdos-style" on, "/" becomes "\" in the context's script_path and
 // script_name too.
 SYMBOL_TABLE *add_cgi_environment(HTTP_CONTEXT *context, Bool for_filter);
+// The same variables added to the table (an empty one, which a caller that
+// builds them for every request may keep and empty between requests);
+// FALSE when memory runs out, with the table part filled.
+Bool fill_cgi_environment(HTTP_CONTEXT *context, Bool for_filter, SYMBOL_TABLE *table);
 
 // Start the CGI program or filter of the request: 0 when the child runs
 // (file_name then names its output file, delete_file set, process kept),

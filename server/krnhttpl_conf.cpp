@@ -18,6 +18,7 @@ Bool config_loaded = FALSE;
 SYMBOL_TABLE *defaults = NULL;
 SYMBOL_TABLE *wsx_aliases = NULL;
 SYMBOL_TABLE *http_dirs = NULL;
+SYMBOL_TABLE *wsx_symbols = NULL;
 LONG_DATE date_started = 0;
 LONG_TIME time_started = 0;
 
@@ -459,6 +460,7 @@ void http_init(void) {
     if (defaults == NULL) load_defaults_table();
     if (wsx_aliases == NULL) wsx_aliases = sym_create_table();
     if (http_dirs == NULL) http_dirs = sym_create_table();
+    if (wsx_symbols == NULL) wsx_symbols = sym_create_table();
     http_settings_reload();
 
     const server::settings_view settings;
@@ -482,6 +484,7 @@ void http_term(void) {
     delete_table(&defaults);
     delete_table(&wsx_aliases);
     delete_table(&http_dirs);
+    delete_table(&wsx_symbols);
     if (config_loaded) {
         delete_table(&config);
         config_loaded = FALSE;

@@ -34,6 +34,9 @@ extern SYMBOL_TABLE *defaults;
 extern SYMBOL_TABLE *wsx_aliases;
 // Log, temporary and debug directories of every loaded virtual host.
 extern SYMBOL_TABLE *http_dirs;
+// The table an extension request's CGI variables are gathered in, emptied
+// after each request (http_wsx_symbols), so that its store is made once.
+extern SYMBOL_TABLE *wsx_symbols;
 // When http_init ran.
 extern LONG_DATE date_started;
 extern LONG_TIME time_started;
@@ -58,7 +61,7 @@ CONFIG_TABLE *http_load_global_table(CONFIG_TABLE *table);
 // Builds defaults from config_list (replacing any earlier table).
 void load_defaults_table(void);
 // Sets up the module state: loads config when NULL, builds defaults, the
-// empty wsx_aliases and http_dirs, makes global_settings anew (left NULL
+// empty wsx_aliases, http_dirs and wsx_symbols, makes global_settings anew (left NULL
 // when memory runs out), starts tracing to debug.log when
 // "server:debug" is on, notes the start time, starts console capture and
 // warns about keys written with "_" for "-".

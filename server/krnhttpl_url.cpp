@@ -579,11 +579,15 @@ SIZED_BLOCK *http_wsx_symbols(HTTP_CONTEXT *context) {
     context->script_name = mem_strdup(context->url);
     context->script_path = mem_strdup("");
 
+    // The module's table serves every request, emptied after each (one is
+    // made for this request before http_init has run).
+    SYMBOL_TABLE *symbols = wsx_symbols ? wsx_symbols : sym_create_table();
     SIZED_BLOCK *block = nullptr;
-    if (SYMBOL_TABLE *symbols = add_cgi_environment(context, FALSE)) {
-        block = symb2envdescr(symbols);
+    if (symbols && fill_cgi_environment(context, FALSE, symbols)) block = symb2envdescr(symbols);
+    if (symbols == wsx_symbols)
+        sym_empty_table(symbols);
+    else
         sym_delete_table(symbols);
-    }
     if (block == nullptr) {
         context->cgi_error = CGI_ERROR_RESOURCES;
         context->response = HTTP_500;

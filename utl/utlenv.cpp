@@ -124,12 +124,17 @@ STRING_TABLE descr2env(const SIZED_BLOCK *block) {
     return descr2strt(block);
 }
 
-SYMBOL_TABLE *env2symb(void) {
+Bool env_add_to_symb(SYMBOL_TABLE *table) {
+    sys_check(table != NULL);
     static EnvironmentTexts environment;
     const std::vector<SYMBOL_TEXT> &texts = environment.texts();
+    return sym_create_packed_all(table, texts.data(), texts.size());
+}
+
+SYMBOL_TABLE *env2symb(void) {
     SYMBOL_TABLE *table = sym_create_table();
     if (table == NULL) return NULL;
-    if (!sym_create_packed_all(table, texts.data(), texts.size())) {
+    if (!env_add_to_symb(table)) {
         sym_delete_table(table);
         return NULL;
     }

@@ -24,6 +24,9 @@ STRING_TABLE descr2env(const SIZED_BLOCK *block);
 // upper-cased as the name, the rest as the value; entries without "="
 // are skipped.
 SYMBOL_TABLE *env2symb(void);
+// The symbols env2symb makes, added to the table (a table emptied and
+// filled again keeps its store); FALSE when memory runs out.
+Bool env_add_to_symb(SYMBOL_TABLE *table);
 // A new string table of "NAME=value" texts in table order (newest first);
 // the name upper-cased, digits kept, every other character "_". NULL for
 // a NULL table or when memory runs out (nothing is left allocated).
