@@ -588,6 +588,10 @@ void krnsock_trace(Bool flag) {
     trace_on = flag;
 }
 
+void krnsock_read_done(int socket, ssize_t result, size_t asked) {
+    krn::sockwait_owner_read(socket, result, asked);
+}
+
 uint64_t krnsock_reads(void) {
     return reads_done;
 }

@@ -5,6 +5,8 @@
 // or the request's time-out passed.
 #pragma once
 
+#include <sys/types.h>
+
 #include "utl/utlsyst.h"
 
 // Starts the agent unless it runs already; 0, or -1 when it cannot start.
@@ -15,6 +17,11 @@ void krnsock_trace(Bool flag);
 // agent first, so that no request acts on the next socket given its
 // number. Returns the close's result.
 int krnsock_close(int socket);
+// An agent that reads a socket itself on "SOCK_INPUT_OK" tells what its
+// last read returned (bytes, 0 at the end, -1 with errno kept) for asked
+// bytes: when that drained the input, its next "INPUT" on the socket needs
+// no new registration with the system.
+void krnsock_read_done(int socket, ssize_t result, size_t asked);
 // The number of reads from sockets since the program began: a reader of
 // other state that must be as new as any request it serves (the HTTP
 // agent's file cache) looks again when it has grown.

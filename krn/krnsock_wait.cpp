@@ -151,6 +151,18 @@ void sockwait_signalled(int socket, bool input) {
     changed.push_back(socket);
 }
 
+void sockwait_owner_read(int socket, ssize_t result, size_t asked) {
+    const bool blocked = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (socket < 0 || static_cast<size_t>(socket) >= states.size()) return;
+    SOCKET_STATE &state = states[static_cast<size_t>(socket)];
+    const bool short_of = result > 0 && static_cast<size_t>(result) < asked;
+    if (!blocked && !(short_of && !state.input_ended)) return;
+    state.ready_input = false;
+    // The edge handed to the owner was used up by its read: a registration
+    // that still watches input reports the next one.
+    if (state.registered & EPOLLIN) state.armed = true;
+}
+
 int sockwait_wait(std::vector<SOCK_READY> &ready, std::vector<int> &closed, int timeout,
                   bool *woken) {
     ready.clear();

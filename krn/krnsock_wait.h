@@ -5,7 +5,8 @@
 // Sockets are registered edge-triggered, for the sides their requests wait
 // on and for the peer's end. A side that an event reported ready stays ready
 // until a read or write on it comes back short or would block, or its
-// readiness was reported to the owner of a readiness wait; a request on a
+// readiness was reported to the owner of a readiness wait (unless the
+// owner's own read then drained it); a request on a
 // side known ready is served without waiting, and only a side not known
 // ready and not yet registered is added. A registration lasts while the
 // socket number names the same descriptor: a new edge reports whatever
@@ -48,6 +49,12 @@ void sockwait_served(int socket, bool input, ssize_t result, size_t asked);
 // writes it without the agent: it is looked at afresh before it is next
 // reported.
 void sockwait_signalled(int socket, bool input);
+// The owner of a readiness wait read the socket itself after the side was
+// reported, and the read came back with result for asked bytes: one that
+// drained the input (fewer bytes than asked, before the peer's end was
+// reported, or would block) leaves the registration able to report the
+// next input as a new edge, so the next wait on input registers nothing.
+void sockwait_owner_read(int socket, ssize_t result, size_t asked);
 // Waits up to timeout milliseconds (0: does not sleep; none when a side
 // waited on is known ready) for ready sockets, which go into ready, and
 // sockets whose descriptor is not open, which go into closed. The number

@@ -160,6 +160,7 @@ bool read_some(DVDKTX_TCB *tcb) {
     if (tcb->spooled && wanted > sizeof databuf) wanted = sizeof databuf;
     char *into = tcb->spooled ? databuf : tcb->buffer + tcb->received;
     const ssize_t got = wanted ? read_TCP(tcb->socket, into, wanted) : 0;
+    if (wanted) krnsock_read_done(tcb->socket, got, wanted);
     if (got == 0 && wanted) {
         the_next_event = Sock_Closed_Event;
         return false;
@@ -385,6 +386,7 @@ void read_peer_data_size(THREAD *thread) {
     iovec parts[] = {{tcb->size_text + tcb->size_digits, digits_wanted},
                      {databuf, sizeof databuf}};
     const ssize_t got = readv(tcb->socket, parts, 2);
+    krnsock_read_done(tcb->socket, got, digits_wanted + sizeof databuf);
     if (got == 0) {
         the_next_event = Sock_Closed_Event;
         return;

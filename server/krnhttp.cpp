@@ -191,30 +191,14 @@ const char *header_value(const char *name) {
     return tcb->context.headers ? http_header_value(&tcb->context, name) : "";
 }
 
-namespace {
-
-// The connection's addresses do not change while it lasts: each is asked of
-// the socket once, and again only when the answer was the unknown address.
-const char *connection_address(char *cache, const char *(*query)(int)) {
-    if (tcb->addr_socket != tcb->socket) {
-        tcb->addr_socket = tcb->socket;
-        tcb->local_addr[0] = tcb->peer_addr[0] = '\0';
-    }
-    if (cache[0] != '\0') return cache;
-    const char *address = query(tcb->socket);
-    if (strcmp(address, "0.0.0.0") == 0) return address;
-    snprintf(cache, sizeof tcb->local_addr, "%s", address);
-    return cache;
-}
-
-} // namespace
-
 const char *local_address(void) {
-    return connection_address(tcb->local_addr, socket_localaddr);
+    tcb->context.socket = tcb->socket;
+    return http_local_address(&tcb->context);
 }
 
 const char *peer_address(void) {
-    return connection_address(tcb->peer_addr, socket_peeraddr);
+    tcb->context.socket = tcb->socket;
+    return http_peer_address(&tcb->context);
 }
 
 void release_reply(void) {
@@ -263,7 +247,7 @@ void initialise_the_thread(THREAD *thread) {
     tcb->first_request = TRUE;
     tcb->reply_pending = FALSE;
     tcb->deferred = tcb->replay = NULL;
-    tcb->addr_socket = -1;
+    tcb->context.addresses.socket = -1; // no address asked yet
     clear_request_state();
     tcb->summary = CONNECTION_SUMMARY{0, tcb->socket, NULL, NULL};
 

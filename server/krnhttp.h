@@ -72,9 +72,6 @@ struct HTTP_TCB {
     WSX_DEFERRED *deferred;      // replies that came while a part was being sent, oldest first
     WSX_DEFERRED *replay;        // the deferred reply being taken up, or NULL
     Bool body_sent;              // the file went out with the header: nothing left to send
-    int addr_socket;             // the socket the two addresses below belong to
-    char local_addr[16];         // the socket's local address, dotted, or "" until asked
-    char peer_addr[16];          // the socket's peer address, dotted, or "" until asked
 };
 
 // Declares the agent with its methods, starts the operator, socket, timer

@@ -320,7 +320,9 @@ void clear_context(HTTP_CONTEXT *context, bool keep_read) {
     const auto timeout = context->timeout;
     CONFIG_TABLE *const config = context->config;
     const HTTP_SETTINGS *const settings = context->settings;
+    const HTTP_ADDRESSES addresses = context->addresses;
     *context = HTTP_CONTEXT{};
+    context->addresses = addresses;
     context->ssl_port = ssl_port;
     context->specific_vhost = specific_vhost;
     context->secure = secure;
@@ -356,6 +358,34 @@ void http_refresh_context(HTTP_CONTEXT *context, Bool first_request) {
     if (first_request)
         context->keep_alive_max =
             clamped<int32_t>(settings->server.keep_alive_max, INT32_MIN, INT32_MAX);
+}
+
+namespace {
+
+const char *connection_address(HTTP_CONTEXT *context, char (&cache)[16],
+                               const char *(*query)(int)) {
+    HTTP_ADDRESSES &addresses = context->addresses;
+    if (addresses.socket != context->socket) {
+        addresses.socket = context->socket;
+        addresses.local[0] = addresses.peer[0] = '\0';
+    }
+    if (cache[0] != '\0') return cache;
+    const char *address = query(context->socket);
+    if (strcmp(address, "0.0.0.0") == 0) return address;
+    snprintf(cache, sizeof cache, "%s", address);
+    return cache;
+}
+
+} // namespace
+
+const char *http_local_address(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    return connection_address(context, context->addresses.local, socket_localaddr);
+}
+
+const char *http_peer_address(HTTP_CONTEXT *context) {
+    sys_check(context != nullptr);
+    return connection_address(context, context->addresses.peer, socket_peeraddr);
 }
 
 void http_free_context(HTTP_CONTEXT *context) {

@@ -30,6 +30,14 @@ enum {
     HTTP_AUTH_ENCODED = 1000, // Base64 characters of Basic credentials read
 };
 
+// A connection's two addresses, asked of its socket once: they do not
+// change while it lasts.
+struct HTTP_ADDRESSES {
+    int32_t socket; // the socket the two below belong to
+    char local[16]; // dotted, or "" until asked
+    char peer[16];  // dotted, or "" until asked
+};
+
 struct HTTP_CONTEXT {
     dbyte response;         // row of http_response to answer with; 0 (200) after parsing
     int32_t method;         // row of http_methods
@@ -100,10 +108,11 @@ struct HTTP_CONTEXT {
     dbyte timeout;          // read time-out in seconds ("server:timeout")
     dbyte write_timeout;    // write time-out in seconds; 0 = none
     PROCESS process;        // the running CGI or filter child, 0 none
+    HTTP_ADDRESSES addresses; // the connection's, kept from request to request
 };
 
 // Clears the context (keeping ssl_port, specific_vhost, secure, the CGI
-// deadline, keep_alive_max, config and settings), sets default_page and refreshes it
+// deadline, keep_alive_max, config, settings and the addresses asked), sets default_page and refreshes it
 // as for a connection's first request.
 void http_init_context(HTTP_CONTEXT *context);
 // As http_init_context for a connection's next request, keeping also the
@@ -114,6 +123,11 @@ void http_next_context(HTTP_CONTEXT *context);
 // first request also keep_alive_max from "server:keep-alive-max". The agent
 // calls it again once the virtual host is known, saying which request it is.
 void http_refresh_context(HTTP_CONTEXT *context, Bool first_request);
+// The local and the peer address of the context's socket, dotted: asked
+// of the socket once per connection, and again only while the answer is
+// the unknown address "0.0.0.0".
+const char *http_local_address(HTTP_CONTEXT *context);
+const char *http_peer_address(HTTP_CONTEXT *context);
 // http_close_cgi, then http_free_strings.
 void http_free_context(HTTP_CONTEXT *context);
 // Deletes headers (keeping user_agent and from of the request's table for

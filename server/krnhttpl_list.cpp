@@ -145,7 +145,7 @@ void add_server_attributes(HTTP_CONTEXT *context, XML_NODE *data) {
     put_attr(data, "server_security", context->secure ? "SSL" : "-");
     put_attr(data, "remote_user", context->username ? context->username : "-");
     // Copied: the address comes in a static buffer.
-    const std::string address = socket_peeraddr(context->socket);
+    const std::string address = http_peer_address(context);
     put_attr(data, "remote_host", address.c_str());
     put_attr(data, "remote_addr", address.c_str());
 }

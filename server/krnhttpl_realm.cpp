@@ -165,7 +165,7 @@ Bool http_realm_may_cover(const SYMBOL_TABLE *index, const char *url) {
 static bool realm_admits(HTTP_CONTEXT *context, CONFIG_TABLE *passwords, const char *section) {
     char *mask = http_webmask(ini_dyn_value(passwords, section, "webmask", "*"), context->socket);
     if (mask == nullptr) return false;
-    bool admitted = socket_is_permitted(socket_peeraddr(context->socket), mask) == TRUE;
+    bool admitted = socket_is_permitted(http_peer_address(context), mask) == TRUE;
     mem_free(mask);
     return admitted;
 }

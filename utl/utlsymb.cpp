@@ -514,27 +514,26 @@ SIZED_BLOCK *sym_pack_mapped_(const SYMBOL_TABLE *table, const unsigned char *na
     size_t count = 0;
     for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
          symbol = symbol->next, count++)
-        size += strlen(symbol->name) + strlen(symbol->value ? symbol->value : "") + 2;
+        // A packed value lies right behind its name's NUL.
+        size += (symbol->packed ? static_cast<size_t>(symbol->value - symbol->name) - 1
+                                : strlen(symbol->name)) +
+                strlen(symbol->value ? symbol->value : "") + 2;
     sys_check(size <= UINT32_MAX);
     SIZED_BLOCK *block = mem_descr_(NULL, NULL, size, file, line);
     if (!block) return NULL;
     char *out = reinterpret_cast<char *>(block->data);
     count = 0;
+    // Each text is copied in one pass over it, measured as it goes.
     for (const SYMBOL_ENTRY *symbol = table->symbols; symbol && count < table->size;
          symbol = symbol->next, count++) {
-        const size_t name_length = strlen(symbol->name);
         if (name_map) {
-            for (size_t at = 0; at < name_length; at++)
-                out[at] = static_cast<char>(name_map[static_cast<unsigned char>(symbol->name[at])]);
+            for (const char *at = symbol->name; *at; at++)
+                *out++ = static_cast<char>(name_map[static_cast<unsigned char>(*at)]);
         } else {
-            memcpy(out, symbol->name, name_length);
+            out = stpcpy(out, symbol->name);
         }
-        out[name_length] = '=';
-        out += name_length + 1;
-        const char *value = symbol->value ? symbol->value : "";
-        const size_t value_length = strlen(value) + 1;
-        memcpy(out, value, value_length);
-        out += value_length;
+        *out++ = '=';
+        out = stpcpy(out, symbol->value ? symbol->value : "") + 1;
     }
     *out = '\0';
     return block;

@@ -2,14 +2,16 @@
 """Instructions per request of dorvel serving a 1 KB file over keep-alive
 (or, with --ztl, the ZTL benchmark's page; with --hello, the sample site's
 hello.ztl?name=Ada; with --ssi, the SSI benchmark's page that is compared
-with lighttpd's), counted by valgrind's callgrind.
+with lighttpd's; with --dktx, the DKTX benchmark's 1 KB page from its C++
+peer), counted by valgrind's callgrind.
 
-Usage: callgrind.py [--ztl | --hello | --ssi] <path to dorvel> [requests, default 4000] [report file]
+Usage: callgrind.py [--ztl | --hello | --ssi | --dktx] <path to dorvel> [requests, default 4000] [report file]
 
 dorvel runs under callgrind on the static-file benchmark's site and
 settings (access log on, the same keep-alive cap), or with --ztl or
 --hello on ztlpage.py's pages and settings, or with --ssi on ssi.py's
-pages and settings. After a warm-up the
+pages and settings, or with --dktx on dktx.py's settings and peer (only
+dorvel runs under callgrind). After a warm-up the
 counters are zeroed, ab makes the counted keep-alive requests, and the
 counters are dumped: the instructions of that stretch over the number of
 requests is the figure printed, with the functions that cost most per
@@ -32,6 +34,7 @@ import time
 from benchkit import ensure_packages
 from static import (CASES, KEEPALIVE_MAX, fill, free_port, new_site,
                     stop, wait_console)
+import dktx
 import ssi
 import ztlpage
 
@@ -55,7 +58,7 @@ def keep_alive_requests(port, name, count):
 
 def main():
     args = sys.argv[1:]
-    modes = [arg for arg in args if arg in ("--ztl", "--hello", "--ssi")]
+    modes = [arg for arg in args if arg in ("--ztl", "--hello", "--ssi", "--dktx")]
     args = [arg for arg in args if arg not in modes]
     if not args:
         raise SystemExit(__doc__)
@@ -83,6 +86,10 @@ def main():
                 f.write(data)
         with open(os.path.join(site, "dorvel.cfg"), "w") as f:
             f.write(ssi.CONFIG)
+    elif modes == ["--dktx"]:
+        label, name = "DKTX page", dktx.PAGE_URL[1:]
+        with open(os.path.join(site, "dorvel.cfg"), "w") as f:
+            f.write(dktx.CONFIG)
     elif modes:
         raise SystemExit(__doc__)
     else:
@@ -94,7 +101,7 @@ def main():
     port = free_port()
     output = os.path.join(top, "callgrind.out")
     console = os.path.join(top, "dorvel.out")
-    server = None
+    server = peer = None
     try:
         with open(console, "wb") as out:
             server = subprocess.Popen(
@@ -109,6 +116,9 @@ def main():
             except SystemExit:
                 if time.monotonic() > deadline or server.poll() is not None:
                     raise
+        if modes == ["--dktx"]:
+            peer = dktx.start_peer(dktx.build_peer(top), port + 1, dktx.CASES[0][1])
+            dktx.wait_bound(port, deadline)
         keep_alive_requests(port, name, WARM_UP)
         control(server.pid, "-z")
         keep_alive_requests(port, name, requests)
@@ -149,6 +159,9 @@ def main():
                 f.write(annotated)
             shutil.copyfile(dumps[-1], report_path + ".callgrind")
     finally:
+        if peer:
+            peer.kill()
+            peer.wait()
         if server:
             stop(server)
         shutil.rmtree(top, ignore_errors=True)

@@ -10,7 +10,8 @@ server) and a static 1 MB file. The machine may be shared, so the two take
 turns (the DKTX page first in one round, the static file first in the
 next), each round's DKTX rate is printed as a ratio of the static file's
 beside the load average, and a last line per case gives the median of the
-rounds' ratios. For the DKTX runs the CPU time per request of dorvel and of
+rounds' ratios; for the 1 KB case dorvel's system calls per request of each
+path follow, counted by strace -c. For the DKTX runs the CPU time per request of dorvel and of
 the peer comes from /proc/<pid>/stat, with the share of the run's wall-clock
 time the peer was busy: near 1.0 the peer, a single thread, would be the
 limit. Nothing here asserts a speed: the figures are for reading.
@@ -24,10 +25,10 @@ import time
 
 from benchkit import command_line
 from static import (check_file, cpu_ticks, fetch, free_port, load_average, new_site,
-                    start_dorvel, stop, wrk_counted)
+                    start_dorvel, stop, system_calls, wrk_counted)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PACKAGES = {"wrk": "wrk"}
+PACKAGES = {"wrk": "wrk", "ab": "apache2-utils", "strace": "strace"}
 PEER_CONNECTIONS = 4
 CONFIG = """[server]
 ipaddress = 127.0.0.1
@@ -39,12 +40,22 @@ enabled = 1
 [accesslog]
 enabled = 0
 """
+PAGE_URL = "/b/x"
 HEAD = len(b"Content-type: text/plain\r\n\r\n")
-# (label, page bytes, static file, wrk threads, wrk connections, rounds, target ratio)
+# (label, page bytes, static file, wrk threads, wrk connections, rounds, target ratio,
+#  system calls counted)
 CASES = [
-    ("1 KB, keep-alive", 1024, "small.txt", 2, 16, 4, 0.4),
-    ("1 MB, spooled", 1 << 20, "large.bin", 2, 4, 2, 0.25),
+    ("1 KB, keep-alive", 1024, "small.txt", 2, 16, 4, 0.4, True),
+    ("1 MB, spooled", 1 << 20, "large.bin", 2, 4, 2, 0.25, False),
 ]
+
+
+def build_peer(top):
+    """The benchmark peer, compiled into the folder top."""
+    tool = os.path.join(top, "dktx_peer")
+    subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra",
+                    os.path.join(HERE, "dktx_peer.cpp"), "-o", tool], check=True)
+    return tool
 
 
 def start_peer(tool, port, size):
@@ -54,6 +65,18 @@ def start_peer(tool, port, size):
         peer.kill()
         raise SystemExit("the benchmark peer did not register")
     return peer
+
+
+def wait_bound(port, deadline):
+    """Waits until the page is served (the peer's registration has reached
+    the HTTP agent), at most until the monotonic deadline."""
+    while True:
+        status, _ = fetch(port, PAGE_URL)
+        if b" 200 " in status:
+            return
+        if time.monotonic() > deadline:
+            raise SystemExit(PAGE_URL + " was not served: %r" % status[:200])
+        time.sleep(0.1)
 
 
 def timed(pids, port, name, threads, connections, seconds):
@@ -70,32 +93,39 @@ def timed(pids, port, name, threads, connections, seconds):
 
 
 def measure(dorvel_pid, port, tool, case, seconds):
-    label, size, name, threads, connections, rounds, target = case
+    label, size, name, threads, connections, rounds, target, counted = case
     check_file(port, name, size - HEAD)
     peer = start_peer(tool, port + 1, size)
     try:
-        time.sleep(0.2)  # the registrations reach the HTTP agent
-        status, body = fetch(port, "/b/x")
+        wait_bound(port, time.monotonic() + 10)
+        status, body = fetch(port, PAGE_URL)
         if b" 200 " not in status or len(body) != size - HEAD:
-            raise SystemExit("/b/x was not served: %r" % status[:200])
+            raise SystemExit(PAGE_URL + " was not served: %r" % status[:200])
         pids = {"dorvel": dorvel_pid, "peer": peer.pid}
         ratios = []
         for number in range(rounds):
-            order = ["b/x", name] if number % 2 == 0 else [name, "b/x"]
+            order = [PAGE_URL[1:], name] if number % 2 == 0 else [name, PAGE_URL[1:]]
             results = {path: timed(pids, port, path, threads, connections, seconds)
                        for path in order}
-            dktx, dktx_notes, cpu = results["b/x"]
+            dktx, dktx_notes, cpu = results[PAGE_URL[1:]]
             static, static_notes, static_cpu = results[name]
             ratios.append(dktx / static)
             notes = "; ".join(note for note in (dktx_notes, static_notes) if note)
             print("  %-17s round %d (%s first): DKTX %9.1f/s  static %9.1f/s  ratio %.2f;"
                   " CPU/request: dorvel %.1f µs (static %.1f µs), peer %.1f µs, peer busy %.2f"
                   " of the time; %s%s"
-                  % (label, number + 1, "DKTX" if order[0] == "b/x" else "static", dktx, static,
+                  % (label, number + 1, "DKTX" if order[0] == PAGE_URL[1:] else "static", dktx, static,
                      ratios[-1], cpu["dorvel"][0], static_cpu["dorvel"][0], cpu["peer"][0],
                      cpu["peer"][1], load_average(), " (%s)" % notes if notes else ""))
         print("  %-17s %d rounds: DKTX/static median %.2f (%.2f-%.2f), target at least %.2f"
               % (label, rounds, statistics.median(ratios), min(ratios), max(ratios), target))
+        if counted:
+            for path in (PAGE_URL[1:], name):
+                total, calls = system_calls(dorvel_pid, port, path, connections)
+                print("  %-17s dorvel's system calls per request of /%s: %.2f (%s)"
+                      % (label, path, total, ", ".join(
+                          "%s %.2f" % item for item in sorted(calls.items(), key=lambda i: -i[1])
+                          if item[1] >= 0.01)))
     finally:
         peer.kill()
         peer.wait()
@@ -107,9 +137,7 @@ def main():
     top, site, root = new_site("dorvel-bench-dktx-")
     server = None
     try:
-        tool = os.path.join(top, "dktx_peer")
-        subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra",
-                        os.path.join(HERE, "dktx_peer.cpp"), "-o", tool], check=True)
+        tool = build_peer(top)
         for case in CASES:
             with open(os.path.join(root, case[2]), "wb") as f:
                 f.write(bytes(65 + i % 26 for i in range(case[1] - HEAD)))

@@ -612,6 +612,41 @@ const EdgeCase edge_cases[] = {
          EXPECT_EQ(replies[1].name, SOCK_INPUT_OK);
          EXPECT_EQ(replies[1].tag, 2u);
      }},
+    {"InputItsOwnerReadIsReportedAgainOnlyWhenThereIsMore",
+     // The owner of an input wait reads for itself and tells what its read
+     // returned: drained, the next wait reports only new bytes; not drained,
+     // it reports what is left at once. The agent is kept busy, so that no
+     // wait that finds nothing registers the socket anew behind the test.
+     [](SockAgent &t) {
+         auto [mine, peer] = t.socket_pair();
+         const auto step = t.keep_busy();
+         char buffer[16];
+         lsend_input(&t.sockq, &t.clientq, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(mine), 1);
+         t.put(peer, "zz");
+         ASSERT_TRUE(t.run_while_busy(step, 1));
+         ssize_t got = ::read(mine, buffer, sizeof buffer);
+         ASSERT_EQ(got, 2);
+         krnsock_read_done(mine, got, sizeof buffer);
+
+         lsend_input(&t.sockq, &t.clientq, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(mine), 2);
+         auto reported = [] {
+             for (const Reply &reply : replies)
+                 if (reply.tag == 2) return true;
+             return false;
+         };
+         int passes = 0;
+         t.run_until([&] { return reported() || ++passes > 5; }, step);
+         EXPECT_FALSE(reported()) << "nothing new came";
+         t.put(peer, "yw");
+         ASSERT_TRUE(t.run_while_busy(step, 2)) << "the next bytes are reported";
+         got = ::read(mine, buffer, 1);
+         ASSERT_EQ(got, 1);
+         krnsock_read_done(mine, got, 1);
+
+         lsend_input(&t.sockq, &t.clientq, NULL, NULL, NULL, 0, 0, static_cast<qbyte>(mine), 3);
+         ASSERT_TRUE(t.run_while_busy(step, 3)) << "what is left is reported";
+         EXPECT_EQ(t.take(mine), "w");
+     }},
     {"WritesOnOneSocketGoWholeAndInOrder",
      [](SockAgent &t) {
          auto [mine, peer] = t.socket_pair();

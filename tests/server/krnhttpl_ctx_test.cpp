@@ -3,8 +3,12 @@
 // Basic credentials.
 #include "server/krnhttpl_ctx.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <initializer_list>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -583,3 +587,53 @@ TEST_F(ContextTest, HeaderEndsAtTheFirstEmptyLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A connection accepted from a client bound to the address: the server's end.
+int accepted_from(int listener, const char *client_address, std::vector<int> &opened) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    opened.push_back(client);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, client_address, &from.sin_addr);
+    if (bind(client, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(client, reinterpret_cast<sockaddr *>(&address), size) != 0)
+        return -1;
+    const int server = accept(listener, nullptr, nullptr);
+    opened.push_back(server);
+    return server;
+}
+
+} // namespace
+
+// The addresses are asked once for a connection and kept from one request
+// to the next, but never carried over to the next connection's socket.
+TEST_F(ContextTest, AddressesBelongToTheirConnection) {
+    std::vector<int> opened;
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    opened.push_back(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const int first = accepted_from(listener, "127.0.0.2", opened);
+    const int second = accepted_from(listener, "127.0.0.3", opened);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+
+    context.socket = first;
+    EXPECT_STREQ(http_peer_address(&context), "127.0.0.2");
+    EXPECT_STREQ(http_local_address(&context), "127.0.0.1");
+    http_next_context(&context);
+    context.socket = first;
+    EXPECT_STREQ(http_peer_address(&context), "127.0.0.2") << "kept for the next request";
+    http_next_context(&context);
+    context.socket = second;
+    EXPECT_STREQ(http_peer_address(&context), "127.0.0.3") << "asked again for a new socket";
+    for (int descriptor : opened) close(descriptor);
+}
