@@ -16,7 +16,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
+#include <iterator>
+#include <vector>
 
 #include "krn/krnmsg.h"
 #include "krn/krnoper.h"
@@ -143,23 +144,27 @@ int16_t kind_of(const char *path) {
 }
 
 // Every request symbol, the query's variables among them, as an attribute
-// of the data item and an "argument" item below it.
+// of the data item and an "argument" item below it. A script's root holds
+// only "script", which no symbol sets, and the table's names are distinct:
+// its attributes are added in one block without looking for them. An XML
+// page's element has attributes of its own, which a symbol replaces.
 bool put_arguments(SYMBOL_TABLE *symbols) {
     // A repeated variable, or one named as a request symbol, keeps the last value.
     const char *query = sym_get_value(symbols, "QUERY_STRING", NULL);
     cgi_parse_query_vars(symbols, std::string(query ? query : "").c_str(), "");
+    std::vector<XML_PAIR> attrs;
     for (const SYMBOL_ENTRY *symbol = symbols->symbols; symbol; symbol = symbol->next) {
         const char *value = symbol->value ? symbol->value : "";
+        const XML_PAIR argument[] = {{"name", symbol->name}, {"value", value}};
+        if (xml_new_with(data, "argument", NULL, argument, 2) == NULL) return false;
         // The client never chooses the script: "script" is an argument only.
-        if (strcmp(symbol->name, script_attribute) != 0 &&
-            xml_put_attr_ic(data, symbol->name, value, FALSE) < 0)
-            return false;
-        XML_NODE *argument = xml_new(data, "argument", NULL);
-        if (argument == NULL || xml_put_attr_ic(argument, "name", symbol->name, FALSE) < 0 ||
-            xml_put_attr_ic(argument, "value", value, FALSE) < 0)
+        if (strcmp(symbol->name, script_attribute) == 0) continue;
+        if (!resolve_script)
+            attrs.push_back({symbol->name, value});
+        else if (xml_put_attr_ic(data, symbol->name, value, FALSE) < 0)
             return false;
     }
-    return true;
+    return xml_add_attrs(data, attrs.data(), attrs.size()) == 0;
 }
 
 // An XML page's script: the URL of its top element's "script" attribute,
@@ -192,20 +197,19 @@ OUTCOME find_script(const SYMBOL_TABLE *symbols, CONFIG_TABLE *config) {
 bool put_switches(void) {
     // Midnight is time 0, which the picture writes as no time at all.
     const LONG_TIME now = time_now();
-    const std::pair<const char *, std::string> values[] = {
+    const std::string date = conv_date_pict(date_now(), "yyyy/mm/dd");
+    const std::string time = conv_time_pict(now ? now : 1, "hh:mm:ss");
+    const XML_PAIR values[] = {
         {"shuffle", "1"},
         {"ignorecase", "1"},
         {"template", "1"},
         {"me", module_name},
-        {"date", conv_date_pict(date_now(), "yyyy/mm/dd")},
-        {"time", conv_time_pict(now ? now : 1, "hh:mm:ss")},
+        {"date", date.c_str()},
+        {"time", time.c_str()},
         {"filename", call.request->file_name},
     };
-    switches = xml_create("switches", "");
-    if (switches == NULL) return false;
-    for (const auto &[name, value] : values)
-        if (xml_put_attr_ic(switches, name, value.c_str(), FALSE) < 0) return false;
-    return true;
+    switches = xml_new_with(NULL, "switches", "", values, std::size(values));
+    return switches != NULL;
 }
 
 } // namespace

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "utl/utldate.h"
 #include "utl/utlfile.h"
 #include "utl/utlmem.h"
 #include "utl/utlstr.h"
-#include "utl/utlsymb.h"
 #include "utl/utlxmll.h"
 
 static const char module_name[] = "utlxml";
@@ -17,103 +15,138 @@ static const char module_name[] = "utlxml";
 // -- Index of attribute names ----------------------------------------------------
 //
 // An item with many attributes (a page's data holds the whole CGI
-// environment) is looked up by name far more often than it changes, so its
-// first look-up indexes it. The index holds each name folded to lower case
-// once; the attributes of that name, exact and case-blind alike, are a
-// chain in ring order from its symbol. Attributes are only ever added at
-// the ring's end, which keeps every chain in order. The index only speeds
-// look-ups: without memory for it an item goes back to walking its ring.
+// environment) is looked up by name far more often than it changes. Each
+// attribute carries a hash of its name folded to lower case, so that a
+// look-up compares names only where the hashes agree, exact and case-blind
+// alike; the first look-up of a large item indexes it by that hash, one
+// block of buckets whose chains keep ring order. Attributes are only ever
+// added at the ring's end, which keeps every chain in order. The index only
+// speeds look-ups: without memory for it an item goes back to walking its
+// ring.
 
 namespace {
 
-// An index costs at least its table's 256 buckets: items with fewer
-// attributes walk them, so that a document of many small records takes no
-// more memory than before.
-constexpr unsigned INDEX_FROM = 32;
+// Smaller items walk their ring, so that a document of many small records
+// takes no more memory than before; the index has at least as many buckets
+// as the item has attributes.
+constexpr uint32_t INDEX_FROM = 32;
 
-struct Folded {
-    const std::string &text;
-    int hash;
-};
-
-// The name in lower case, in a buffer reused until the next call.
-Folded fold(const char *name) {
-    static std::string folded;
-    folded.assign(name);
-    const int hash = sym_fold_name(folded.data(), folded.size());
-    return {folded, hash};
+// FNV-1a over the name with the letters folded as lexcmp folds them.
+uint32_t fold_hash(const char *name) {
+    uint32_t hash = 2166136261u;
+    for (const char *scan = name; *scan; scan++) {
+        unsigned ch = static_cast<unsigned char>(*scan);
+        if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
+        hash = (hash ^ ch) * 16777619u;
+    }
+    return hash;
 }
 
-SYMBOL_ENTRY *indexed(XML_NODE *item, const char *name) {
-    const Folded key = fold(name);
-    return sym_lookup_n(item->attr_index, key.text.data(), key.text.size());
+bool named(const XML_ATTRIBUTE *attr, uint32_t hash, const char *name, Bool ignore_case) {
+    return attr->fold_hash == hash &&
+           (ignore_case ? lexcmp(attr->name, name) == 0 : strcmp(attr->name, name) == 0);
+}
+
+XML_ATTRIBUTE **bucket_of(XML_NODE *item, uint32_t hash) {
+    return &item->buckets[hash & item->bucket_mask];
 }
 
 void drop_index(XML_NODE *item) {
-    sym_delete_table(item->attr_index);
-    item->attr_index = NULL;
+    mem_free(item->buckets);
+    item->buckets = NULL;
+    item->bucket_mask = 0;
 }
 
-// Adds the attribute, the newest of the item, at the end of its name's
-// chain; false without memory.
-bool index_attr(SYMBOL_TABLE *index, XML_ATTRIBUTE *attr) {
-    attr->same_fold = NULL;
-    if (attr->name == NULL) return true; // found by no name
-    const Folded key = fold(attr->name);
-    // The name's symbol, made without data when it is new.
-    SYMBOL_ENTRY *symbol =
-        sym_assume_hashed(index, key.text.data(), key.text.size(), key.hash, NULL, 0);
-    if (symbol == NULL) return false;
-    if (symbol->data == NULL) {
-        symbol->data = attr;
-        return true;
-    }
-    auto *last = static_cast<XML_ATTRIBUTE *>(symbol->data);
-    while (last->same_fold) last = last->same_fold;
-    last->same_fold = attr;
-    return true;
-}
-
+// Indexes the item afresh, sized for its attributes; without memory it has
+// no index.
 void build_index(XML_NODE *item) {
-    item->attr_index = sym_create_table();
-    if (item->attr_index == NULL) return;
-    for (XML_ATTRIBUTE *attr = xml_first_attr(item); attr; attr = xml_next_attr(attr))
-        if (!index_attr(item->attr_index, attr)) {
-            drop_index(item);
-            return;
-        }
+    drop_index(item);
+    uint32_t size = INDEX_FROM;
+    while (size < item->attr_count) size *= 2;
+    item->buckets = static_cast<XML_ATTRIBUTE **>(mem_alloc(size * sizeof(XML_ATTRIBUTE *)));
+    if (item->buckets == NULL) return;
+    memset(item->buckets, 0, size * sizeof(XML_ATTRIBUTE *));
+    item->bucket_mask = size - 1;
+    // From the last back, each in front of its chain: chains in ring order.
+    for (XML_ATTRIBUTE *attr = xml_last_attr(item); attr; attr = xml_prev_attr(attr)) {
+        XML_ATTRIBUTE **head = bucket_of(item, attr->fold_hash);
+        attr->same_bucket = *head;
+        *head = attr;
+    }
+}
+
+// The item's newest attribute joins the end of its chain; an item grown
+// past its index is indexed afresh.
+void index_attr(XML_NODE *item, XML_ATTRIBUTE *attr) {
+    if (item->buckets == NULL) return;
+    if (item->attr_count > item->bucket_mask + 1) {
+        build_index(item);
+        return;
+    }
+    attr->same_bucket = NULL;
+    XML_ATTRIBUTE **link = bucket_of(item, attr->fold_hash);
+    while (*link) link = &(*link)->same_bucket;
+    *link = attr;
 }
 
 void unindex_attr(XML_NODE *item, XML_ATTRIBUTE *attr) {
-    if (item->attr_index == NULL || attr->name == NULL) return;
-    SYMBOL_ENTRY *symbol = indexed(item, attr->name);
-    sys_check(symbol != NULL);
-    auto *first = static_cast<XML_ATTRIBUTE *>(symbol->data);
-    if (first == attr) {
-        if (attr->same_fold)
-            symbol->data = attr->same_fold;
-        else
-            sym_delete_symbol(item->attr_index, symbol);
-        return;
-    }
-    XML_ATTRIBUTE *before = first;
-    while (before->same_fold != attr) before = before->same_fold;
-    before->same_fold = attr->same_fold;
+    if (item->buckets == NULL) return;
+    XML_ATTRIBUTE **link = bucket_of(item, attr->fold_hash);
+    while (*link != attr) link = &(*link)->same_bucket;
+    *link = attr->same_bucket;
 }
 
 // A record of `size` bytes with copies of the texts (NULL: none) behind it
-// in one block; NULL without memory.
+// and `extra` bytes more behind them, which start at *rest, in one block;
+// NULL without memory.
 void *packed(size_t size, const char *first, char **first_copy, const char *second,
-             char **second_copy) {
+             char **second_copy, size_t extra = 0, char **rest = NULL) {
     const size_t first_size = first ? strlen(first) + 1 : 0;
     const size_t second_size = second ? strlen(second) + 1 : 0;
-    auto *record = static_cast<char *>(mem_alloc(size + first_size + second_size));
+    auto *record = static_cast<char *>(mem_alloc(size + first_size + second_size + extra));
     if (record == NULL) return NULL;
     char *texts = record + size;
     *first_copy = first ? static_cast<char *>(memcpy(texts, first, first_size)) : NULL;
     *second_copy =
         second ? static_cast<char *>(memcpy(texts + first_size, second, second_size)) : NULL;
+    if (rest) *rest = texts + first_size + second_size;
     return record;
+}
+
+// Bytes of the attributes' records and texts, laid out by lay_out.
+size_t attr_bytes(const XML_PAIR *attrs, size_t count, size_t *texts) {
+    *texts = 0;
+    for (size_t i = 0; i < count; i++)
+        *texts += strlen(attrs[i].name) + strlen(attrs[i].value) + 2;
+    return count * sizeof(XML_ATTRIBUTE);
+}
+
+// The attribute at the end of the item's ring, its hash made (the index is
+// the caller's to keep).
+void append_attr(XML_NODE *item, XML_ATTRIBUTE *attr, bool shared) {
+    attr->fold_hash = fold_hash(attr->name);
+    attr->same_bucket = NULL;
+    attr->own_value = false;
+    attr->shared = shared;
+    attr->parent = item;
+    list_reset(&attr->links);
+    list_relink(item->attrs.prev, attr, &item->attrs);
+    item->attr_count++;
+}
+
+// The attributes made in the records, their texts copied from `texts` on,
+// and appended to the item.
+void lay_out(XML_NODE *item, XML_ATTRIBUTE *records, const XML_PAIR *attrs, size_t count,
+             char *texts) {
+    for (size_t i = 0; i < count; i++) {
+        XML_ATTRIBUTE *attr = &records[i];
+        attr->name = texts;
+        texts = stpcpy(texts, attrs[i].name) + 1;
+        attr->value = texts;
+        texts = stpcpy(texts, attrs[i].value) + 1;
+        append_attr(item, attr, true);
+    }
+    if (item->buckets) build_index(item);
 }
 
 // Forgets a record's text, freeing it when it has a block of its own.
@@ -148,10 +181,13 @@ int replace_text(char **text, bool *own, const char *fresh) {
 
 // -- Creation and change ---------------------------------------------------------
 
-XML_NODE *xml_create(const char *name, const char *value) {
-    char *name_copy, *value_copy;
-    auto *item =
-        static_cast<XML_NODE *>(packed(sizeof(XML_NODE), name, &name_copy, value, &value_copy));
+XML_NODE *xml_new_with(XML_NODE *parent, const char *name, const char *value,
+                       const XML_PAIR *attrs, size_t count) {
+    size_t text_size;
+    const size_t records = attr_bytes(attrs, count, &text_size);
+    char *name_copy, *value_copy, *texts;
+    auto *item = static_cast<XML_NODE *>(packed(sizeof(XML_NODE) + records, name, &name_copy,
+                                                value, &value_copy, text_size, &texts));
     if (item == NULL) return NULL;
     list_reset(&item->links);
     item->parent = NULL;
@@ -161,14 +197,20 @@ XML_NODE *xml_create(const char *name, const char *value) {
     list_reset(&item->attrs);
     list_reset(&item->children);
     item->attr_count = 0;
-    item->attr_index = NULL;
+    item->buckets = NULL;
+    item->bucket_mask = 0;
+    item->attr_blocks = NULL;
+    lay_out(item, reinterpret_cast<XML_ATTRIBUTE *>(item + 1), attrs, count, texts);
+    if (parent) xml_attach_child(parent, item);
     return item;
 }
 
+XML_NODE *xml_create(const char *name, const char *value) {
+    return xml_new_with(NULL, name, value, NULL, 0);
+}
+
 XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value) {
-    XML_NODE *item = xml_create(name, value);
-    if (item && parent) xml_attach_child(parent, item);
-    return item;
+    return xml_new_with(parent, name, value, NULL, 0);
 }
 
 int xml_modify_value(XML_NODE *item, const char *value) {
@@ -208,6 +250,10 @@ void xml_attach_sibling(XML_NODE *sibling, XML_NODE *item) {
 static void free_attrs(XML_NODE *item) {
     drop_index(item);
     while (!list_empty(&item->attrs)) xml_free_attr(static_cast<XML_ATTRIBUTE *>(item->attrs.next));
+    while (void *block = item->attr_blocks) {
+        item->attr_blocks = *static_cast<void **>(block);
+        mem_free(block);
+    }
 }
 
 // Depth first without recursion, so that no nesting depth of a loaded
@@ -304,22 +350,25 @@ const char *xml_attr_value(XML_ATTRIBUTE *attr) {
 
 // -- Attributes ------------------------------------------------------------------
 
-XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case) {
-    sys_check(item != NULL && name != NULL);
-    if (item->attr_index == NULL && item->attr_count >= INDEX_FROM) build_index(item);
-    if (item->attr_index) {
-        SYMBOL_ENTRY *symbol = indexed(item, name);
-        auto *attr = static_cast<XML_ATTRIBUTE *>(symbol ? symbol->data : NULL);
-        while (attr && !ignore_case && strcmp(attr->name, name) != 0) attr = attr->same_fold;
+// The first attribute in ring order of the name with the hash.
+static XML_ATTRIBUTE *find_attr(XML_NODE *item, const char *name, uint32_t hash,
+                                Bool ignore_case) {
+    if (item->buckets == NULL && item->attr_count >= INDEX_FROM) build_index(item);
+    if (item->buckets) {
+        XML_ATTRIBUTE *attr = *bucket_of(item, hash);
+        while (attr && !named(attr, hash, name, ignore_case)) attr = attr->same_bucket;
         return attr;
     }
     for (void *scan = item->attrs.next; scan != &item->attrs; scan = list_next(scan)) {
         auto *attr = static_cast<XML_ATTRIBUTE *>(scan);
-        if (attr->name == NULL) continue;
-        if (ignore_case ? lexcmp(attr->name, name) == 0 : strcmp(attr->name, name) == 0)
-            return attr;
+        if (named(attr, hash, name, ignore_case)) return attr;
     }
     return NULL;
+}
+
+XML_ATTRIBUTE *xml_attr_ic(XML_NODE *item, const char *name, Bool ignore_case) {
+    sys_check(item != NULL && name != NULL);
+    return find_attr(item, name, fold_hash(name), ignore_case);
 }
 
 const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt, Bool ignore_case) {
@@ -328,7 +377,8 @@ const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt,
 }
 
 int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ignore_case) {
-    XML_ATTRIBUTE *attr = xml_attr_ic(item, name, ignore_case);
+    sys_check(item != NULL && name != NULL);
+    XML_ATTRIBUTE *attr = find_attr(item, name, fold_hash(name), ignore_case);
     if (attr) {
         if (value == NULL) {
             xml_free_attr(attr);
@@ -347,13 +397,26 @@ int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ig
     if (attr == NULL) return -1;
     attr->name = name_copy;
     attr->value = value_copy;
-    attr->own_value = false;
-    attr->parent = item;
-    list_reset(&attr->links);
-    list_relink(item->attrs.prev, attr, &item->attrs);
-    item->attr_count++;
-    if (item->attr_index && !index_attr(item->attr_index, attr)) drop_index(item);
+    append_attr(item, attr, false);
+    index_attr(item, attr);
     return 1;
+}
+
+int xml_add_attrs(XML_NODE *item, const XML_PAIR *attrs, size_t count) {
+    sys_check(item != NULL);
+    if (count == 0) return 0;
+    // The block's first word chains it to the item's others.
+    constexpr size_t header = sizeof(void *);
+    static_assert(alignof(XML_ATTRIBUTE) <= header);
+    size_t text_size;
+    const size_t records = attr_bytes(attrs, count, &text_size);
+    auto *block = static_cast<char *>(mem_alloc(header + records + text_size));
+    if (block == NULL) return -1;
+    *reinterpret_cast<void **>(block) = item->attr_blocks;
+    item->attr_blocks = block;
+    lay_out(item, reinterpret_cast<XML_ATTRIBUTE *>(block + header), attrs, count,
+            block + header + records);
+    return 0;
 }
 
 void xml_free_attr(XML_ATTRIBUTE *attr) {
@@ -362,7 +425,7 @@ void xml_free_attr(XML_ATTRIBUTE *attr) {
     attr->parent->attr_count--;
     list_unlink(&attr->links);
     drop_text(&attr->value, &attr->own_value);
-    mem_free(attr);
+    if (!attr->shared) mem_free(attr);
 }
 
 // -- File watch ------------------------------------------------------------------

@@ -2,30 +2,36 @@
 // text item), a value, attributes in the order added and children in
 // document order. Every record is a tracked block owned by the tree, with
 // the name and value it was made with behind it in the same block (a page's
-// data is hundreds of attributes made for one request, and one block each
-// instead of three is most of their cost). A later name or value takes the
-// place of the old one when no longer, else has a block of its own. The
-// caller that made or loaded the root frees it with xml_free.
+// data is hundreds of attributes made for one request, and each block is
+// most of their cost). Attributes made together with their item, or added
+// together to it, share one block, which goes with the item. A later name
+// or value takes the place of the old one when no longer, else has a block
+// of its own. The caller that made or loaded the root frees it with
+// xml_free.
 //
 // The root of a loaded file carries "filename", "filedate" and "filetime"
 // (set by the loader in utlxmll), which xml_changed and xml_refresh read;
 // "pathsym", when a caller adds it, is the search path for a reload.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "utl/utllist.h"
 #include "utl/utlsyst.h"
 
 struct XML_NODE;
-struct SYMBOL_TABLE;
 
 struct XML_ATTRIBUTE {
     RING_LINKS links; // in the owning item's attribute ring
     XML_NODE *parent;
-    char *name;               // behind the record
-    char *value;              // never NULL
-    XML_ATTRIBUTE *same_fold; // with the item's index: the next attribute, in
-                              // order, whose name is alike but for case
-    bool own_value;           // value is a block of its own, not behind the name
+    char *name;                 // behind the record
+    char *value;                // never NULL
+    XML_ATTRIBUTE *same_bucket; // with the item's index: the next attribute
+                                // of its bucket, in ring order
+    uint32_t fold_hash;         // of the name folded to lower case
+    bool own_value;             // value is a block of its own, not behind the name
+    bool shared;                // in a block of several, which goes with the item
 };
 
 struct XML_NODE {
@@ -38,15 +44,27 @@ struct XML_NODE {
     RING_LINKS children;
     unsigned attr_count; // attributes in the ring
     // Made by the first look-up of an item with many attributes, kept up to
-    // date by every change after: names folded to lower case, each symbol's
-    // data the first attribute of its name. NULL: look-ups walk the ring.
-    SYMBOL_TABLE *attr_index;
+    // date by every change after: chains of attributes by their fold_hash,
+    // bucket_mask + 1 of them. NULL: look-ups walk the ring.
+    XML_ATTRIBUTE **buckets;
+    uint32_t bucket_mask;
+    void *attr_blocks; // blocks of shared attributes, chained by their first word
+};
+
+// A name and a value, for attributes made together.
+struct XML_PAIR {
+    const char *name;
+    const char *value;
 };
 
 // Creation and change. Every name and value stored is a copy; out of
 // memory, nothing is made or changed and the result is NULL or -1.
 XML_NODE *xml_create(const char *name, const char *value);
 XML_NODE *xml_new(XML_NODE *parent, const char *name, const char *value);
+// The same with the attributes, all in the item's one block. The names are
+// distinct and none is NULL (nor a value).
+XML_NODE *xml_new_with(XML_NODE *parent, const char *name, const char *value,
+                       const XML_PAIR *attrs, size_t count);
 // 0, or -1 out of memory.
 int xml_modify_value(XML_NODE *item, const char *value);
 int xml_rename(XML_NODE *item, const char *name);
@@ -82,6 +100,11 @@ const char *xml_get_attr_ic(XML_NODE *item, const char *name, const char *deflt,
 // memory, the item unchanged.
 int xml_put_attr_ic(XML_NODE *item, const char *name, const char *value, Bool ignore_case);
 void xml_free_attr(XML_ATTRIBUTE *attr);
+// Appends the attributes in one block without looking for them: the caller
+// knows that none of the names is the item's yet, nor twice among them
+// (exactly; alike but for case may be). 0, or -1 out of memory with the
+// item unchanged.
+int xml_add_attrs(XML_NODE *item, const XML_PAIR *attrs, size_t count);
 
 // File watch. TRUE when the root's file has a modification date or time
 // other than the one recorded at loading; FALSE without "filename" or file.

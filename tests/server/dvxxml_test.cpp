@@ -182,6 +182,10 @@ TEST_F(XmlPageAgent, Requests) {
         {"the last value wins, one argument item",
          {{"a.ztl", "$(x) $(count(argument, name = 'x'))\n"}}, "a.ztl", "x=1&x=2", {},
          WSX_OK, -1, "2 1\n"},
+        {"a script changes and removes what the request gave it",
+         {{"a.ztl", ".define x = 'a value longer than the first'\n.define y = \n"
+                    "$(x) [$(y?'none')] $(REQUEST_METHOD)\n"}},
+         "a.ztl", "x=1&y=2", {}, WSX_OK, -1, "a value longer than the first [none] GET\n"},
         {"request symbols and the switch me",
          {{"a.ztl", "$(REQUEST_METHOD) $(me)\n"}}, "a.ztl", "", {}, WSX_OK, -1, "GET dvxxml\n"},
         {"date, time and file name",

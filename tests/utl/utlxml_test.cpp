@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,67 @@ TEST_F(XmlTree, LookupsWithoutMemoryForTheIndex) {
     xml_put_attr_ic(item, "q", "c", FALSE);
     expect_found_as_walked(item, pool);
     xml_free(item);
+}
+
+// Attributes made with their item, or added together to one, share a block:
+// they read, change and go like any other, in order after those before
+// them, and the block goes with the item, whatever was removed first.
+TEST_F(XmlTree, AttributesMadeTogether) {
+    const XML_PAIR pairs[] = {{"name", "Ada"}, {"Name", "alike"}, {"value", ""}, {"x", "y"}};
+    XML_NODE *holder = xml_create("holder", nullptr);
+    XML_NODE *item = xml_new_with(holder, "argument", "text", pairs, std::size(pairs));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(dump(holder), "holder[argument(name=Ada Name=alike value= x=y)]");
+    EXPECT_EQ(xml_parent(item), holder);
+    EXPECT_STREQ(xml_item_value(item), "text");
+    EXPECT_STREQ(xml_get_attr_ic(item, "NAME", nullptr, TRUE), "Ada");
+    EXPECT_STREQ(xml_get_attr_ic(item, "Name", nullptr, FALSE), "alike");
+    // A longer value takes a block of its own, a shorter one the old place.
+    xml_put_attr_ic(item, "value", "a much longer value than before", FALSE);
+    xml_put_attr_ic(item, "x", "z", FALSE);
+    xml_put_attr_ic(item, "name", nullptr, FALSE);
+    xml_put_attr_ic(item, "added", "1", FALSE);
+    EXPECT_EQ(dump(item), "argument(Name=alike value=a much longer value than before x=z added=1)");
+
+    // Added to an item already indexed, behind what it holds, twice over.
+    std::vector<std::string> pool = {"Name", "name", "x", "X", "late", "LATE", "missing"};
+    XML_NODE *many = xml_create("many", nullptr);
+    for (int i = 0; i < 40; i++) {
+        pool.push_back("k" + std::to_string(i));
+        xml_put_attr_ic(many, pool.back().c_str(), "v", FALSE);
+    }
+    expect_found_as_walked(many, pool);
+    std::vector<XML_PAIR> added;
+    for (int i = 40; i < 80; i++) pool.push_back("k" + std::to_string(i));
+    for (size_t i = pool.size() - 40; i < pool.size(); i++) added.push_back({pool[i].c_str(), "w"});
+    ASSERT_EQ(xml_add_attrs(many, pairs, std::size(pairs)), 0);
+    ASSERT_EQ(xml_add_attrs(many, added.data(), added.size()), 0);
+    EXPECT_EQ(xml_add_attrs(many, nullptr, 0), 0);
+    EXPECT_STREQ(xml_attr_name(xml_last_attr(many)), "k79");
+    expect_found_as_walked(many, pool);
+    xml_put_attr_ic(many, "name", nullptr, TRUE);
+    xml_put_attr_ic(many, "late", "1", FALSE);
+    xml_put_attr_ic(many, "k45", nullptr, FALSE);
+    expect_found_as_walked(many, pool);
+    EXPECT_STREQ(xml_get_attr_ic(many, "NAME", nullptr, TRUE), "alike");
+    xml_free(many);
+    xml_free(holder);
+}
+
+// Out of memory, nothing is made or added.
+TEST_F(XmlTree, AttributesMadeTogetherWithoutMemory) {
+    const XML_PAIR pairs[] = {{"a", "1"}, {"b", "2"}};
+    XML_NODE *x = xml_create("x", nullptr);
+    const uint32_t used = mem_used();
+    {
+        testkit::FailAllocations fail(1);
+        EXPECT_EQ(xml_new_with(x, "y", nullptr, pairs, 2), nullptr);
+        fail.fail_from(1);
+        EXPECT_EQ(xml_add_attrs(x, pairs, 2), -1);
+    }
+    EXPECT_EQ(mem_used(), used);
+    EXPECT_EQ(dump(x), "x");
+    xml_free(x);
 }
 
 TEST_F(XmlTree, ChangeValueAndName) {
