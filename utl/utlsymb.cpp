@@ -140,9 +140,12 @@ SYMBOL_ENTRY *lookup_hashed(const SYMBOL_TABLE *table, int hash, Is_name is_name
     return NULL;
 }
 
-// A tracked copy of the text, NULL for none or without memory.
+// A tracked copy of the text, NULL for none or without memory. No block
+// holds 4 GB, so a longer text has no copy: saying so before adding the
+// NUL's byte also shows the compiler that the length cannot wrap.
 char *copy_of(MEASURED text) {
-    char *copy = text.text ? static_cast<char *>(mem_alloc(text.length + 1)) : NULL;
+    if (!text.text || text.length >= UINT32_MAX) return NULL;
+    char *copy = static_cast<char *>(mem_alloc(text.length + 1));
     if (copy) {
         memcpy(copy, text.text, text.length);
         copy[text.length] = '\0';
