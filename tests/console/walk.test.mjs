@@ -14,7 +14,9 @@
 //
 // Environment: DORVEL (the program), WALK_MODULES (the directory whose
 // node_modules holds playwright-core), WALK_OUT (where screenshots go),
-// WALK_TRACE (when set, the crawler names each press and where it led).
+// WALK_TRACE (when set, the crawler names each press and where it led),
+// WALK_MODE ("on" or "off": only the walk with the pages' scripts on or off;
+// both when unset).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -89,7 +91,7 @@ const MODES = [
   { name: 'on', script: true, config: '', limit: '80', everywhere: true },
   { name: 'off', script: false, config: '[console]\njavascript = 0\n', limit: '81',
     everywhere: false },
-];
+].filter((mode) => !process.env.WALK_MODE || mode.name === process.env.WALK_MODE);
 
 // --- The server ---------------------------------------------------------------------------
 
