@@ -133,7 +133,7 @@ bool add_server_variables(HTTP_CONTEXT *context, const HTTP_SETTINGS &settings, 
     const char *method = context->method >= HTTP_GET && context->method <= HTTP_COPY
                              ? http_methods[context->method]
                              : "";
-    const std::string remote = socket_peeraddr(context->socket);
+    const std::string remote = http_peer_address(context);
 
     const std::pair<const char *, std::string> variables[] = {
         {"SERVER_SOFTWARE", server_name ? server_name : ""},
